@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,10 @@
 namespace orbusta {
 
 class TFiler;  // reader/writer of published properties; not needed by the runtime yet
+class TObject;
+
+// The plain event: who sent it. Called only when assigned.
+using TNotifyEvent = std::function<void(TObject* Sender)>;
 
 // Root of every class of the suite; knows its own class name, as debuggers and
 // thread names show it.

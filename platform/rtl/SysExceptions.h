@@ -25,6 +25,8 @@ class EReadError : public EStreamError { using EStreamError::EStreamError; };
 class EWriteError : public EStreamError { using EStreamError::EStreamError; };
 class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
+// Image data that is malformed, truncated or of an unsupported layout.
+class EInvalidGraphic : public Exception { using Exception::Exception; };
 // An index outside a list.
 class EListError : public Exception { using Exception::Exception; };
 
