@@ -8,11 +8,11 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
-  libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev
+  libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev
   # libraries the runtime loads when present
-  libjpeg62-turbo
+  libjpeg62-turbo libjpeg62-turbo-dev
   # outside readers the tests check our files with
-  imagemagick
+  imagemagick libjpeg-turbo-progs ffmpeg
 )
 
 missing=()
