@@ -1,7 +1,23 @@
-// orbusta-demo: shows the library at work on built-in defaults.
-#include <cstdio>
+// orbusta-demo: shows the library at work on built-in defaults. It writes its files into
+// the folder given as its first argument, or into ./orbusta-demo-output.
+#include <sys/stat.h>
 
-int main() {
-    std::printf("orbusta-demo: nothing to show yet\n");
-    return 0;
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "DemoSteps.h"
+
+int main(int argc, char** argv) {
+    std::string outputDir = argc > 1 ? argv[1] : "orbusta-demo-output";
+    ::mkdir(outputDir.c_str(), 0755);
+    bool ok = true;
+    try {
+        ok = demo::DrawAndSaveTestFrame(outputDir) && ok;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
+        return 1;
+    }
+    std::printf("orbusta-demo: %s; files are in %s/\n", ok ? "done" : "FAILED", outputDir.c_str());
+    return ok ? 0 : 1;
 }

@@ -1,0 +1,12 @@
+// The steps of orbusta-demo, one per area of the library. Each prints what it did and
+// returns false when something went wrong. They run on the main thread, in order.
+#pragma once
+
+#include <string>
+
+namespace demo {
+
+// Draws a test frame and writes it as 24-bit BMP, 32-bit BMP and PNG into OutputDir.
+bool DrawAndSaveTestFrame(const std::string& OutputDir);
+
+}  // namespace demo
