@@ -27,6 +27,8 @@ class EFOpenError : public EStreamError { using EStreamError::EStreamError; };
 class EFCreateError : public EStreamError { using EStreamError::EStreamError; };
 // Image data that is malformed, truncated or of an unsupported layout.
 class EInvalidGraphic : public Exception { using Exception::Exception; };
+// An operation that the object's current state or kind does not allow.
+class EInvalidOperation : public Exception { using Exception::Exception; };
 // An index outside a list.
 class EListError : public Exception { using Exception::Exception; };
 
