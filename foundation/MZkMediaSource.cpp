@@ -1,0 +1,302 @@
+#include "foundation/MZkMediaSource.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "audio/MZkAudioFuncs.h"
+#include "audio/MZkAudioViewer.h"
+#include "engines/MZkCamRecorder.h"
+#include "foundation/MZkFormatInfo.h"
+#include "foundation/MZkTypeUtils.h"
+#include "streaming/MZkSender.h"
+
+namespace orbusta {
+
+namespace {
+
+// Removing a consumer that is not registered is a programming error of the consumer; the
+// text names the check that failed, as the package's assertions do.
+[[noreturn]] void RegistryAssertion(int Line) {
+    throw EAssertionFailed("Assertion failure (MZkMediaSource, line " + std::to_string(Line) +
+                           ")");
+}
+
+bool Contains(const std::vector<TComponent*>& List, const TComponent* C) {
+    return std::find(List.begin(), List.end(), C) != List.end();
+}
+
+// Removes C; false when it was not in the list.
+bool Remove(std::vector<TComponent*>& List, const TComponent* C) {
+    auto it = std::find(List.begin(), List.end(), C);
+    if (it == List.end()) return false;
+    List.erase(it);
+    return true;
+}
+
+void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Line) {
+    if (!Remove(List, C)) RegistryAssertion(Line);
+}
+
+// TComponent::Notification is protected. A class derived from TComponent that does not
+// redeclare it may still name it, and the pointer it forms calls the component's own override.
+struct NotificationAccess : TComponent {
+    static constexpr auto Pointer() { return &NotificationAccess::Notification; }
+};
+
+// A size that the stream cannot back would make every consumer read past the block.
+void ClampToStream(int32_t& DataSize, TMemoryStream& Stream) {
+    const int64_t available = Stream.Size();
+    if (DataSize < 0) DataSize = 0;
+    if (DataSize > available) DataSize = static_cast<int32_t>(available);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TZkMediaSource
+
+TZkMediaSource::~TZkMediaSource() {
+    std::vector<TComponent*> recorders;
+    {
+        std::lock_guard lock(FRegistryLock);
+        recorders = FCamRecorders;
+    }
+    NotifyConsumersOfFree(recorders);
+    std::lock_guard lock(FRegistryLock);
+    FCamRecorders.clear();
+}
+
+void TZkMediaSource::RegisterCamRecorder(TZkCamRecorder* Recorder) {
+    if (Recorder == nullptr) return;
+    {
+        std::lock_guard lock(FRegistryLock);
+        FCamRecorders.push_back(Recorder);
+    }
+    FreeNotification(Recorder);
+}
+
+void TZkMediaSource::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+    std::lock_guard lock(FRegistryLock);
+    RemoveOrAssert(FCamRecorders, Recorder, 144);
+}
+
+std::vector<TComponent*> TZkMediaSource::CamRecorders() const {
+    std::lock_guard lock(FRegistryLock);
+    return FCamRecorders;
+}
+
+void TZkMediaSource::Notification(TComponent* AComponent, TOperation Operation) {
+    TComponent::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    std::lock_guard lock(FRegistryLock);
+    while (Remove(FCamRecorders, AComponent)) {
+    }
+}
+
+void TZkMediaSource::NotifyConsumersOfFree(const std::vector<TComponent*>& Consumers) {
+    Destroying_();
+    std::vector<TComponent*> told;
+    for (TComponent* c : Consumers) {
+        if (Contains(told, c)) continue;
+        told.push_back(c);
+        // Unlink first, so that the notification of the component destructor does not repeat it.
+        RemoveFreeNotification(c);
+        (c->*NotificationAccess::Pointer())(this, opRemove);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkVideoSource
+
+TZkVideoSource::~TZkVideoSource() {
+    std::vector<TComponent*> consumers = FCamViews;
+    consumers.insert(consumers.end(), FCamSenders.begin(), FCamSenders.end());
+    {
+        std::lock_guard lock(FRegistryLock);
+        consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
+    }
+    NotifyConsumersOfFree(consumers);
+    FCamViews.clear();
+    FCamSenders.clear();
+    std::lock_guard lock(FRegistryLock);
+    FCamRecorders.clear();
+}
+
+void TZkVideoSource::SetFramePerSec(double Value) {
+    FFramePerSec = Value > 0.0001 ? Value : 0.0001;
+}
+
+int32_t TZkVideoSource::GetFramePerSecInt() const {
+    // nearbyint rounds halves to the even neighbour in the default rounding mode.
+    const double rounded = std::nearbyint(FFramePerSec);
+    return rounded < 1 ? 1 : static_cast<int32_t>(rounded);
+}
+
+bool TZkVideoSource::StoredFramePerSec() const {
+    return std::fabs(FFramePerSec - 25) > 0.00001;
+}
+
+void TZkVideoSource::RegisterCamView(TComponent* View) {
+    if (View == nullptr) return;
+    FCamViews.push_back(View);
+    FreeNotification(View);
+}
+
+void TZkVideoSource::UnRegisterCamView(TComponent* View) {
+    RemoveOrAssert(FCamViews, View, 188);
+}
+
+void TZkVideoSource::RegisterCamSender(TZkCamSender* Sender) {
+    if (Sender == nullptr) return;
+    FCamSenders.push_back(Sender);
+    FreeNotification(Sender);
+}
+
+void TZkVideoSource::UnRegisterCamSender(TZkCamSender* Sender) {
+    RemoveOrAssert(FCamSenders, Sender, 204);
+}
+
+TZkVideoResolution TZkVideoSource::GetOptimalVideoResolution(int32_t Width, int32_t Height) {
+    return GetVideoResolutionFromSize(Width, Height);
+}
+
+void TZkVideoSource::Notification(TComponent* AComponent, TOperation Operation) {
+    TZkMediaSource::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    while (Remove(FCamViews, AComponent)) {
+    }
+    while (Remove(FCamSenders, AComponent)) {
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkAudioSource
+
+TZkAudioSource::~TZkAudioSource() {
+    std::vector<TComponent*> consumers;
+    {
+        std::lock_guard lock(FRegistryLock);
+        consumers = FCamSenders;
+        consumers.insert(consumers.end(), FAudioViewers.begin(), FAudioViewers.end());
+        consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
+    }
+    NotifyConsumersOfFree(consumers);
+    std::lock_guard lock(FRegistryLock);
+    FCamSenders.clear();
+    FAudioViewers.clear();
+    FCamRecorders.clear();
+}
+
+void TZkAudioSource::RegisterCamSender(TZkCamSender* Sender) {
+    if (Sender == nullptr) return;
+    {
+        std::lock_guard lock(FRegistryLock);
+        FCamSenders.push_back(Sender);
+    }
+    FreeNotification(Sender);
+}
+
+void TZkAudioSource::UnRegisterCamSender(TZkCamSender* Sender) {
+    std::lock_guard lock(FRegistryLock);
+    RemoveOrAssert(FCamSenders, Sender, 305);
+}
+
+void TZkAudioSource::RegisterAudioViewer(TZkAudioViewer* Viewer) {
+    if (Viewer == nullptr) return;
+    {
+        std::lock_guard lock(FRegistryLock);
+        FAudioViewers.push_back(Viewer);
+    }
+    FreeNotification(Viewer);
+}
+
+void TZkAudioSource::UnRegisterAudioViewer(TZkAudioViewer* Viewer) {
+    std::lock_guard lock(FRegistryLock);
+    RemoveOrAssert(FAudioViewers, Viewer, 321);
+}
+
+std::vector<TComponent*> TZkAudioSource::CamSenders() const {
+    std::lock_guard lock(FRegistryLock);
+    return FCamSenders;
+}
+
+std::vector<TComponent*> TZkAudioSource::AudioViewers() const {
+    std::lock_guard lock(FRegistryLock);
+    return FAudioViewers;
+}
+
+uint32_t TZkAudioSource::GetVolume() {
+    uint32_t volume = 0;
+    return GetMicrophoneVolume(volume) ? volume : 0;
+}
+
+void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
+                                 int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
+                                 int32_t& Channels) {
+    if (Stream == nullptr) return;
+    // The whole pass holds the registry lock: an unregister call waits for it to end.
+    std::lock_guard lock(FRegistryLock);
+
+    int64_t startTime = ZkMGetTickCountSinceStart();
+    const std::vector<TComponent*> senders = FCamSenders;
+    std::vector<int64_t> senderTimes;
+    senderTimes.reserve(senders.size());
+    for (TComponent* s : senders)
+        senderTimes.push_back(static_cast<TZkCamSender*>(s)->GetTickCountSinceStart());
+
+    ClampToStream(DataSize, *Stream);
+    uint32_t duration =
+        static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
+
+    if (OnGetAudio) {
+        Stream->SetPosition(0);
+        OnGetAudio(this, Stream, DataSize, 0, startTime, duration, SamplesPerSec, BitsPerSample,
+                   Channels);
+        ClampToStream(DataSize, *Stream);
+    }
+
+    // Members are checked again before each call: a consumer may unregister itself or another
+    // one from inside its intake (the lock is re-entrant).
+    for (size_t i = 0; i < senders.size(); ++i) {
+        if (!Contains(FCamSenders, senders[i])) continue;
+        Stream->SetPosition(0);
+        static_cast<TZkCamSender*>(senders[i])
+            ->SenderGetAudio(this, Stream, DataSize, GUID, 0, senderTimes[i], duration,
+                             SamplesPerSec, BitsPerSample, Channels);
+    }
+    const std::vector<TComponent*> recorders = FCamRecorders;
+    for (TComponent* r : recorders) {
+        if (!Contains(FCamRecorders, r)) continue;
+        Stream->SetPosition(0);
+        static_cast<TZkCamRecorder*>(r)->RecorderGetAudio(this, Stream, DataSize, GUID, 0,
+                                                          startTime, duration, SamplesPerSec,
+                                                          BitsPerSample, Channels);
+    }
+}
+
+void TZkAudioSource::SetLevel(int32_t Level) {
+    std::lock_guard lock(FRegistryLock);
+    const std::vector<TComponent*> viewers = FAudioViewers;
+    for (TComponent* c : viewers) {
+        if (!Contains(FAudioViewers, c)) continue;
+        auto* viewer = static_cast<TZkAudioViewer*>(c);
+        if (!viewer->FullScreen()) viewer->GetViewerAudio(this, static_cast<uint16_t>(Level));
+    }
+}
+
+void TZkAudioSource::SetLevelNoSound() {
+    if (!Destroying()) SetLevel(128);
+}
+
+void TZkAudioSource::Notification(TComponent* AComponent, TOperation Operation) {
+    TZkMediaSource::Notification(AComponent, Operation);
+    if (Operation != opRemove) return;
+    std::lock_guard lock(FRegistryLock);
+    while (Remove(FCamSenders, AComponent)) {
+    }
+    while (Remove(FAudioViewers, AComponent)) {
+    }
+}
+
+}  // namespace orbusta

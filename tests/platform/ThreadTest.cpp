@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/vcl/SyncObjs.h"
+#include "platform/vcl/Thread.h"
+#include "support/MainLoop.h"
+
+using namespace orbusta;
+using orbusta::test::PumpUntil;
+using orbusta::test::Watchdog;
+
+namespace {
+
+// A thread whose body is a lambda; the test decides what Execute does.
+class LambdaThread : public TThread {
+public:
+    explicit LambdaThread(std::function<void(LambdaThread&)> Body, bool CreateSuspended = true)
+        : TThread(CreateSuspended), FBody(std::move(Body)) {}
+    ~LambdaThread() override {
+        // The body lives in this class: the thread must be gone before it (unless the thread
+        // is freeing itself).
+        if (Started() && std::this_thread::get_id() != ThreadID()) {
+            Terminate();
+            WaitFor();
+        }
+    }
+    using TThread::Terminated;
+
+protected:
+    void Execute() override { FBody(*this); }
+
+private:
+    std::function<void(LambdaThread&)> FBody;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TEvent and TCriticalSection
+
+TEST(Event, ResetModesAndTimeouts) {
+    struct Case {
+        bool manual;
+        bool initial;
+        TWaitResult first;
+        TWaitResult second;  // a second wait without a new SetEvent
+    };
+    const Case cases[] = {
+        {true, true, wrSignaled, wrSignaled},    // manual reset stays signalled
+        {false, true, wrSignaled, wrTimeout},    // automatic reset lets one waiter through
+        {true, false, wrTimeout, wrTimeout},
+        {false, false, wrTimeout, wrTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "manual=" << c.manual << " initial=" << c.initial);
+        TEvent event(c.manual, c.initial);
+        EXPECT_EQ(event.WaitFor(0), c.first);
+        EXPECT_EQ(event.WaitFor(1), c.second);
+        event.SetEvent();
+        event.ResetEvent();
+        EXPECT_EQ(event.WaitFor(0), wrTimeout);
+    }
+}
+
+TEST(Event, SetOnAnotherThreadWakesAnInfiniteWait) {
+    TEvent event(false, false);
+    std::thread setter([&] { event.SetEvent(); });
+    Watchdog guard("infinite event wait");
+    EXPECT_EQ(event.WaitFor(INFINITE), wrSignaled);
+    setter.join();
+}
+
+TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
+    TCriticalSection section;
+    section.Enter();
+    ASSERT_TRUE(section.TryEnter());  // the holder may enter again
+    auto other = [&] {
+        return std::async(std::launch::async, [&] {
+            bool entered = section.TryEnter();
+            if (entered) section.Leave();
+            return entered;
+        }).get();
+    };
+    EXPECT_FALSE(other());
+    section.Leave();
+    EXPECT_FALSE(other());  // still held once
+    section.Leave();
+    EXPECT_TRUE(other());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TThread
+
+TEST(Thread, NeverStartedThreadHasNoOsThread) {
+    std::atomic<bool> ran{false};
+    {
+        LambdaThread thread([&](LambdaThread&) { ran = true; });
+        EXPECT_TRUE(thread.Suspended());
+        EXPECT_EQ(thread.ThreadID(), std::thread::id());
+        thread.WaitFor();  // nothing to wait for
+        EXPECT_FALSE(thread.WaitForEnd(0));
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(Thread, CreatedNotSuspendedStartsAfterConstruction) {
+    std::promise<std::thread::id> seen;
+    LambdaThread thread([&](LambdaThread&) { seen.set_value(std::this_thread::get_id()); }, false);
+    thread.AfterConstruction();
+    auto id = seen.get_future();
+    ASSERT_EQ(id.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(id.get(), thread.ThreadID());
+    EXPECT_NE(thread.ThreadID(), MainThreadID());
+    EXPECT_THROW(thread.Start(), Exception);
+}
+
+TEST(Thread, SynchronizeRunsOnMainThreadAndBlocksTheWorker) {
+    std::atomic<int> step{0};
+    std::thread::id ranOn;
+    LambdaThread thread([&](LambdaThread& self) {
+        self.Synchronize([&] {
+            ranOn = std::this_thread::get_id();
+            step = 1;
+        });
+        // Only reached once the main thread ran the call.
+        int expected = 1;
+        step.compare_exchange_strong(expected, 2);
+    });
+    thread.Start();
+    ASSERT_TRUE(PumpUntil([&] { return thread.Finished(); }));
+    EXPECT_EQ(step.load(), 2);
+    EXPECT_EQ(ranOn, MainThreadID());
+    EXPECT_TRUE(IsMainThread());
+}
+
+TEST(Thread, QueueDoesNotWaitAndRunsInPostingOrder) {
+    std::vector<int> order;  // touched on the main thread only
+    LambdaThread thread([&](LambdaThread& self) {
+        for (int i = 0; i < 20; ++i) self.Queue([&order, i] { order.push_back(i); });
+    });
+    thread.Start();
+    // The worker ends without anyone pumping: Queue did not wait.
+    ASSERT_TRUE(thread.WaitForEnd(5000));
+    EXPECT_TRUE(order.empty());
+    ASSERT_TRUE(PumpUntil([&] { return order.size() == 20; }));
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
+}
+
+TEST(Thread, ExecuteRaisingKeepsTheTextAndStillEndsCleanly) {
+    std::atomic<bool> terminateOnMain{false};
+    LambdaThread thread([](LambdaThread&) { throw std::runtime_error("device vanished"); });
+    thread.OnTerminate = [&](TObject* Sender) {
+        EXPECT_EQ(Sender, &thread);
+        EXPECT_EQ(thread.FatalException(), "device vanished");  // known before the handler runs
+        terminateOnMain = IsMainThread();
+    };
+    thread.Start();
+    ASSERT_TRUE(PumpUntil([&] { return thread.Finished(); }));
+    EXPECT_TRUE(terminateOnMain);
+    EXPECT_EQ(thread.FatalException(), "device vanished");
+}
+
+TEST(Thread, SynchronizeRaisesTheCallsExceptionInTheWorker) {
+    std::string caught;
+    LambdaThread thread([&](LambdaThread& self) {
+        try {
+            self.Synchronize([] { throw EConvertError("bad value"); });
+        } catch (const EConvertError& e) {
+            caught = e.what();
+        }
+    });
+    thread.Start();
+    ASSERT_TRUE(PumpUntil([&] { return thread.Finished(); }));
+    EXPECT_EQ(caught, "bad value");
+    EXPECT_EQ(thread.FatalException(), "");
+}
+
+TEST(Thread, CheckSynchronizeMayBeReenteredFromASynchronisedCall) {
+    // The first call waits, pumping, for the second call, posted by another worker after the
+    // first began: only a nested round can run it.
+    std::atomic<bool> firstRunning{false}, secondRan{false}, firstSawSecond{false};
+    LambdaThread first([&](LambdaThread& self) {
+        self.Synchronize([&] {
+            firstRunning = true;
+            for (int i = 0; i < 1000 && !secondRan; ++i) CheckSynchronize(5);
+            firstSawSecond = secondRan.load();
+        });
+    });
+    LambdaThread second([&](LambdaThread& self) {
+        while (!firstRunning && !self.Terminated()) std::this_thread::yield();
+        self.Synchronize([&] { secondRan = true; });
+    });
+    first.Start();
+    second.Start();
+    ASSERT_TRUE(PumpUntil([&] { return first.Finished() && second.Finished(); }, 10000));
+    EXPECT_TRUE(firstSawSecond);
+}
+
+TEST(Thread, FreeOnTerminateThreadFreesItselfAfterOnTerminate) {
+    bool terminated = false;
+    auto* thread = new LambdaThread([](LambdaThread&) {});
+    thread->SetFreeOnTerminate(true);
+    thread->OnTerminate = [&](TObject*) { terminated = true; };
+    thread->Start();
+    // LeakSanitizer reports the object if it was not freed.
+    ASSERT_TRUE(PumpUntil([&] { return terminated; }));
+}
+
+TEST(Thread, DestroyingAWorkerBlockedInSynchronizeDoesNotDeadlock) {
+    std::promise<void> aboutToSync;
+    std::atomic<bool> syncRan{false};
+    auto thread = std::make_unique<LambdaThread>([&](LambdaThread& self) {
+        aboutToSync.set_value();
+        self.Synchronize([&] { syncRan = true; });
+        while (!self.Terminated()) std::this_thread::yield();
+    });
+    thread->Start();
+    ASSERT_EQ(aboutToSync.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    Watchdog guard("destructor of a thread in Synchronize");
+    thread.reset();  // terminates and waits, running the pending call meanwhile
+    EXPECT_TRUE(syncRan);
+}
+
+TEST(Thread, WaitForOnTheThreadItselfRaises) {
+    std::promise<std::string> result;
+    LambdaThread thread([&](LambdaThread& self) {
+        try {
+            self.WaitFor();
+            result.set_value("");
+        } catch (const Exception& e) {
+            result.set_value(e.what());
+        }
+    });
+    thread.Start();
+    auto text = result.get_future();
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_NE(text.get(), "");
+}
+
+TEST(Thread, NameForDebuggingIsCutTo15Bytes) {
+    struct Case {
+        std::string given, expected;
+    };
+    const Case cases[] = {{"TZkDataThread", "TZkDataThread"}, {"TMessagingSystem", "TMessagingSyste"}};
+    for (const Case& c : cases) {
+        std::string seen = std::async(std::launch::async, [&] {
+            TThread::NameThreadForDebugging(c.given);
+            char name[32] = {};
+            pthread_getname_np(pthread_self(), name, sizeof name);
+            return std::string(name);
+        }).get();
+        EXPECT_EQ(seen, c.expected);
+    }
+}
+
+TEST(Thread, CheckSynchronizeOffTheMainThreadRunsNothing) {
+    bool ran = false;
+    LambdaThread poster([&](LambdaThread& self) { self.Queue([&] { ran = true; }); });
+    poster.Start();
+    ASSERT_TRUE(poster.WaitForEnd(5000));
+    EXPECT_FALSE(std::async(std::launch::async, [] { return CheckSynchronize(0); }).get());
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(CheckSynchronize(0));
+    EXPECT_TRUE(ran);
+}
