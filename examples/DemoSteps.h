@@ -9,4 +9,7 @@ namespace demo {
 // Draws a test frame and writes it as 24-bit BMP, 32-bit BMP and PNG into OutputDir.
 bool DrawAndSaveTestFrame(const std::string& OutputDir);
 
+// Starts worker threads that post messages and shows them delivered on the main thread.
+bool DeliverMessagesFromWorkers();
+
 }  // namespace demo

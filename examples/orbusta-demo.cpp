@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
     bool ok = true;
     try {
         ok = demo::DrawAndSaveTestFrame(outputDir) && ok;
+        ok = demo::DeliverMessagesFromWorkers() && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;
