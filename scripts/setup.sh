@@ -13,6 +13,9 @@ packages=(
   libjpeg62-turbo libjpeg62-turbo-dev
   # outside readers the tests check our files with
   imagemagick libjpeg-turbo-progs ffmpeg
+  # real servers the network tests talk to on 127.0.0.1
+  nginx-light tinyproxy curl python3-gi gir1.2-gst-rtsp-server-1.0
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()
