@@ -1,0 +1,286 @@
+// The camera component: the video source an application drops on a form, with its properties,
+// events, life cycle, frame delivery to consumers and snapshots. The camera owns its frame
+// pipeline (TZkGetData and the stages behind it), its option objects and its timers; consumers
+// are referenced, never owned. Properties and control calls run on the main thread; frames
+// arrive on worker threads and are delivered there (or on the pipeline's draw thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "camera/MZkCameraOptions.h"
+#include "camera/MZkThreads.h"
+#include "foundation/MZkImg.h"
+#include "foundation/MZkLocalize.h"
+#include "foundation/MZkMediaSource.h"
+#include "foundation/MZkThreadBase.h"
+#include "foundation/MZkType.h"
+#include "foundation/MZkTypeNet.h"
+#include "foundation/MZkTypeOptions.h"
+#include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/StringList.h"
+#include "platform/vcl/Graphics.h"
+
+namespace orbusta {
+
+class TTimer;
+struct TMessage;
+class TZkMBitmap;
+
+// The GStreamer memory source asks the application for bytes; 0 when unassigned.
+using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;
+
+class TZkCamera : public TZkVideoSource, public IZkStreamOwner {
+public:
+    // The debug-notice message the camera posts to itself (byte count, text payload).
+    static constexpr uint32_t kMsgDebugNotice = 1034;
+    // Initial capacity of the pipeline's intake batch, in bytes.
+    static constexpr int64_t kPipelineDataSize = 8912;
+    static constexpr int32_t kMinDesktopZoomPercent = 1;
+    static constexpr int32_t kMaxDesktopZoomPercent = 10000;
+
+    explicit TZkCamera(TComponent* AOwner = nullptr);
+    ~TZkCamera() override;
+
+    // ---- component life cycle
+    // After loading, outside design: InitDevice(DeviceType, VideoFormat).
+    void Loaded() override;
+
+    // ---- registries: changed under the pipeline's display lock, so a change waits for a
+    // running delivery and a consumer is never called after its unregister call returned.
+    void RegisterCamRecorder(TZkCamRecorder* Recorder) override;
+    void UnRegisterCamRecorder(TZkCamRecorder* Recorder) override;
+    void SetFramePerSec(double Value) override;
+    TComponent* GetCameraControl() override { return FCameraControl; }
+    void SetCameraControl(TComponent* Value) override;
+    // Counter and tick of the last frame handed to the pipeline; 0 before the first.
+    int32_t GetFrameIndex() override;
+    int64_t GetLastFrameTickCount() override;
+    void UpdateProxy() override {}
+    void RegisterCamView(TComponent* View) override;
+    void UnRegisterCamView(TComponent* View) override;
+    void RegisterCamSender(TZkCamSender* Sender) override;
+    void UnRegisterCamSender(TZkCamSender* Sender) override;
+    // Debug notices arrive on the main thread through message 1034.
+    virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value) { F_DebugDataRead = Value; }
+    const TZkDataReadDebugEvent& DebugDataRead() const { return F_DebugDataRead; }
+
+    // ---- IZkStreamOwner
+    const TZkCamErrorEvent& GetOnError() const override { return OnError; }
+    TObject* OwnerObject() override { return this; }
+    // Every view's ViewerBeginVideoStream, then every sender's SenderBeginVideoStream; the
+    // next decoded image fires OnStartVideoStream again. Main thread.
+    void CallBeginVideoStream() override;
+    // Every view's ViewerDoneVideoStream, then every sender's SenderDoneVideoStream.
+    void CallDoneVideoStream(int32_t Status) override;
+
+    // ---- source selection and start
+    // Stops what plays and stores the kind of source (at design time only stores).
+    void InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoFormat);
+    // Starts the pipeline threads at the first call, then the source of DeviceType.
+    void PlayVideoStream();
+    // Stops the current source and clears the video.
+    void Abort() override;
+    void ResetAbort() { FAbort.store(false); }
+    bool IsAborting() const { return FAborting.load(); }
+    bool IsAborted() const { return FAbort.load(); }
+    bool IsVideoPlaying();
+    bool IsSupportedFFMPEG();
+    bool IsSupportedGStreamer();
+
+    // ---- frame delivery
+    // The funnel of every decoded frame. With Latency 0 the frame is delivered before the call
+    // returns, on the calling thread; otherwise a copy is queued for the draw thread. The frame
+    // stays the caller's.
+    void CamDrawImage(TZkMBitmap* Frame, double Time);
+    // Whether any frame event or consumer would receive a frame.
+    bool CanOutputFrames();
+    // With a latency: take / release the pipeline's image lock around a conversion into the
+    // frame about to be handed in.
+    void BeforeCamDrawImageFromWebCam();
+    void AfterCamDrawImageFromWebCam();
+    // Every view's ClearLastFrame(true).
+    void CallClearLastFrame();
+    // Empties every buffer of the pipeline, then CallClearLastFrame.
+    void ClearVideo();
+    // The last frame, rotated by Rotation: a new bitmap (empty while none has arrived), null at
+    // design time. The Ex forms also give the frame's time stamp (0 when none).
+    std::unique_ptr<TBitmap> GetCurrentImage();
+    bool GetCurrentImageEx(std::unique_ptr<TBitmap>& Bitmap, double& Time);
+    std::unique_ptr<TZkImageWrapper> GetSnapShot();
+    bool GetSnapShotEx(std::unique_ptr<TZkImageWrapper>& Image, double& Time);
+    // The pipeline: producers of compressed data and raw bitmaps call its intake.
+    TZkGetData* GetDataThread() { return FGetDataThread.get(); }
+
+    // ---- notifications
+    // OnStartVideoStream(Self); run as a synchronised call by stream threads.
+    void DoOnStartVideoStream();
+    // The linked sound source hears silence, then OnEndVideoStream(Self, last status).
+    void DoOnEndVideoStream();
+    void SetLastStatus(int32_t Value) { FLastStatus = Value; }
+    // Posts a message to the camera itself through the message system.
+    void DoPostMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam);
+    // Delivered frames per second of the last full second; HookGetFPS counts one frame.
+    double GetFPS();
+    void HookGetFPS(TObject* Sender);
+
+    // ---- linked components
+    // Only a TZkCamSound, and only one at a time: EZkMediaError otherwise. Null unlinks.
+    void SetCamSound(TZkAudioSource* Value);
+    TZkAudioSource* CamSound() const { return FCamSound; }
+
+    // A text with the user information of every URL in it masked, for notices and logs.
+    static std::string MaskURLCredentials(const std::string& Text);
+
+    // ---- published properties
+    TZkDeviceType DeviceType() const { return FDeviceType; }
+    void SetDeviceType(TZkDeviceType Value);
+    TZkVideoFormat VideoFormat() const { return FVideoFormat; }
+    void SetVideoFormat(TZkVideoFormat Value);
+    const std::string& URL() const { return FURL; }
+    void SetURL(const std::string& Value) { FURL = Value; }
+    const std::string& Agent() const { return FAgent; }
+    void SetAgent(const std::string& Value) { FAgent = Value; }
+    const std::string& SourceFileName() const { return FSourceFileName; }
+    void SetSourceFileName(const std::string& Value);
+    // Takes effect at the next change of ToFile.
+    const std::string& Filename() const { return FFileName; }
+    void SetFilename(const std::string& Value) { FFileName = Value; }
+    // Opens or closes the MJPEG file that receives every delivered frame.
+    bool ToFile() const { return FToFile; }
+    void SetToFile(bool Value);
+    uint16_t Latency() const { return FLatency.load(); }
+    void SetLatency(uint16_t Value);
+    bool SmoothImage() const { return FSmoothImage; }
+    void SetSmoothImage(bool Value);
+    TZkRotation Rotation() const { return FRotation; }
+    void SetRotation(TZkRotation Value);
+    TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity; }
+    void SetJpegIntegrity(TZkJpegIntegrity Value);
+    TZkVideoResolution VideoResolution() const { return FVideoResolution; }
+    void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution = Value; }
+    TZkDesktopMode DesktopMode() const { return FDesktopMode; }
+    void SetDesktopMode(TZkDesktopMode Value) { FDesktopMode = Value; }
+    // Values outside 1..10000 are ignored.
+    int32_t DesktopZoomPercent() const { return FDesktopZoomPercent; }
+    void SetDesktopZoomPercent(int32_t Value);
+    bool CycleVideoImages() const { return FCycleVideoImages; }
+    void SetCycleVideoImages(bool Value) { FCycleVideoImages = Value; }
+    TStringList& VideoImagesURLs() { return *FVideoImagesURLs; }
+    int32_t VideoImageIndex() const { return FVideoImageIndex; }
+    // The option objects: assigning copies the given object's values; null is ignored.
+    TZkGStreamerProperty* GStreamerProperty() { return FGStreamerProperty.get(); }
+    void SetGStreamerProperty(const TZkGStreamerProperty* Value);
+    TZkFFMpegProperty* FFMpegProperty() { return FFFMpegProperty.get(); }
+    void SetFFMpegProperty(const TZkFFMpegProperty* Value);
+    TZkProxyProperty* ProxyProperty() { return FProxyProperty.get(); }
+    void SetProxyProperty(const TZkProxyProperty* Value);
+    TZkMLanguage Language() const { return FLanguage; }
+    void SetLanguage(TZkMLanguage Value) { FLanguage = Value; }
+    bool LoginPrompt() const { return FLoginPrompt; }
+    void SetLoginPrompt(bool Value) { FLoginPrompt = Value; }
+    bool WaitThread() const { return FWaitThread; }
+    void SetWaitThread(bool Value) { FWaitThread = Value; }
+    int32_t VideoDeviceIndex() const { return FVideoDeviceIndex; }
+    // Credentials handed to stream workers; never written to notices or logs.
+    const std::string& UserName() const { return FUserName; }
+    void SetUserName(const std::string& Value) { FUserName = Value; }
+    const std::string& UserPassword() const { return FUserPassword; }
+    void SetUserPassword(const std::string& Value) { FUserPassword = Value; }
+    bool Result() const { return FResult; }
+
+    // ---- events (called only when assigned)
+    // Frame events run on the delivering thread. They reach the pipeline when it starts (the
+    // first PlayVideoStream).
+    TZkImageEvent OnGetImage;
+    TZkGetImageExEvent OnGetImageEx;
+    TZkImageEvent OnNewImage;
+    TZkGNeedData OnNeedData;
+    TZkMGStreamerLogEvent OnGStreamerLog;
+    TZkCamErrorEvent OnError;
+    TZkOnLoginEvent OnLogin;
+    TZkOnLoginFailedEvent OnLoginFailed;
+    TZkCamProgressEvent OnProgress;
+    TZkGetMediaStreamIndexEvent OnGetVideoStreamIndex;
+    TNotifyEvent OnStartVideoFile;
+    TZkCamDoneEvent OnEndVideoFile;
+    // These reach running workers (and the decoder) at once.
+    const TNotifyEvent& OnVideoStart() const { return FVideoStart; }
+    void SetOnVideoStart(const TNotifyEvent& Value) { FVideoStart = Value; }
+    const TNotifyEvent& OnStartVideoStream() const { return FOnStartVideoStream; }
+    void SetOnStartVideoStream(const TNotifyEvent& Value);
+    const TZkCamDoneEvent& OnEndVideoStream() const { return FOnEndVideoStream; }
+    void SetOnEndVideoStream(const TZkCamDoneEvent& Value) { FOnEndVideoStream = Value; }
+    // After motion detection of a delivered frame, on the delivering thread.
+    const TZkGetRegionsEvent& OnGetRegions() const { return FOnGetRegions; }
+    void SetOnGetRegions(const TZkGetRegionsEvent& Value);
+
+protected:
+    void Notification(TComponent* AComponent, TOperation Operation) override;
+
+private:
+    // Copies the camera's events and settings into the stages before their first start.
+    void InitGetDataThread();
+    void StartGetDataThread();
+    // Runs a registry change under the display lock and refreshes the consumer flag.
+    template <class F>
+    void ChangeRegistry(F&& Change);
+    void HandleDebugNotice(TMessage& Message);
+
+    // Set by the constructor.
+    std::unique_ptr<TZkGStreamerProperty> FGStreamerProperty;
+    std::unique_ptr<TZkFFMpegProperty> FFFMpegProperty;
+    std::unique_ptr<TZkProxyProperty> FProxyProperty;
+    std::unique_ptr<TStringList> FVideoImagesURLs;
+    std::unique_ptr<TTimer> FTimerMove;             // pan/tilt move timer, outside design only
+    std::unique_ptr<TTimer> FTimerSearchAnimation;  // search animation timer, outside design only
+    bool FMessagesRegistered = false;
+    // The pipeline: owned; it owns the decoder and the draw stage.
+    std::unique_ptr<TZkGetData> FGetDataThread;
+
+    // Linked components, held with free notification.
+    TComponent* FCameraControl = nullptr;
+    TZkAudioSource* FCamSound = nullptr;
+
+    // Properties (main thread).
+    TZkDeviceType FDeviceType = zkdtIPCamera;
+    TZkVideoFormat FVideoFormat = zkvfMJPEG;
+    std::string FAgent;
+    std::string FURL;
+    std::string FFileName;
+    std::string FSourceFileName;
+    std::string FUserName;
+    std::string FUserPassword;
+    bool FWaitThread = false;
+    bool FToFile = false;
+    TZkJpegIntegrity FJpegIntegrity = zkjiNone;
+    bool FCycleVideoImages = false;
+    int32_t FVideoImageIndex = 0;
+    std::atomic<uint16_t> FLatency{0};  // read by delivering threads
+    bool FSmoothImage = false;
+    TZkDesktopMode FDesktopMode = zkdmFull;
+    int32_t FDesktopZoomPercent = 100;
+    TZkRotation FRotation = zkrNone;
+    int32_t FVideoDeviceIndex = -1;
+    bool FResult = false;
+    bool FLoginPrompt = false;
+    TZkMLanguage FLanguage = zkmlEnglish;
+    int32_t FLastStatus = 0;
+    bool FWebCamImageLocked = false;  // BeforeCamDrawImageFromWebCam took the image lock
+
+    // Events with side effects.
+    TNotifyEvent FVideoStart;
+    TNotifyEvent FOnStartVideoStream;
+    TZkCamDoneEvent FOnEndVideoStream;
+    TZkGetRegionsEvent FOnGetRegions;
+    TZkDataReadDebugEvent F_DebugDataRead;
+
+    // Frame-rate counter of delivered frames, counted on delivering threads.
+    std::mutex FFPSLock;
+    TZkFPS _FPS;
+};
+
+}  // namespace orbusta

@@ -1,0 +1,1044 @@
+#include "camera/MZkThreads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "engines/MZkCamRecorder.h"
+#include "foundation/MZkBitmap.h"
+#include "foundation/MZkGraphicFuncs.h"
+#include "foundation/MZkImg.h"
+#include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Streams.h"
+#include "platform/vcl/Graphics.h"
+#include "streaming/MZkSender.h"
+
+namespace orbusta {
+
+namespace {
+
+// Idle step of a stage while Clear empties it.
+constexpr int64_t kStoppingIdleMs = 50;
+// Recycled frames kept per draw stage: one being decoded, one queued, one spare.
+constexpr size_t kMaxFreeFrames = 3;
+
+// The offset of the next FF byte at or after From, or Size.
+int64_t FindMarkerByte(const uint8_t* Bytes, int64_t Size, int64_t From) {
+    if (From >= Size) return Size;
+    const void* hit = std::memchr(Bytes + From, kZkJpegMarker, static_cast<size_t>(Size - From));
+    return hit != nullptr ? static_cast<const uint8_t*>(hit) - Bytes : Size;
+}
+
+// The offset of the next start marker at or after From, or -1.
+int64_t FindStartMarker(const uint8_t* Bytes, int64_t Size, int64_t From) {
+    for (int64_t k = FindMarkerByte(Bytes, Size, From); k + 1 < Size; k = FindMarkerByte(Bytes, Size, k + 1))
+        if (Bytes[k + 1] == kZkJpegSOI) return k;
+    return -1;
+}
+
+// Holds a lock that the main thread must enter without blocking its loop.
+class TSafeGuard {
+public:
+    explicit TSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
+    ~TSafeGuard() { FSection.Release(); }
+    TSafeGuard(const TSafeGuard&) = delete;
+    TSafeGuard& operator=(const TSafeGuard&) = delete;
+
+private:
+    TZkCriticalSection& FSection;
+};
+
+int64_t RoundedInterval(double FramePerSec) {
+    if (!(FramePerSec > 0)) return 0;
+    const double ms = std::round(1000.0 / FramePerSec);
+    return ms > 1e12 ? int64_t{1000000000000} : static_cast<int64_t>(ms);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Cutting images out of a byte stream
+
+TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
+                            int64_t& End) {
+    int64_t s = FindStartMarker(Bytes, Size, std::max<int64_t>(From, 0));
+    if (s < 0) return zkjsNone;
+    for (;;) {
+        Start = s;
+        int64_t p = s + 2;
+        bool restart = false;
+        // Header segments up to the start of the scan, skipped by their lengths.
+        for (;;) {
+            if (p + 1 >= Size) return zkjsIncomplete;
+            if (Bytes[p] != kZkJpegMarker) break;  // not a marker: search byte by byte
+            const uint8_t m = Bytes[p + 1];
+            if (m == kZkJpegMarker) {  // fill byte
+                ++p;
+                continue;
+            }
+            if (m == kZkJpegSOI) {  // the image before was cut off
+                s = p;
+                restart = true;
+                break;
+            }
+            if (m == kZkJpegEOI) {
+                End = p;
+                return zkjsComplete;
+            }
+            if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
+                p += 2;
+                continue;
+            }
+            if (p + 3 >= Size) return zkjsIncomplete;
+            const int64_t length = (int64_t{Bytes[p + 2]} << 8) | Bytes[p + 3];
+            if (length < 2) break;
+            p += 2 + length;
+            if (m == 0xDA) break;  // entropy-coded data follows
+        }
+        if (restart) continue;
+        // Entropy-coded data (or a damaged header): the next start or end marker decides.
+        for (;;) {
+            const int64_t k = FindMarkerByte(Bytes, Size, p);
+            if (k + 1 >= Size) return zkjsIncomplete;
+            const uint8_t m = Bytes[k + 1];
+            if (m == kZkJpegEOI) {
+                End = k;
+                return zkjsComplete;
+            }
+            if (m == kZkJpegSOI) {
+                s = k;
+                restart = true;
+                break;
+            }
+            p = k + 1;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkStageSignal
+
+bool TZkStageSignal::WaitFor(int64_t Ms, const std::function<bool()>& Stop) {
+    std::unique_lock lock(FMutex);
+    if (Ms <= 0) return Stop();
+    return FChanged.wait_for(lock, std::chrono::milliseconds(Ms), Stop);
+}
+
+void TZkStageSignal::Notify() {
+    { std::lock_guard lock(FMutex); }
+    FChanged.notify_all();
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkDrawImage
+
+TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews,
+                           const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
+                           const TGUID& GUID)
+    : TZkBaseThread(true),
+      Owner(Owner),
+      CamViews(CamViews),
+      CamSenders(CamSenders),
+      CamRecorders(CamRecorders),
+      FGUID(GUID),
+      DrawStartTime(ZkMGetTickCount()) {
+    Event = std::make_unique<TEvent>(false, false);
+    LastTickDraw = DrawStartTime;
+}
+
+TZkDrawImage::~TZkDrawImage() {
+    // The thread uses the members below: it ends before they go.
+    if (Started() && !Finished()) {
+        Terminate();
+        SignalEvent();
+        WaitFor();
+    }
+    TSafeGuard guard(FFileSection);
+    wcF.reset();
+}
+
+void TZkDrawImage::Run() { StartThread(this); }
+
+void TZkDrawImage::Abort() {
+    Terminate();
+    SignalEvent();
+}
+
+void TZkDrawImage::StopThread() {
+    FStopping.store(true);
+    TZkBaseThread::StopThread();
+    Clear();
+    Abort();
+    FStopping.store(false);
+}
+
+void TZkDrawImage::TerminatedSet() { FSignal.Notify(); }
+
+int64_t TZkDrawImage::GetStartTime() const { return ZkMGetTickCount() - DrawStartTime; }
+
+int64_t TZkDrawImage::TakeDiffTimeLocked() {
+    const int64_t now = ZkMGetTickCount();
+    const int64_t diff = now - LastTickCount;
+    LastTickCount = now;
+    const int32_t index = FFrameIndex.load();
+    FFrameIndex.store(index >= 0x7FFFFFFE ? 0 : index + 1);
+    FLastFrameTick.store(now);
+    return (diff < 0 || diff > kMaxDiffTimeMs) ? 0 : diff;
+}
+
+void TZkDrawImage::Recycle(std::shared_ptr<TZkMBitmap> Frame) {
+    if (Frame && Frame.use_count() == 1 && FFreeFrames.size() < kMaxFreeFrames)
+        FFreeFrames.push_back(std::move(Frame));
+}
+
+std::shared_ptr<TZkMBitmap> TZkDrawImage::TakeFreeFrame() {
+    TCriticalSectionGuard guard(FSection);
+    if (FFreeFrames.empty()) return std::make_shared<TZkMBitmap>();
+    std::shared_ptr<TZkMBitmap> frame = std::move(FFreeFrames.back());
+    FFreeFrames.pop_back();
+    return frame;
+}
+
+void TZkDrawImage::QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) {
+    TQueuedFrame item;
+    item.DiffTime = TakeDiffTimeLocked();
+    item.StartTime = GetStartTime();
+    item.QueuedTick = ZkMGetTickCount();
+    item.Pts = Time;
+    item.Frame = std::move(Frame);
+    // The newest frame is the snapshot; an older one that was still waiting is not needed.
+    FSnapshotPending = item.Frame;
+    FSnapshotPendingPts = Time;
+    const size_t limit = FLatency.load() != 0 ? kMaxLatencyFrames : 1;
+    while (tmp.size() >= limit) {
+        std::shared_ptr<TZkMBitmap> dropped = std::move(tmp.front().Frame);
+        tmp.pop_front();
+        Recycle(std::move(dropped));
+    }
+    tmp.push_back(std::move(item));
+    FQueued.store(static_cast<int32_t>(tmp.size()));
+}
+
+void TZkDrawImage::AddToBuffer(std::shared_ptr<TZkMBitmap> Frame, double Time) {
+    if (!Frame || Frame->IsEmpty()) return;
+    {
+        TCriticalSectionGuard guard(FSection);
+        QueueLocked(std::move(Frame), Time);
+    }
+    SignalEvent();
+}
+
+void TZkDrawImage::AddToBuffer(const TZkMBitmap& Frame, double Time) {
+    if (Frame.IsEmpty()) return;
+    std::shared_ptr<TZkMBitmap> copy = TakeFreeFrame();
+    copy->AssignZkMBitmap(Frame);
+    AddToBuffer(std::move(copy), Time);
+}
+
+void TZkDrawImage::WaitForRoom(const std::function<bool()>& Abort) {
+    const size_t limit = FLatency.load() != 0 ? kMaxLatencyFrames : 1;
+    auto done = [&] {
+        return static_cast<size_t>(FQueued.load()) < limit || Terminated() || FStopping.load() || Abort();
+    };
+    // Bounded slices: a draw thread that was never started must not keep the caller forever.
+    while (!done()) {
+        if (!Started() || Finished()) return;
+        FSignal.WaitFor(kStoppingIdleMs, done);
+    }
+}
+
+void TZkDrawImage::Clear() {
+    FClearCount.fetch_add(1);
+    TCriticalSectionGuard guard(FSection);
+    while (!tmp.empty()) {
+        std::shared_ptr<TZkMBitmap> frame = std::move(tmp.front().Frame);
+        tmp.pop_front();
+        Recycle(std::move(frame));
+    }
+    FQueued.store(0);
+    FSignal.Notify();
+}
+
+void TZkDrawImage::LockDisplay() { FDisplaySection.SafeEnter(); }
+void TZkDrawImage::UnlockDisplay() { FDisplaySection.Release(); }
+void TZkDrawImage::LockImage() { FSection.Acquire(); }
+void TZkDrawImage::UnlockImage() { FSection.Release(); }
+
+void TZkDrawImage::SetFrameEvents(const TZkImageEvent& AOnGetImage, const TZkGetImageExEvent& AOnGetImageEx) {
+    TSafeGuard guard(FDisplaySection);
+    OnGetImage = AOnGetImage;
+    OnGetImageEx = AOnGetImageEx;
+    FHasFrameEvents.store(static_cast<bool>(OnGetImage) || static_cast<bool>(OnGetImageEx));
+    UpdateConsumers();
+}
+
+void TZkDrawImage::SetOnGetRegions(const TZkGetRegionsEvent& Value) {
+    TSafeGuard guard(FDisplaySection);
+    OnGetRegions = Value;
+}
+
+void TZkDrawImage::UpdateConsumers() {
+    FHasConsumers.store(FHasFrameEvents.load() || !CamViews.empty() || !CamSenders.empty() ||
+                        !CamRecorders.empty());
+}
+
+void TZkDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile) {
+    TSafeGuard guard(FFileSection);
+    FileName = AFileName;
+    if (!AToFile) {
+        wcF.reset();
+    } else if (!wcF) {
+        wcF = std::make_unique<TFileStream>(FileName, fmCreate);
+    }
+}
+
+bool TZkDrawImage::FileOpen() const {
+    TSafeGuard guard(FFileSection);
+    return static_cast<bool>(wcF);
+}
+
+// ---- delivery
+
+void TZkDrawImage::OutputImageProtected(TZkMBitmap& Frame, double Time) {
+    int64_t diff = 0;
+    {
+        TCriticalSectionGuard guard(FSection);
+        if (!TmpImg) TmpImg = std::make_unique<TZkMBitmap>();
+        TmpImg->AssignZkMBitmap(Frame);
+        TmpImgPts = Time;
+        FSnapshotPending.reset();
+        diff = TakeDiffTimeLocked();
+    }
+    TSafeGuard guard(FDisplaySection);
+    OutputImage(Frame, FGUID, 0, diff, Time);
+}
+
+void TZkDrawImage::CopyRotated(const TZkMBitmap& Source, TZkMBitmap& Dest, TZkRotation Value) {
+    Dest.AssignZkMBitmap(Source);
+    if (Value != zkrNone && !Dest.IsEmpty()) RotateImg(Dest, Value);
+}
+
+void TZkDrawImage::DetectMotion(TZkMBitmap& /*Frame*/) {
+    // Motion detection runs only with the camera's detector settings and an OnGetRegions
+    // handler; the settings link stays empty until the motion detector is part of the suite.
+    if (FMDP == nullptr || !OnGetRegions) return;
+}
+
+void TZkDrawImage::SaveImageTowcF(TZkMBitmap& Frame) {
+    TSafeGuard guard(FFileSection);
+    if (!wcF) return;
+    try {
+        SaveToStreamMJPEG_(*wcF, Frame);
+    } catch (const std::exception&) {
+        // A full disk or a failing file loses this part, not the delivery of the frame.
+    }
+}
+
+void TZkDrawImage::OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex,
+                               int64_t DiffTime, double Time) {
+    TZkMBitmap* frame = &Frame;
+    bool smoothed = false;
+    if (FSmoothImage.load()) {
+        if (!SmoothImg) {
+            SmoothImg = std::make_unique<TZkImageWrapper>();
+            SmoothImg->GetBitmap()->SetSmoothImage(true);
+        }
+        SmoothImg->GetBitmap()->AssignZkMBitmap(*frame);
+        frame = SmoothImg->GetBitmap();
+        smoothed = true;
+    }
+    const TZkRotation rotation = FRotation.load();
+    if (rotation != zkrNone) {
+        // The caller's frame (and the smoothing history) stay as they are: the turn is made in
+        // the stage's own working frame.
+        if (!FWorkImg) FWorkImg = std::make_unique<TZkMBitmap>();
+        CopyRotated(*frame, *FWorkImg, rotation);
+        frame = FWorkImg.get();
+        smoothed = false;
+    }
+    DetectMotion(*frame);
+    SaveImageTowcF(*frame);
+
+    const int64_t now = ZkMGetTickCount();
+    const int64_t sinceDraw = now - LastTickDraw;
+    const int64_t wait = DiffTime / 2 - sinceDraw;
+    if (FLatency.load() > 0 && wait >= kMinPacingWaitMs && sinceDraw < DiffTime)
+        FSignal.WaitFor(wait, [this] { return Terminated() || FStopping.load(); });
+    LastTickDraw = now;
+
+    // Senders get the smoothing wrapper itself when it holds the frame delivered.
+    SmoothWrapperUsable = smoothed;
+    DoOutputImage(*frame, GUID, VideoIndex, Time);
+}
+
+void TZkDrawImage::DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time) {
+    if (OnGetImage) OnGetImage(Owner, &Frame);
+    if (OnGetImageEx) OnGetImageEx(Owner, &Frame, Time);
+    // By index over the live lists: a consumer may unregister another one from its intake
+    // (this thread holds the display lock, which is re-entrant), and is then not called.
+    for (size_t i = 0; i < CamViews.size(); ++i) {
+        auto* view = dynamic_cast<IZkCamViewer*>(CamViews[i]);
+        if (view != nullptr && !view->ViewerFullScreen())
+            view->ViewerGetImageBMP(Owner, &Frame, GUID, VideoIndex, true);
+    }
+    for (size_t i = 0; i < CamSenders.size(); ++i) {
+        auto* sender = dynamic_cast<TZkCamSender*>(CamSenders[i]);
+        if (sender == nullptr) continue;
+        TZkImageWrapper* wrapper = nullptr;
+        if (SmoothWrapperUsable) {
+            wrapper = SmoothImg.get();
+        } else {
+            if (!SenderImg) SenderImg = std::make_unique<TZkImageWrapper>();
+            SenderImg->GetBitmap()->AssignZkMBitmap(Frame);
+            wrapper = SenderImg.get();
+        }
+        sender->SenderGetImage(Owner, wrapper, GUID, VideoIndex);
+    }
+    for (size_t i = 0; i < CamRecorders.size(); ++i) {
+        auto* recorder = dynamic_cast<TZkCamRecorder*>(CamRecorders[i]);
+        if (recorder != nullptr) recorder->RecorderGetImage(Owner, &Frame, GUID, VideoIndex);
+    }
+}
+
+void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
+    {
+        TCriticalSectionGuard guard(FSection);
+        if (FSnapshotPending != Item.Frame) return;
+    }
+    // Copied outside the image lock, so the decoder is not held up; the frame is not touched
+    // until it has been copied, and is delivered only afterwards.
+    if (!FSnapshotSpare) FSnapshotSpare = std::make_unique<TZkMBitmap>();
+    FSnapshotSpare->AssignZkMBitmap(*Item.Frame);
+    TCriticalSectionGuard guard(FSection);
+    if (FSnapshotPending != Item.Frame) return;  // a newer frame came in meanwhile
+    std::swap(TmpImg, FSnapshotSpare);
+    TmpImgPts = FSnapshotPendingPts;
+    FSnapshotPending.reset();
+}
+
+uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
+    if (Images.empty()) return INFINITE;
+    const uint32_t clearCount = FClearCount.load();
+    {
+        TZkCriticalSection& display = FDisplaySection;
+        display.Acquire();
+        const int64_t latency = FLatency.load();
+        size_t first = 0;
+        if (latency >= 1) {
+            // The window: back from the newest frame until a start or the latency is used up.
+            int64_t sum = 0;
+            first = Images.size() - 1;
+            for (size_t i = Images.size(); i-- > 0;) {
+                first = i;
+                sum += Images[i].DiffTime;
+                if (Images[i].DiffTime == 0 || sum > latency) break;
+            }
+        }
+        for (size_t i = first; i < Images.size(); ++i) {
+            if (Terminated() || FStopping.load() || FClearCount.load() != clearCount) break;
+            const TQueuedFrame& item = Images[i];
+            try {
+                KeepSnapshot(item);
+                OutputImage(*item.Frame, FGUID, 0, item.DiffTime, item.Pts);
+            } catch (...) {
+                // A consumer's failure must not end the draw thread; the next frame goes on.
+            }
+        }
+        display.Release();
+    }
+    const int64_t due = Images.front().QueuedTick;
+    const int64_t limit = ZkMGetTickCount() - FLatency.load();
+    return due > limit ? static_cast<uint32_t>(std::min<int64_t>(due - limit, INFINITE - 1)) : 0;
+}
+
+void TZkDrawImage::DoExecute() {
+    if (FStopping.load()) {
+        FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
+        ZkWait = 0;  // look again at once when the clearing is over
+        return;
+    }
+    std::vector<TQueuedFrame> images;
+    {
+        TCriticalSectionGuard guard(FSection);
+        images.reserve(tmp.size());
+        for (TQueuedFrame& item : tmp) images.push_back(std::move(item));
+        tmp.clear();
+        FQueued.store(0);
+    }
+    FSignal.Notify();  // room in the queue
+    ZkWait = DisplayFrames(images);
+    TCriticalSectionGuard guard(FSection);
+    for (TQueuedFrame& item : images) Recycle(std::move(item.Frame));
+}
+
+void TZkDrawImage::Execute() {
+    IsState.store(zktsRun);
+    SetName();
+    ZkWait = INFINITE;
+    while (!Terminated()) {
+        TWaitResult result = wrSignaled;
+        if (ZkWait > 0) result = Event->WaitFor(ZkWait);
+        if (Terminated()) break;
+        if (result != wrSignaled && result != wrTimeout) break;
+        DoExecute();
+    }
+    IsState.store(zktsFinish);
+}
+
+// ---- snapshots
+
+void TZkDrawImage::GetCurrentImage(std::unique_ptr<TBitmap>& Bitmap, double& Time) {
+    Bitmap = std::make_unique<TBitmap>();
+    Time = 0;
+    TZkMBitmap copy;
+    bool have = false;
+    {
+        TCriticalSectionGuard guard(FSection);
+        const TZkMBitmap* source = FSnapshotPending ? FSnapshotPending.get() : TmpImg.get();
+        if (source != nullptr) {
+            copy.AssignZkMBitmap(*source);
+            Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;
+            have = true;
+        }
+    }
+    if (!have) return;
+    TZkMBitmap rotated;
+    CopyRotated(copy, rotated, FRotation.load());
+    Bitmap->Assign(&rotated);
+}
+
+void TZkDrawImage::GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& Time) {
+    Image = std::make_unique<TZkImageWrapper>();
+    Time = 0;
+    TZkMBitmap copy;
+    {
+        TCriticalSectionGuard guard(FSection);
+        const TZkMBitmap* source = FSnapshotPending ? FSnapshotPending.get() : TmpImg.get();
+        if (source == nullptr) return;
+        copy.AssignZkMBitmap(*source);
+        Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;
+    }
+    CopyRotated(copy, *Image->GetBitmap(), FRotation.load());
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkDecodeImage
+
+TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
+                               const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
+                               const TGUID& GUID, int64_t DataSize)
+    : TZkBaseThread(true),
+      Owner(Owner),
+      paint(std::make_unique<TZkDrawImage>(Owner, CamViews, CamSenders, CamRecorders, GUID)),
+      img(std::make_unique<TZkImageWrapper>()),
+      JPEGStream(std::make_unique<TMemoryStream>()) {
+    Event = std::make_unique<TEvent>(false, false);
+    if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
+}
+
+TZkDecodeImage::~TZkDecodeImage() {
+    if (Started() && !Finished()) {
+        Terminate();
+        SignalEvent();
+        WaitFor();
+    }
+    ZkMFreeThread(paint);
+}
+
+void TZkDecodeImage::Run() {
+    StartThread(this);
+    paint->Run();
+}
+
+void TZkDecodeImage::Abort() {
+    Terminate();
+    SignalEvent();
+}
+
+void TZkDecodeImage::StopThread() {
+    TZkBaseThread::StopThread();
+    Clear();
+    Abort();
+}
+
+void TZkDecodeImage::TerminatedSet() { FSignal.Notify(); }
+
+void TZkDecodeImage::CopyFrom(const uint8_t* Bytes, int64_t Size, bool BitmapMode, int32_t BPP,
+                              int32_t Width, int32_t Height) {
+    {
+        TCriticalSectionGuard guard(Section);
+        if (BitmapMode != FBitmapMode) tmp.clear();
+        FBitmapMode = BitmapMode;
+        FBitmapBPP = BPP;
+        FBitmapWidth = Width;
+        FBitmapHeight = Height;
+        if (BitmapMode) tmp.clear();
+        if (Bytes != nullptr && Size > 0) tmp.insert(tmp.end(), Bytes, Bytes + Size);
+        FTmpSize.store(static_cast<int64_t>(tmp.size()));
+    }
+    SignalEvent();
+}
+
+void TZkDecodeImage::SetFramePerSec(double Value) {
+    FFramePerSec.store(Value);
+    SleepMSec.store(RoundedInterval(Value));
+}
+
+void TZkDecodeImage::SetOnStartVideoStream(const TNotifyEvent& Value) {
+    std::lock_guard lock(FEventLock);
+    OnStartVideoStream = Value;
+}
+
+void TZkDecodeImage::SetFileMode(bool Value) {
+    TSafeGuard guard(AccessSection);
+    if (Value == FFileMode.load()) return;
+    if (Value) {
+        AllFileDataReceived = false;
+        FFileMode.store(true);
+        return;
+    }
+    bool waiting = !Data.empty();
+    {
+        TCriticalSectionGuard lock(Section);
+        waiting = waiting || !tmp.empty();
+    }
+    if (waiting) {
+        AllFileDataReceived = true;
+        SignalEvent();
+    } else {
+        EndFileMode();
+    }
+}
+
+void TZkDecodeImage::EndFileMode() {
+    FFileMode.store(false);
+    AllFileDataReceived = false;
+    if (OnEndFileDecode) OnEndFileDecode(this);
+}
+
+bool TZkDecodeImage::IsCheckData() { return FTmpSize.load() > kCheckDataBytes; }
+
+int64_t TZkDecodeImage::GetDataSize() { return FDataSize.load(); }
+
+void TZkDecodeImage::Clear() {
+    FStopping.store(true);
+    FSignal.Notify();
+    {
+        TCriticalSectionGuard guard(Section);
+        tmp.clear();
+        FTmpSize.store(0);
+    }
+    {
+        TSafeGuard guard(AccessSection);
+        Data.clear();
+        FDataSize.store(0);
+        img->GetBitmap()->FillData(0);
+        paint->Clear();
+    }
+    FStopping.store(false);
+}
+
+void TZkDecodeImage::DoOnStartVideoStream() {
+    isStartVideo.store(true);
+    TNotifyEvent handler;
+    {
+        std::lock_guard lock(FEventLock);
+        handler = OnStartVideoStream;
+    }
+    if (handler) handler(Owner);
+}
+
+void TZkDecodeImage::Pace(int64_t FoundTick) {
+    UpdateTimeNew = FoundTick;
+    const int64_t wait = SleepMSec.load() - (UpdateTimeNew - UpdateTimeOld);
+    if (Terminated() || wait < TZkDrawImage::kMinPacingWaitMs) return;
+    FPacing.store(true);
+    FSignal.WaitFor(wait, [this] { return Stopped(); });
+    FPacing.store(false);
+}
+
+void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
+    if (Stopped()) return;
+    const int64_t length = EndMarker + 2 - Start;
+    if (length <= 0) return;
+    JPEGStream->SetSize(length);
+    std::memcpy(JPEGStream->Memory(), Data.data() + Start, static_cast<size_t>(length));
+    JPEGStream->SetPosition(0);
+    const TZkJpegIntegrity integrity = FJpegIntegrity.load();
+    if (integrity != zkjiNone) {
+        int64_t imageStart = 0, imageLength = 0;
+        const bool whole = CheckJpegIntegrity(*JPEGStream, imageStart, imageLength, integrity);
+        if (!whole) return;  // a damaged image is dropped
+        JPEGStream->SetPosition(0);
+    }
+    if (Stopped()) return;
+    if (!isStartVideo.load()) {
+        bool hasHandler = false;
+        {
+            std::lock_guard lock(FEventLock);
+            hasHandler = static_cast<bool>(OnStartVideoStream);
+        }
+        if (hasHandler)
+            Synchronize([this] { DoOnStartVideoStream(); });
+        else
+            isStartVideo.store(true);
+    }
+    if (!paint->HasConsumers()) return;
+    std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
+    bool decoded = false;
+    try {
+        decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) &&
+                  !frame->IsEmpty();
+    } catch (...) {
+        decoded = false;
+    }
+    if (img->IsImgError) {
+        FIsImgError.store(true);
+        img->IsImgError = false;
+    }
+    if (!decoded) return;
+    if (OnFPS) OnFPS(this);
+    if (FFileMode.load()) paint->WaitForRoom([this] { return Stopped(); });
+    if (Stopped()) return;
+    paint->AddToBuffer(std::move(frame), 0);
+}
+
+void TZkDecodeImage::CopyFinishData(int64_t EndMarker) {
+    int64_t cut = EndMarker + 2;
+    const int64_t size = static_cast<int64_t>(Data.size());
+    if (cut + 1 < size && Data[cut] == kZkJpegMarker && Data[cut + 1] == kZkJpegEOI) cut += 2;
+    cut = std::min(cut, size);
+    Data.erase(Data.begin(), Data.begin() + cut);
+}
+
+void TZkDecodeImage::LimitPending(TZkJpegScan Last, int64_t PendingStart) {
+    if (static_cast<int64_t>(Data.size()) <= kMaxPendingBytes) return;
+    if (Last == zkjsIncomplete && PendingStart > 0) {
+        Data.erase(Data.begin(), Data.begin() + PendingStart);
+    } else if (Last == zkjsNone) {
+        // Keep the last byte: it may be the first half of a marker.
+        Data.erase(Data.begin(), Data.end() - 1);
+    }
+    if (static_cast<int64_t>(Data.size()) > kMaxImageBytes) Data.clear();
+}
+
+void TZkDecodeImage::DecodeJPEG() {
+    const int64_t size = static_cast<int64_t>(Data.size());
+    if (size < 2) return;
+    SleepMSec.store(RoundedInterval(FFramePerSec.load()));
+    int64_t from = 0, start = 0, end = 0, newestStart = -1, newestEnd = -1;
+    TZkJpegScan last = zkjsNone;
+    for (;;) {
+        last = ZkFindJpegImage(Data.data(), size, from, start, end);
+        if (last != zkjsComplete) break;
+        newestStart = start;
+        newestEnd = end;
+        from = end + 2;
+        if (Terminated()) return;
+    }
+    if (newestEnd >= 0) {
+        Pace(ZkMGetTickCount());
+        LoadJPEGStream(newestStart, newestEnd);
+        UpdateTimeOld = UpdateTimeNew;
+        CopyFinishData(newestEnd);
+        if (last == zkjsIncomplete) start -= (size - static_cast<int64_t>(Data.size()));
+    }
+    LimitPending(last, start);
+}
+
+void TZkDecodeImage::DecodeAllJPEGs() {
+    const int64_t size = static_cast<int64_t>(Data.size());
+    if (size < 2) return;
+    SleepMSec.store(RoundedInterval(FFramePerSec.load()));
+    int64_t from = 0, start = 0, end = 0, lastEnd = -1;
+    TZkJpegScan last = zkjsNone;
+    for (;;) {
+        last = ZkFindJpegImage(Data.data(), size, from, start, end);
+        if (last != zkjsComplete) break;
+        Pace(ZkMGetTickCount());
+        LoadJPEGStream(start, end);
+        UpdateTimeOld = UpdateTimeNew;
+        lastEnd = end;
+        from = end + 2;
+        if (Stopped()) break;
+    }
+    if (lastEnd >= 0) {
+        CopyFinishData(lastEnd);
+        if (last == zkjsIncomplete) start -= (size - static_cast<int64_t>(Data.size()));
+    }
+    if (last != zkjsComplete) LimitPending(last, start);
+}
+
+void TZkDecodeImage::DecodeBitmap() {
+    if (Data.empty()) return;
+    const int32_t bpp = FDataBPP, w = FDataWidth, h = FDataHeight;
+    const bool known = bpp == 32 || bpp == 24 || bpp == 16 || bpp == 15;
+    const bool sizeOk = w > 0 && h > 0 && w <= TZkMCustomBitmap::kMaxBmpSide &&
+                        h <= TZkMCustomBitmap::kMaxBmpSide &&
+                        int64_t{w} * h <= TZkMCustomBitmap::kMaxBmpPixels;
+    std::vector<uint8_t> bits;
+    bits.swap(Data);
+    if (!known || !sizeOk) return;
+    const int64_t bytesPerPixel = bpp == 15 ? 2 : bpp / 8;
+    const int64_t row = (int64_t{w} * bytesPerPixel + 3) & ~int64_t{3};
+    if (static_cast<int64_t>(bits.size()) < row * h) return;  // the description promises more
+    std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
+    try {
+        frame->AssignFromDIB(bpp, w, h, bits.data(), static_cast<int64_t>(bits.size()), true, false);
+    } catch (...) {
+        return;
+    }
+    if (OnFPS) OnFPS(this);
+    paint->AddToBuffer(std::move(frame), 0);
+}
+
+void TZkDecodeImage::Execute() {
+    IsState.store(zktsRun);
+    if (FStopping.load()) {
+        IsState.store(zktsFinish);
+        return;
+    }
+    SetName();
+    while (!Terminated()) {
+        const TWaitResult result = Event->WaitFor(INFINITE);
+        if (Terminated() || result != wrSignaled) break;
+        if (FStopping.load()) {
+            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
+            SignalEvent();  // look at what came in meanwhile once the clearing is over
+            continue;
+        }
+        AccessSection.Acquire();
+        try {
+            {
+                TCriticalSectionGuard guard(Section);
+                if (!tmp.empty()) {
+                    if (FBitmapMode) {
+                        Data.swap(tmp);
+                        tmp.clear();
+                        FDataBitmapMode = true;
+                        FDataBPP = FBitmapBPP;
+                        FDataWidth = FBitmapWidth;
+                        FDataHeight = FBitmapHeight;
+                    } else {
+                        if (FDataBitmapMode) Data.clear();
+                        FDataBitmapMode = false;
+                        Data.insert(Data.end(), tmp.begin(), tmp.end());
+                        tmp.clear();
+                    }
+                    FTmpSize.store(0);
+                }
+            }
+            if (FFileMode.load() && !FDataBitmapMode) {
+                DecodeAllJPEGs();
+                if (AllFileDataReceived) EndFileMode();
+            } else if (FDataBitmapMode) {
+                DecodeBitmap();
+            } else {
+                DecodeJPEG();
+            }
+        } catch (...) {
+            // Nothing that one batch of input does may end the decoder.
+        }
+        FDataSize.store(static_cast<int64_t>(Data.size()));
+        AccessSection.Release();
+        FPasses.fetch_add(1);
+    }
+    IsState.store(zktsFinish);
+}
+
+// ---------------------------------------------------------------------------------------------
+// TZkGetData
+
+TZkGetData::TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+                       const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize)
+    : TZkBaseThread(true),
+      Owner(Owner),
+      FDecode(std::make_unique<TZkDecodeImage>(Owner, CamViews, CamSenders, CamRecorders, GUID, 0)) {
+    Event = std::make_unique<TEvent>(false, false);
+    FDecode->OnEndFileDecode = [this](TObject* Sender) { DoEndFileDecode(Sender); };
+    if (DataSize > 0) {
+        Data.reserve(static_cast<size_t>(DataSize));
+        tmp.reserve(static_cast<size_t>(DataSize));
+    }
+}
+
+TZkGetData::~TZkGetData() {
+    if (Started() && !Finished()) {
+        Terminate();
+        SignalEvent();
+        WaitFor();
+    }
+    ZkMFreeThread(FDecode);
+}
+
+void TZkGetData::Run() {
+    StartThread(this);
+    FDecode->Run();
+}
+
+void TZkGetData::Abort() {
+    Terminate();
+    SignalEvent();
+}
+
+void TZkGetData::StopThread() {
+    TZkBaseThread::StopThread();
+    Clear();
+    Abort();
+}
+
+void TZkGetData::TerminatedSet() { FSignal.Notify(); }
+
+void TZkGetData::DoEndFileDecode(TObject* /*Sender*/) {
+    if (OnEndFileDecode) OnEndFileDecode(this);
+}
+
+void TZkGetData::Append(const uint8_t* Bytes, int64_t Size) {
+    if (FBitmapMode) {
+        tmp.clear();
+        FBitmapMode = false;
+    }
+    tmp.insert(tmp.end(), Bytes, Bytes + Size);
+    FTmpSize.store(static_cast<int64_t>(tmp.size()));
+}
+
+void TZkGetData::CopyFrom(TStream& Stream, int64_t Size) {
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        if (Terminated()) return;
+        int64_t count = 0;
+        if (Size == 0) {
+            Stream.SetPosition(0);
+            count = Stream.Size();
+        } else {
+            count = std::min(Size, Stream.Size() - Stream.Position());
+        }
+        if (auto* memory = dynamic_cast<TMemoryStream*>(&Stream); memory != nullptr && count > 0) {
+            const int64_t at = memory->Position();
+            Append(memory->Memory() + at, count);
+            memory->SetPosition(at + count);
+        } else {
+            std::vector<uint8_t> buffer(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), kCopyBufferBytes)));
+            while (count > 0) {
+                const int64_t got = Stream.Read(buffer.data(), std::min<int64_t>(count, static_cast<int64_t>(buffer.size())));
+                if (got <= 0) break;
+                Append(buffer.data(), got);
+                count -= got;
+            }
+        }
+    }
+    SignalEvent();
+}
+
+void TZkGetData::CopyFromBuffer(const void* Buffer, int64_t Size) {
+    if (Buffer == nullptr || Size <= 0) return;
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        if (Terminated()) return;
+        Append(static_cast<const uint8_t*>(Buffer), Size);
+    }
+    SignalEvent();
+}
+
+void TZkGetData::CopyFromBitmap(const void* Buffer, int64_t Size, int32_t BPP, int32_t Width, int32_t Height) {
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        if (Terminated()) return;
+        FBitmapMode = true;
+        FBitmapBPP = BPP;
+        FBitmapWidth = Width;
+        FBitmapHeight = Height;
+        tmp.clear();
+        if (Buffer != nullptr && Size > 0) {
+            const auto* bytes = static_cast<const uint8_t*>(Buffer);
+            tmp.assign(bytes, bytes + Size);
+        }
+        FTmpSize.store(static_cast<int64_t>(tmp.size()));
+    }
+    SignalEvent();
+}
+
+void TZkGetData::SetFileMode(bool Value) {
+    if (Value || !Started() || Finished()) {
+        TSafeGuard guard(DataSection);
+        FDecode->SetFileMode(Value);
+        if (Value) {
+            TCriticalSectionGuard lock(TmpSection);
+            FPendingFileEnd = false;
+        }
+        return;
+    }
+    // The end of the file follows the bytes that came before it through the intake.
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        FPendingFileEnd = true;
+    }
+    SignalEvent();
+}
+
+bool TZkGetData::IsCheckData() {
+    return FTmpSize.load() > TZkDecodeImage::kCheckDataBytes || FDecode->IsCheckData();
+}
+
+int64_t TZkGetData::GetDataSize() {
+    TSafeGuard guard(DataSection);
+    return static_cast<int64_t>(Data.size());
+}
+
+void TZkGetData::Clear() {
+    FStopping.store(true);
+    FSignal.Notify();
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        tmp.clear();
+        FTmpSize.store(0);
+    }
+    {
+        TSafeGuard guard(DataSection);
+        Data.clear();
+        FDecode->Clear();
+    }
+    FStopping.store(false);
+}
+
+void TZkGetData::Execute() {
+    IsState.store(zktsRun);
+    if (FStopping.load()) {
+        IsState.store(zktsFinish);
+        return;
+    }
+    SetName();
+    while (!Terminated()) {
+        const TWaitResult result = Event->WaitFor(INFINITE);
+        if (Terminated() || result != wrSignaled) break;
+        if (FStopping.load()) {
+            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
+            SignalEvent();
+            continue;
+        }
+        DataSection.Acquire();
+        bool bitmap = false, fileEnd = false;
+        int32_t bpp = 0, width = 0, height = 0;
+        {
+            TCriticalSectionGuard guard(TmpSection);
+            Data.swap(tmp);
+            tmp.clear();
+            FTmpSize.store(0);
+            bitmap = FBitmapMode;
+            bpp = FBitmapBPP;
+            width = FBitmapWidth;
+            height = FBitmapHeight;
+            fileEnd = FPendingFileEnd;
+            FPendingFileEnd = false;
+        }
+        if (!Data.empty())
+            FDecode->CopyFrom(Data.data(), static_cast<int64_t>(Data.size()), bitmap, bpp, width, height);
+        Data.clear();
+        if (fileEnd) FDecode->SetFileMode(false);
+        DataSection.Release();
+    }
+    IsState.store(zktsFinish);
+}
+
+}  // namespace orbusta

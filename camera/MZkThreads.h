@@ -1,0 +1,416 @@
+// The camera's frame pipeline: the intake of compressed MJPEG data or raw bitmaps (TZkGetData),
+// the decoder that cuts JPEG images out of the byte stream and decodes them (TZkDecodeImage) and
+// the draw stage that queues frames and delivers them to the camera's frame events, viewers,
+// senders and recorders (TZkDrawImage). The camera owns the intake and each stage owns the next;
+// producers call in from any thread, each stage runs on its own worker thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/MZkThreadBase.h"
+#include "foundation/MZkType.h"
+#include "platform/rtl/Guid.h"
+
+namespace orbusta {
+
+class TBitmap;
+class TFileStream;
+class TMemoryStream;
+class TStream;
+class TZkImageWrapper;
+class TZkMBitmap;
+class TZkMotionDetector;
+// The camera's motion-detector settings and their owner link; the draw stage only keeps the
+// link until motion detection is available.
+class IGlobalMotionDetectorProperties;
+
+// Frame events of a video source. A frame handed to a handler is valid only during the call.
+using TZkGetImageExEvent = std::function<void(TObject* Sender, TZkMBitmap* AImage, double ATime)>;
+using TZkGetRegionsEvent =
+    std::function<void(TObject* Sender, TZkMBitmap* AImg, TZkMotionDetector* ARegionObject)>;
+
+// What the camera's delivery needs of a viewer. A viewer component that registers with a camera
+// (RegisterCamView) implements it; views that do not are skipped.
+class IZkCamViewer {
+public:
+    // One frame, on the delivering thread; Frame is valid only during the call.
+    virtual void ViewerGetImageBMP(TObject* Sender, TZkMBitmap* Frame, const TGUID& AGUID,
+                                   uint16_t AVideoIndex, bool IsCamera) = 0;
+    // Stream start and end, on the main thread.
+    virtual void ViewerBeginVideoStream(TObject* Sender) = 0;
+    virtual void ViewerDoneVideoStream(TObject* Sender, int32_t Status) = 0;
+    virtual void ClearLastFrame(bool IsCallEvent) = 0;
+    // True while the viewer shows a full-screen copy of itself, which gets the frames instead.
+    virtual bool ViewerFullScreen() const = 0;
+
+protected:
+    ~IZkCamViewer() = default;
+};
+
+// A camera's registry list (the camera's own, shared with its pipeline, never copied).
+using TZkConsumerList = std::vector<TComponent*>;
+
+// Markers that delimit a JPEG image in a byte stream.
+inline constexpr uint8_t kZkJpegMarker = 0xFF;
+inline constexpr uint8_t kZkJpegSOI = 0xD8;
+inline constexpr uint8_t kZkJpegEOI = 0xD9;
+
+// Result of looking for one image in a byte range.
+enum TZkJpegScan : uint8_t {
+    zkjsNone,        // no start marker
+    zkjsIncomplete,  // a start marker (Start) without its end marker yet
+    zkjsComplete     // Start .. End + 2 is one image (End: the offset of its end marker)
+};
+
+// Looks for the first image at or after From in Bytes[0 .. Size). The header segments after a
+// start marker are skipped by their lengths, so markers inside them (an EXIF thumbnail in APP1)
+// belong to the image; a start marker met before the end marker begins a new image (the one
+// before it was cut off). Pure function, any thread.
+TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
+                            int64_t& End);
+
+// A wake-up for a stage's bounded waits: pacing and idle waits end early when the stage is
+// stopped or cleared. Thread-safe.
+class TZkStageSignal {
+public:
+    // Waits up to Ms or until Stop() is true; returns Stop().
+    bool WaitFor(int64_t Ms, const std::function<bool()>& Stop);
+    // Wakes every waiter so that it looks at its condition again.
+    void Notify();
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Draw stage
+
+class TZkDrawImage : public TZkBaseThread {
+public:
+    // Frames queued with a latency; without one the queue holds one frame, the newest
+    // replacing an undelivered one.
+    static constexpr int32_t kMaxLatencyFrames = 50;
+    // Pacing sleeps only when at least this many milliseconds remain.
+    static constexpr int64_t kMinPacingWaitMs = 11;
+    // A gap between frames longer than this counts as a new start (difference time 0).
+    static constexpr int64_t kMaxDiffTimeMs = 1000;
+
+    TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+                 const TZkConsumerList& CamRecorders, const TGUID& GUID);
+    ~TZkDrawImage() override;
+
+    // Intake. A copy of Frame is queued (the caller keeps its frame); nothing for an empty frame.
+    void AddToBuffer(const TZkMBitmap& Frame, double Time);
+    // The same, taking a frame the decoder filled (from TakeFreeFrame).
+    void AddToBuffer(std::shared_ptr<TZkMBitmap> Frame, double Time);
+    // A frame to decode into: a recycled one when there is one.
+    std::shared_ptr<TZkMBitmap> TakeFreeFrame();
+    // Waits until the queue has room for one more frame, or Abort() is true, or the stage stops.
+    void WaitForRoom(const std::function<bool()>& Abort);
+
+    // Delivers Frame (the caller's) at once on the calling thread, under the display lock.
+    void OutputImageProtected(TZkMBitmap& Frame, double Time);
+
+    void Run();
+    void Abort() override;
+    void StopThread() override;
+    // Empties the queue; frames of a pass in progress are no longer delivered.
+    void Clear();
+
+    // Opens (ToFile) or closes the MJPEG file that receives every delivered frame.
+    void SetFileInfo(const std::string& FileName, bool ToFile);
+    bool FileOpen() const;
+
+    // Snapshots of the last frame handed in, rotated by Rotation: a new bitmap (empty while no
+    // frame has arrived) / a new wrapper. Time: the frame's time stamp (0 when none).
+    void GetCurrentImage(std::unique_ptr<TBitmap>& Bitmap, double& Time);
+    void GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& Time);
+    // Counter and tick of the frames handed in; 0 before the first.
+    int32_t FrameIndex() const { return FFrameIndex.load(); }
+    int64_t LastFrameTickCount() const { return FLastFrameTick.load(); }
+
+    void LockDisplay();
+    void UnlockDisplay();
+    void LockImage();
+    void UnlockImage();
+
+    // Settings, copied in by the camera on the main thread.
+    void SetLatency(int32_t Value) { FLatency.store(Value < 0 ? 0 : Value); }
+    int32_t Latency() const { return FLatency.load(); }
+    void SetRotation(TZkRotation Value) { FRotation.store(Value); }
+    TZkRotation Rotation() const { return FRotation.load(); }
+    void SetSmoothImage(bool Value) { FSmoothImage.store(Value); }
+    bool SmoothImage() const { return FSmoothImage.load(); }
+    // Frame events (taken under the display lock, so a running delivery finishes first).
+    void SetFrameEvents(const TZkImageEvent& OnGetImage, const TZkGetImageExEvent& OnGetImageEx);
+    void SetOnGetRegions(const TZkGetRegionsEvent& Value);
+    void SetMotionDetectorProperties(IGlobalMotionDetectorProperties* Value) { FMDP = Value; }
+
+    // Whether anybody takes frames: a frame event or a registered consumer. The camera calls
+    // UpdateConsumers with the display lock held after every registry change.
+    bool HasConsumers() const { return FHasConsumers.load(); }
+    bool HasFrameEvents() const { return FHasFrameEvents.load(); }
+    void UpdateConsumers();
+
+    // Milliseconds since the stage was made.
+    int64_t GetStartTime() const;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    struct TQueuedFrame {
+        std::shared_ptr<TZkMBitmap> Frame;
+        int64_t StartTime = 0;   // ms since the stage was made
+        int64_t DiffTime = 0;    // ms since the frame before it, 0 after a gap
+        int64_t QueuedTick = 0;  // tick at which it was queued
+        double Pts = 0;
+    };
+
+    // Under FSection: the difference time of a frame handed in now; stamps the counters.
+    int64_t TakeDiffTimeLocked();
+    void Recycle(std::shared_ptr<TZkMBitmap> Frame);  // FSection held
+    void QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time);
+    void DoExecute();
+    // Delivers the frames of one pass (display lock held); returns the next wait in ms.
+    uint32_t DisplayFrames(std::vector<TQueuedFrame>& Images);
+    // Keeps the frame about to be delivered as the snapshot, when it is the last one handed in.
+    void KeepSnapshot(const TQueuedFrame& Item);
+    void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
+                     double Time);
+    void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time);
+    void DetectMotion(TZkMBitmap& Frame);
+    void SaveImageTowcF(TZkMBitmap& Frame);
+    // Copies Source, rotated by Value, into Dest.
+    static void CopyRotated(const TZkMBitmap& Source, TZkMBitmap& Dest, TZkRotation Value);
+
+    // Set at construction.
+    TObject* const Owner;  // the camera: Sender of every callback
+    const TZkConsumerList& CamViews;
+    const TZkConsumerList& CamSenders;
+    const TZkConsumerList& CamRecorders;
+    const TGUID FGUID;
+    const int64_t DrawStartTime;
+
+    // The image lock: the intake queue, the snapshot, the frame pool and the counters.
+    TCriticalSection FSection;
+    std::deque<TQueuedFrame> tmp;
+    std::shared_ptr<TZkMBitmap> FSnapshotPending;  // last frame handed in, not yet copied
+    double FSnapshotPendingPts = 0;
+    std::unique_ptr<TZkMBitmap> TmpImg;            // copy of the last frame handed in
+    double TmpImgPts = 0;
+    std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames;
+    int64_t LastTickCount = 0;                     // tick of the last frame handed in
+    std::atomic<int32_t> FFrameIndex{0};
+    std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
+    std::atomic<int64_t> FLastFrameTick{0};
+
+    // The display lock: every delivery pass and every registry change; guards what follows.
+    TZkCriticalSection FDisplaySection;
+    TZkImageEvent OnGetImage;
+    TZkGetImageExEvent OnGetImageEx;
+    TZkGetRegionsEvent OnGetRegions;
+    int64_t LastTickDraw = 0;                // tick of the last delivery
+    std::unique_ptr<TZkMBitmap> FWorkImg;    // rotated copy of the frame being delivered
+    std::unique_ptr<TZkImageWrapper> SmoothImg;  // its frame smooths; created on first use
+    std::unique_ptr<TZkImageWrapper> SenderImg;  // copy handed to senders, created on first use
+    bool SmoothWrapperUsable = false;            // SmoothImg holds the frame being delivered
+
+    // Draw thread only.
+    std::unique_ptr<TZkMBitmap> FSnapshotSpare;
+    uint32_t ZkWait = INFINITE;
+
+    // The file lock: the MJPEG file.
+    mutable TZkCriticalSection FFileSection;
+    std::unique_ptr<TFileStream> wcF;
+    std::string FileName;
+
+    IGlobalMotionDetectorProperties* FMDP = nullptr;  // not owned
+    std::atomic<int32_t> FLatency{0};
+    std::atomic<TZkRotation> FRotation{zkrNone};
+    std::atomic<bool> FSmoothImage{false};
+    std::atomic<bool> FStopping{false};
+    std::atomic<bool> FHasConsumers{false};
+    std::atomic<bool> FHasFrameEvents{false};
+    std::atomic<uint32_t> FClearCount{0};  // a pass stops delivering when Clear ran
+    TZkStageSignal FSignal;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Decoder
+
+class TZkDecodeImage : public TZkBaseThread {
+public:
+    // Producers are asked to hold back above this many waiting bytes.
+    static constexpr int64_t kCheckDataBytes = 524288;
+    // Bytes without a complete image beyond this are trimmed to the image that has begun.
+    static constexpr int64_t kMaxPendingBytes = 4 * 1024 * 1024;
+    // No image is that large: an unfinished one past this is dropped as well.
+    static constexpr int64_t kMaxImageBytes = 32 * 1024 * 1024;
+
+    TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+                   const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize);
+    ~TZkDecodeImage() override;
+
+    // Called by the intake thread: appends Size bytes of Data (compressed mode) or makes them
+    // the one raw bitmap (bitmap mode; a change of mode empties what waits).
+    void CopyFrom(const uint8_t* Data, int64_t Size, bool BitmapMode, int32_t BPP, int32_t Width,
+                  int32_t Height);
+    void SetFramePerSec(double Value);
+    double FramePerSec() const { return FFramePerSec.load(); }
+    // True: decode every image in order. False: once the waiting data are decoded,
+    // OnEndFileDecode fires and the newest image is shown again.
+    void SetFileMode(bool Value);
+    bool FileMode() const { return FFileMode.load(); }
+    void SetJpegIntegrity(TZkJpegIntegrity Value) { FJpegIntegrity.store(Value); }
+    TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity.load(); }
+    // The camera's first-frame event (main thread).
+    void SetOnStartVideoStream(const TNotifyEvent& Value);
+    // A new stream begins: its first decoded image fires OnStartVideoStream again.
+    void ResetStartVideo() { isStartVideo.store(false); }
+    bool IsStartVideo() const { return isStartVideo.load(); }
+    bool IsImgError() const { return FIsImgError.load(); }
+    // True while the decoder waits out the rest of a frame interval.
+    bool IsPacing() const { return FPacing.load(); }
+    // Passes over new input finished so far.
+    uint64_t DecodePasses() const { return FPasses.load(); }
+
+    bool IsCheckData();
+    int64_t GetDataSize();
+    void Clear();
+    void Run();
+    void Abort() override;
+    void StopThread() override;
+
+    TZkDrawImage* Paint() { return paint.get(); }
+
+    // Fired per decoded frame, on the decoder thread; assign before Run.
+    TNotifyEvent OnFPS;
+    // Fired when a played file is completely decoded; set by the intake before Run.
+    TNotifyEvent OnEndFileDecode;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    void DecodeJPEG();
+    void DecodeAllJPEGs();
+    void DecodeBitmap();
+    void Pace(int64_t FoundTick);
+    void LoadJPEGStream(int64_t Start, int64_t EndMarker);
+    void CopyFinishData(int64_t EndMarker);
+    void LimitPending(TZkJpegScan Last, int64_t PendingStart);
+    void DoOnStartVideoStream();
+    void EndFileMode();
+    bool Stopped() const { return Terminated() || FStopping.load(); }
+
+    TObject* const Owner;
+    std::unique_ptr<TZkDrawImage> paint;
+    std::unique_ptr<TZkImageWrapper> img;
+
+    // Section: the intake buffer and its description.
+    TCriticalSection Section;
+    std::vector<uint8_t> tmp;
+    bool FBitmapMode = false;
+    int32_t FBitmapBPP = 0, FBitmapWidth = 0, FBitmapHeight = 0;
+
+    // AccessSection: the data being scanned, decoding and the mode switches.
+    TZkCriticalSection AccessSection;
+    std::vector<uint8_t> Data;
+    bool FDataBitmapMode = false;
+    int32_t FDataBPP = 0, FDataWidth = 0, FDataHeight = 0;
+    std::unique_ptr<TMemoryStream> JPEGStream;
+    bool AllFileDataReceived = false;
+    int64_t UpdateTimeOld = 0;
+    int64_t UpdateTimeNew = 0;
+
+    std::mutex FEventLock;  // OnStartVideoStream
+    TNotifyEvent OnStartVideoStream;
+
+    std::atomic<double> FFramePerSec{25};
+    std::atomic<int64_t> SleepMSec{40};
+    std::atomic<bool> FFileMode{false};
+    std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
+    std::atomic<bool> isStartVideo{false};
+    std::atomic<bool> FIsImgError{false};
+    std::atomic<bool> FStopping{false};
+    std::atomic<int64_t> FTmpSize{0};
+    std::atomic<int64_t> FDataSize{0};
+    std::atomic<bool> FPacing{false};
+    std::atomic<uint64_t> FPasses{0};
+    TZkStageSignal FSignal;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Intake
+
+class TZkGetData : public TZkBaseThread {
+public:
+    // Bytes copied from a producer's stream at a time.
+    static constexpr int64_t kCopyBufferBytes = 1048576;
+
+    // Created suspended; Run starts the three threads.
+    TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+               const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize);
+    ~TZkGetData() override;
+
+    // Producers (any thread). Compressed data: the whole stream from its start when Size is 0,
+    // else min(Size, what is left) bytes from its position. A raw bitmap replaces whatever
+    // waits in the intake. Ignored once the thread was asked to end.
+    void CopyFrom(TStream& Stream, int64_t Size);
+    void CopyFromBuffer(const void* Buffer, int64_t Size);
+    void CopyFromBitmap(const void* Buffer, int64_t Size, int32_t BPP, int32_t Width, int32_t Height);
+    void SetFileMode(bool Value);
+    // True when more than 512 KiB wait here or in the decoder; producers may hold back.
+    bool IsCheckData();
+    int64_t GetDataSize();
+    // Empties every buffer of the three stages.
+    void Clear();
+    void Run();
+    void Abort() override;
+    void StopThread() override;
+
+    TZkDecodeImage* Decode() { return FDecode.get(); }
+    TZkDrawImage* Paint() { return FDecode->Paint(); }
+
+    // Fired (Sender = this intake) when a played file is completely decoded; assign before Run.
+    TNotifyEvent OnEndFileDecode;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    void DoEndFileDecode(TObject* Sender);
+    void Append(const uint8_t* Bytes, int64_t Size);  // TmpSection held
+
+    TObject* const Owner;
+    std::unique_ptr<TZkDecodeImage> FDecode;
+
+    TCriticalSection TmpSection;  // tmp and the bitmap description
+    std::vector<uint8_t> tmp;
+    bool FBitmapMode = false;
+    int32_t FBitmapBPP = 0, FBitmapWidth = 0, FBitmapHeight = 0;
+    // The end of file mode, passed on behind the bytes that came before it.
+    bool FPendingFileEnd = false;
+
+    TZkCriticalSection DataSection;  // Data
+    std::vector<uint8_t> Data;
+
+    std::atomic<bool> FStopping{false};
+    std::atomic<int64_t> FTmpSize{0};
+    TZkStageSignal FSignal;
+};
+
+}  // namespace orbusta

@@ -1,0 +1,156 @@
+// Throughput of the camera's pipeline (intake, decoder, draw stage) on a 1920 x 1080 MJPEG clip
+// made by FFmpeg, next to two references on the same frames: a direct TurboJPEG decode loop
+// and FFmpeg's own single-threaded decode to BGRA. Each reports frames per second ("fps").
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/MZkCamera.h"
+#include "engines/MZkCamRecorder.h"
+#include "platform/vcl/Thread.h"
+
+namespace orbusta {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes ReadBytes(const std::string& FileName) {
+    std::ifstream in(FileName, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The clip and its frames, made once per run in a folder of their own.
+struct TClip {
+    std::filesystem::path Dir;
+    std::string File;
+    Bytes Clip;
+    std::vector<Bytes> Frames;
+
+    TClip() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orbusta-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        Dir = pattern;
+        File = (Dir / "clip.mjpg").string();
+        const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 "
+                                 "-t 4 -q:v 3 -f mjpeg " + File;
+        const std::string split = "ffmpeg -nostdin -y -loglevel error -f mjpeg -i " + File +
+                                  " -c copy -f image2 " + (Dir / "f%04d.jpg").string();
+        if (std::system(make.c_str()) != 0 || std::system(split.c_str()) != 0) return;
+        Clip = ReadBytes(File);
+        for (int i = 1; i < 100000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "f%04d.jpg", i);
+            if (!std::filesystem::exists(Dir / name)) break;
+            Frames.push_back(ReadBytes((Dir / name).string()));
+        }
+    }
+    ~TClip() {
+        std::error_code ignored;
+        if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
+    }
+    bool Ok() const { return !Clip.empty() && !Frames.empty(); }
+};
+
+TClip& Clip() {
+    static TClip clip;
+    return clip;
+}
+
+// A consumer that only counts.
+class TCountingRecorder : public TZkCamRecorder {
+public:
+    void RecorderGetImage(TObject*, TZkMBitmap*, const TGUID&, uint16_t) override { Count.fetch_add(1); }
+    std::atomic<int64_t> Count{0};
+};
+
+void BM_CameraPipeline(benchmark::State& State) {
+    TClip& clip = Clip();
+    if (!clip.Ok()) {
+        State.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    TCountingRecorder recorder;
+    auto camera = std::make_unique<TZkCamera>();
+    camera->SetFramePerSec(100000);  // no pacing: as fast as the stages go
+    camera->RegisterCamRecorder(&recorder);
+    camera->PlayVideoStream();
+    TZkGetData& intake = *camera->GetDataThread();
+    constexpr size_t kChunk = 64 * 1024;
+    const int64_t frames = static_cast<int64_t>(clip.Frames.size());
+    for (auto _ : State) {
+        const int64_t target = recorder.Count.load() + frames;
+        intake.SetFileMode(true);
+        for (size_t at = 0; at < clip.Clip.size(); at += kChunk) {
+            intake.CopyFromBuffer(clip.Clip.data() + at, static_cast<int64_t>(std::min(kChunk, clip.Clip.size() - at)));
+            while (intake.IsCheckData()) CheckSynchronize(1);
+        }
+        intake.SetFileMode(false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (recorder.Count.load() < target && std::chrono::steady_clock::now() < deadline) CheckSynchronize(1);
+        if (recorder.Count.load() < target) {
+            State.SkipWithError("the pipeline lost frames");
+            break;
+        }
+    }
+    State.counters["fps"] = benchmark::Counter(static_cast<double>(frames * State.iterations()),
+                                               benchmark::Counter::kIsRate);
+    camera.reset();
+}
+BENCHMARK(BM_CameraPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TurboJpegDirect(benchmark::State& State) {
+    TClip& clip = Clip();
+    if (!clip.Ok()) {
+        State.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    tjhandle handle = tjInitDecompress();
+    std::vector<uint8_t> pixels(size_t{1920} * 1080 * 4);
+    for (auto _ : State) {
+        for (const Bytes& f : clip.Frames) {
+            int width = 0, height = 0, subsampling = 0, colorspace = 0;
+            tjDecompressHeader3(handle, f.data(), static_cast<unsigned long>(f.size()), &width, &height,
+                                &subsampling, &colorspace);
+            pixels.resize(size_t(width) * height * 4);
+            tjDecompress2(handle, f.data(), static_cast<unsigned long>(f.size()), pixels.data(), width, 0, height,
+                          TJPF_BGRA, 0);
+            benchmark::DoNotOptimize(pixels.data());
+        }
+    }
+    tjDestroy(handle);
+    State.counters["fps"] = benchmark::Counter(static_cast<double>(clip.Frames.size() * State.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_TurboJpegDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FFmpegSingleThread(benchmark::State& State) {
+    TClip& clip = Clip();
+    if (!clip.Ok()) {
+        State.SkipWithError("ffmpeg could not make the clip");
+        return;
+    }
+    const std::string command = "ffmpeg -nostdin -loglevel error -threads 1 -f mjpeg -i " + clip.File +
+                                " -pix_fmt bgra -f null - >/dev/null 2>&1";
+    for (auto _ : State) {
+        if (std::system(command.c_str()) != 0) {
+            State.SkipWithError("ffmpeg failed");
+            break;
+        }
+    }
+    State.counters["fps"] = benchmark::Counter(static_cast<double>(clip.Frames.size() * State.iterations()),
+                                               benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FFmpegSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orbusta
