@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DemoSteps.h"
+#include "DemoViewer.h"
 
 int main(int argc, char** argv) {
     std::string outputDir = argc > 1 ? argv[1] : "orbusta-demo-output";
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
     try {
         ok = demo::DrawAndSaveTestFrame(outputDir) && ok;
         ok = demo::DeliverMessagesFromWorkers() && ok;
+        ok = demo::ShowViewer(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;
