@@ -38,12 +38,6 @@ void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Lin
     if (!Remove(List, C)) RegistryAssertion(Line);
 }
 
-// TComponent::Notification is protected. A class derived from TComponent that does not
-// redeclare it may still name it, and the pointer it forms calls the component's own override.
-struct NotificationAccess : TComponent {
-    static constexpr auto Pointer() { return &NotificationAccess::Notification; }
-};
-
 // A size that the stream cannot back would make every consumer read past the block.
 void ClampToStream(int32_t& DataSize, TMemoryStream& Stream) {
     const int64_t available = Stream.Size();
@@ -102,7 +96,7 @@ void TZkMediaSource::NotifyConsumersOfFree(const std::vector<TComponent*>& Consu
         told.push_back(c);
         // Unlink first, so that the notification of the component destructor does not repeat it.
         RemoveFreeNotification(c);
-        (c->*NotificationAccess::Pointer())(this, opRemove);
+        NotifyRemoval(c);
     }
 }
 

@@ -102,6 +102,9 @@ public:
     const std::vector<TComponent*>& CamViews() const { return FCamViews; }
     const std::vector<TComponent*>& CamSenders() const { return FCamSenders; }
 
+    // Whether the source is being aborted; read by consumers on delivering threads.
+    bool IsAbort() const { return FAbort.load(); }
+
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 

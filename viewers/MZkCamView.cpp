@@ -21,13 +21,6 @@ int32_t ScreenBPP = 24;
 
 namespace {
 
-// The abort flag of a source is kept for the derived sources; the view reads it on the
-// delivering thread to drop frames of a source that is stopping. A class derived from the
-// source names the protected member, and the pointer it forms reads any source's flag.
-struct TSourceAbortAccess : TZkVideoSource {
-    static bool Aborting(const TZkVideoSource& Source) { return (Source.*(&TSourceAbortAccess::FAbort)).load(); }
-};
-
 // Rounds to the nearest integer, halves to the even neighbour (the default rounding mode).
 int32_t RoundEven(long double Value) { return static_cast<int32_t>(std::nearbyintl(Value)); }
 
@@ -593,7 +586,7 @@ void TZkCamView::ViewerGetImageBMP(TObject* /*Sender*/, TZkMBitmap* bmp, const T
     if (!FAllowEmptyGUID.load() && !IsCamera) {
         if (GUIDToStringA(AGUID) != FGUIDFrom || AVideoIndex != FIndexFrom.load()) return;
     }
-    if (TSourceAbortAccess::Aborting(*source)) return;
+    if (source->IsAbort()) return;
 
     const int32_t w = bmp->Width(), h = bmp->Height();
     const bool newSize = w != OldImageWidth || h != OldImageHeight || !HasImage;

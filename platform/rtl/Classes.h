@@ -79,6 +79,9 @@ protected:
     // Marks destruction early, for derived destructors that must stop work first.
     void Destroying_() { SetStateFlag(csDestroying, true); }
     void SetStateFlag(TComponentStateFlag Flag, bool On);
+    // Tells AComponent at once that this component goes away (opRemove): for components that
+    // must let their consumers unlink before their own members are destroyed.
+    void NotifyRemoval(TComponent* AComponent) { AComponent->Notification(this, opRemove); }
 
 private:
     void InsertComponent(TComponent* AComponent);
