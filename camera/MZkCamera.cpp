@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <string_view>
 #include <utility>
 
+#include "camera/MZkCustomBase.h"
+#include "camera/MZkUserVideoPlayer.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
@@ -70,6 +74,8 @@ TZkCamera::~TZkCamera() {
     Destroying_();
     FTimerMove.reset();
     FTimerSearchAnimation.reset();
+    // The local workers deliver into the pipeline: they go first, without end events.
+    DestroyWorkers();
     // Every thread of the pipeline is stopped and joined here, before anything they use goes.
     ZkMFreeThread(FGetDataThread);
     if (FMessagesRegistered && ZkMessages != nullptr) ZkMessages->UnRegister2(this);
@@ -254,17 +260,182 @@ void TZkCamera::HookGetFPS(TObject* /*Sender*/) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Source selection (the local workers and stream threads attach here)
+// Source selection and start
+
+namespace {
+
+// The makers of the local workers, by device type. The application-fed player is built in;
+// other units add theirs at load time.
+struct TLocalWorkerMakers {
+    std::mutex Lock;
+    std::map<TZkDeviceType, TZkLocalWorkerMaker> Makers;
+    TLocalWorkerMakers() {
+        Makers[zkdtUserData] = [](const std::string& Alias, TZkCamera* Camera) -> std::unique_ptr<TZkCustomBase> {
+            return std::make_unique<TZkUserVideoPlayer>(true, Alias, Camera);
+        };
+    }
+};
+
+TLocalWorkerMakers& LocalWorkerMakers() {
+    static TLocalWorkerMakers makers;
+    return makers;
+}
+
+TZkLocalWorkerMaker FindLocalWorkerMaker(TZkDeviceType Kind) {
+    TLocalWorkerMakers& makers = LocalWorkerMakers();
+    std::lock_guard lock(makers.Lock);
+    auto it = makers.Makers.find(Kind);
+    return it != makers.Makers.end() ? it->second : TZkLocalWorkerMaker();
+}
+
+// The longest slice a wait of the camera sleeps before it looks at its condition again.
+constexpr uint32_t kWaitSliceMs = 10;
+// Rounds of the stop protocol for local workers.
+constexpr uint32_t kWorkerStopRoundMs = 500;
+
+// The scheme test of stream URLs: the scheme is a prefix, compared without regard to case.
+bool HasScheme(const std::string& URL, std::string_view Scheme) {
+    if (URL.size() < Scheme.size()) return false;
+    for (size_t i = 0; i < Scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(URL[i])) != Scheme[i]) return false;
+    return true;
+}
+
+// Stops and frees a pacing worker: its callbacks to the camera are cleared first, so its end
+// fires nothing; then the stop protocol ends the loop and the thread is joined.
+template <class T>
+void DestroyPacingWorker(std::unique_ptr<T>& Worker) {
+    if (!Worker) return;
+    Worker->SetFreeOnTerminate(false);
+    Worker->FBeginDoneVideo = nullptr;
+    Worker->FStartVideoStream = nullptr;
+    Worker->FEndVideoStream = nullptr;
+    Worker->OnTerminate = nullptr;
+    Worker->SetDebugDataRead(nullptr);
+    Worker->WaitFinish(Worker, kWorkerStopRoundMs, true);
+    std::unique_ptr<T> doomed = std::move(Worker);
+    doomed->WaitFor();
+    doomed.reset();
+}
+
+}  // namespace
+
+void TZkCamera::RegisterLocalWorker(TZkDeviceType DeviceType, TZkLocalWorkerMaker Maker) {
+    TLocalWorkerMakers& makers = LocalWorkerMakers();
+    std::lock_guard lock(makers.Lock);
+    if (Maker)
+        makers.Makers[DeviceType] = std::move(Maker);
+    else
+        makers.Makers.erase(DeviceType);
+}
+
+void TZkCamera::WaitWhile(const std::function<bool()>& Busy) {
+    while (Busy()) {
+        if (IsMainThread())
+            CheckSynchronize(kWaitSliceMs);
+        else
+            ZkMWait(kWaitSliceMs);
+    }
+}
 
 void TZkCamera::InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoFormat) {
-    if (IsVideoPlaying()) Abort();
+    if (IsVideoPlaying()) {
+        Abort();
+        WaitForVideoStream();
+        WaitForVideoFile();
+    }
     FDeviceType = ADeviceType;
     FVideoFormat = AVideoFormat;
     if (Designing()) return;
+    DestroyWorkers();
     ResetAbort();
+    switch (ADeviceType) {
+        case zkdtDesktop:
+        case zkdtUserData:
+            CreateLocalWorker(ADeviceType);
+            break;
+        default:
+            // Web camera, file player, GStreamer and the stream threads have no worker here:
+            // they are sources that are not available.
+            break;
+    }
 }
 
-bool TZkCamera::IsVideoPlaying() { return false; }
+void TZkCamera::DestroyWorkers() {
+    DestroyPacingWorker(FUserThread);
+    DestroyPacingWorker(FDesktop);
+}
+
+void TZkCamera::ConfigureLocalWorker(TZkCustomBase& Worker) {
+    Worker.SetVideoResolution(FVideoResolution);
+    Worker.SetZoomPercent(FDesktopZoomPercent);
+    Worker.SetCamera(this);
+    Worker.SetFramePerSec(FFramePerSec);
+    Worker.FStartVideoStream = FOnStartVideoStream;
+    Worker.FEndVideoStream = FOnEndVideoStream;
+    Worker.FBeginDoneVideo = FVideoStart;
+    Worker.SetDebugDataRead(F_DebugDataRead);
+    Worker.CreateVideoDeviceList();
+    Worker.SetVideoDevice(Worker.VideoDeviceIndex());
+}
+
+void TZkCamera::CreateLocalWorker(TZkDeviceType Kind) {
+    if (Kind == zkdtUserData && FUserThread) return;
+    if (Kind == zkdtDesktop && FDesktop) return;
+    TZkLocalWorkerMaker maker = FindLocalWorkerMaker(Kind);
+    if (!maker) return;
+    std::unique_ptr<TZkCustomBase> worker = maker(FSourceFileName, this);
+    if (!worker) return;
+    ConfigureLocalWorker(*worker);
+    if (Kind == zkdtUserData) {
+        auto* player = dynamic_cast<TZkUserVideoPlayer*>(worker.get());
+        if (player == nullptr) return;  // a maker that made something else: not this kind
+        worker.release();
+        FUserThread.reset(player);
+        StartThread(FUserThread.get());
+    } else {
+        FDesktop = std::move(worker);
+        StartThread(FDesktop.get());
+    }
+}
+
+TZkCustomBase* TZkCamera::CurrentLocalWorker() const {
+    switch (FDeviceType) {
+        case zkdtUserData: return FUserThread.get();
+        case zkdtDesktop: return FDesktop.get();
+        default: return nullptr;
+    }
+}
+
+bool TZkCamera::IsFreeFor(const TZkCustomBase* Worker) const {
+    if (FAborting.load()) return false;
+    const TZkCustomBase* workers[] = {FUserThread.get(), FDesktop.get()};
+    for (const TZkCustomBase* w : workers)
+        if (w != nullptr && w != Worker) return false;
+    return !IsFilePlaying() && !IsStreamPlaying();
+}
+
+// No stream-thread kind (HTTP, RTSP, MJPEG file) is part of this build yet; these answer for
+// the threads that exist, which is none.
+bool TZkCamera::IsFilePlaying() const { return false; }
+
+bool TZkCamera::IsStreamPlaying() const { return false; }
+
+bool TZkCamera::IsVideoPlaying() {
+    if (IsFilePlaying()) return true;
+    switch (FDeviceType) {
+        case zkdtWebCamera: return IsStoppingDevice;
+        case zkdtDesktop:
+        case zkdtUserData: {
+            TZkCustomBase* worker = CurrentLocalWorker();
+            return worker != nullptr && worker->IsVideoPlaying();
+        }
+        case zkdtRTSP:
+        case zkdtHTTP:
+        case zkdtIPCamera: return IsStreamPlaying();
+        default: return false;
+    }
+}
 
 bool TZkCamera::IsSupportedFFMPEG() { return false; }
 
@@ -290,22 +461,164 @@ void TZkCamera::PlayVideoStream() {
     if (Designing()) return;
     StartGetDataThread();
     ResetAbort();
-    // No source worker of this kind is present: the viewers' last frame is cleared.
-    if (FDeviceType != zkdtIPCamera) CallClearLastFrame();
+    if (FDeviceType == zkdtHTTP && HasScheme(FURL, "rtsp://")) FDeviceType = zkdtRTSP;
+    switch (FDeviceType) {
+        case zkdtIPCamera:
+            PlayNetworkStream();
+            return;
+        case zkdtDesktop:
+        case zkdtUserData: {
+            TZkCustomBase* worker = CurrentLocalWorker();
+            if (worker != nullptr && IsFreeFor(worker))
+                worker->PlayVideoStream();
+            else
+                CallClearLastFrame();
+            return;
+        }
+        case zkdtFile:
+            // The file player would be made here; without one the source is not available.
+            InitDevice(zkdtFile, FVideoFormat);
+            CallClearLastFrame();
+            return;
+        case zkdtRTSP:
+            // Through FFmpeg's stream thread, else the GStreamer worker (none in this build).
+            if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG())
+                PlayNetworkStream();
+            else
+                CallClearLastFrame();
+            return;
+        case zkdtHTTP:
+            // Cycled still images, FFmpeg or the suite's own MJPEG client all start a network
+            // stream; GStreamer would come before the own client, but has no worker here.
+            if (FAborting.load())
+                CallClearLastFrame();
+            else
+                PlayNetworkStream();
+            return;
+        case zkdtWebCamera:
+        default:
+            CallClearLastFrame();
+            return;
+    }
+}
+
+void TZkCamera::PlayNetworkStream() {
+    if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
+    // Without a URL the vendor facade would name one; it has none to give here, and an empty
+    // URL starts nothing and fires nothing.
+    if (FURL.empty()) return;
+    // The HTTP and RTSP stream threads are not part of this build: the source is missing.
+    CallClearLastFrame();
+}
+
+void TZkCamera::PlayVideoFile(const std::string& /*FileName*/) {
+    if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
+    // The MJPEG-file thread is not part of this build: the source is missing.
+    CallClearLastFrame();
 }
 
 void TZkCamera::Abort() {
     if (FAborting.load() || FAbort.load()) return;
     FAborting.store(true);
-    const bool stopped = false;
+    bool stopped = false;
+    switch (FDeviceType) {
+        case zkdtDesktop:
+        case zkdtUserData:
+            if (TZkCustomBase* worker = CurrentLocalWorker()) {
+                worker->Stop();
+                stopped = true;
+            }
+            break;
+        default:
+            // Web camera, file player, GStreamer and stream threads: none exists to stop.
+            break;
+    }
     ClearVideo();
     FAbort.store(stopped);
     FAborting.store(false);
 }
 
+void TZkCamera::WaitForVideo() {
+    // Stream and file threads end by themselves; a local worker that plays waits for a Stop
+    // (from a handler or timer running meanwhile), so this returns once it was stopped.
+    WaitWhile([this] {
+        if (IsStreamPlaying() || IsFilePlaying() || IsStoppingDevice) return true;
+        TZkCustomBase* worker = CurrentLocalWorker();
+        return worker != nullptr && worker->IsVideoPlaying();
+    });
+}
+
+void TZkCamera::WaitForVideoFile() {
+    WaitWhile([this] { return IsFilePlaying(); });
+}
+
+void TZkCamera::WaitForVideoStream() {
+    WaitWhile([this] { return IsStoppingDevice; });
+    WaitWhile([this] { return IsStreamPlaying(); });
+}
+
 void TZkCamera::SetFramePerSec(double Value) {
     TZkVideoSource::SetFramePerSec(Value);
+    SetVideoResolution(FVideoResolution);
     if (FGetDataThread) FGetDataThread->Decode()->SetFramePerSec(FFramePerSec);
+    if (FDesktop) FDesktop->SetFramePerSec(FFramePerSec);
+    if (FUserThread) FUserThread->SetFramePerSec(FFramePerSec);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device selection
+
+int32_t TZkCamera::GetVideoDeviceIndex() {
+    if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->VideoDeviceIndex();
+    return FVideoDeviceIndex;
+}
+
+void TZkCamera::SetVideoDeviceIndex(int32_t Index) {
+    FVideoDeviceIndex = Index;
+    if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->SetVideoDeviceIndex(Index);
+}
+
+int32_t TZkCamera::GetVideoDeviceCount() {
+    if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->GetVideoDeviceCount();
+    return -1;
+}
+
+std::string TZkCamera::GetVideoDeviceList(int32_t Index) {
+    if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->GetVideoDeviceList(Index);
+    return {};
+}
+
+std::string TZkCamera::GetVideoDeviceIdList(int32_t /*Index*/) {
+    // Only web cameras have device paths.
+    return {};
+}
+
+void TZkCamera::FillVideoDeviceList(TStringList& Strings) {
+    if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->FillVideoDeviceList(Strings);
+}
+
+void TZkCamera::SetVideoDevice(int32_t Index) {
+    if (Designing()) return;
+    if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->SetVideoDevice(Index);
+}
+
+void TZkCamera::UpdateVideoDeviceList() {
+    switch (FDeviceType) {
+        case zkdtUserData:
+            if (FUserThread) {
+                DestroyPacingWorker(FUserThread);
+                CreateLocalWorker(zkdtUserData);
+            }
+            break;
+        case zkdtDesktop:
+            if (FDesktop) {
+                DestroyPacingWorker(FDesktop);
+                CreateLocalWorker(zkdtDesktop);
+            }
+            break;
+        default:
+            break;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -437,6 +750,7 @@ void TZkCamera::SetJpegIntegrity(TZkJpegIntegrity Value) {
 void TZkCamera::SetDesktopZoomPercent(int32_t Value) {
     if (Value < kMinDesktopZoomPercent || Value > kMaxDesktopZoomPercent) return;
     FDesktopZoomPercent = Value;
+    if (FDesktop) FDesktop->SetZoomPercent(Value);
 }
 
 void TZkCamera::SetGStreamerProperty(const TZkGStreamerProperty* Value) {
@@ -453,7 +767,33 @@ void TZkCamera::SetProxyProperty(const TZkProxyProperty* Value) {
 
 void TZkCamera::SetOnStartVideoStream(const TNotifyEvent& Value) {
     FOnStartVideoStream = Value;
+    if (FUserThread) FUserThread->FStartVideoStream = Value;
+    if (FDesktop) FDesktop->FStartVideoStream = Value;
     if (FGetDataThread) FGetDataThread->Decode()->SetOnStartVideoStream(Value);
+}
+
+void TZkCamera::SetOnVideoStart(const TNotifyEvent& Value) {
+    FVideoStart = Value;
+    if (FUserThread) FUserThread->FBeginDoneVideo = Value;
+    if (FDesktop) FDesktop->FBeginDoneVideo = Value;
+}
+
+void TZkCamera::SetOnEndVideoStream(const TZkCamDoneEvent& Value) {
+    FOnEndVideoStream = Value;
+    if (FUserThread) FUserThread->FEndVideoStream = Value;
+    if (FDesktop) FDesktop->FEndVideoStream = Value;
+}
+
+void TZkCamera::SetDebugDataRead(const TZkDataReadDebugEvent& Value) {
+    F_DebugDataRead = Value;
+    if (FUserThread) FUserThread->SetDebugDataRead(Value);
+    if (FDesktop) FDesktop->SetDebugDataRead(Value);
+}
+
+void TZkCamera::SetVideoResolution(TZkVideoResolution Value) {
+    FVideoResolution = Value;
+    if (HasState(csLoading) || Designing()) return;
+    if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
 }
 
 void TZkCamera::SetOnGetRegions(const TZkGetRegionsEvent& Value) {

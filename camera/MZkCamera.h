@@ -1,12 +1,14 @@
 // The camera component: the video source an application drops on a form, with its properties,
-// events, life cycle, frame delivery to consumers and snapshots. The camera owns its frame
-// pipeline (TZkGetData and the stages behind it), its option objects and its timers; consumers
-// are referenced, never owned. Properties and control calls run on the main thread; frames
-// arrive on worker threads and are delivered there (or on the pipeline's draw thread).
+// events, life cycle, source selection, frame delivery to consumers and snapshots. The camera
+// owns its one source worker, its frame pipeline (TZkGetData and the stages behind it), its
+// option objects and its timers; consumers are referenced, never owned. Properties and control
+// calls run on the main thread; frames arrive on worker threads and are delivered there (or on
+// the pipeline's draw thread).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,6 +31,15 @@ namespace orbusta {
 class TTimer;
 struct TMessage;
 class TZkMBitmap;
+class TZkCustomBase;
+class TZkUserVideoPlayer;
+class TZkCamera;
+
+// Makes the worker of a local source that paces its own frames (TZkCustomBase: the desktop
+// grabber, the application-fed player). The camera configures what every such worker shares;
+// the maker may read the camera for settings of its own kind.
+using TZkLocalWorkerMaker =
+    std::function<std::unique_ptr<TZkCustomBase>(const std::string& Alias, TZkCamera* Camera)>;
 
 // The GStreamer memory source asks the application for bytes; 0 when unassigned.
 using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;
@@ -64,8 +75,9 @@ public:
     void UnRegisterCamView(TComponent* View) override;
     void RegisterCamSender(TZkCamSender* Sender) override;
     void UnRegisterCamSender(TZkCamSender* Sender) override;
-    // Debug notices arrive on the main thread through message 1034.
-    virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value) { F_DebugDataRead = Value; }
+    // Debug notices posted to the camera arrive on the main thread through message 1034; the
+    // local workers (which get a copy, also when set while they run) call it on their thread.
+    virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value);
     const TZkDataReadDebugEvent& DebugDataRead() const { return F_DebugDataRead; }
 
     // ---- IZkStreamOwner
@@ -78,18 +90,52 @@ public:
     void CallDoneVideoStream(int32_t Status) override;
 
     // ---- source selection and start
-    // Stops what plays and stores the kind of source (at design time only stores).
+    // Installs the maker of the worker for a local device type (zkdtDesktop, zkdtUserData); a
+    // unit that provides such a worker calls it once at load time, an empty maker removes it.
+    // The application-fed player is built in. A kind without a worker is a source that is not
+    // available: starting it only clears the viewers' last frame.
+    static void RegisterLocalWorker(TZkDeviceType DeviceType, TZkLocalWorkerMaker Maker);
+    // Stops what plays, stores the kind of source and recreates its worker (at design time
+    // only stores).
     void InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoFormat);
-    // Starts the pipeline threads at the first call, then the source of DeviceType.
+    // Starts the pipeline threads at the first call, then the source of DeviceType. A source
+    // that is missing, busy or aborting only clears the viewers' last frame.
     void PlayVideoStream();
-    // Stops the current source and clears the video.
+    // Plays an MJPEG file as written by ToFile; needs the MJPEG-file stream thread.
+    void PlayVideoFile(const std::string& FileName);
+    // Stops the current source (its end events fire with status 0) and clears the video. A
+    // second Abort does nothing until the next start.
     void Abort() override;
     void ResetAbort() { FAbort.store(false); }
     bool IsAborting() const { return FAborting.load(); }
     bool IsAborted() const { return FAbort.load(); }
+    // True while the current source delivers.
     bool IsVideoPlaying();
+    // An MJPEG-file thread, respectively a network stream thread, exists.
+    bool IsFilePlaying() const;
+    bool IsStreamPlaying() const;
+    // The waits run synchronised calls meanwhile and return once the sources they wait for
+    // have ended: stream and file threads, a stopping device, a playing application-fed worker.
+    void WaitForVideo();
+    void WaitForVideoFile();
+    void WaitForVideoStream();
     bool IsSupportedFFMPEG();
     bool IsSupportedGStreamer();
+
+    // ---- device selection, forwarded to the worker of DeviceType where it has devices
+    int32_t GetVideoDeviceIndex();
+    void SetVideoDeviceIndex(int32_t Index);
+    // The worker's device count; -1 for kinds without devices.
+    int32_t GetVideoDeviceCount();
+    std::string GetVideoDeviceList(int32_t Index);
+    std::string GetVideoDeviceIdList(int32_t Index);
+    void FillVideoDeviceList(TStringList& Strings);
+    void SetVideoDevice(int32_t Index);
+    // Recreates the worker of DeviceType (application-fed player, desktop grabber).
+    void UpdateVideoDeviceList();
+    // The worker of a local source, or null; for tests and the device forwarding.
+    TZkUserVideoPlayer* UserThread() const { return FUserThread.get(); }
+    TZkCustomBase* DesktopThread() const { return FDesktop.get(); }
 
     // ---- frame delivery
     // The funnel of every decoded frame. With Latency 0 the frame is delivered before the call
@@ -161,7 +207,8 @@ public:
     TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity; }
     void SetJpegIntegrity(TZkJpegIntegrity Value);
     TZkVideoResolution VideoResolution() const { return FVideoResolution; }
-    void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution = Value; }
+    // Outside loading and design a local worker takes the new frame size at once.
+    void SetVideoResolution(TZkVideoResolution Value);
     TZkDesktopMode DesktopMode() const { return FDesktopMode; }
     void SetDesktopMode(TZkDesktopMode Value) { FDesktopMode = Value; }
     // Values outside 1..10000 are ignored.
@@ -197,10 +244,12 @@ public:
     // first PlayVideoStream).
     TZkImageEvent OnGetImage;
     TZkGetImageExEvent OnGetImageEx;
-    TZkImageEvent OnNewImage;
     TZkGNeedData OnNeedData;
     TZkMGStreamerLogEvent OnGStreamerLog;
     TZkCamErrorEvent OnError;
+    // The application-fed player asks the application to draw the next frame into img, on the
+    // worker thread. Assign it before PlayVideoStream.
+    TZkImageEvent OnNewImage;
     TZkOnLoginEvent OnLogin;
     TZkOnLoginFailedEvent OnLoginFailed;
     TZkCamProgressEvent OnProgress;
@@ -209,11 +258,11 @@ public:
     TZkCamDoneEvent OnEndVideoFile;
     // These reach running workers (and the decoder) at once.
     const TNotifyEvent& OnVideoStart() const { return FVideoStart; }
-    void SetOnVideoStart(const TNotifyEvent& Value) { FVideoStart = Value; }
+    void SetOnVideoStart(const TNotifyEvent& Value);
     const TNotifyEvent& OnStartVideoStream() const { return FOnStartVideoStream; }
     void SetOnStartVideoStream(const TNotifyEvent& Value);
     const TZkCamDoneEvent& OnEndVideoStream() const { return FOnEndVideoStream; }
-    void SetOnEndVideoStream(const TZkCamDoneEvent& Value) { FOnEndVideoStream = Value; }
+    void SetOnEndVideoStream(const TZkCamDoneEvent& Value);
     // After motion detection of a delivered frame, on the delivering thread.
     const TZkGetRegionsEvent& OnGetRegions() const { return FOnGetRegions; }
     void SetOnGetRegions(const TZkGetRegionsEvent& Value);
@@ -229,6 +278,18 @@ private:
     template <class F>
     void ChangeRegistry(F&& Change);
     void HandleDebugNotice(TMessage& Message);
+    // Local workers: made, configured and started / callbacks cleared, stopped and freed.
+    void CreateLocalWorker(TZkDeviceType Kind);
+    void DestroyWorkers();
+    void ConfigureLocalWorker(TZkCustomBase& Worker);
+    // The local worker of DeviceType, or null.
+    TZkCustomBase* CurrentLocalWorker() const;
+    // No worker or stream but the named one exists, and no Abort is running.
+    bool IsFreeFor(const TZkCustomBase* Worker) const;
+    // The network start: the stream URL (or the vendor's), then the stream thread of its scheme.
+    void PlayNetworkStream();
+    // Runs synchronised calls in short slices for as long as Busy() answers true.
+    void WaitWhile(const std::function<bool()>& Busy);
 
     // Set by the constructor.
     std::unique_ptr<TZkGStreamerProperty> FGStreamerProperty;
@@ -240,6 +301,11 @@ private:
     bool FMessagesRegistered = false;
     // The pipeline: owned; it owns the decoder and the draw stage.
     std::unique_ptr<TZkGetData> FGetDataThread;
+
+    // The local worker InitDevice left (at most one exists). Main thread.
+    std::unique_ptr<TZkUserVideoPlayer> FUserThread;
+    std::unique_ptr<TZkCustomBase> FDesktop;
+    bool IsStoppingDevice = false;  // a web-camera worker is between stopping and stopped
 
     // Linked components, held with free notification.
     TComponent* FCameraControl = nullptr;

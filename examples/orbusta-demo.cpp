@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "DemoCamera.h"
 #include "DemoSteps.h"
 #include "DemoViewer.h"
 
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         ok = demo::DrawAndSaveTestFrame(outputDir) && ok;
         ok = demo::DeliverMessagesFromWorkers() && ok;
         ok = demo::ShowViewer(outputDir) && ok;
+        ok = demo::RunApplicationFedCamera(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;
