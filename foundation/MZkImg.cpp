@@ -289,29 +289,12 @@ bool TZkImageWrapper::SaveToStream(TStream& Stream, TBitmap* Bitmap, int32_t Qua
 }
 
 bool TZkImageWrapper::SaveToFile(const std::string& FileName, TBitmap* Bitmap, int32_t Quality) {
-    switch (FCurCoderTypeS) {
-        case zkctStandart:
-            try {
-                TJPEGImage Jpeg;
-                Jpeg.Assign(Bitmap != nullptr ? Bitmap : FBitmap->GetBitmap());
-                Jpeg.SetCompressionQuality(Quality);
-                Jpeg.Compress();
-                Jpeg.SaveToFile(FileName);
-                return true;
-            } catch (const std::exception&) {
-                return false;
-            }
-        case zkctLibJpeg:
-            return WriteJpeg(Bitmap != nullptr ? *Bitmap : *FBitmap->GetBitmap(), FileName, Quality, "");
-        case zkctIntelJpeg:
-            if (Bitmap == nullptr) return SaveBmpToJpegFile(*FBitmap, FileName, Quality);
-            {
-                TZkMBitmap Frame(Bitmap);
-                return SaveBmpToJpegFile(Frame, FileName, Quality);
-            }
-        default:
-            return false;
-    }
+    // Every coder writes the same bytes to a file as to a stream: encode into memory, then
+    // write the file, so a failed encoding leaves no partial file behind.
+    TMemoryStream Jpeg;
+    if (!SaveToStream(Jpeg, Bitmap, Quality)) return false;
+    Jpeg.SaveToFile(FileName);
+    return true;
 }
 
 }  // namespace orbusta

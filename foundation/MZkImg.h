@@ -58,8 +58,8 @@ public:
     // Encodes Bitmap, or the own frame when Bitmap is null, at Quality (0..100). The Intel
     // coder raises its writing and pixel-format errors.
     bool SaveToStream(TStream& Stream, TBitmap* Bitmap, int32_t Quality);
-    // Encodes into a file (created or replaced). The libjpeg coder raises EFCreateError for a
-    // file it cannot create.
+    // Encodes into a file (created or replaced) the bytes SaveToStream gives; nothing is
+    // written when encoding fails. A file that cannot be created raises EFCreateError.
     bool SaveToFile(const std::string& FileName, TBitmap* Bitmap, int32_t Quality);
 
     // Set when a decode through the class library's JPEG image raised, or an Intel-library
