@@ -1,0 +1,272 @@
+#include "streaming/MZkReceiverThread.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/MZkGUIDFuncs.h"
+#include "foundation/MZkMessages.h"
+#include "platform/vcl/Forms.h"
+#include "streaming/MZkCmd.h"
+#include "streaming/MZkConnectionProp.h"
+#include "streaming/MZkSocket.h"
+#include "streaming/MZkSocketUtil.h"
+
+namespace orbusta {
+
+namespace {
+
+constexpr uint32_t kSelectTimeoutMs = 1000;
+constexpr uint32_t kLimitPauseMs = 200;
+
+bool AppTerminated() { return Application() != nullptr && Application()->Terminated(); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TZkReceiverCustomThread::TZkReceiverCustomThread(bool CreateSuspended)
+    : TZkBaseThread(CreateSuspended), FSocketList(std::make_unique<TZkSocketList>()) {}
+
+TZkReceiverCustomThread::~TZkReceiverCustomThread() = default;
+
+bool TZkReceiverCustomThread::DoRead(TStream& /*Stream*/, TZkSocket /*Socket*/, TZkHeaderPack& /*HeaderPack*/,
+                                     TZkProtocol /*Protocol*/, uint16_t& /*DataType*/, int32_t& /*Status*/) {
+    return true;
+}
+
+void TZkReceiverCustomThread::DeleteSocket(TZkSocket Socket) {
+    LockSocketList().DeleteSocket(Socket);
+    UnlockSocketList();
+}
+
+void TZkReceiverCustomThread::DeleteSocketGUID(TZkSocket Socket, const TGUID& GUID) {
+    LockSocketList().DeleteSocketGUID(Socket, GUID);
+    UnlockSocketList();
+}
+
+void TZkReceiverCustomThread::SendCommandToGUID(std::unique_ptr<TZkCmd> /*Cmd*/, const TGUID&, const TGUID&,
+                                                const TGUID&) {}
+
+TZkSocketList& TZkReceiverCustomThread::LockSocketList() {
+    FSocketListCS.SafeEnter();
+    return *FSocketList;
+}
+
+void TZkReceiverCustomThread::UnlockSocketList() { FSocketListCS.Release(); }
+
+void TZkReceiverCustomThread::PostToParent(uint32_t Msg, intptr_t WParam, intptr_t LParam) {
+    if (Parent != nullptr && ZkMessages != nullptr) ZkMessages->PostMessage2(Parent, Msg, WParam, LParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TCPClientThread::TCPClientThread(TZkListenerThread& Listener, TZkSocket Client)
+    : TZkBaseThread(true), ClientSocket(Client), FListener(Listener) {}
+
+TCPClientThread::~TCPClientThread() {
+    StopThread();
+    Terminate();
+    WaitFor();
+}
+
+void TCPClientThread::StopThread() {
+    std::lock_guard lock(FSocketLock);
+    if (ClientSocket != INVALID_SOCKET) ZkMShutdownSocket(ClientSocket);
+}
+
+void TCPClientThread::Execute() {
+    IsState = zktsRun;
+    SetName();
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    TMemoryStream buffer;
+    HeaderPack = TZkHeaderPack{};
+    SetBeginMarker(HeaderPack, zkpTCP);
+    int32_t count = 0;
+    while (!Terminated() && !AppTerminated() && owner != nullptr && !owner->Terminated()) {
+        const uint16_t kind = ADataType.load();
+        int32_t timeout = ZK_FIRST_READ_TIMEOUT;
+        if (kind != 0) {
+            const TZkConnectionProperties* props =
+                (kind & 0x8000) ? FListener.ReceiverConnectionProperties : FListener.SenderConnectionProperties;
+            if (props != nullptr) timeout = GetTimeOut(*props, (kind & 0x8000) ? uint16_t(kind & 0x7FFF) : kind);
+        }
+        const bool limited = (ClientError & 1) != 0;
+        count = ZkMReadFromSocket(ClientSocket, buffer, false, 0, std::max(timeout, 1), false,
+                                  limited ? ZK_LIMIT_READ_SIZE : ZK_READ_BUFFER_SIZE, nullptr);
+        if (count <= 0) {
+            if (count == -1 && !Terminated()) owner->PostToParent(ZK_MSG_CONNECT_ERROR);
+            break;
+        }
+        buffer.SetSize(count);
+        buffer.SetPosition(0);
+        TCPRead(buffer);
+        const bool nowLimited = (ClientError & 1) != 0;
+        if (nowLimited) {
+            if (!limited) SendLimitNotice(true);
+            if (Event) Event->WaitFor(kLimitPauseMs);
+        } else if (limited) {
+            SendLimitNotice(false);
+        }
+    }
+    if (count >= 0 && owner != nullptr) owner->PostToParent(ZK_MSG_DISCONNECTED);
+    if (owner != nullptr && !Terminated() && !owner->Terminated() && !AppTerminated()) owner->DeleteSocket(ClientSocket);
+    {
+        std::lock_guard lock(FSocketLock);
+        ZkMRemoveSocket(ClientSocket);
+    }
+    IsState = zktsFinish;
+}
+
+void TCPClientThread::TCPRead(TMemoryStream& Buffer) {
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    while (Buffer.Size() - Buffer.Position() >= 8 &&
+           std::memcmp(Buffer.Memory() + Buffer.Position(), MARKER_NULL.data(), 8) == 0)
+        Buffer.SetPosition(Buffer.Position() + 8);
+    ClientError = 0;
+    HeaderPack = TZkHeaderPack{};
+    // Each call consumes the rest of the buffer or reports it may stop: bounded.
+    for (int round = 0; round < 1000 && Buffer.Position() < Buffer.Size() && !Terminated() && !owner->Terminated();
+         ++round) {
+        uint16_t kind = ADataType.load();
+        const bool done = owner->DoRead(Buffer, ClientSocket, HeaderPack, zkpTCP, kind, ClientError);
+        ADataType.store(kind);
+        if (done) break;
+    }
+}
+
+void TCPClientThread::SendLimitNotice(bool Limit) {
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    auto cmd = std::make_unique<TZkCmd>();
+    cmd->SetCmd(Limit ? "ZKS_LIMIT_BUFFER" : "ZKS_NOT_LIMIT_BUFFER");
+    auto* p1 = cmd->Params()->Add();
+    p1->SetName("DATA_TYPE");
+    p1->SetInteger(ADataType.load());
+    auto* p2 = cmd->Params()->Add();
+    p2->SetName("GUIDTo");
+    p2->SetString(GUIDToStringA(HeaderPack.GUIDTo));
+    owner->SendCommandToGUID(std::move(cmd), owner->GetGUIDMy(), HeaderPack.GUIDFrom, TGUID{});
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TZkListenerThread::TZkListenerThread(bool CreateSuspended) : TZkBaseThread(CreateSuspended) {}
+
+TZkListenerThread::~TZkListenerThread() {
+    StopThread();
+    Terminate();
+    WaitFor();
+    StopClients();
+}
+
+void TZkListenerThread::StopThread() {
+    if (hReceiver != INVALID_SOCKET) ZkMShutdownSocket(hReceiver);
+}
+
+void TZkListenerThread::StopClients() {
+    std::vector<std::unique_ptr<TCPClientThread>> clients;
+    {
+        std::lock_guard lock(FClientsLock);
+        clients.swap(Clients);
+    }
+    for (auto& c : clients) c->StopThread();
+    clients.clear();  // each destructor joins its reader
+    FConnectedCount.store(0);
+}
+
+void TZkListenerThread::ReapFinished() {
+    std::vector<std::unique_ptr<TCPClientThread>> done;
+    {
+        std::lock_guard lock(FClientsLock);
+        for (auto it = Clients.begin(); it != Clients.end();) {
+            if ((*it)->IsFinished()) {
+                done.push_back(std::move(*it));
+                it = Clients.erase(it);
+                FConnectedCount.fetch_sub(1);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void TZkListenerThread::Execute() {
+    IsState = zktsRun;
+    SetName();
+    while (!Terminated() && !AppTerminated() && FReceiver != nullptr && !FReceiver->Terminated()) ListenServer();
+    IsState = zktsFinish;
+}
+
+void TZkListenerThread::ListenServer() {
+    ReapFinished();
+    TZkSocketArray read{hReceiver};
+    const int32_t ready = ZkMWSSelect(0, &read, nullptr, nullptr, kSelectTimeoutMs);
+    if (Terminated()) return;
+    if (ready < 0) {
+        // The socket is gone (shut down or closed): wait for the stop instead of spinning.
+        if (Event) Event->WaitFor(kSelectTimeoutMs);
+        return;
+    }
+    for (TZkSocket s : read) {
+        if (Terminated()) return;
+        try {
+            if (Protocol == zkpUDP) {
+                TMemoryStream buffer;
+                buffer.SetSize(ZK_READ_BUFFER_SIZE);
+                // MSG_TRUNC answers the datagram's real length, so an oversized one is seen.
+                const ssize_t got = ::recv(s, buffer.Memory(), ZK_READ_BUFFER_SIZE, MSG_TRUNC | MSG_DONTWAIT);
+                if (got <= 0) continue;  // an empty datagram or a spurious wake: keep reading
+                if (got > ZK_READ_BUFFER_SIZE) {
+                    FReceiver->PostToParent(ZK_MSG_CONNECT_ERROR);
+                    continue;
+                }
+                buffer.SetSize(got);
+                buffer.SetPosition(0);
+                UDPRead(buffer);
+                continue;
+            }
+            TZkSockAddrIn addr;
+            int32_t len = sizeof addr;
+            TZkSocket client = ZkMAccept(s, &addr, &len);
+            if (client == INVALID_SOCKET) {
+                if (Event) Event->WaitFor(10);  // a failed accept is skipped, without spinning
+                continue;
+            }
+            FReceiver->PostToParent(ZK_MSG_CONNECTING);
+            if (AppTerminated()) {
+                ZkMCloseSocket(client);
+                return;
+            }
+            auto reader = std::make_unique<TCPClientThread>(*this, client);
+            reader->Event = std::make_unique<TEvent>(false, false);
+            TCPClientThread* r = reader.get();
+            {
+                std::lock_guard lock(FClientsLock);
+                Clients.push_back(std::move(reader));
+                FConnectedCount.fetch_add(1);
+            }
+            StartThread(r);
+        } catch (...) {
+            // Only the handling of this socket ends.
+        }
+    }
+}
+
+void TZkListenerThread::UDPRead(TMemoryStream& Buffer) {
+    if (FReceiver->IsPacketProcessing.load()) {
+        if (FReceiver->PacketCount.load() > 100) return;
+        FReceiver->PacketCount.fetch_add(1);
+    }
+    TZkHeaderPack pack;
+    SetBeginMarker(pack, zkpUDP);
+    uint16_t kind = 0;
+    int32_t status = 0;
+    for (int round = 0; round < 1000 && Buffer.Position() < Buffer.Size() && !Terminated() && !AppTerminated() &&
+                        !FReceiver->Terminated();
+         ++round)
+        if (FReceiver->DoRead(Buffer, hReceiver, pack, zkpUDP, kind, status)) break;
+    if (FReceiver->IsPacketProcessing.load()) FReceiver->PacketCount.fetch_sub(1);
+}
+
+}  // namespace orbusta

@@ -1,0 +1,139 @@
+// The threads through which received network data enters: the abstract main thread of a
+// receiving endpoint (owns the socket receive buffers, target of every read), the listener
+// that accepts TCP connections or reads UDP datagrams, and the reader of one TCP connection.
+// The endpoint's thread owns its listener, the listener owns its readers; readers and the
+// UDP listener call the endpoint's DoRead on their own threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "foundation/MZkThreadBase.h"
+#include "foundation/MZkTypeNet.h"
+#include "streaming/MZkSocketList.h"
+#include "streaming/MZkStreamFuncs.h"
+
+namespace orbusta {
+
+class TComponent;
+class TZkCmd;
+class TZkConnectionProperties;
+
+// Messages a receiving endpoint's threads post to its component.
+inline constexpr uint32_t ZK_MSG_CONNECTED = 1025;
+inline constexpr uint32_t ZK_MSG_DISCONNECTED = 1026;
+inline constexpr uint32_t ZK_MSG_CONNECT_ERROR = 1027;
+inline constexpr uint32_t ZK_MSG_CONNECTING = 1028;
+
+// A TCP read takes at most this many bytes, in limit mode this many every 200 ms.
+inline constexpr int32_t ZK_READ_BUFFER_SIZE = 665600;
+inline constexpr int32_t ZK_LIMIT_READ_SIZE = 8192;
+// A connection that has not yet shown its kind is read with this time-out, so that a peer
+// that connects and never sends cannot hold a reader for good.
+inline constexpr int32_t ZK_FIRST_READ_TIMEOUT = 15000;
+
+class TZkReceiverCustomThread : public TZkBaseThread {
+public:
+    explicit TZkReceiverCustomThread(bool CreateSuspended);
+    ~TZkReceiverCustomThread() override;
+
+    // Consumes Stream from its position; true when the caller may stop offering the buffer.
+    // Status bit 0 is the limit flag: set when this endpoint's buffers for the connection
+    // are full and the reader must slow down.
+    virtual bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol,
+                        uint16_t& DataType, int32_t& Status);
+    virtual void DoPacketProcessing() {}
+    virtual void DeleteSocket(TZkSocket Socket);
+    virtual void DeleteSocketGUID(TZkSocket Socket, const TGUID& GUID);
+    virtual TGUID GetGUIDMy() { return TGUID{}; }
+    // Delivers a command this endpoint originates; the base drops it.
+    virtual void SendCommandToGUID(std::unique_ptr<TZkCmd> Cmd, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                                   const TGUID& GUIDGroup);
+
+    TZkSocketList& LockSocketList();
+    void UnlockSocketList();
+    TZkCriticalSection& SocketListLock() { return FSocketListCS; }
+    TZkSocketList& SocketList() { return *FSocketList; }
+
+    // Posts Msg to Parent through the message system (nothing without a parent).
+    void PostToParent(uint32_t Msg, intptr_t WParam = 0, intptr_t LParam = 0);
+
+    TZkProtocol FProtocol = zkpTCP;
+    int64_t OldIndex = 0;
+    uint16_t wPort = 0;
+    TZkSocket hReceiver = INVALID_SOCKET;
+    TComponent* Parent = nullptr;  // not owned
+    std::atomic<bool> IsPacketProcessing{false};
+    std::atomic<int32_t> PacketCount{0};
+
+protected:
+    std::unique_ptr<TZkSocketList> FSocketList;
+    TZkCriticalSection FSocketListCS;
+};
+
+class TZkListenerThread;
+
+// Reads one accepted TCP (or HTTP tunnel) connection and offers every read to the owner.
+class TCPClientThread : public TZkBaseThread {
+public:
+    TCPClientThread(TZkListenerThread& Listener, TZkSocket Client);
+    ~TCPClientThread() override;
+
+    // Wakes a blocked read: shuts the connection down (the reader closes it itself).
+    void StopThread() override;
+
+    std::atomic<uint16_t> ADataType{0};
+    TZkHeaderPack HeaderPack;
+    TZkSocket ClientSocket = INVALID_SOCKET;
+    int32_t ClientError = 0;
+
+protected:
+    void Execute() override;
+
+private:
+    void TCPRead(TMemoryStream& Buffer);
+    void SendLimitNotice(bool Limit);
+
+    TZkListenerThread& FListener;
+    // Guards ClientSocket between the reader's close and a shutdown from the stopping thread,
+    // so a descriptor number the system may already have reused is never touched.
+    std::mutex FSocketLock;
+};
+
+class TZkListenerThread : public TZkBaseThread {
+public:
+    explicit TZkListenerThread(bool CreateSuspended);
+    // Stops and joins every reader.
+    ~TZkListenerThread() override;
+
+    // Wakes the select: the listening socket is shut down (its owner closes it).
+    void StopThread() override;
+
+    int32_t ConnectedCount() const { return FConnectedCount.load(); }
+
+    TZkSocket hReceiver = INVALID_SOCKET;  // not owned
+    TZkReceiverCustomThread* FReceiver = nullptr;
+    TZkProtocol Protocol = zkpTCP;
+    TComponent* Parent = nullptr;
+    const TZkConnectionProperties* SenderConnectionProperties = nullptr;
+    const TZkConnectionProperties* ReceiverConnectionProperties = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    friend class TCPClientThread;
+    void ListenServer();
+    void UDPRead(TMemoryStream& Buffer);
+    void ReapFinished();
+    void StopClients();
+
+    std::atomic<int32_t> FConnectedCount{0};
+    std::mutex FClientsLock;
+    std::vector<std::unique_ptr<TCPClientThread>> Clients;
+};
+
+}  // namespace orbusta

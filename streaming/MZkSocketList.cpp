@@ -1,0 +1,344 @@
+#include "streaming/MZkSocketList.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Collections.h"
+#include "platform/rtl/SysExceptions.h"
+#include "streaming/MZkSocket.h"
+
+namespace orbusta {
+
+namespace {
+
+constexpr int64_t kIndexWrap = 65535;
+
+int64_t BytesLeft(TStream& S) { return std::max<int64_t>(0, S.Size() - S.Position()); }
+
+// Offset of Marker in the memory of S at or after From, or -1.
+int64_t FindInMemory(TMemoryStream& S, int64_t From, const TZkMarker& Marker) {
+    const int64_t size = S.Size();
+    if (From < 0) From = 0;
+    if (size - From < static_cast<int64_t>(Marker.size())) return -1;
+    const void* at = memmem(S.Memory() + From, static_cast<size_t>(size - From), Marker.data(), Marker.size());
+    return at == nullptr ? -1 : static_cast<const uint8_t*>(at) - S.Memory();
+}
+
+// Drops the first Count bytes of S; its position ends at 0.
+void DropFront(TMemoryStream& S, int64_t Count) {
+    const int64_t size = S.Size();
+    if (Count <= 0) return;
+    if (Count >= size) {
+        S.Clear();
+        return;
+    }
+    std::memmove(S.Memory(), S.Memory() + Count, static_cast<size_t>(size - Count));
+    S.SetSize(size - Count);
+    S.SetPosition(0);
+}
+
+// The datagram window's distance test: a and b more than M apart, also across the wrap.
+bool Far(int64_t A, int64_t B, int64_t M) {
+    return std::abs(B - A) > M && std::abs(B + kIndexWrap - A) > M && std::abs(A + kIndexWrap - B) > M;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+TZkSocketItem::TZkSocketItem(TZkSocket Key) : TZkSocketItem(Key, TGUID{}) {}
+
+TZkSocketItem::TZkSocketItem(TZkSocket Key, const TGUID& GUID) : vSocket(Key), vGUIDFrom(GUID) {}
+
+TZkSocketItem::~TZkSocketItem() {
+    FDestroying = true;
+    if (auto* owner = dynamic_cast<IZkSocketItemOwner*>(Owner)) owner->SocketItemDestroyed(*this);
+    LockCount = 0;
+}
+
+void TZkSocketItem::Clear(bool All) {
+    OldIndex = 0;
+    if (All) {
+        RecvStream->Clear();
+    } else {
+        const int64_t size = RecvStream->Size();
+        int64_t count = 0;
+        while (size - count >= static_cast<int64_t>(MARKER_NULL.size()) &&
+               std::memcmp(RecvStream->Memory() + count, MARKER_NULL.data(), MARKER_NULL.size()) == 0)
+            count += static_cast<int64_t>(MARKER_NULL.size());
+        if (count > 0) DropFront(*RecvStream, count);
+    }
+    UseGUID = false;
+    vGUIDTo = TGUID{};
+    HeaderSize = 0;
+    DataSize = 0;
+    tData = 0;
+    IndxPart = 0;
+    DataLen = 0;
+    LoadData = 0;
+    DataPos = 0;
+    Info.FileInfo.FileName.clear();
+    Info.FileInfo.FileOffs = 0;
+    Info.FileInfo.TotalFileSize = 0;
+    TypeCompression = zktcNone;
+}
+
+void TZkSocketItem::ClearRecv(bool All) {
+    if (RecvStream->Size() == 0) {
+        DataPos = 0;
+        return;
+    }
+    if (All) {
+        RecvStream->Clear();
+        DataPos = 0;
+        return;
+    }
+    const int64_t pos = std::clamp<int64_t>(RecvStream->Position(), 0, RecvStream->Size());
+    DataPos -= pos;
+    DropFront(*RecvStream, pos);
+}
+
+bool TZkSocketItem::UnPack(int64_t Pos, int64_t Len, int64_t MaxOutSize) {
+    if (Pos < 0 || Len <= 0 || Pos + Len > RecvStream->Size()) return false;
+    RecvStream->SetPosition(Pos);
+    int32_t outSize = 0;
+    if (!UnPackStream(*RecvStream, Len, 0, outSize, MaxOutSize)) return false;
+    LoadData += outSize;
+    return true;
+}
+
+bool TZkSocketItem::UnPackPackage(int64_t /*HeaderSize*/, int64_t MaxOutSize) {
+    bool result = true;
+    TMemoryStream& recv = *RecvStream;
+    DataPos = std::clamp<int64_t>(recv.Position(), 0, recv.Size());
+    int64_t pos = DataPos;
+    tmp->Seek(0, soEnd);
+    while (pos < recv.Size() && LoadData < DataLen) {
+        const int64_t begin = FindInMemory(recv, pos, MARKER_COMPRESSION_BEGIN);
+        if (begin < 0) break;
+        const int64_t p = begin + 4;
+        if (p + 2 > recv.Size()) break;  // the length field has not arrived yet
+        const int16_t l = ZkReadLE<int16_t>(recv.Memory() + p);
+        const int64_t count = std::abs(static_cast<int64_t>(l));
+        const int64_t e = FindInMemory(recv, p + 2, MARKER_COMPRESSION_END);
+        if (e < 0 || e - p - 2 != count) {
+            if (e < 0) break;  // the rest of this piece is still to come
+            pos = p;           // not a piece after all: search on behind its begin marker
+            continue;
+        }
+        bool ok = true;
+        if (l > 0) {
+            recv.SetPosition(p + 2);
+            ok = UnPackStreamEx(recv, *tmp, count, MaxOutSize - tmp->Size());
+        } else if (count > 0) {
+            ok = tmp->Size() + count <= MaxOutSize;
+            if (ok) {
+                tmp->Seek(0, soEnd);
+                tmp->WriteBuffer(recv.Memory() + p + 2, count);
+            }
+        }
+        DataPos = e + 4;
+        pos = DataPos;
+        if (!ok) {
+            result = false;
+            continue;
+        }
+        LoadData = tmp->Size();
+    }
+    if (DataPos > 0) DropFront(recv, DataPos);
+    DataPos = 0;
+    recv.Seek(0, soEnd);
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TZkSocketList::~TZkSocketList() { List.clear(); }
+
+TZkSocketItem* TZkSocketList::Items(int Index) const {
+    if (Index < 0 || Index >= Count()) RaiseListIndexError(Index);
+    return List[static_cast<size_t>(Index)].get();
+}
+
+TZkSocketItem* TZkSocketList::Find(TZkSocket Key, const TGUID* GUID) const {
+    for (const auto& item : List)
+        if (item->vSocket == Key && (GUID == nullptr || item->vGUIDFrom == *GUID)) return item.get();
+    return nullptr;
+}
+
+TZkSocketItem* TZkSocketList::Append(std::unique_ptr<TZkSocketItem> Item, TStream* Stream) {
+    if (Stream != nullptr) {
+        const int64_t left = BytesLeft(*Stream);
+        if (left > 0) Item->RecvStream->CopyFrom(*Stream, left);
+    }
+    List.push_back(std::move(Item));
+    TZkSocketItem* result = List.back().get();
+    CutSocket();
+    return result;
+}
+
+TZkSocketItem* TZkSocketList::AddSocket(TZkSocket Key, TStream* Stream) {
+    return Append(std::make_unique<TZkSocketItem>(Key), Stream);
+}
+
+TZkSocketItem* TZkSocketList::AddSocketGUID(TZkSocket Key, const TGUID& GUID, TStream* Stream) {
+    return Append(std::make_unique<TZkSocketItem>(Key, GUID), Stream);
+}
+
+TZkSocketItem* TZkSocketList::AddData(TZkSocket Key, TStream* Stream) {
+    if (Stream == nullptr || BytesLeft(*Stream) == 0) return nullptr;
+    TZkSocketItem* item = Find(Key, nullptr);
+    if (item == nullptr) return AddSocket(Key, Stream);
+    item->RecvStream->Seek(0, soEnd);
+    item->RecvStream->CopyFrom(*Stream, BytesLeft(*Stream));
+    return item;
+}
+
+TZkSocketItem* TZkSocketList::AddDataGUID(TZkSocket Key, const TGUID& GUID, TStream* Stream) {
+    if (Stream == nullptr || BytesLeft(*Stream) == 0) return nullptr;
+    TZkSocketItem* item = Find(Key, &GUID);
+    if (item == nullptr) return AddSocketGUID(Key, GUID, Stream);
+    item->RecvStream->Seek(0, soEnd);
+    item->RecvStream->CopyFrom(*Stream, BytesLeft(*Stream));
+    return item;
+}
+
+TZkSocketItem* TZkSocketList::CreateGUID(TZkSocket Key, const TGUID& GUID) {
+    if (TZkSocketItem* item = Find(Key, &GUID)) return item;
+    return AddSocketGUID(Key, GUID, nullptr);
+}
+
+TZkSocketItem* TZkSocketList::GetSocket(TZkSocket Key) { return Find(Key, nullptr); }
+
+TZkSocketItem* TZkSocketList::GetSocketGUID(TZkSocket Key, const TGUID& GUID) { return Find(Key, &GUID); }
+
+void TZkSocketList::ClearData(TZkSocket Key) {
+    if (TZkSocketItem* item = Find(Key, nullptr)) item->Clear(true);
+}
+
+void TZkSocketList::ClearDataGUID(TZkSocket Key, const TGUID& GUID) {
+    if (TZkSocketItem* item = Find(Key, &GUID)) item->Clear(true);
+}
+
+void TZkSocketList::Clear() {
+    for (auto& item : List) item->Clear(true);
+}
+
+void TZkSocketList::DeleteIndex(int Index) {
+    if (Index < 0 || Index >= Count()) return;
+    if (List[static_cast<size_t>(Index)]->FDestroying) return;
+    List.erase(List.begin() + Index);
+}
+
+void TZkSocketList::DeleteSocket(TZkSocket Key) {
+    for (int i = Count() - 1; i >= 0; --i)
+        if (i < Count() && List[static_cast<size_t>(i)]->vSocket == Key) DeleteIndex(i);
+}
+
+void TZkSocketList::DeleteSocketGUID(TZkSocket Key, const TGUID& GUID) {
+    for (int i = 0; i < Count(); ++i) {
+        const auto& item = List[static_cast<size_t>(i)];
+        if (item->vSocket == Key && item->vGUIDFrom == GUID) {
+            DeleteIndex(i);
+            return;
+        }
+    }
+}
+
+void TZkSocketList::CloseSockets() {
+    for (size_t i = 1; i < List.size(); ++i) {
+        TZkSocket s = List[i]->vSocket;
+        if (s != 0) ZkMRemoveSocket(s);
+    }
+}
+
+void TZkSocketList::CutSocket() {
+    size_t i = 0;
+    while (List.size() > static_cast<size_t>(kMaxItems) && i < List.size()) {
+        if (List[i]->FDestroying) {
+            ++i;
+            continue;
+        }
+        List.erase(List.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+TZkSocketItem* TZkSocketList::AddBlock(TZkSocket Key, const TGUID& GUID, TStream* Stream, uint16_t PartIndex,
+                                       int32_t PartSize) {
+    if (Stream == nullptr || PartSize <= 0) return nullptr;
+    const int64_t n = std::min<int64_t>(PartSize, BytesLeft(*Stream));
+    if (n <= 0) return nullptr;
+    const int64_t P = PartIndex;
+    const int64_t partSize = PartSize;
+    TZkSocketItem* item = Find(Key, &GUID);
+    if (item == nullptr) {
+        const int64_t pos = Stream->Position();
+        item = AddSocketGUID(Key, GUID, Stream);
+        Stream->SetPosition(pos);
+        item->MinIndex = item->MaxIndex = P;
+        return item;
+    }
+    if (item->MaxIndex == -1) item->MinIndex = item->MaxIndex = P;
+    const int64_t m0 = item->MinIndex, x0 = item->MaxIndex;
+    bool restart = Far(x0, P, 10);
+    int64_t& mn = item->MinIndex;
+    int64_t& mx = item->MaxIndex;
+    if (restart) {
+        mn = mx = P;
+    } else {
+        bool late = false;
+        if (P != x0) {
+            if (x0 > 32767) {
+                if (P > x0) mx = P;
+                else if (x0 - P > 10) mx = P;  // the index wrapped
+                else late = true;
+            } else {
+                if (P < x0) late = true;
+                else if (P - x0 > 10) late = true;  // from before a wrap
+                else mx = P;
+            }
+        }
+        if (late) {
+            if (std::abs(m0 - P) < kMaxWindow) mn = std::min(m0, P);
+            else if (P > m0) mn = P;
+        }
+        if (std::abs(mx - mn) > kMaxWindow) {
+            if (mx > mn) {
+                mn = mx - kMaxWindow;
+            } else if (mx + kIndexWrap - mn > kMaxWindow) {
+                mn = mx + kIndexWrap - kMaxWindow;
+                if (mn >= kIndexWrap) mn -= kIndexWrap;
+            }
+        } else if (mx < mn) {
+            mn = mx;
+        }
+        restart = Far(mn, P, kMaxWindow) || Far(mn, mx, kMaxWindow);
+    }
+    int64_t k = 0, s = 0, w = 1;
+    if (restart) {
+        mn = mx = P;
+    } else {
+        k = mn - m0;
+        if (mn < m0 && m0 - mn > kMaxWindow) k = mn + kIndexWrap - m0;
+        else if (mn >= m0 && mn - m0 > kMaxWindow) k = mn - m0 - kIndexWrap;
+        s = P - mn + (mn > P ? kIndexWrap : 0);
+        w = mx - mn + 1 + (mn > mx ? kIndexWrap : 0);
+    }
+    TMemoryStream& buf = *item->RecvStream;
+    if (restart) buf.Clear();
+    if (k > 0 && buf.Size() > k * partSize) DropFront(buf, k * partSize);
+    const int64_t s0 = buf.Size();
+    buf.SetSize(w * partSize);
+    if (k < 0 && buf.Size() - s0 >= -k * partSize && s0 > 0)
+        std::memmove(buf.Memory() + (-k * partSize), buf.Memory(), static_cast<size_t>(s0));
+    const int64_t at = s * partSize;
+    const int64_t count = std::min(n, buf.Size() - at);
+    if (count > 0) {
+        const int64_t pos = Stream->Position();
+        Stream->ReadBuffer(buf.Memory() + at, count);
+        Stream->SetPosition(pos);
+    }
+    return item;
+}
+
+}  // namespace orbusta
