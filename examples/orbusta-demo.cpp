@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DemoCamera.h"
+#include "DemoSender.h"
 #include "DemoSteps.h"
 #include "DemoViewer.h"
 
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
         ok = demo::DeliverMessagesFromWorkers() && ok;
         ok = demo::ShowViewer(outputDir) && ok;
         ok = demo::RunApplicationFedCamera(outputDir) && ok;
+        ok = demo::SendCameraOverLoopback(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

@@ -77,10 +77,12 @@ TZkCamSender::TZkCamSender(TComponent* AOwner)
 }
 
 TZkCamSender::~TZkCamSender() {
-    Destroying_();
-    // Leave the sources first, so that no intake runs while the rest goes.
+    // Leave the sources first, so that no intake runs while the rest goes: a camera's
+    // unregister call waits for a delivery in progress. Only then is the component state
+    // written, which the intakes read on the sources' threads.
     SetVideoSource(nullptr);
     SetAudioSource(nullptr);
+    Destroying_();
     SetActive(false);
     WaitForSenderStream();
     // Every thread ever made is joined here, including detached ones.
