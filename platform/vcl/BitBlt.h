@@ -21,7 +21,11 @@ bool BitBlt(TCanvas& Dest, int32_t X, int32_t Y, int32_t W, int32_t H, TCanvas& 
             int32_t SY);
 
 // Copies SourceRect of Source into DestRect of Dest, stretching or shrinking to fit.
-// Both rectangles need a positive width and height; returns false otherwise.
+// Both rectangles need a positive width and height; returns false otherwise. Colour on
+// colour takes the source pixel under each destination pixel's centre; halftone takes the
+// area-weighted mean of the source pixels each destination pixel covers, every channel
+// rounded exactly, halves up. Only the part of SourceRect inside Source counts; destination
+// pixels that cover none of it are left alone. 32-bit destinations get alpha 255.
 bool StretchBlt(TCanvas& Dest, const TRect& DestRect, TCanvas& Source, const TRect& SourceRect,
                 TStretchBltMode Mode);
 

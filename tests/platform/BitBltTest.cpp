@@ -2,6 +2,9 @@
 // the two stretch modes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -144,6 +147,7 @@ TEST(BitBltTest, HalftoneAveragesTheCoveredArea) {
         {3, 1, {0, 90, 180}, 2, 1, {30, 150}},                    // 1.5 pixels each: 0 + 45 / 1.5
         {2, 1, {40, 200}, 4, 1, {40, 40, 200, 200}},              // enlarging keeps the pixels
         {1, 1, {77}, 3, 2, {77, 77, 77, 77, 77, 77}},
+        {2, 2, {0, 99, 0, 100}, 6, 1, {0, 0, 0, 100, 100, 100}},  // 99.5 rounds up on third-pixel spans too
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::to_string(k.SW) + "x" + std::to_string(k.SH) + " to " + std::to_string(k.DW) + "x" +
@@ -203,4 +207,120 @@ TEST(BitBltTest, AssigningAnotherGraphicDrawsItAtItsOwnSize) {
     drawn.Assign(&patch);
     EXPECT_EQ(drawn.PixelFormat(), pf32bit);
     EXPECT_EQ(Picture(drawn), (std::vector<std::string>{"ggg", "ggg"}));
+}
+
+namespace {
+
+// What a stretch should give, pixel by pixel, from the definition: the weight of source
+// pixel sx for destination column c is the length of the overlap of [c, c + 1) scaled by
+// SourceWidth / DestWidth with [sx, sx + 1), here in units of 1 / DestWidth so that it is
+// an integer; the result is the weighted mean of the covered source pixels, halves up.
+struct TReference {
+    const TBitmap& Source;
+    TRect SourceRect, DestRect;
+
+    int64_t Overlap(int64_t D, int64_t S, int64_t SourceLen, int64_t DestLen) const {
+        return std::max<int64_t>(0, std::min((D + 1) * SourceLen, (S + 1) * DestLen) - std::max(D * SourceLen, S * DestLen));
+    }
+
+    // False when the destination pixel covers no source pixel.
+    bool Halftone(int32_t X, int32_t Y, TColor& Result) const {
+        const int64_t sw = SourceRect.Width(), sh = SourceRect.Height(), dw = DestRect.Width(), dh = DestRect.Height();
+        int64_t sum[3] = {0, 0, 0}, weight = 0;
+        for (int32_t sy = 0; sy < Source.Height(); ++sy) {
+            const int64_t wy = Overlap(Y - DestRect.Top, sy - SourceRect.Top, sh, dh);
+            if (wy == 0) continue;
+            for (int32_t sx = 0; sx < Source.Width(); ++sx) {
+                const int64_t w = wy * Overlap(X - DestRect.Left, sx - SourceRect.Left, sw, dw);
+                const TColor p = Source.GetPixelColor(sx, sy);
+                for (int ch = 0; ch < 3; ++ch) sum[ch] += w * ((p >> (8 * ch)) & 0xFF);
+                weight += w;
+            }
+        }
+        if (weight == 0) return false;
+        Result = 0;
+        for (int ch = 0; ch < 3; ++ch) Result |= static_cast<TColor>((2 * sum[ch] + weight) / (2 * weight)) << (8 * ch);
+        return true;
+    }
+
+    bool Nearest(int32_t X, int32_t Y, TColor& Result) const {
+        const int64_t c = X - DestRect.Left, r = Y - DestRect.Top;
+        const int64_t sx = SourceRect.Left + (2 * c + 1) * SourceRect.Width() / (2 * int64_t{DestRect.Width()});
+        const int64_t sy = SourceRect.Top + (2 * r + 1) * SourceRect.Height() / (2 * int64_t{DestRect.Height()});
+        if (sx < 0 || sy < 0 || sx >= Source.Width() || sy >= Source.Height()) return false;
+        Result = Source.GetPixelColor(static_cast<int32_t>(sx), static_cast<int32_t>(sy));
+        return true;
+    }
+};
+
+// Random bytes; for 8-bit bitmaps grey levels, which every format keeps exactly.
+void Noise(TBitmap& B, std::mt19937& Random) {
+    for (int32_t y = 0; y < B.Height(); ++y)
+        for (int32_t i = 0; i < B.BytesPerScanLine(); ++i) B.ScanLine(y)[i] = static_cast<uint8_t>(Random());
+}
+
+}  // namespace
+
+// Every stretch against the definition, for the formats with row kernels (and 8-bit grey,
+// which goes through the pixel accessors): shrinking, enlarging, sizes without a common
+// divisor, long spans, rectangles reaching outside either bitmap, and spans so long that
+// the sums need wider arithmetic.
+TEST(BitBltTest, StretchesMatchTheAreaDefinitionAcrossFormatsAndGeometries) {
+    struct Geometry {
+        const char* What;
+        int32_t SW, SH;
+        TRect Source;
+        int32_t DW, DH;
+        TRect Dest;
+    };
+    const Geometry geometries[] = {
+        {"two thirds, as full HD into 1280x720", 48, 27, Rect(0, 0, 48, 27), 32, 18, Rect(0, 0, 32, 18)},
+        {"enlarged by an odd ratio", 13, 7, Rect(0, 0, 13, 7), 40, 23, Rect(0, 0, 40, 23)},
+        {"sizes without a common divisor", 61, 37, Rect(0, 0, 61, 37), 23, 17, Rect(0, 0, 23, 17)},
+        {"long spans", 97, 50, Rect(0, 0, 97, 50), 9, 4, Rect(0, 0, 9, 4)},
+        {"part of the source, into part of the dest", 30, 20, Rect(3, 2, 26, 17), 30, 20, Rect(5, 4, 21, 19)},
+        {"source rectangle outside the source", 20, 10, Rect(-5, -3, 25, 12), 17, 13, Rect(0, 0, 17, 13)},
+        {"enlarged, source rectangle wider than the source", 6, 4, Rect(-3, 0, 9, 4), 24, 12, Rect(0, 0, 24, 12)},
+        {"dest rectangle outside the dest", 16, 9, Rect(0, 0, 16, 9), 20, 12, Rect(-7, -4, 30, 20)},
+        {"one column and row stretched", 1, 1, Rect(0, 0, 1, 1), 6, 5, Rect(0, 0, 6, 5)},
+        {"tall spans: wider sums", 7, 300, Rect(0, 0, 7, 300), 5, 257, Rect(0, 0, 5, 257)},
+        {"huge weights: exact division", 8, 8, Rect(0, 0, 3001, 2999), 4, 4, Rect(0, 0, 1000, 997)},
+    };
+    const std::pair<TPixelFormat, TPixelFormat> formats[] = {
+        {pf32bit, pf32bit}, {pf24bit, pf32bit}, {pf32bit, pf24bit}, {pfDevice, pf24bit}, {pf8bit, pf8bit}};
+    std::mt19937 random(2024);
+    for (const Geometry& k : geometries)
+        for (auto [from, to] : formats)
+            for (TStretchBltMode mode : {COLORONCOLOR, HALFTONE}) {
+                SCOPED_TRACE(std::string(k.What) + ", formats " + std::to_string(from) + " to " + std::to_string(to) +
+                             (mode == HALFTONE ? ", halftone" : ", colour on colour"));
+                TBitmap source, dest, before;
+                source.SetPixelFormat(from);
+                source.SetSize(k.SW, k.SH);
+                Noise(source, random);
+                dest.SetPixelFormat(to);
+                dest.SetSize(k.DW, k.DH);
+                Noise(dest, random);
+                before.Assign(&dest);
+                ASSERT_TRUE(StretchBlt(dest.Canvas(), k.Dest, source.Canvas(), k.Source, mode));
+
+                const TReference reference{source, k.Source, k.Dest};
+                int32_t wrong = 0;
+                for (int32_t y = 0; y < k.DH && wrong < 5; ++y)
+                    for (int32_t x = 0; x < k.DW && wrong < 5; ++x) {
+                        TColor expected = before.GetPixelColor(x, y);
+                        const bool inRect = PtInRect(k.Dest, Point(x, y));
+                        const bool written = inRect && (mode == HALFTONE ? reference.Halftone(x, y, expected)
+                                                                         : reference.Nearest(x, y, expected));
+                        if (dest.GetPixelColor(x, y) != expected) {
+                            ++wrong;
+                            ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << dest.GetPixelColor(x, y)
+                                          << " instead of " << expected;
+                        }
+                        if (to == pf32bit) {
+                            const uint8_t alpha = dest.ScanLine(y)[4 * x + 3];
+                            EXPECT_EQ(alpha, written ? 255 : before.ScanLine(y)[4 * x + 3]) << x << "," << y;
+                        }
+                    }
+            }
 }
