@@ -6,11 +6,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -32,11 +28,21 @@
 #include "streaming/MZkStreamFuncs.h"
 #include "support/FakeClock.h"
 #include "support/MainLoop.h"
-
-extern char** environ;
+#include "support/PythonPeer.h"
 
 namespace orbusta {
 namespace {
+
+class TPeer : public test::TPythonPeer {
+public:
+    explicit TPeer(const std::vector<std::string>& Args) : TPythonPeer(WithScript(Args)) {}
+
+private:
+    static std::vector<std::string> WithScript(std::vector<std::string> Args) {
+        Args.insert(Args.begin(), std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools/zk_sender_peer.py");
+        return Args;
+    }
+};
 
 using test::PumpUntil;
 
@@ -44,75 +50,6 @@ using test::PumpUntil;
 // A Python peer process: its first line is "port P"; it ends by itself (every wait of it is
 // bounded) and is ended by its id when the test is done with it.
 
-class TPeer {
-public:
-    explicit TPeer(const std::vector<std::string>& Args) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string script = std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools/zk_sender_peer.py";
-        std::vector<std::string> all{"python3", script};
-        all.insert(all.end(), Args.begin(), Args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&FPid, "python3", &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        FOut = fds[0];
-        const std::string first = ReadLine(10000);
-        if (first.rfind("port ", 0) == 0) Port = static_cast<uint16_t>(std::stoi(first.substr(5)));
-    }
-    ~TPeer() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        if (FOut >= 0) close(FOut);
-    }
-
-    // The next line, or "" when none came within TimeoutMs.
-    std::string ReadLine(int TimeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-        for (;;) {
-            const size_t nl = FBuf.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = FBuf.substr(0, nl);
-                FBuf.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || FOut < 0) return "";
-            pollfd p{FOut, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char b[4096];
-            const ssize_t n = read(FOut, b, sizeof b);
-            if (n <= 0) return "";
-            FBuf.append(b, static_cast<size_t>(n));
-        }
-    }
-    // Lines until "end" (excluded), within TimeoutMs.
-    std::vector<std::string> Report(int TimeoutMs = 20000) {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-        while (std::chrono::steady_clock::now() < deadline) {
-            std::string l = ReadLine(TimeoutMs);
-            if (l.empty() || l == "end") break;
-            lines.push_back(l);
-        }
-        return lines;
-    }
-
-    uint16_t Port = 0;
-
-private:
-    pid_t FPid = -1;
-    int FOut = -1;
-    std::string FBuf;
-};
 
 int CountPrefix(const std::vector<std::string>& Lines, const std::string& Prefix) {
     int n = 0;
@@ -120,40 +57,9 @@ int CountPrefix(const std::vector<std::string>& Lines, const std::string& Prefix
     return n;
 }
 
-bool Has(const std::vector<std::string>& Lines, const std::string& Text) {
-    for (const auto& l : Lines)
-        if (l.find(Text) != std::string::npos) return true;
-    return false;
-}
 
-std::string Joined(const std::vector<std::string>& Lines) {
-    std::string s;
-    for (const auto& l : Lines) s += l + "\n";
-    return s;
-}
 
-void SendStop(uint16_t Port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(s, "ZKSTOP", 6, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(s);
-}
 
-// A port nobody listens on: bound, then closed.
-uint16_t DeadPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // ---------------------------------------------------------------------------------------------
 // A video source that delivers like a camera's draw stage: on its own thread, each frame to
@@ -285,23 +191,23 @@ TEST_P(SenderProtocols, PushesFramesToAPeerThatChecksTheFraming) {
     ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "JGE", 3) >= 5; }, 10000));
     source.Stop();
     sender->SetActive(false);
-    if (c.Protocol == zkpUDP) SendStop(peer.Port);
+    if (c.Protocol == zkpUDP) test::SendUdpStop(peer.Port);
     const std::vector<std::string> lines = peer.Report();
-    const std::string all = Joined(lines);
+    const std::string all = test::LinesJoined(lines);
 
     if (c.Protocol != zkpUDP) {
-        EXPECT_TRUE(Has(lines, "wire ok")) << all;
+        EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << all;
         EXPECT_TRUE(PumpUntil([&] { return ev.Connected >= 1 && ev.Disconnected >= 1; }));
     }
     if (c.Protocol == zkpHTTP) {
-        EXPECT_TRUE(Has(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
-        EXPECT_TRUE(Has(lines, "http Content-Length: 0")) << all;
+        EXPECT_TRUE(test::LinesHave(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
+        EXPECT_TRUE(test::LinesHave(lines, "http Content-Length: 0")) << all;
     }
     EXPECT_GE(CountPrefix(lines, "frame "), 5) << all;
     EXPECT_EQ(CountPrefix(lines, "frame "), static_cast<int>(CountPrefix(lines, "block kind=1 "))) << all;
-    EXPECT_FALSE(Has(lines, "jpeg=bad")) << all;
-    EXPECT_TRUE(Has(lines, "from=" + sender->GUIDFrom() + " to=" + kTo + " group=- media=0")) << all;
-    EXPECT_TRUE(Has(lines, "video enc=0")) << all;
+    EXPECT_FALSE(test::LinesHave(lines, "jpeg=bad")) << all;
+    EXPECT_TRUE(test::LinesHave(lines, "from=" + sender->GUIDFrom() + " to=" + kTo + " group=- media=0")) << all;
+    EXPECT_TRUE(test::LinesHave(lines, "video enc=0")) << all;
     EXPECT_GE(ev.Connecting.load(), 1);
     EXPECT_EQ(ev.ConnectError.load(), 0);
     EXPECT_FALSE(ev.OffMain.load());
@@ -328,12 +234,12 @@ TEST(SenderKeepAlive, IdleTcpSendsKeepAlivesOnceASecondAndUdpStaysQuiet) {
         std::vector<double> times;
         for (const auto& l : lines)
             if (l.rfind("keepalive t=", 0) == 0) times.push_back(std::stod(l.substr(12)));
-        ASSERT_GE(times.size(), 3u) << Joined(lines);
+        ASSERT_GE(times.size(), 3u) << test::LinesJoined(lines);
         for (size_t i = 1; i < times.size(); ++i) {
-            EXPECT_GT(times[i] - times[i - 1], 0.8) << Joined(lines);
-            EXPECT_LT(times[i] - times[i - 1], 1.6) << Joined(lines);
+            EXPECT_GT(times[i] - times[i - 1], 0.8) << test::LinesJoined(lines);
+            EXPECT_LT(times[i] - times[i - 1], 1.6) << test::LinesJoined(lines);
         }
-        EXPECT_TRUE(Has(lines, "block kind=4 ")) << Joined(lines);
+        EXPECT_TRUE(test::LinesHave(lines, "block kind=4 ")) << test::LinesJoined(lines);
     }
     {
         TPeer peer({"udp"});
@@ -347,9 +253,9 @@ TEST(SenderKeepAlive, IdleTcpSendsKeepAlivesOnceASecondAndUdpStaysQuiet) {
         PumpUntil([] { return false; }, 1300);
         EXPECT_EQ(CountInDump(*sender, "CON_NULL", 8), 0);
         sender->SetActive(false);
-        SendStop(peer.Port);
+        test::SendUdpStop(peer.Port);
         const std::vector<std::string> lines = peer.Report();
-        EXPECT_EQ(CountPrefix(lines, "datagram "), 1) << Joined(lines);
+        EXPECT_EQ(CountPrefix(lines, "datagram "), 1) << test::LinesJoined(lines);
     }
 }
 
@@ -429,8 +335,8 @@ TEST_P(SenderQueue, ItemsQueuedBeforeTheConnectGoOutAsTheRulesSay) {
     std::vector<std::string> payloads;
     for (const auto& l : lines)
         if (l.rfind("payload ", 0) == 0 || l.rfind("frame ", 0) == 0) payloads.push_back(l);
-    EXPECT_EQ(payloads, c.Blocks) << Joined(lines);
-    EXPECT_TRUE(Has(lines, "wire ok")) << Joined(lines);
+    EXPECT_EQ(payloads, c.Blocks) << test::LinesJoined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << test::LinesJoined(lines);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -499,8 +405,8 @@ TEST_P(SenderFailures, APeerThatMisbehavesGivesAReconnectOrAConnectError) {
     EXPECT_FALSE(ev.OffMain.load());
     if (c.ExpectReconnect) {
         const std::vector<std::string> lines = peer.Report();
-        EXPECT_TRUE(Has(lines, "accepted again")) << Joined(lines);
-        EXPECT_TRUE(Has(lines, "wire ok")) << Joined(lines);
+        EXPECT_TRUE(test::LinesHave(lines, "accepted again")) << test::LinesJoined(lines);
+        EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << test::LinesJoined(lines);
     }
 }
 
@@ -524,7 +430,7 @@ TEST_P(SenderConnectErrors, AreReportedAndTheChannelTakesNothingAfterwards) {
     const TConnectErrorCase& c = GetParam();
     TPeer listener({"tcp"});  // must not be reached through an unresolved name
     TEvents ev;
-    auto sender = MakeSender(zkpTCP, c.DeadPort ? DeadPort() : listener.Port);
+    auto sender = MakeSender(zkpTCP, c.DeadPort ? test::DeadTcpPort() : listener.Port);
     sender->SetReceiverHost(c.Host);
     ev.Attach(*sender);
     sender->SetActive(true);
@@ -590,13 +496,13 @@ TEST_P(SenderProxy, TunnelsThroughAStandardConnect) {
     }
     sender->SetActive(false);
     const std::vector<std::string> lines = proxy.Report();
-    EXPECT_TRUE(Has(lines, std::string("proxy ") + c.RequestLine)) << Joined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, std::string("proxy ") + c.RequestLine)) << test::LinesJoined(lines);
     const std::string target = std::string(c.RequestLine).substr(8, std::string(c.RequestLine).find(" HTTP") - 8);
-    EXPECT_TRUE(Has(lines, "proxy-header Host: " + target)) << Joined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "proxy-header Host: " + target)) << test::LinesJoined(lines);
     // "user:secret" in Base64.
-    EXPECT_TRUE(Has(lines, "proxy-header Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=")) << Joined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "proxy-header Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=")) << test::LinesJoined(lines);
     if (c.Code == 200) {
-        EXPECT_TRUE(Has(lines, "payload len=18")) << Joined(lines);
+        EXPECT_TRUE(test::LinesHave(lines, "payload len=18")) << test::LinesJoined(lines);
     }
 }
 

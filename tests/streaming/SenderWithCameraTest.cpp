@@ -5,11 +5,7 @@
 // destroyed in either order while streaming and every thread is joined.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,9 +25,8 @@
 #include "platform/vcl/Thread.h"
 #include "streaming/MZkSender.h"
 #include "support/MainLoop.h"
+#include "support/PythonPeer.h"
 #include "tests/camera/CameraTestSupport.h"
-
-extern char** environ;
 
 namespace orbusta {
 namespace {
@@ -89,78 +84,12 @@ sys.argv = ["zk_sender_peer.py"] + sys.argv[3:]
 peer.main()
 )PY";
 
-class TPeer {
+class TPeer : public test::TPythonPeer {
 public:
-    TPeer(const std::string& Mode, const std::string& JpegOut) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        std::vector<std::string> all{"python3", "-c", kPeerScript,
-                                     std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools", JpegOut, Mode};
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&FPid, "python3", &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        FOut = fds[0];
-        const std::string first = ReadLine(10000);
-        if (first.rfind("port ", 0) == 0) Port = static_cast<uint16_t>(std::stoi(first.substr(5)));
-    }
-    ~TPeer() {
-        if (FPid > 0) {
-            kill(FPid, SIGTERM);
-            waitpid(FPid, nullptr, 0);
-        }
-        if (FOut >= 0) close(FOut);
-    }
-    TPeer(const TPeer&) = delete;
-    TPeer& operator=(const TPeer&) = delete;
-
-    // The next line, or "" when none came within TimeoutMs.
-    std::string ReadLine(int TimeoutMs) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-        for (int round = 0; round < 100000; ++round) {
-            const size_t nl = FBuf.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = FBuf.substr(0, nl);
-                FBuf.erase(0, nl + 1);
-                return line;
-            }
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0 || FOut < 0) return "";
-            pollfd p{FOut, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-            char b[4096];
-            const ssize_t n = read(FOut, b, sizeof b);
-            if (n <= 0) return "";
-            FBuf.append(b, static_cast<size_t>(n));
-        }
-        return "";
-    }
-    // The lines up to "end" (excluded), within TimeoutMs.
-    std::vector<std::string> Report(int TimeoutMs = 20000) {
-        std::vector<std::string> lines;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
-        while (std::chrono::steady_clock::now() < deadline && lines.size() < 100000) {
-            std::string l = ReadLine(TimeoutMs);
-            if (l.empty() || l == "end") break;
-            lines.push_back(l);
-        }
-        return lines;
-    }
-
-    uint16_t Port = 0;
-
-private:
-    pid_t FPid = -1;
-    int FOut = -1;
-    std::string FBuf;
+    TPeer(const std::string& Mode, const std::string& JpegOut)
+        : TPythonPeer({"-c", kPeerScript, std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools", JpegOut, Mode}) {}
 };
+
 
 int CountWith(const std::vector<std::string>& Lines, const std::string& Prefix, const std::string& Part = "") {
     int n = 0;
@@ -168,41 +97,9 @@ int CountWith(const std::vector<std::string>& Lines, const std::string& Prefix, 
     return n;
 }
 
-bool Has(const std::vector<std::string>& Lines, const std::string& Text) {
-    for (const auto& l : Lines)
-        if (l.find(Text) != std::string::npos) return true;
-    return false;
-}
 
-std::string Joined(const std::vector<std::string>& Lines) {
-    std::string s;
-    for (const auto& l : Lines) s += l + "\n";
-    return s;
-}
 
-// Ends the UDP peer's intake.
-void SendStop(uint16_t Port) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(s, "ZKSTOP", 6, 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    close(s);
-}
 
-// A port nobody listens on: bound, then closed.
-uint16_t DeadPort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 // Occurrences of a marker in what the sender sent.
 int CountInDump(TZkCamSender& S, const char* Marker) {
@@ -341,22 +238,22 @@ TEST_P(SenderWithCamera, PushesTheCamerasFramesToAPeerThatChecksTheFraming) {
     cam.Camera->Abort();
     sender->SetActive(false);
     EXPECT_FALSE(sender->IsSendThreadVideo());
-    if (c.Protocol == zkpUDP) SendStop(peer.Port);
+    if (c.Protocol == zkpUDP) test::SendUdpStop(peer.Port);
     const std::vector<std::string> lines = peer.Report();
-    const std::string all = Joined(lines);
+    const std::string all = test::LinesJoined(lines);
 
     if (c.Protocol != zkpUDP) {
-        EXPECT_TRUE(Has(lines, "wire ok")) << all;
+        EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << all;
         EXPECT_TRUE(PumpUntil([&] { return ev.Connected >= 1 && ev.Disconnected >= 1; }));
     }
     if (c.Protocol == zkpHTTP) {
-        EXPECT_TRUE(Has(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
+        EXPECT_TRUE(test::LinesHave(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
     }
     const int frames = CountWith(lines, "frame ");
     EXPECT_GE(frames, 5) << all;
     EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), frames) << all;
     EXPECT_EQ(frames, CountWith(lines, "block kind=1 ", "video enc=0")) << all;
-    EXPECT_TRUE(Has(lines, "from=" + sender->GUIDFrom())) << all;
+    EXPECT_TRUE(test::LinesHave(lines, "from=" + sender->GUIDFrom())) << all;
     EXPECT_GE(ev.Connecting.load(), 1);
     EXPECT_EQ(ev.ConnectError.load(), 0);
     EXPECT_FALSE(ev.OffMain.load());
@@ -400,8 +297,8 @@ TEST(SenderWithCameraIdle, TcpLinkCarriesKeepAlivesOnceTheCameraStops) {
     ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "CON_NULL") >= before + 4; }, 10000));
     sender->SetActive(false);
     const std::vector<std::string> lines = peer.Report();
-    const std::string all = Joined(lines);
-    EXPECT_TRUE(Has(lines, "wire ok")) << all;
+    const std::string all = test::LinesJoined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << all;
     EXPECT_GE(CountWith(lines, "frame ", "size=320x240"), 3) << all;
 
     // The keep-alives after the last frame, each read alone, at about one a second.
@@ -427,7 +324,7 @@ TEST(SenderWithCameraIdle, TcpLinkCarriesKeepAlivesOnceTheCameraStops) {
 TEST(SenderWithCameraIdle, NoListenerGivesConnectErrorsOnTheMainThread) {
     TFedCamera cam;
     TEvents ev;
-    auto sender = MakeSender(zkpTCP, DeadPort());
+    auto sender = MakeSender(zkpTCP, test::DeadTcpPort());
     ev.Attach(*sender);
     sender->SetVideoSource(cam.Camera.get());
     sender->SetActive(true);
@@ -501,9 +398,9 @@ TEST_P(SenderWithCameraTeardown, EitherOrderWhileStreamingJoinsEverything) {
         cam.Destroy();
     }
     const std::vector<std::string> lines = peer.Report();
-    EXPECT_TRUE(Has(lines, "wire ok")) << Joined(lines);
-    EXPECT_GE(CountWith(lines, "frame ", "jpeg=ok size=320x240"), 3) << Joined(lines);
-    EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), CountWith(lines, "frame ")) << Joined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << test::LinesJoined(lines);
+    EXPECT_GE(CountWith(lines, "frame ", "jpeg=ok size=320x240"), 3) << test::LinesJoined(lines);
+    EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), CountWith(lines, "frame ")) << test::LinesJoined(lines);
     EXPECT_GE(ev.Connected.load(), 1);
     EXPECT_FALSE(ev.OffMain.load());
 }
