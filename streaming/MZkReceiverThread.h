@@ -13,6 +13,7 @@
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypeNet.h"
+#include "foundation/MZkTypePosting.h"
 #include "streaming/MZkSocketList.h"
 #include "streaming/MZkStreamFuncs.h"
 
@@ -25,7 +26,6 @@ class TZkConnectionProperties;
 // Messages a receiving endpoint's threads post to its component.
 inline constexpr uint32_t ZK_MSG_CONNECTED = 1025;
 inline constexpr uint32_t ZK_MSG_DISCONNECTED = 1026;
-inline constexpr uint32_t ZK_MSG_CONNECT_ERROR = 1027;
 inline constexpr uint32_t ZK_MSG_CONNECTING = 1028;
 
 // A TCP read takes at most this many bytes, in limit mode this many every 200 ms.

@@ -1,0 +1,606 @@
+#include "streaming/MZkReceiver.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "camera/MZkThreads.h"
+#include "foundation/MZkGUIDFuncs.h"
+#include "foundation/MZkMessages.h"
+#include "foundation/MZkTypePosting.h"
+#include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/SysExceptions.h"
+#include "streaming/MZkCmd.h"
+#include "streaming/MZkConnectionProp.h"
+#include "streaming/MZkMediaTypeFuncs.h"
+#include "streaming/MZkSenderCollection.h"
+#include "streaming/MZkSocket.h"
+#include "viewers/MZkCamView.h"
+
+namespace orbusta {
+
+namespace {
+
+constexpr uint32_t kStopWaitMs = 1000;
+constexpr int32_t kListenBacklog = 100;
+constexpr uint32_t kFileBufferPauseMs = 500;
+
+bool IsSystemCommand(const std::string& Name) { return Name.rfind("ZK_", 0) == 0 || Name.rfind("ZKS_", 0) == 0; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Receiver thread
+
+TZkReceiverThread::TZkReceiverThread(bool CreateSuspended) : TZkReceiverCustomThread(CreateSuspended) {
+    Event = std::make_unique<TEvent>(true, false);
+    FReader = std::make_unique<TZkPacketReader>(*FSocketList, FSocketListCS, *this);
+}
+
+TZkReceiverThread::~TZkReceiverThread() {
+    Terminate();
+    SignalEvent();
+    WaitFor();
+    DestroyThread();
+}
+
+void TZkReceiverThread::SetReceiveMediaTypes(TZkMediaTypes Value) { FReceiveMediaTypes.store(Value.Bits()); }
+
+TZkMediaTypes TZkReceiverThread::PacketReceiveMediaTypes() const {
+    return TZkMediaTypes::FromBits(FReceiveMediaTypes.load());
+}
+
+void TZkReceiverThread::ConnectingEvent() {
+    if (CamReceiver != nullptr && CamReceiver->Active() && CamReceiver->State() != zkmsConnecting)
+        CamReceiver->SetConnectionState(zkmsConnecting);
+    PostToParent(ZK_MSG_CONNECTING);
+}
+
+void TZkReceiverThread::ConnectedEvent() {
+    if (CamReceiver != nullptr && CamReceiver->State() != zkmsConnect) CamReceiver->SetConnectionState(zkmsConnect);
+    PostToParent(ZK_MSG_CONNECTED);
+}
+
+void TZkReceiverThread::Execute() {
+    IsState = zktsRun;
+    SetName();
+    if (TCPConnectionType == zktcpSenderToReceiver) {
+        // Each failure below ends the thread silently: the component stays active and shows
+        // connecting, and no message is posted.
+        const bool udp = FProtocol == zkpUDP;
+        if (FProtocol != zkpTCP && FProtocol != zkpHTTP && !udp) {
+            IsState = zktsFinish;
+            return;
+        }
+        TZkSocket s = ZkMSocket(AF_INET, udp ? SOCK_DGRAM : SOCK_STREAM, 0);
+        if (s == INVALID_SOCKET) {
+            IsState = zktsFinish;
+            return;
+        }
+        bool ok = true;
+        if (udp) {
+            int32_t off = 0;
+            ok = ZkMSetSockOpt(s, SOL_SOCKET, SO_BROADCAST, &off, sizeof off) == 0;
+        }
+        TZkSockAddrIn addr;
+        ZkMInitSockAddrIn(AF_INET, htons(wPort), htonl(INADDR_ANY), addr);
+        if (ok) ok = ZkMBind(s, addr, sizeof addr) == 0;
+        if (ok && !udp) ok = ZkMListen(s, kListenBacklog) == 0;
+        if (!ok || Terminated()) {
+            ZkMCloseSocket(s);
+            IsState = zktsFinish;
+            return;
+        }
+        hReceiver = s;
+        ConnectingEvent();
+        LockSocketList().Clear();
+        UnlockSocketList();
+        ConnectedEvent();
+        FListening.store(true);
+        ListenServer = std::make_unique<TZkListenerThread>(true);
+        ListenServer->Event = std::make_unique<TEvent>(false, false);
+        ListenServer->hReceiver = hReceiver;
+        ListenServer->FReceiver = this;
+        ListenServer->Protocol = FProtocol;
+        ListenServer->Parent = Parent;
+        ListenServer->SenderConnectionProperties = ConnectionProperties;
+        ListenServer->ReceiverConnectionProperties = ConnectionProperties;
+        StartThread(ListenServer.get());
+    }
+    // Receiver-to-sender (polling) is not available: the thread idles until stopped.
+    while (!Terminated()) Event->WaitFor(INFINITE);
+    IsState = zktsFinish;
+}
+
+void TZkReceiverThread::DestroyThread() {
+    SignalEvent();
+    if (ListenServer) {
+        ListenServer->Terminate();
+        ListenServer.reset();  // shuts the listening socket down, joins the listener and its readers
+    }
+    if (hReceiver != INVALID_SOCKET) ZkMRemoveSocket(hReceiver);
+    FListening.store(false);
+}
+
+bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol,
+                               uint16_t& DataType, int32_t& /*Status*/) {
+    if (Terminated()) return false;
+    uint16_t mediaIndex = 0;
+    const int64_t start = Stream.Position();
+    if (Protocol == zkpUDP) {
+        auto* datagram = dynamic_cast<TMemoryStream*>(&Stream);
+        if (datagram == nullptr) return true;
+        FReader->ReadDatagramPackets(*datagram, HeaderPack, DataType, mediaIndex);
+    } else {
+        FReader->ReadStreamPackets(Stream, Socket, HeaderPack, DataType, mediaIndex);
+    }
+    if (CamReceiver != nullptr && CamReceiver->OnDataRead) {
+        const int64_t end = Stream.Position();
+        Stream.SetPosition(start);
+        CamReceiver->OnDataRead(this, CamReceiver->SessionKey(), &Stream, Socket, HeaderPack.GUIDFrom,
+                                HeaderPack.GUIDTo, HeaderPack.GUIDGroup, mediaIndex);
+        Stream.SetPosition(end);
+    }
+    if (CamReceiver != nullptr && CamReceiver->DebugDataRead())
+        ZkPostMessageDebug(CamReceiver, Stream.Size(), GUIDToStringA(HeaderPack.GUIDFrom));
+    return true;
+}
+
+bool TZkReceiverThread::PacketDeliver(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data,
+                                      const TZkInfo& Info, const TGUID* GUIDFrom) {
+    if (CamReceiver == nullptr) return false;
+    return CamReceiver->DeliverBlock(Key, HeaderPack, Data, Info, GUIDFrom);
+}
+
+void TZkReceiverThread::PacketWaitFileBuffer(uint16_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
+    if (CamReceiver == nullptr) return;
+    // Paused while the pipeline holds too much file data; ends early when the thread stops.
+    for (int round = 0; round < 1000 && !Terminated() && CamReceiver->FileBufferTooLarge(Key, HeaderPack, Info);
+         ++round)
+        Event->WaitFor(kFileBufferPauseMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiver component
+
+TZkCamReceiver::TZkCamReceiver(TComponent* AOwner)
+    : TCustomZkReceiver(AOwner),
+      FSenders(std::make_unique<TZkSenderCollectionEx>(this)),
+      FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)) {
+    ZkInitFPS(_FPS);
+    if (!Designing()) RegisterHandlers();
+}
+
+TZkCamReceiver::~TZkCamReceiver() {
+    SetActive(false);
+    if (ZkMessages != nullptr) ZkMessages->UnRegister2(this);
+}
+
+void TZkCamReceiver::RegisterHandlers() {
+    if (ZkMessages == nullptr) return;
+    for (uint32_t msg : {ZK_MSG_CONNECTED, ZK_MSG_DISCONNECTED, ZK_MSG_CONNECT_ERROR, ZK_MSG_CONNECTING,
+                         ZK_MSG_OPEN_CHANNEL, ZK_MSG_CLOSE_CHANNEL})
+        ZkMessages->RegisterMessageHandler2(this, int32_t(msg), [this, msg](TMessage& M) { HandleConnection(msg, M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_COMMAND, [this](TMessage& M) { HandleCommand(M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_USER_DATA, [this](TMessage& M) { HandleUserData(M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_FILE_DATA, [this](TMessage& M) { HandleFileData(M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_DEBUG, [this](TMessage& M) { HandleDebug(M); });
+}
+
+void TZkCamReceiver::DoPostMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam,
+                                   std::unique_ptr<TMessagePayload> Payload) {
+    if (ZkMessages != nullptr) ZkMessages->PostMessage2(this, Msg, WParam, LParam, std::move(Payload));
+}
+
+void TZkCamReceiver::SetActive(bool Value) {
+    if (Value == FActive) return;
+    FActive = Value;
+    if (!HasState(csLoading)) DoSetActive(Value);
+}
+
+void TZkCamReceiver::Loaded() {
+    TCustomZkReceiver::Loaded();
+    if (FActive) DoSetActive(true);
+}
+
+void TZkCamReceiver::Restart() {
+    if (!FActive) return;
+    SetActive(false);
+    SetActive(true);
+}
+
+std::unique_ptr<TZkReceiverThread> TZkCamReceiver::CreateReceiverThread() {
+    auto t = std::make_unique<TZkReceiverThread>(true);
+    t->Parent = this;
+    t->CamReceiver = this;
+    t->wPort = FPort;
+    t->FProtocol = FProtocol;
+    t->TCPConnectionType = FTCPConnectionType;
+    t->GUIDMy = ConvertGUID(FGUIDMy);
+    t->ConnectionProperties = FConnectionProperties.get();
+    t->SetReceiveMediaTypes(ReceiveMediaTypes());
+    t->BufferSize = FBufferSize;
+    GDCriticalSection.SafeEnter();
+    GetDataThread = std::make_unique<TZkMultiGetData>(this);
+    TZkMultiDecode& decode = GetDataThread->Decoder();
+    decode.Paint().SetVideoLatency(FVideoLatency);
+    decode.Paint().SetOnGetImage(FGetImage);
+    decode.Paint().SetSmoothImage(FSmoothImage);
+    decode.SetColor(FColor);
+    decode.SetIgnoreCorruptedFrames(FIgnoreCorruptedFrames);
+    decode.OnFPS = [this](TObject*) { CountFrame(); };
+    GDCriticalSection.Release();
+    return t;
+}
+
+void TZkCamReceiver::DoSetActive(bool Value) {
+    if (Designing()) return;
+    if (Value && FState.load() != zkmsConnect) FState.store(zkmsConnecting);
+    if (!Value && FState.load() != zkmsDisconnect) FState.store(zkmsDisconnecting);
+    if (Value && !ReceiverThread) {
+        FSessionKey.fetch_add(1);
+        FActiveNow.store(true);
+        ReceiverThread = CreateReceiverThread();
+        GDCriticalSection.SafeEnter();
+        GetDataThread->Run();
+        GDCriticalSection.Release();
+        StartThread(ReceiverThread.get());
+    } else if (!Value && ReceiverThread) {
+        FActiveNow.store(false);
+        // The pipeline goes first; readers that still deliver find it gone.
+        std::unique_ptr<TZkMultiGetData> pipeline;
+        GDCriticalSection.SafeEnter();
+        if (GetDataThread) GetDataThread->StopThread();
+        pipeline = std::move(GetDataThread);
+        GDCriticalSection.Release();
+        pipeline.reset();
+        ReceiverThread->WaitFinish(ReceiverThread, kStopWaitMs, true);
+        ReceiverThread->DestroyThread();
+        ReceiverThread.reset();
+        if (!Destroying()) FState.store(zkmsDisconnect);
+    }
+}
+
+void TZkCamReceiver::SetPort(uint16_t Value) {
+    if (Value == FPort) return;
+    FPort = Value;
+    Restart();
+}
+
+void TZkCamReceiver::SetBufferSize(uint32_t Value) {
+    FBufferSize = FProtocol == zkpUDP ? std::min(Value, ZK_MAX_UDP_BUFFER) : Value;
+    if (ReceiverThread) ReceiverThread->BufferSize = FBufferSize;
+}
+
+void TZkCamReceiver::SetProtocol(TZkProtocol Value) {
+    if (Value == zkpUDP) FBufferSize = std::min(FBufferSize, ZK_MAX_UDP_BUFFER);
+    if (Value == FProtocol) return;
+    FProtocol = Value;
+    Restart();
+}
+
+void TZkCamReceiver::SetTCPConnectionType(TZkTCPConnectionType Value) {
+    if (Value == FTCPConnectionType) return;
+    FTCPConnectionType = Value;
+    Restart();
+}
+
+void TZkCamReceiver::SetGUIDMy(const std::string& Value) {
+    if (FActive && !Designing()) {
+        const TGUID parsed = ConvertGUID(Value);  // raises on malformed text
+        const bool changed = parsed != ConvertGUID(FGUIDMy);
+        FGUIDMy = Value;
+        if (changed) Restart();
+        return;
+    }
+    FGUIDMy = Value;
+}
+
+void TZkCamReceiver::SetSenders(const TZkSenderCollectionEx* Value) {
+    if (ReceiverThread) {
+        // The readers consult the list: change it only between deliveries.
+        GDCriticalSection.SafeEnter();
+        FSenders->Assign(Value);
+        GDCriticalSection.Release();
+    } else {
+        FSenders->Assign(Value);
+    }
+}
+
+void TZkCamReceiver::SetReceiveMediaTypes(TZkMediaTypes Value) {
+    FReceiveMediaTypes.store(Value.Bits());
+    if (ReceiverThread) ReceiverThread->SetReceiveMediaTypes(Value);
+}
+
+void TZkCamReceiver::SetConnectionProperties(const TZkConnectionProperties* Value) {
+    FConnectionProperties->Assign(Value);
+}
+
+void TZkCamReceiver::SetVideoLatency(uint16_t Value) {
+    FVideoLatency = Value;
+    GDCriticalSection.SafeEnter();
+    if (GetDataThread) GetDataThread->Decoder().Paint().SetVideoLatency(Value);
+    GDCriticalSection.Release();
+}
+
+void TZkCamReceiver::SetSmoothImage(bool Value) {
+    FSmoothImage = Value;
+    GDCriticalSection.SafeEnter();
+    if (GetDataThread) GetDataThread->Decoder().Paint().SetSmoothImage(Value);
+    GDCriticalSection.Release();
+}
+
+void TZkCamReceiver::SetIgnoreCorruptedFrames(bool Value) {
+    FIgnoreCorruptedFrames = Value;
+    GDCriticalSection.SafeEnter();
+    if (GetDataThread) GetDataThread->Decoder().SetIgnoreCorruptedFrames(Value);
+    GDCriticalSection.Release();
+}
+
+void TZkCamReceiver::SetColor(TColor Value) {
+    FColor = Value;
+    GDCriticalSection.SafeEnter();
+    if (GetDataThread) GetDataThread->Decoder().SetColor(Value);
+    GDCriticalSection.Release();
+}
+
+void TZkCamReceiver::SetOnGetImage(const TZkGetImageEvent& Value) {
+    GDCriticalSection.SafeEnter();
+    FGetImage = Value;
+    FHasGetImage.store(bool(Value));
+    if (GetDataThread) GetDataThread->Decoder().Paint().SetOnGetImage(Value);
+    GDCriticalSection.Release();
+}
+
+bool TZkCamReceiver::AddSender(TZkMediaType MediaType, const std::string& GUID) {
+    bool result = false;
+    const TGUID wanted = ConvertGUID(GUID);
+    for (int i = 0; i < FSenders->Count(); ++i) {
+        TZkSenderItemEx* item = FSenders->Items(i);
+        if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
+        TZkSenderCollection* list = nullptr;
+        switch (MediaType) {
+            case zkmtVideo: list = item->VideoSenders(); break;
+            case zkmtAudio: list = item->AudioSenders(); break;
+            case zkmtUserData: list = item->UserDataSenders(); break;
+            case zkmtFileData: list = item->FileSenders(); break;
+            case zkmtCmdData: list = item->CmdSenders(); break;
+        }
+        if (list == nullptr) continue;
+        result = true;
+        for (int j = 0; j < list->Count(); ++j) {
+            const TZkSenderItem* e = list->Items(j);
+            if (e->GUIDFrom().empty() || e->GUID() == wanted) return true;
+        }
+        list->Add()->SetGUIDFrom(GUID);
+    }
+    return result;
+}
+
+bool TZkCamReceiver::RemoveSender(TZkMediaType MediaType, const std::string& GUID) {
+    bool result = false;
+    const TGUID wanted = ConvertGUID(GUID);
+    for (int i = 0; i < FSenders->Count(); ++i) {
+        TZkSenderItemEx* item = FSenders->Items(i);
+        if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
+        TZkSenderCollection* list = nullptr;
+        switch (MediaType) {
+            case zkmtVideo: list = item->VideoSenders(); break;
+            case zkmtAudio: list = item->AudioSenders(); break;
+            case zkmtUserData: list = item->UserDataSenders(); break;
+            case zkmtFileData: list = item->FileSenders(); break;
+            case zkmtCmdData: list = item->CmdSenders(); break;
+        }
+        if (list == nullptr) continue;
+        for (int j = 0; j < list->Count(); ++j)
+            if (!list->Items(j)->GUIDFrom().empty() && list->Items(j)->GUID() == wanted) {
+                list->Delete(j);
+                result = true;
+                break;
+            }
+    }
+    return result;
+}
+
+void TZkCamReceiver::StopVideo(const std::string& GUID) {
+    for (TComponent* v : ViewsSnapshot()) {
+        auto* view = dynamic_cast<IZkCamViewer*>(v);
+        if (view == nullptr) continue;
+        // With a GUID: the viewers bound to no sender and those bound to that sender.
+        if (!GUID.empty())
+            if (auto* cv = dynamic_cast<TZkCamView*>(v))
+                if (!cv->GUIDFrom().empty() && ConvertGUID(cv->GUIDFrom()) != ConvertGUID(GUID)) continue;
+        view->ClearLastFrame(true);
+    }
+}
+
+TZkSessionKey TZkCamReceiver::GetSessionKey() const {
+    return FActiveNow.load() && FState.load() == zkmsConnect ? FSessionKey.load() : 0;
+}
+
+int32_t TZkCamReceiver::GetMaxChannelCount() const {
+    if (FTCPConnectionType == zktcpSenderToReceiver) return 1;
+    int32_t n = 0;
+    for (uint32_t bits = FReceiveMediaTypes.load(); bits != 0; bits &= bits - 1) ++n;
+    return n;
+}
+
+int32_t TZkCamReceiver::GetOpenChannelCount() const {
+    if (FTCPConnectionType == zktcpSenderToReceiver) return FActive ? 1 : 0;
+    return 0;  // polling connections are not available
+}
+
+int32_t TZkCamReceiver::LastMediaType() const {
+    if (FTCPConnectionType == zktcpSenderToReceiver) return 0;
+    const TZkMediaTypes kinds = ReceiveMediaTypes();
+    for (TZkMediaType t : {zkmtFileData, zkmtCmdData, zkmtUserData, zkmtAudio, zkmtVideo})
+        if (kinds.Contains(t)) return int32_t(1u << t);
+    return 0;
+}
+
+double TZkCamReceiver::GetFPS() {
+    std::lock_guard lock(FFPSLock);
+    return ZkRecalcFPS(0, _FPS);
+}
+
+void TZkCamReceiver::CountFrame() {
+    std::lock_guard lock(FFPSLock);
+    ZkRecalcFPS(1, _FPS);
+}
+
+// ---- Registries ---------------------------------------------------------------------------
+
+#define ZK_WITH_DISPLAY_LOCK(stmt)                                                       \
+    do {                                                                                 \
+        TZkCriticalSection* display = nullptr;                                           \
+        GDCriticalSection.SafeEnter();                                                   \
+        if (GetDataThread) display = &GetDataThread->Decoder().Paint().DisplaySection;   \
+        if (display) display->SafeEnter();                                               \
+        {                                                                                \
+            std::lock_guard registry(FRegistryLock);                                     \
+            stmt;                                                                        \
+        }                                                                                \
+        if (display) display->Release();                                                 \
+        GDCriticalSection.Release();                                                     \
+    } while (0)
+
+void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
+void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
+    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamView(View));
+}
+void TZkCamReceiver::RegisterCamSender(TZkCamSender* Sender) {
+    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamSender(Sender));
+}
+void TZkCamReceiver::UnRegisterCamSender(TZkCamSender* Sender) {
+    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamSender(Sender));
+}
+void TZkCamReceiver::RegisterCamRecorder(TZkCamRecorder* Recorder) {
+    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamRecorder(Recorder));
+}
+void TZkCamReceiver::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamRecorder(Recorder));
+}
+
+#undef ZK_WITH_DISPLAY_LOCK
+
+std::vector<TComponent*> TZkCamReceiver::ViewsSnapshot() const {
+    std::lock_guard lock(FRegistryLock);
+    return FCamViews;
+}
+std::vector<TComponent*> TZkCamReceiver::SendersSnapshot() const {
+    std::lock_guard lock(FRegistryLock);
+    return FCamSenders;
+}
+std::vector<TComponent*> TZkCamReceiver::RecordersSnapshot() const {
+    std::lock_guard lock(FRegistryLock);
+    return FCamRecorders;
+}
+
+bool TZkCamReceiver::HasFrameConsumer() const {
+    {
+        std::lock_guard lock(FRegistryLock);
+        if (!FCamViews.empty() || !FCamSenders.empty() || !FCamRecorders.empty()) return true;
+    }
+    return FHasGetImage.load();
+}
+
+// ---- Reader side --------------------------------------------------------------------------
+
+bool TZkCamReceiver::DeliverBlock(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data,
+                                  const TZkInfo& Info, const TGUID* GUIDFrom) {
+    GDCriticalSection.Acquire();
+    if (!GetDataThread) {
+        GDCriticalSection.Release();
+        return false;
+    }
+    // A block that names no sender counts as from an unknown sender when a list is set.
+    const bool accepted = FSenders->Count() == 0 || FSenders->IsSenderAccepted(Key, GUIDFrom ? *GUIDFrom : TGUID{});
+    if (accepted) GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    GDCriticalSection.Release();
+    return true;
+}
+
+bool TZkCamReceiver::FileBufferTooLarge(uint16_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
+    if (Application() != nullptr && Application()->Terminated()) return false;
+    GDCriticalSection.Acquire();
+    const bool large = GetDataThread && GetDataThread->IsFileBufferTooLarge(Key, HeaderPack, Info);
+    GDCriticalSection.Release();
+    return large;
+}
+
+// ---- Message handlers (main thread) -------------------------------------------------------
+
+void TZkCamReceiver::HandleConnection(uint32_t Msg, TMessage& M) {
+    if (Destroying()) return;
+    const TZkMediaTypes kinds = ConvertToMediaTypes(uint16_t(M.WParam));
+    const TZkSessionKey remote = TZkSessionKey(M.LParam);
+    switch (Msg) {
+        case ZK_MSG_CONNECTED:
+            if (OnConnected) OnConnected(this, GetSessionKey(), kinds, remote);
+            if (GetOpenChannelCount() == GetMaxChannelCount() && FState.load() != zkmsConnect) {
+                FState.store(zkmsConnect);
+                if (OnSessionConnected) OnSessionConnected(this, GetSessionKey());
+            }
+            break;
+        case ZK_MSG_DISCONNECTED:
+            if (OnDisconnect) OnDisconnect(this, GetSessionKey(), kinds, remote);
+            break;
+        case ZK_MSG_CONNECT_ERROR:
+            if (OnConnectError) OnConnectError(this, GetSessionKey(), kinds, remote);
+            break;
+        case ZK_MSG_CONNECTING:
+            if (OnConnecting) OnConnecting(this, GetSessionKey(), kinds, remote);
+            break;
+        case ZK_MSG_OPEN_CHANNEL:
+            if (OnOpenChannel) OnOpenChannel(this, GetSessionKey(), kinds, remote);
+            break;
+        case ZK_MSG_CLOSE_CHANNEL:
+            if (OnCloseChannel) OnCloseChannel(this, GetSessionKey(), kinds, 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void TZkCamReceiver::HandleCommand(TMessage& M) {
+    auto msg = M.TakePayload<TZkCmdMessage>();
+    if (!msg || !msg->Cmd || Destroying()) return;
+    if (FTCPConnectionType == zktcpReceiverToSender &&
+        (GetSessionKey() == 0 || GetSessionKey() != msg->Cmd->SessionKey()))
+        return;
+    const bool system = IsSystemCommand(msg->Cmd->Cmd());
+    if (OnReceiveCmdData && !(system && FFilterSystemCmd)) {
+        const TZkHeaderPack& hp = msg->Record.HeaderPack;
+        OnReceiveCmdData(this, GetSessionKey(), msg->Cmd.get(), msg->Record.ASocket, hp.GUIDFrom, hp.GUIDTo,
+                         hp.GUIDGroup, msg->Record.MediaIndex);
+    }
+}
+
+void TZkCamReceiver::HandleUserData(TMessage& M) {
+    auto msg = M.TakePayload<TZkUserMessage>();
+    if (!msg || !msg->Record.Data || Destroying()) return;
+    msg->Record.Data->SetPosition(0);
+    if (GetSessionKey() != 0 && GetSessionKey() == msg->Record.SessionKey && OnReceiveUserData) {
+        const TZkHeaderPack& hp = msg->Record.HeaderPack;
+        OnReceiveUserData(this, msg->Record.SessionKey, msg->Record.Data.get(), msg->Record.ASocket, hp.GUIDFrom,
+                          hp.GUIDTo, hp.GUIDGroup, msg->Record.MediaIndex);
+    }
+}
+
+void TZkCamReceiver::HandleFileData(TMessage& M) {
+    auto msg = M.TakePayload<TZkFileMessage>();
+    if (!msg || Destroying()) return;
+    if (GetSessionKey() == 0 || GetSessionKey() != msg->Record.SessionKey) return;
+    const TZkFileRecord& r = msg->Record;
+    const TZkFileEvent& ev = M.LParam == 0 ? OnReceivingFile : OnReceivedFile;
+    if (ev) ev(this, r.SessionKey, r.FileName, r.TotalFileSize, r.ASocket, r.HeaderPack.GUIDFrom, r.HeaderPack.GUIDTo,
+               r.HeaderPack.GUIDGroup);
+}
+
+void TZkCamReceiver::HandleDebug(TMessage& M) {
+    auto text = M.TakePayload<TZkDebugText>();
+    if (Destroying() || !text) return;
+    if (F_DebugDataRead) F_DebugDataRead(this, int64_t(uint32_t(M.WParam)), text->Text);
+}
+
+}  // namespace orbusta
