@@ -4,12 +4,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/MZkBitmap.h"
+#include "foundation/MZkFormatInfo.h"
 #include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypePosting.h"
 #include "platform/rtl/SysExceptions.h"
+#include "platform/vcl/PngImage.h"
+#include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkMediaTypeFuncs.h"
 #include "streaming/MZkSenderSendThread.h"
 #include "streaming/MZkStreamFuncs.h"
@@ -22,8 +26,6 @@ namespace {
 constexpr uint32_t kMaxUdpPacket = 65507;
 // A since-previous interval longer than this is sent as 0 (no pacing reference).
 constexpr int64_t kMaxVideoInterval = 2000;
-// The whole-frame and audio records: 3-byte marker, length, times, data, length, marker.
-constexpr int64_t kFrameRecordHead = 23;
 
 struct TSpeedRow {
     uint16_t Kind;
@@ -412,12 +414,17 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
         const std::string filter = this->SourceGUID();
         if (!filter.empty() && filter != GUIDToStringA(SourceGUID)) return;
         if (SourceVideoIndex() != VideoIndex) return;
+        // The frame lock is taken before the downscaling: it also guards the scratch frames.
         TCriticalSectionGuard guard(FCSSendImage);
+        if (VideoResolution() != zkDefault) convertJpeg(*Image, SourceGUID, index);
         switch (Encoding()) {
             case zketJPEG: SendVideoJPEG(*Image, index); break;
+            case zketHWL: SendVideoHWL(*Image->GetBitmap(), index); break;
+            case zketBMP: SendVideoBMP(*Image->GetBitmap(), index); break;
+            case zketPNG: SendVideoPNG(*Image, index); break;
+            case zketMixFormat: SendVideoMixFormat(*Image, index); break;
             default:
-                // The other codings (HWL, BMP, PNG, the mix and the changed-area records)
-                // are not part of this build: nothing is sent for them.
+                // The changed-area codings are not part of this build: nothing is sent.
                 break;
         }
     } catch (...) {
@@ -427,37 +434,149 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
 
 void TZkCamSender::DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType,
                                      uint16_t Index) {
-    int32_t size = static_cast<int32_t>(Coded.Size());
+    int32_t size = static_cast<int32_t>(std::min<int64_t>(Coded.Size(), INT32_MAX));
     OnEncodeVideo(this, &Coded, size, Index, ImageType);
     size = static_cast<int32_t>(std::min<int64_t>(size, Coded.Size()));
     if (size > 0) {
         Coded.SetPosition(0);
+        Output.Seek(0, soEnd);
         Output.CopyFrom(Coded, size);
     }
 }
 
+bool TZkCamSender::SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index,
+                                   int64_t StartTime, int64_t DiffTime) {
+    TMemoryStream s;
+    const int64_t start = ZkBeginFrameRecord(s, Coding, StartTime, DiffTime);
+    if (OnEncodeVideo) {
+        DoCallEncodeVideo(Coded, s, Coding.ImageType, Index);
+    } else if (Coded.Size() > 0) {
+        Coded.SetPosition(0);
+        s.CopyFrom(Coded, Coded.Size());
+    }
+    ZkEndFrameRecord(s, start, Coding);
+    s.SetPosition(0);
+    return SendVideoStream(Index, TZkVideoInfo{Coding.Encoding}, s, StartTime);
+}
+
+TPngImage& TZkCamSender::PngOf(uint16_t Index) {
+    std::unique_ptr<TPngImage>& png = FPngCoders[Index];
+    if (!png) png = std::make_unique<TPngImage>();
+    return *png;
+}
+
+namespace {
+// Codes the frame in the given image type into Out; a coder that raises leaves what it wrote,
+// and the record around it is still framed with the bytes actually written.
+void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, uint8_t ImageType,
+               int32_t Quality, TPngImage* Png) {
+    try {
+        switch (ImageType) {
+            case ZK_IMAGE_JPEG: Image->SaveToStream(Out, nullptr, Quality); break;
+            case ZK_IMAGE_BMP: Frame.SaveToStream(Out); break;
+            case ZK_IMAGE_PNG:
+                // TPngImage has no compression-level setting, so the level that the quality
+                // gives (ZkPngCompressionLevel) cannot be passed on yet.
+                Png->Assign(Frame.GetBitmap());
+                Png->SaveToStream(Out);
+                break;
+            default: break;
+        }
+    } catch (const std::exception&) {
+    }
+}
+}  // namespace
+
 bool TZkCamSender::SendVideoJPEG(TZkImageWrapper& Image, uint16_t Index) {
     const int64_t t1 = GetTickCountSinceStart();
     const int64_t t2 = GetDiffTickCountVideo();
-    TMemoryStream s;
-    WriteMarker3(s, SOI_JPEG);
-    WriteLE<uint32_t>(s, 0);
-    WriteLE<int64_t>(s, t1);
-    WriteLE<int64_t>(s, t2);
-    if (OnEncodeVideo) {
-        TMemoryStream coded;
-        Image.SaveToStream(coded, nullptr, CompressionQuality());
-        DoCallEncodeVideo(coded, s, 1, Index);
-    } else {
-        Image.SaveToStream(s, nullptr, CompressionQuality());
+    TMemoryStream coded;
+    CodeFrame(coded, &Image, *Image.GetBitmap(), ZK_IMAGE_JPEG, CompressionQuality(), nullptr);
+    return SendFrameRecord(*ZkFrameCodingOfType(ZK_IMAGE_JPEG), coded, Index, t1, t2);
+}
+
+bool TZkCamSender::SendVideoBMP(TZkMBitmap& Frame, uint16_t Index) {
+    const int64_t t1 = GetTickCountSinceStart();
+    const int64_t t2 = GetDiffTickCountVideo();
+    TMemoryStream coded;
+    CodeFrame(coded, nullptr, Frame, ZK_IMAGE_BMP, CompressionQuality(), nullptr);
+    return SendFrameRecord(*ZkFrameCodingOfType(ZK_IMAGE_BMP), coded, Index, t1, t2);
+}
+
+bool TZkCamSender::SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) {
+    const int64_t t1 = GetTickCountSinceStart();
+    const int64_t t2 = GetDiffTickCountVideo();
+    TMemoryStream coded;
+    CodeFrame(coded, &Image, *Image.GetBitmap(), ZK_IMAGE_PNG, CompressionQuality(), &PngOf(Index));
+    return SendFrameRecord(*ZkFrameCodingOfType(ZK_IMAGE_PNG), coded, Index, t1, t2);
+}
+
+bool TZkCamSender::SendVideoHWL(TZkMBitmap& /*Frame*/, uint16_t /*Index*/) {
+    // No wavelet coder yet: a record without an image would only make the receiver show
+    // nothing, so none is sent.
+    return false;
+}
+
+bool TZkCamSender::SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) {
+    const int64_t t1 = GetTickCountSinceStart();
+    const int64_t t2 = GetDiffTickCountVideo();
+    TZkMBitmap& frame = *Image.GetBitmap();
+    // The raw frame size is the bar (BMP); JPEG and PNG win only when strictly smaller. The
+    // winner's coded bytes are sent as they are, so no frame is coded twice.
+    const int64_t raw = int64_t{frame.BytesPerLine()} * frame.Height();
+    TMemoryStream jpeg, png;
+    CodeFrame(jpeg, &Image, frame, ZK_IMAGE_JPEG, CompressionQuality(), nullptr);
+    CodeFrame(png, &Image, frame, ZK_IMAGE_PNG, CompressionQuality(), &PngOf(Index));
+    uint8_t best = ZK_IMAGE_BMP;
+    int64_t size = raw;
+    if (jpeg.Size() > 0 && size > jpeg.Size()) {
+        size = jpeg.Size();
+        best = ZK_IMAGE_JPEG;
     }
-    s.Seek(0, soEnd);
-    const auto n = static_cast<uint32_t>(s.Size() - kFrameRecordHead);
-    WriteLE<uint32_t>(s, n);
-    WriteMarker3(s, EOI_JPEG);
-    ZkWriteLE<uint32_t>(s.Memory() + 3, n);
-    s.SetPosition(0);
-    return SendVideoStream(Index, TZkVideoInfo{zketJPEG}, s, t1);
+    if (png.Size() > 0 && size > png.Size()) best = ZK_IMAGE_PNG;
+    const TZkFrameCoding& coding = *ZkFrameCodingOfType(best);
+    if (best == ZK_IMAGE_JPEG) return SendFrameRecord(coding, jpeg, Index, t1, t2);
+    if (best == ZK_IMAGE_PNG) return SendFrameRecord(coding, png, Index, t1, t2);
+    TMemoryStream bmp;
+    CodeFrame(bmp, nullptr, frame, ZK_IMAGE_BMP, CompressionQuality(), nullptr);
+    return SendFrameRecord(coding, bmp, Index, t1, t2);
+}
+
+void TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
+    convertBMP(*Image.GetBitmap(), SourceGUID, Index);
+}
+
+void TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+    // Only a sender with a main video source scales, also for the frames of extra sources.
+    if (!FHasVideoSource.load()) return;
+    const TZkVideoResolution limit = VideoResolution();
+    const int32_t w = Frame.Width(), h = Frame.Height();
+    if (limit == zkDefault || w <= 0 || h <= 0) return;
+    // A frame whose own size class is below the box is left as it is.
+    if (TZkVideoSource::GetOptimalVideoResolution(w, h) < limit) return;
+    int32_t boxW = 0, boxH = 0;
+    GetSizeFromResolution(limit, boxW, boxH);
+    if (boxW <= 0 || boxH <= 0) return;
+    // The side that overflows the box more decides; the other follows the aspect ratio. The
+    // products stay far inside 32 bits for any frame a source can deliver, yet are taken in
+    // 64 bits so that no size can overflow.
+    int32_t nw = 0, nh = 0;
+    if (static_cast<double>(w) / boxW > static_cast<double>(h) / boxH) {
+        nw = boxW;
+        nh = static_cast<int32_t>(int64_t{h} * boxW / w);
+    } else {
+        nw = static_cast<int32_t>(int64_t{w} * boxH / h);
+        nh = boxH;
+    }
+    if ((nw == w && nh == h) || nw <= 0 || nh <= 0) return;
+    std::unique_ptr<TZkMBitmap>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
+    if (!scratch) scratch = std::make_unique<TZkMBitmap>();
+    scratch->SetSize(nw, nh);
+    scratch->StretchDraw(Rect(0, 0, nw, nh), Frame);
+    // The delivered frame takes the scaled pixels, so consumers after the sender see them.
+    Frame.SetSize(nw, nh);
+    std::memcpy(Frame.Data(), scratch->Data(), static_cast<size_t>(scratch->GetLength()) * sizeof(uint32_t));
+    Frame.SetModifiedData(true);
 }
 
 void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/,
@@ -658,6 +777,7 @@ void TZkCamSender::SetVideoSource(TZkVideoSource* Value) {
             FVideoSource->RemoveFreeNotification(this);
         }
         FVideoSource = Value;
+        FHasVideoSource.store(Value != nullptr);
         if (FVideoSource != nullptr) {
             FVideoSource->RegisterCamSender(this);
             FVideoSource->FreeNotification(this);
@@ -682,7 +802,10 @@ void TZkCamSender::SetAudioSource(TZkAudioSource* Value) {
 void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
     TCustomZkSender::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    if (AComponent == FVideoSource) FVideoSource = nullptr;
+    if (AComponent == FVideoSource) {
+        FVideoSource = nullptr;
+        FHasVideoSource.store(false);
+    }
     if (AComponent == FAudioSource) FAudioSource = nullptr;
 }
 

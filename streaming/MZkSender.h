@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/MZkMediaSource.h"
@@ -26,8 +28,11 @@
 
 namespace orbusta {
 
+class TPngImage;
 class TZkImageWrapper;
+class TZkMBitmap;
 class TZkSendStreamThread;
+struct TZkFrameCoding;
 
 enum TZkModeSend : uint8_t { zkmsSpeedDown, zkmsSpeedUp };
 
@@ -188,8 +193,9 @@ public:
 
     TZkEncodingType Encoding() const { return FEncoding.load(); }
     void SetEncoding(TZkEncodingType Value);
-    TZkVideoResolution VideoResolution() const { return FVideoResolution; }
-    void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution = Value; }
+    // Frames larger than this box are scaled down into it before coding (zkDefault: never).
+    TZkVideoResolution VideoResolution() const { return FVideoResolution.load(); }
+    void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution.store(Value); }
     int32_t CompressionQuality() const { return FCompressionQuality.load(); }
     void SetCompressionQuality(int32_t Value) { FCompressionQuality.store(Value); }
     bool FilterBlur() const { return FFilterBlur; }
@@ -248,7 +254,9 @@ public:
     TZkSocketEvent OnDisconnect;
     TZkSocketEvent OnConnectError;
     TZkClientEvent OnSendClearBuffer;
-    // On the source's thread: may rewrite the coded image (ImageType 1 JPEG).
+    // On the source's thread: may rewrite the coded image of a whole-frame record (ImageType
+    // 1 JPEG, 3 BMP, 4 PNG) and its size; a size above the stream's is lowered to it, a size
+    // of 0 or less sends the record with no image.
     TZkEncodeVideoEvent OnEncodeVideo;
     // On the source's thread: may rewrite the PCM block, its size, times and format.
     TZkAudioEvent OnEncodeAudio;
@@ -280,8 +288,24 @@ private:
                                   TMemoryStream* Stream, const TGUID& Group, const TGUID& To,
                                   const TGUID& From, int64_t Time);
     TZkSendStreamThread* CreateThreadSendData(uint16_t DataType, int32_t Index);
+    // Whole-frame records, under FCSSendImage. Each codes the frame, runs the encode hook and
+    // queues one record; false when nothing was queued.
     bool SendVideoJPEG(TZkImageWrapper& Image, uint16_t Index);
+    bool SendVideoBMP(TZkMBitmap& Frame, uint16_t Index);
+    bool SendVideoPNG(TZkImageWrapper& Image, uint16_t Index);
+    // The wavelet coder is not part of this build: nothing is coded or sent.
+    bool SendVideoHWL(TZkMBitmap& Frame, uint16_t Index);
+    // The smallest of JPEG, BMP and PNG (ties keep BMP, then JPEG).
+    bool SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index);
+    // Frames the coded image (already in Coded, from its start) as one record of Coding.
+    bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index,
+                         int64_t StartTime, int64_t DiffTime);
     void DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index);
+    // Downscaling to VideoResolution (see the source): the delivered frame itself is resized.
+    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index);
+    void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index);
+    // The PNG coder of a media index, made on first use.
+    TPngImage& PngOf(uint16_t Index);
     void StopStreams(uint16_t DataType);
     bool AnyThread(uint16_t DataType) const;
     bool AnyKindHasThread() const;
@@ -311,7 +335,7 @@ private:
     TZkTCPConnectionType FTCPConnectionType = zktcpSenderToReceiver;
     std::atomic<uint32_t> FBufferSize{8192};
     std::atomic<TZkEncodingType> FEncoding{zketJPEG};
-    TZkVideoResolution FVideoResolution = zkDefault;
+    std::atomic<TZkVideoResolution> FVideoResolution{zkDefault};
     std::atomic<int32_t> FCompressionQuality{90};
     bool FFilterBlur = false;
     int32_t FMinChangeAreaSize = 10;
@@ -347,8 +371,14 @@ private:
     TKindChannel FVideo, FAudio, FUserData, FFileData, FCmdData;
     std::vector<std::unique_ptr<TZkSendStreamThread>> FThreads;
 
-    // Serialises frame encoding against SetEncoding.
+    // Serialises frame encoding against SetEncoding; also guards the coder objects below,
+    // which only the frame path touches.
     TCriticalSection FCSSendImage;
+    std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders;  // by media index
+    // Scratch frames of the downscaling, by (source GUID text, media index).
+    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames;
+    // Whether a main video source is set: read by the frame path, written on the main thread.
+    std::atomic<bool> FHasVideoSource{false};
 
     // The time base, read by every source thread that delivers to this sender.
     std::mutex FTimeLock;

@@ -32,19 +32,56 @@ def out(line):
     print(line, flush=True)
 
 
+# The whole-frame codings: begin and end marker, and the check of the coded image.
+def _jpeg_ok(image):
+    return image[:2] == b"\xff\xd8" and image[-2:] == b"\xff\xd9"
+
+
+def _bmp_ok(image):
+    # A BMP file: "BM", then the file size, which must be the whole image.
+    return len(image) >= 54 and image[:2] == b"BM" and struct.unpack_from("<I", image, 2)[0] == len(image)
+
+
+def _png_ok(image):
+    # The PNG signature first and the IEND chunk (with its CRC) last.
+    return image[:8] == b"\x89PNG\r\n\x1a\n" and image[-12:-4] == b"\x00\x00\x00\x00IEND"
+
+
+CODINGS = {
+    b"JGB": (b"JGE", "jpeg", _jpeg_ok),
+    b"BMB": (b"BME", "bmp", _bmp_ok),
+    b"PNB": (b"PNE", "png", _png_ok),
+    b"HWB": (b"HWE", "hwl", lambda image: len(image) > 0),
+}
+
+
+def frame_image(payload):
+    """The coding's name and the coded image of a well-framed whole-frame record, else None."""
+    coding = CODINGS.get(bytes(payload[:3]))
+    if coding is None or len(payload) < 30:
+        return None
+    (n,) = struct.unpack_from("<I", payload, 3)
+    if len(payload) != n + 30 or struct.unpack_from("<I", payload, 23 + n)[0] != n \
+            or bytes(payload[27 + n:30 + n]) != coding[0]:
+        return None
+    return coding[1], bytes(payload[23:23 + n])
+
+
 def check_record(payload):
-    """A whole-frame ("JGB") or audio ("AUB") record; returns a description line."""
+    """A whole-frame (JPEG, BMP, PNG, HWL) or audio ("AUB") record; returns a description line."""
     head = bytes(payload[:3])
-    if head == b"JGB":
+    if head in CODINGS:
+        end, name, image_ok = CODINGS[head]
+        if len(payload) < 30:
+            return "record bad-length len=%d" % len(payload)
         (n,) = struct.unpack_from("<I", payload, 3)
         t1, t2 = struct.unpack_from("<qq", payload, 7)
         if len(payload) != n + 30:
             return "record bad-length len=%d n=%d" % (len(payload), n)
         (n2,) = struct.unpack_from("<I", payload, 23 + n)
         image = bytes(payload[23:23 + n])
-        ok = n2 == n and bytes(payload[27 + n:30 + n]) == b"JGE" and image[:2] == b"\xff\xd8" \
-            and image[-2:] == b"\xff\xd9"
-        return "frame n=%d t1=%d t2=%d jpeg=%s" % (n, t1, t2, "ok" if ok else "bad")
+        ok = n2 == n and bytes(payload[27 + n:30 + n]) == end and image_ok(image)
+        return "frame n=%d t1=%d t2=%d %s=%s" % (n, t1, t2, name, "ok" if ok else "bad")
     if head == b"AUB":
         (s,) = struct.unpack_from("<I", payload, 3)
         start, dur = struct.unpack_from("<qI", payload, 7)
