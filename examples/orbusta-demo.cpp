@@ -7,6 +7,7 @@
 #include <string>
 
 #include "DemoCamera.h"
+#include "DemoReceiver.h"
 #include "DemoSender.h"
 #include "DemoSteps.h"
 #include "DemoViewer.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
         ok = demo::ShowViewer(outputDir) && ok;
         ok = demo::RunApplicationFedCamera(outputDir) && ok;
         ok = demo::SendCameraOverLoopback(outputDir) && ok;
+        ok = demo::StreamCameraToReceiver(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

@@ -1,8 +1,9 @@
 // The receiver component end to end and its pipeline on small fixtures: an application-fed
-// camera streams through a real sender to the receiver over TCP and UDP on 127.0.0.1, frames
-// arrive decoded at the camera's size with its colours, connection events arrive on the main
-// thread, and deactivating joins every thread; records split across blocks, malformed
-// records, commands, user data, files and audio reach their events as the decoders define.
+// camera streams through a real sender to the receiver over TCP, UDP and the HTTP tunnel on
+// 127.0.0.1, frames arrive decoded at the camera's size with its colours, connection events
+// arrive on the main thread, and deactivating joins every thread; records split across
+// blocks, malformed records, commands, user data, files and audio reach their events as the
+// decoders define.
 #include "streaming/MZkReceiver.h"
 
 #include <arpa/inet.h>
@@ -178,9 +179,10 @@ TEST_P(ReceiverEndToEnd, CameraFramesArriveDecodedAtTheCamerasSize) {
     receiver.reset();  // still active: destruction stops and joins every thread
 }
 
-INSTANTIATE_TEST_SUITE_P(Receiver, ReceiverEndToEnd, testing::Values(zkpTCP, zkpUDP),
+// HTTP: the sender opens the tunnel with its request; the receiver passes the request over.
+INSTANTIATE_TEST_SUITE_P(Receiver, ReceiverEndToEnd, testing::Values(zkpTCP, zkpUDP, zkpHTTP),
                          [](const testing::TestParamInfo<TZkProtocol>& I) {
-                             return std::string(I.param == zkpTCP ? "Tcp" : "Udp");
+                             return std::string(I.param == zkpTCP ? "Tcp" : I.param == zkpUDP ? "Udp" : "Http");
                          });
 
 // ---------------------------------------------------------------------------------------------

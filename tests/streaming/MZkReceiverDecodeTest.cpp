@@ -1,0 +1,440 @@
+// The receiver's record decoders on fixtures built here: audio track records (back to back,
+// lying sizes, cut off, empty, huge), changed-area containers (joining mid-stream, difference
+// fragments in and out of order, a background colour, malformed containers and fragments,
+// a container split at every byte between passes), and a whole block cut at every byte on
+// its way through the receiver's reading path, decoded exactly once.
+#include "streaming/MZkMultiThreads.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/MZkBitmap.h"
+#include "foundation/MZkImg.h"
+#include "foundation/MZkTypesThreads.h"
+#include "platform/vcl/Colors.h"
+#include "platform/vcl/PngImage.h"
+#include "streaming/MZkFrameRecord.h"
+#include "streaming/MZkReceiver.h"
+#include "support/MainLoop.h"
+
+namespace orbusta {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using test::PumpUntil;
+
+template <class T>
+void PutLE(Bytes& B, T V) {
+    for (size_t i = 0; i < sizeof(T); ++i) B.push_back(uint8_t(uint64_t(V) >> (8 * i)));
+}
+
+TZkHeaderPack PackFrom(uint8_t Id) {
+    TZkHeaderPack hp;
+    hp.GUIDFrom.D1 = Id;
+    return hp;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Audio track records
+
+// "AUB", s, start, duration, data, s2, "AUE".
+Bytes AudioRecord(const Bytes& Data, int64_t Start, uint32_t Duration, int64_t TailSize = -1) {
+    Bytes b{'A', 'U', 'B'};
+    PutLE<uint32_t>(b, uint32_t(Data.size()));
+    PutLE<int64_t>(b, Start);
+    PutLE<uint32_t>(b, Duration);
+    b.insert(b.end(), Data.begin(), Data.end());
+    PutLE<uint32_t>(b, uint32_t(TailSize < 0 ? int64_t(Data.size()) : TailSize));
+    b.insert(b.end(), {'A', 'U', 'E'});
+    return b;
+}
+
+struct TPlayed {
+    Bytes Data;
+    int64_t Start;
+    uint32_t Duration;
+    int32_t Rate;
+    int32_t Channels;
+};
+
+struct TAudioRig {
+    TZkCamReceiver Receiver;
+    std::vector<TPlayed> Played;
+    std::unique_ptr<TZkMultiGetData> Stage;
+    TAudioRig() {
+        Receiver.OnDecodeAudio = [this](TObject*, TMemoryStream* S, int32_t& Size, uint16_t, int64_t& Start,
+                                        uint32_t& Duration, int32_t& Rate, TZkBitsPerSample&, int32_t& Channels,
+                                        bool&) {
+            const uint8_t* p = static_cast<const uint8_t*>(S->Memory()) + S->Position();
+            Played.push_back({Bytes(p, p + Size), Start, Duration, Rate, Channels});
+        };
+        Stage = std::make_unique<TZkMultiGetData>(&Receiver);
+    }
+    void Decode(const Bytes& B) {
+        TMemoryStream s;
+        if (!B.empty()) s.Write(B.data(), int64_t(B.size()));
+        TZkAudioInfo info{44100, zkbps16, 2};
+        Stage->DecodeAudio(2, s, PackFrom(1), 0, info);
+    }
+};
+
+Bytes Pcm(size_t N, uint8_t Seed) {
+    Bytes b(N);
+    for (size_t i = 0; i < N; ++i) b[i] = uint8_t(Seed + i * 13);
+    return b;
+}
+
+TEST(MZkReceiverAudioDecode, GoodRecordsPlayInOrderAndBadOnesAreSkipped) {
+    const Bytes a = Pcm(17640, 1), b = Pcm(500, 2), c = Pcm(9, 3);
+    const Bytes recA = AudioRecord(a, 1000, 100), recB = AudioRecord(b, 1100, 3), recC = AudioRecord(c, 1200, 1);
+    ASSERT_EQ(recA.size(), 17666u);
+
+    struct TCase {
+        const char* Name;
+        Bytes Block;
+        std::vector<int64_t> Starts;  // start times played, in order
+    };
+    auto cat = [](std::initializer_list<Bytes> Parts) {
+        Bytes out;
+        for (const auto& p : Parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    Bytes lyingTail = AudioRecord(b, 7, 3, 499);
+    Bytes lyingHead = AudioRecord(b, 7, 3);
+    lyingHead[3] = 0xF3;  // head size 499: the end marker is not where it says
+    Bytes huge = AudioRecord(b, 7, 3);
+    for (int i = 3; i < 7; ++i) huge[size_t(i)] = 0xFF;
+    const Bytes empty = AudioRecord({}, 7, 0);
+    const Bytes cutOff(recC.begin(), recC.end() - 1);
+    const Bytes markerOnly{'A', 'U', 'B'};
+    const std::vector<TCase> cases{
+        {"two back to back", cat({recA, recB}), {1000, 1100}},
+        {"garbage around", cat({Bytes{'x', 'A', 'U'}, recB, Bytes{'A', 'U', 'B', 1}, recC}), {1100, 1200}},
+        {"size fields differ", cat({lyingTail, recC}), {1200}},
+        {"head size lies", cat({lyingHead, recB}), {1100}},
+        {"huge size", cat({huge, recC}), {1200}},
+        {"empty record", cat({empty, recB}), {1100}},
+        {"cut off at the end", cat({recB, cutOff}), {1100}},
+        {"only a marker", markerOnly, {}},
+        {"nothing", {}, {}},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        TAudioRig rig;
+        rig.Decode(t.Block);
+        std::vector<int64_t> starts;
+        for (const auto& p : rig.Played) starts.push_back(p.Start);
+        EXPECT_EQ(starts, t.Starts);
+        for (const auto& p : rig.Played) {
+            const Bytes& want = p.Start == 1000 ? a : p.Start == 1100 ? b : c;
+            EXPECT_EQ(p.Data, want);
+            EXPECT_EQ(p.Rate, 44100);
+            EXPECT_EQ(p.Channels, 2);
+        }
+        if (!rig.Played.empty() && rig.Played[0].Start == 1000) {
+            EXPECT_EQ(rig.Played[0].Duration, 100u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Changed-area containers
+
+struct TFragment {
+    uint16_t X, Y, W, H;
+    uint8_t Format;
+    uint16_t Diff;
+    Bytes Image;
+    int64_t Length = -1;  // -1: the image's true length
+};
+
+Bytes CodedImage(int32_t W, int32_t H, TColor Color, uint8_t Format = ZK_IMAGE_BMP) {
+    TZkMBitmap pic(W, H);
+    pic.FillRect(Rect(0, 0, W, H), Color);
+    TMemoryStream out;
+    TZkImageWrapper jpeg;
+    TPngImage png;
+    EXPECT_TRUE(ZkEncodeFrameImage(out, pic, Format, 90, jpeg, png));
+    return Bytes(out.Memory(), out.Memory() + out.Size());
+}
+
+// A difference image that turns a From-coloured area into a To-coloured one.
+Bytes DiffImage(int32_t W, int32_t H, TColor From, TColor To) {
+    const TColor f = ColorToRGB(From), t = ColorToRGB(To);
+    auto ch = [](TColor C, int Shift) { return int((C >> Shift) & 0xFF); };
+    const int r = (ch(t, 0) - ch(f, 0) + 255) >> 1, g = (ch(t, 8) - ch(f, 8) + 255) >> 1,
+              b = (ch(t, 16) - ch(f, 16) + 255) >> 1;
+    return CodedImage(W, H, TColor(r | (g << 8) | (b << 16)));
+}
+
+Bytes Container(uint16_t W, uint16_t H, int64_t Start, uint8_t Seq, const std::vector<TFragment>& Fragments,
+                int64_t Length = -1) {
+    Bytes b{'D', 'M', 'I', 'B'};
+    PutLE<uint32_t>(b, 0);
+    PutLE<uint32_t>(b, 0);
+    PutLE<uint16_t>(b, W);
+    PutLE<uint16_t>(b, H);
+    PutLE<int64_t>(b, Start);
+    PutLE<int64_t>(b, 40);
+    b.push_back(Seq);
+    for (const TFragment& f : Fragments) {
+        PutLE<uint16_t>(b, f.X);
+        PutLE<uint16_t>(b, f.Y);
+        PutLE<uint16_t>(b, f.W);
+        PutLE<uint16_t>(b, f.H);
+        b.push_back(f.Format);
+        PutLE<uint16_t>(b, f.Diff);
+        PutLE<uint32_t>(b, uint32_t(f.Length < 0 ? int64_t(f.Image.size()) : f.Length));
+        b.insert(b.end(), f.Image.begin(), f.Image.end());
+    }
+    b.insert(b.end(), {'D', 'M', 'I', 'E'});
+    const uint32_t len = uint32_t(Length < 0 ? int64_t(b.size()) : Length);
+    for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(len >> (8 * i));
+    return b;
+}
+
+constexpr uint16_t kW = 16, kH = 12;
+
+TFragment Full(TColor C, uint8_t Format = ZK_IMAGE_BMP) { return {0, 0, kW, kH, Format, 0, CodedImage(kW, kH, C, Format)}; }
+TFragment Area(uint16_t X, uint16_t Y, TColor C) { return {X, Y, 4, 4, ZK_IMAGE_BMP, 0, CodedImage(4, 4, C)}; }
+TFragment DiffArea(uint16_t X, uint16_t Y, uint16_t D, TColor From, TColor To) {
+    return {X, Y, 4, 4, ZK_IMAGE_BMP, D, DiffImage(4, 4, From, To)};
+}
+
+struct TChangeRig {
+    TZkCamReceiver Receiver;
+    std::unique_ptr<TZkMultiGetData> Stage;
+    TZkDataItem Item{1 | (7 << 8), PackFrom(1)};
+    TZkVideoDataItem* Sub = nullptr;
+    int Delivered = 0;
+    TChangeRig() {
+        // A frame consumer, so that containers are decoded and delivered.
+        Receiver.SetOnGetImage([](TObject*, TZkMBitmap*, int32_t, const TGUID&, const TGUID&, uint16_t) {});
+        Stage = std::make_unique<TZkMultiGetData>(&Receiver);
+        Stage->Decoder().OnFPS = [this](TObject*) { ++Delivered; };
+        Sub = static_cast<TZkVideoDataItem*>(Item.GetDataByMediaIndex(0, true));
+        Sub->VideoInfo.Encoding = zketBMPChange;
+    }
+    // Appends Bytes and runs one decode pass.
+    void Pass(const Bytes& B) {
+        Sub->Data.SetPosition(Sub->Data.Size());
+        if (!B.empty()) Sub->Data.Write(B.data(), int64_t(B.size()));
+        Stage->Decoder().DecodeVideo(Item, *Sub);
+    }
+    // B, G, R of the reference frame at (X, Y) as a colour.
+    TColor At(int32_t X, int32_t Y) {
+        TZkMBitmap& img = *Sub->GetLastImg();
+        if (X >= img.Width() || Y >= img.Height()) return clNone;
+        const uint8_t* p = Sub->GetLastImg()->ScanLine(Y) + size_t(X) * 4;
+        return TColor(p[2] | (p[1] << 8) | (p[0] << 16));
+    }
+};
+
+TEST(MZkReceiverChangedAreas, JoiningMidStreamBuildsUpFromTheFirstFullFrame) {
+    TChangeRig rig;
+    // Before any full frame an area fragment is left out, yet the container is delivered.
+    rig.Pass(Container(kW, kH, 1, 5, {Area(2, 2, clLime)}));
+    EXPECT_EQ(rig.Delivered, 1);
+    EXPECT_EQ(rig.Sub->GetLastImg()->Width(), kW);
+    EXPECT_NE(rig.At(3, 3), clLime);
+    // A full frame synchronises; later areas and in-order differences are drawn over it.
+    rig.Pass(Container(kW, kH, 2, 6, {Full(clRed, ZK_IMAGE_PNG)}));
+    EXPECT_EQ(rig.Delivered, 2);
+    EXPECT_EQ(rig.At(0, 0), clRed);
+    EXPECT_EQ(rig.At(15, 11), clRed);
+    rig.Pass(Container(kW, kH, 3, 6, {Area(8, 4, clLime), DiffArea(0, 0, 1, clRed, clBlue)}));
+    EXPECT_EQ(rig.Delivered, 3);
+    EXPECT_EQ(rig.At(9, 5), clLime);
+    EXPECT_EQ(rig.At(1, 1), clBlue);
+    EXPECT_EQ(rig.At(5, 5), clRed);
+    // The same difference counter again is in order too.
+    rig.Pass(Container(kW, kH, 4, 6, {DiffArea(0, 0, 1, clBlue, clRed)}));
+    EXPECT_EQ(rig.Delivered, 4);
+    EXPECT_EQ(rig.At(1, 1), clRed);
+    // The data was used up: nothing is left for the next pass.
+    EXPECT_EQ(rig.Sub->Data.Size(), 0);
+}
+
+TEST(MZkReceiverChangedAreas, OutOfOrderDifferenceDropsSyncUntilTheNextFullFrame) {
+    TChangeRig rig;
+    rig.Pass(Container(kW, kH, 1, 9, {Full(clRed)}));
+    rig.Pass(Container(kW, kH, 2, 9, {DiffArea(0, 0, 1, clRed, clBlue)}));
+    ASSERT_EQ(rig.Delivered, 2);
+    // Marker 3 after 1: not in order, the container is not delivered.
+    rig.Pass(Container(kW, kH, 3, 9, {DiffArea(4, 4, 3, clRed, clLime)}));
+    EXPECT_EQ(rig.Delivered, 2);
+    EXPECT_EQ(rig.At(5, 5), clRed);
+    // Unsynchronised: the next container is delivered without its difference fragment.
+    rig.Pass(Container(kW, kH, 4, 9, {DiffArea(4, 4, 2, clRed, clLime)}));
+    EXPECT_EQ(rig.Delivered, 3);
+    EXPECT_EQ(rig.At(5, 5), clRed);
+    // A difference of another sequence number is not in order either.
+    rig.Pass(Container(kW, kH, 5, 10, {Full(clBlue)}));
+    rig.Pass(Container(kW, kH, 6, 11, {DiffArea(0, 0, 1, clBlue, clRed)}));
+    EXPECT_EQ(rig.Delivered, 4);
+    // The next full frame restores decoding.
+    rig.Pass(Container(kW, kH, 7, 12, {Full(clLime), DiffArea(0, 0, 1, clLime, clRed)}));
+    EXPECT_EQ(rig.Delivered, 5);
+    EXPECT_EQ(rig.At(1, 1), clRed);
+    EXPECT_EQ(rig.At(8, 8), clLime);
+}
+
+TEST(MZkReceiverChangedAreas, BackgroundColourShowsEachContainerAlone) {
+    TChangeRig rig;
+    rig.Stage->Decoder().SetColor(clWhite);
+    rig.Pass(Container(kW, kH, 1, 1, {Full(clRed)}));
+    rig.Pass(Container(kW, kH, 2, 1, {Area(4, 4, clLime)}));
+    EXPECT_EQ(rig.Delivered, 2);
+    EXPECT_EQ(rig.At(5, 5), clLime);
+    EXPECT_EQ(rig.At(0, 0), clWhite);  // the full frame of the container before is gone
+}
+
+// Each malformed container or fragment costs itself only: the good container after it, in
+// the same block or the next pass, is delivered.
+TEST(MZkReceiverChangedAreas, MalformedContainersAreSkipped) {
+    const Bytes good = Container(kW, kH, 50, 1, {Full(clBlue)});
+    Bytes noEnd = Container(kW, kH, 1, 1, {Full(clRed)});
+    noEnd[noEnd.size() - 1] = 'X';
+    const Bytes shortLength = Container(kW, kH, 1, 1, {}, 20);
+    const Bytes zeroLength = Container(kW, kH, 1, 1, {}, 0);
+    TFragment zero = Full(clRed);
+    zero.Length = 0;
+    TFragment past = Full(clRed);
+    past.Length = 0x7FFFFFF0;
+    TFragment negative = Full(clRed);
+    negative.Length = 0xFFFFFFF0;
+    Bytes truncatedImage = CodedImage(kW, kH, clRed);
+    truncatedImage.resize(truncatedImage.size() / 2);
+    const Bytes badImage = Container(kW, kH, 1, 1, {{0, 0, kW, kH, ZK_IMAGE_PNG, 0, truncatedImage}});
+    const Bytes unknownFormat = Container(kW, kH, 1, 1, {{0, 0, kW, kH, 9, 0, CodedImage(kW, kH, clRed)}});
+    Bytes oversize = Container(kW, kH, 1, 1, {}, 9 * 1024 * 1024);
+    Bytes outside = Container(kW, kH, 1, 1, {Full(clRed), DiffArea(14, 10, 1, clRed, clLime)});
+    struct TCase {
+        const char* Name;
+        Bytes Bad;
+    } cases[] = {
+        {"no end marker", noEnd},
+        {"length too short for a container", shortLength},
+        {"length zero", zeroLength},
+        {"fragment length zero", Container(kW, kH, 1, 1, {zero})},
+        {"fragment length past the container", Container(kW, kH, 1, 1, {past})},
+        {"fragment length negative", Container(kW, kH, 1, 1, {negative})},
+        {"truncated PNG", badImage},
+        {"unknown format", unknownFormat},
+        {"oversized and incomplete", oversize},
+        {"difference area outside the frame", outside},
+        {"garbage", Bytes(100, 'D')},
+    };
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(t.Name);
+        TChangeRig rig;
+        Bytes block = t.Bad;
+        block.insert(block.end(), good.begin(), good.end());
+        // A bad fragment length ends the pass; the good container follows in the next one.
+        for (int pass = 0; pass < 3 && rig.At(0, 0) != clBlue; ++pass) rig.Pass(pass == 0 ? block : Bytes{});
+        EXPECT_EQ(rig.At(0, 0), clBlue);
+        EXPECT_EQ(rig.Sub->Data.Size(), 0);
+    }
+}
+
+// A container that arrives in two pieces, cut at any byte from the twelfth on, is delivered
+// once, after the second piece. (A remainder under 12 bytes starting a pass is dropped.)
+TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
+    const Bytes c = Container(kW, kH, 1, 1, {Full(clRed), Area(4, 4, clLime)});
+    for (size_t cut = 12; cut < c.size(); ++cut) {
+        SCOPED_TRACE(cut);
+        TChangeRig rig;
+        rig.Pass(Bytes(c.begin(), c.begin() + std::ptrdiff_t(cut)));
+        EXPECT_EQ(rig.Delivered, 0);
+        rig.Pass(Bytes(c.begin() + std::ptrdiff_t(cut), c.end()));
+        ASSERT_EQ(rig.Delivered, 1);
+        EXPECT_EQ(rig.At(5, 5), clLime);
+        EXPECT_EQ(rig.At(0, 0), clRed);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reading path: a block cut at every byte, its header included, is decoded once.
+
+uint16_t FreeTcpPort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+TEST(MZkReceiverReadingPath, BlockCutAtEveryByteIsDecodedOnce) {
+    // A whole BMP frame record in one video block, as a sender writes it on TCP.
+    const Bytes image = CodedImage(8, 6, clLime);
+    TMemoryStream rec;
+    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ZK_IMAGE_BMP), 100, 0, image.data(), uint32_t(image.size()));
+    TZkInfo info;
+    info.VideoInfo.Encoding = zketBMP;
+    TGUID from{};
+    from.D1 = 9;
+    Bytes wire(400);
+    wire.resize(size_t(FillHeader(wire.data(), 65000, 1, zktcNone, 0, rec.Size(), from, TGUID{}, TGUID{}, info, 0,
+                                  true, zkpTCP)));
+    wire.insert(wire.end(), rec.Memory(), rec.Memory() + rec.Size());
+
+    TZkCamReceiver receiver;
+    receiver.SetProtocol(zkpTCP);
+    receiver.SetPort(FreeTcpPort());
+    receiver.SetVideoLatency(0);
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> frames;
+    receiver.SetOnGetImage([&](TObject*, TZkMBitmap* Img, int32_t, const TGUID& From, const TGUID&, uint16_t) {
+        std::lock_guard lock(mutex);
+        frames.emplace_back(Img->Width(), From.D1 == 9 ? Img->Height() : -1);
+    });
+    receiver.SetActive(true);
+    auto count = [&] {
+        std::lock_guard lock(mutex);
+        return frames.size();
+    };
+    {
+        TZkReceiverThread reader(true);
+        reader.CamReceiver = &receiver;
+        auto read = [&](size_t From, size_t To) {
+            TMemoryStream s;
+            if (To > From) s.Write(wire.data() + From, int64_t(To - From));
+            s.SetPosition(0);
+            TZkHeaderPack hp;
+            uint16_t kind = 0;
+            int32_t status = 0;
+            reader.DoRead(s, 5, hp, zkpTCP, kind, status);
+        };
+        for (size_t cut = 0; cut <= wire.size(); ++cut) {
+            SCOPED_TRACE(cut);
+            read(0, cut);
+            if (cut < wire.size()) {
+                EXPECT_EQ(count(), cut) << "handed on before its last byte";
+            }
+            read(cut, wire.size());
+            ASSERT_TRUE(PumpUntil([&] { return count() >= cut + 1; }));
+        }
+        // A last whole block flushes anything handed on twice.
+        read(0, wire.size());
+        ASSERT_TRUE(PumpUntil([&] { return count() >= wire.size() + 2; }));
+    }
+    receiver.SetActive(false);
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(frames.size(), wire.size() + 2);
+    for (const auto& f : frames) EXPECT_EQ(f, std::make_pair(8, 6));
+}
+
+}  // namespace
+}  // namespace orbusta
