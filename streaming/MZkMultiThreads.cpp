@@ -5,6 +5,7 @@
 #include "camera/MZkThreads.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
 #include "platform/vcl/PngImage.h"
@@ -196,8 +197,24 @@ void TZkMultiDrawImage::DoRepeat() {
     AccessSection.Release();
 }
 
+TZkImageWrapper& TZkMultiDrawImage::SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex) {
+    for (TZkSmoothBuffer& b : Smooth)
+        if (b.GUIDFrom == GUIDFrom && b.VideoIndex == VideoIndex) return *b.Image;
+    TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>()};
+    b.Image->GetBitmap()->SetSmoothImage(true);
+    Smooth.push_back(std::move(b));
+    return *Smooth.back().Image;
+}
+
 void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
-    TZkMBitmap& img = Item.Image;
+    // With smoothing on, the stream's own buffer takes the frame (averaged with the stream's
+    // previous frames) and every consumer sees that buffer instead.
+    TZkImageWrapper* smooth = nullptr;
+    if (FSmoothImage.load()) {
+        smooth = &SmoothBuffer(Item.HeaderPack.GUIDFrom, Item.VideoIndex);
+        smooth->GetBitmap()->AssignZkMBitmap(Item.Image);
+    }
+    TZkMBitmap& img = smooth != nullptr ? *smooth->GetBitmap() : Item.Image;
     img.Update();
     const TGUID& from = Item.HeaderPack.GUIDFrom;
     TZkGetImageEvent onGetImage;
@@ -214,6 +231,10 @@ void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     for (TComponent* s : Owner->SendersSnapshot()) {
         auto* sender = dynamic_cast<TZkCamSender*>(s);
         if (sender == nullptr) continue;
+        if (smooth != nullptr) {
+            sender->SenderGetImage(Owner, smooth, from, Item.VideoIndex);
+            continue;
+        }
         if (!SenderImg) SenderImg = std::make_unique<TZkImageWrapper>();
         SenderImg->GetBitmap()->AssignZkMBitmap(img);
         sender->SenderGetImage(Owner, SenderImg.get(), from, Item.VideoIndex);
@@ -399,6 +420,13 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
         uint8_t type = ImageType;
         if (Owner != nullptr && Owner->OnDecodeVideo) Owner->OnDecodeVideo(Owner, &ImgStream, type);
         ImgStream.SetPosition(0);
+        // A JPEG image that ends before its end-of-image marker is not decoded at all.
+        const TZkJpegIntegrity integrity = FJpegIntegrity.load();
+        if (type == ZK_IMAGE_JPEG && integrity != zkjiNone) {
+            const bool complete = CheckJpegIntegrity(ImgStream, integrity);
+            ImgStream.SetPosition(0);
+            if (!complete) return true;
+        }
         TZkMBitmap& target = GetCurDImage();
         if (ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png))
             AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));

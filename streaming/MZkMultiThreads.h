@@ -10,8 +10,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/MZkThreadBase.h"
+#include "foundation/MZkType.h"
 #include "foundation/MZkTypesThreads.h"
 #include "streaming/MZkStreamFuncs.h"
 
@@ -77,6 +79,14 @@ private:
     std::unique_ptr<TZkImageWrapper> SenderImg;
     std::atomic<uint32_t> FVideoLatency{1000};
     std::atomic<bool> FSmoothImage{false};
+    // One smoothing buffer per stream (sender, video index); used by the draw thread alone.
+    struct TZkSmoothBuffer {
+        TGUID GUIDFrom;
+        uint16_t VideoIndex = 0;
+        std::unique_ptr<TZkImageWrapper> Image;
+    };
+    std::vector<TZkSmoothBuffer> Smooth;
+    TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex);
     std::mutex FEventLock;  // guards OnGetImage
     TZkGetImageEvent OnGetImage;
 };
@@ -108,6 +118,9 @@ public:
     TZkMultiDrawImage& Paint() { return *paint; }
     void SetColor(TColor Value) { FColor.store(Value); }
     void SetIgnoreCorruptedFrames(bool Value) { FIgnoreCorruptedFrames.store(Value); }
+    // How whole JPEG frames are checked for completeness before they are decoded.
+    void SetJpegIntegrity(TZkJpegIntegrity Value) { FJpegIntegrity.store(Value); }
+    TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity.load(); }
     // Called once per decoded frame, on the decode thread; set before Run.
     std::function<void(TObject*)> OnFPS;
 
@@ -141,6 +154,7 @@ private:
     TMemoryStream ImgStream;
     std::atomic<TColor> FColor;
     std::atomic<bool> FIgnoreCorruptedFrames{false};
+    std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
 };
 
 // Get-data stage: the intake of complete blocks from the readers.

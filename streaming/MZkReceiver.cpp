@@ -228,6 +228,7 @@ std::unique_ptr<TZkReceiverThread> TZkCamReceiver::CreateReceiverThread() {
     decode.Paint().SetSmoothImage(FSmoothImage);
     decode.SetColor(FColor);
     decode.SetIgnoreCorruptedFrames(FIgnoreCorruptedFrames);
+    decode.SetJpegIntegrity(FJpegIntegrity);
     decode.OnFPS = [this](TObject*) { CountFrame(); };
     GDCriticalSection.Release();
     return t;
@@ -334,6 +335,13 @@ void TZkCamReceiver::SetIgnoreCorruptedFrames(bool Value) {
     FIgnoreCorruptedFrames = Value;
     GDCriticalSection.SafeEnter();
     if (GetDataThread) GetDataThread->Decoder().SetIgnoreCorruptedFrames(Value);
+    GDCriticalSection.Release();
+}
+
+void TZkCamReceiver::SetJpegIntegrity(TZkJpegIntegrity Value) {
+    FJpegIntegrity = Value;
+    GDCriticalSection.SafeEnter();
+    if (GetDataThread) GetDataThread->Decoder().SetJpegIntegrity(Value);
     GDCriticalSection.Release();
 }
 

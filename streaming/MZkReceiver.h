@@ -140,7 +140,7 @@ public:
     bool IgnoreCorruptedFrames() const { return FIgnoreCorruptedFrames; }
     void SetIgnoreCorruptedFrames(bool Value);
     TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity; }
-    void SetJpegIntegrity(TZkJpegIntegrity Value) { FJpegIntegrity = Value; }
+    void SetJpegIntegrity(TZkJpegIntegrity Value);
     TColor Color() const { return FColor; }
     void SetColor(TColor Value);
     bool SynchonizedReceiveUserData() const { return FSynchonizedReceiveUserData.load(); }
