@@ -149,11 +149,7 @@ TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews,
 
 TZkDrawImage::~TZkDrawImage() {
     // The thread uses the members below: it ends before they go.
-    if (Started() && !Finished()) {
-        Terminate();
-        SignalEvent();
-        WaitFor();
-    }
+    StopAndJoin();
     TSafeGuard guard(FFileSection);
     wcF.reset();
 }
@@ -538,11 +534,7 @@ TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
 }
 
 TZkDecodeImage::~TZkDecodeImage() {
-    if (Started() && !Finished()) {
-        Terminate();
-        SignalEvent();
-        WaitFor();
-    }
+    StopAndJoin();
     ZkMFreeThread(paint);
 }
 
@@ -864,11 +856,7 @@ TZkGetData::TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZ
 }
 
 TZkGetData::~TZkGetData() {
-    if (Started() && !Finished()) {
-        Terminate();
-        SignalEvent();
-        WaitFor();
-    }
+    StopAndJoin();
     ZkMFreeThread(FDecode);
 }
 

@@ -100,7 +100,9 @@ void TZkCriticalSection::SafeEnter() {
 
 TZkBaseThread::TZkBaseThread(bool CreateSuspended) : TThread(CreateSuspended) {}
 
-TZkBaseThread::~TZkBaseThread() {
+TZkBaseThread::~TZkBaseThread() { StopAndJoin(); }
+
+void TZkBaseThread::StopAndJoin() {
     if (Started() && !Finished() && std::this_thread::get_id() != ThreadID()) {
         Terminate();
         SignalEvent();

@@ -74,6 +74,9 @@ public:
     bool IsFinished() const { return IsState.load() == zktsFinish; }
     // Sets Event when there is one.
     void SignalEvent();
+    // For destructors of workers whose Execute uses their own members: when the thread runs
+    // (and this is not that thread), requests termination, sets Event and waits for its end.
+    void StopAndJoin();
 
     // One wait step: a never-started thread is finished at once (its DoTerminate runs on the
     // caller's thread); otherwise Event is set and the caller waits up to 1000 ms for the

@@ -366,14 +366,7 @@ bool TZkCamReceiver::AddSender(TZkMediaType MediaType, const std::string& GUID) 
     for (int i = 0; i < FSenders->Count(); ++i) {
         TZkSenderItemEx* item = FSenders->Items(i);
         if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
-        TZkSenderCollection* list = nullptr;
-        switch (MediaType) {
-            case zkmtVideo: list = item->VideoSenders(); break;
-            case zkmtAudio: list = item->AudioSenders(); break;
-            case zkmtUserData: list = item->UserDataSenders(); break;
-            case zkmtFileData: list = item->FileSenders(); break;
-            case zkmtCmdData: list = item->CmdSenders(); break;
-        }
+        TZkSenderCollection* list = item->ListOf(MediaType);
         if (list == nullptr) continue;
         result = true;
         for (int j = 0; j < list->Count(); ++j) {
@@ -391,14 +384,7 @@ bool TZkCamReceiver::RemoveSender(TZkMediaType MediaType, const std::string& GUI
     for (int i = 0; i < FSenders->Count(); ++i) {
         TZkSenderItemEx* item = FSenders->Items(i);
         if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
-        TZkSenderCollection* list = nullptr;
-        switch (MediaType) {
-            case zkmtVideo: list = item->VideoSenders(); break;
-            case zkmtAudio: list = item->AudioSenders(); break;
-            case zkmtUserData: list = item->UserDataSenders(); break;
-            case zkmtFileData: list = item->FileSenders(); break;
-            case zkmtCmdData: list = item->CmdSenders(); break;
-        }
+        TZkSenderCollection* list = item->ListOf(MediaType);
         if (list == nullptr) continue;
         for (int j = 0; j < list->Count(); ++j)
             if (!list->Items(j)->GUIDFrom().empty() && list->Items(j)->GUID() == wanted) {
