@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include <mutex>
+#include <string>
+
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/Guid.h"
 
 namespace orbusta {
 
@@ -17,6 +21,14 @@ public:
     // A new sound level from the supplier Sender (128 = silence), on the supplier's thread.
     virtual void GetViewerAudio(TObject* Sender, uint16_t Level);
 
+    // The sender and audio index whose levels a receiver passes to this viewer. A malformed
+    // GUID text raises EConvertError and changes nothing.
+    const std::string& GUIDFrom() const { return FGUIDFrom; }
+    void SetGUIDFrom(const std::string& Value);
+    TGUID GUIDFromValue() const;
+    int32_t IndexFrom() const { return FIndexFrom.load(std::memory_order_relaxed); }
+    virtual void SetIndexFrom(int32_t Value) { FIndexFrom.store(Value, std::memory_order_relaxed); }
+
     // Sources feed only viewers that are not showing full screen.
     bool FullScreen() const { return FFullScreen.load(std::memory_order_relaxed); }
     void ModifyFullScreen(bool Value) { FFullScreen.store(Value, std::memory_order_relaxed); }
@@ -24,6 +36,10 @@ public:
 protected:
     // Set on the main thread, read by the suppliers' threads.
     std::atomic<bool> FFullScreen{false};
+    std::string FGUIDFrom;
+    mutable std::mutex FGUIDLock;  // nGUID is read by the suppliers' threads
+    TGUID nGUID{};
+    std::atomic<int32_t> FIndexFrom{0};
 };
 
 }  // namespace orbusta

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "audio/MZkAudioOutput.h"
 #include "camera/MZkThreads.h"
 #include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkMessages.h"
@@ -51,7 +52,7 @@ TZkMediaTypes TZkReceiverThread::PacketReceiveMediaTypes() const {
 }
 
 void TZkReceiverThread::ConnectingEvent() {
-    if (CamReceiver != nullptr && CamReceiver->Active() && CamReceiver->State() != zkmsConnecting)
+    if (CamReceiver != nullptr && CamReceiver->ActiveNow() && CamReceiver->State() != zkmsConnecting)
         CamReceiver->SetConnectionState(zkmsConnecting);
     PostToParent(ZK_MSG_CONNECTING);
 }
@@ -88,6 +89,9 @@ void TZkReceiverThread::Execute() {
         if (ok && !udp) ok = ZkMListen(s, kListenBacklog) == 0;
         if (!ok || Terminated()) {
             ZkMCloseSocket(s);
+            // A port that cannot be taken (in use, no right) is reported as a connect error,
+            // otherwise the receiver would wait for senders that can never reach it.
+            if (!ok) PostToParent(ZK_MSG_CONNECT_ERROR);
             IsState = zktsFinish;
             return;
         }
@@ -134,17 +138,29 @@ bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack&
     } else {
         FReader->ReadStreamPackets(Stream, Socket, HeaderPack, DataType, mediaIndex);
     }
-    if (CamReceiver != nullptr && CamReceiver->OnDataRead) {
+    TZkDataReadEvent dataRead;
+    {
+        std::lock_guard lock(FHookLock);
+        dataRead = FOnDataRead;
+    }
+    if (CamReceiver != nullptr && dataRead) {
         const int64_t end = Stream.Position();
         Stream.SetPosition(start);
-        CamReceiver->OnDataRead(this, CamReceiver->SessionKey(), &Stream, Socket, HeaderPack.GUIDFrom,
-                                HeaderPack.GUIDTo, HeaderPack.GUIDGroup, mediaIndex);
+        dataRead(CamReceiver, CamReceiver->SessionKey(), &Stream, Socket, HeaderPack.GUIDFrom, HeaderPack.GUIDTo,
+                 HeaderPack.GUIDGroup, mediaIndex);
         Stream.SetPosition(end);
     }
-    if (CamReceiver != nullptr && CamReceiver->DebugDataRead())
+    if (CamReceiver != nullptr && FDebugRead.load())
         ZkPostMessageDebug(CamReceiver, Stream.Size(), GUIDToStringA(HeaderPack.GUIDFrom));
     return true;
 }
+
+void TZkReceiverThread::SetDataRead(const TZkDataReadEvent& Value) {
+    std::lock_guard lock(FHookLock);
+    FOnDataRead = Value;
+}
+
+void TZkReceiverThread::VideoConnectionLost() { PostToParent(ZK_MSG_STOP_VIDEO); }
 
 bool TZkReceiverThread::PacketDeliver(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data,
                                       const TZkInfo& Info, const TGUID* GUIDFrom) {
@@ -166,7 +182,8 @@ void TZkReceiverThread::PacketWaitFileBuffer(uint16_t Key, const TZkHeaderPack& 
 TZkCamReceiver::TZkCamReceiver(TComponent* AOwner)
     : TCustomZkReceiver(AOwner),
       FSenders(std::make_unique<TZkSenderCollectionEx>(this)),
-      FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)) {
+      FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)),
+      FProxyProperty(std::make_unique<TZkProxyProperty>(this)) {
     ZkInitFPS(_FPS);
     if (!Designing()) RegisterHandlers();
 }
@@ -179,12 +196,16 @@ TZkCamReceiver::~TZkCamReceiver() {
 void TZkCamReceiver::RegisterHandlers() {
     if (ZkMessages == nullptr) return;
     for (uint32_t msg : {ZK_MSG_CONNECTED, ZK_MSG_DISCONNECTED, ZK_MSG_CONNECT_ERROR, ZK_MSG_CONNECTING,
-                         ZK_MSG_OPEN_CHANNEL, ZK_MSG_CLOSE_CHANNEL})
+                         ZK_MSG_OPEN_CHANNEL})
         ZkMessages->RegisterMessageHandler2(this, int32_t(msg), [this, msg](TMessage& M) { HandleConnection(msg, M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_CLOSE_CHANNEL, [this](TMessage& M) { HandleCloseChannel(M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_COMMAND, [this](TMessage& M) { HandleCommand(M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_USER_DATA, [this](TMessage& M) { HandleUserData(M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_FILE_DATA, [this](TMessage& M) { HandleFileData(M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_DEBUG, [this](TMessage& M) { HandleDebug(M); });
+    ZkMessages->RegisterMessageHandler2(this, ZK_MSG_STOP_VIDEO, [this](TMessage&) {
+        if (!Destroying()) StopVideo("");
+    });
 }
 
 void TZkCamReceiver::DoPostMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam,
@@ -218,8 +239,11 @@ std::unique_ptr<TZkReceiverThread> TZkCamReceiver::CreateReceiverThread() {
     t->TCPConnectionType = FTCPConnectionType;
     t->GUIDMy = ConvertGUID(FGUIDMy);
     t->ConnectionProperties = FConnectionProperties.get();
+    t->SetDataRead(FDataRead);
+    t->SetDebugDataRead(bool(F_DebugDataRead));
     t->SetReceiveMediaTypes(ReceiveMediaTypes());
     t->BufferSize = FBufferSize;
+    t->RetryCount.store(FTryConnect);
     GDCriticalSection.SafeEnter();
     GetDataThread = std::make_unique<TZkMultiGetData>(this);
     TZkMultiDecode& decode = GetDataThread->Decoder();
@@ -255,11 +279,66 @@ void TZkCamReceiver::DoSetActive(bool Value) {
         pipeline = std::move(GetDataThread);
         GDCriticalSection.Release();
         pipeline.reset();
-        ReceiverThread->WaitFinish(ReceiverThread, kStopWaitMs, true);
+        StopReceiverThread();
         ReceiverThread->DestroyThread();
         ReceiverThread.reset();
         if (!Destroying()) FState.store(zkmsDisconnect);
     }
+}
+
+void TZkCamReceiver::StopReceiverThread() {
+    if (ReceiverThread && !ReceiverThread->Terminated()) ReceiverThread->WaitFinish(ReceiverThread, kStopWaitMs, true);
+}
+
+void TZkCamReceiver::SetRetryCount(int32_t Value) {
+    FTryConnect = Value;
+    if (ReceiverThread) ReceiverThread->RetryCount.store(Value);
+}
+
+void TZkCamReceiver::SetProxyProperty(const TZkProxyProperty* Value) {
+    FProxyProperty->Assign(Value);
+    UpdateProxy();
+}
+
+void TZkCamReceiver::UpdateProxy() {
+    if (!Designing()) Restart();
+}
+
+void TZkCamReceiver::SetUseDumpMemory(bool Value) {
+    FUseDumpMemory = Value;
+    if (Value && !FDumpMemory) FDumpMemory = std::make_unique<TMemoryStream>();
+    if (!Value) FDumpMemory.reset();
+}
+
+void TZkCamReceiver::SaveDump(const std::string& FileName) {
+    if (FDumpMemory) FDumpMemory->SaveToFile(FileName);
+}
+
+void TZkCamReceiver::ClearDump() {
+    if (FDumpMemory) FDumpMemory->Clear();
+}
+
+uint16_t TZkCamReceiver::GetVolume() const {
+    // The own playback has no output device on this platform yet: the volume cannot be read.
+    return 0;
+}
+
+void TZkCamReceiver::SetVolume(uint16_t /*Value*/) {
+    // Nothing to set without an output device of the own playback.
+}
+
+void TZkCamReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
+    TCustomZkReceiver::SetAudioOutput(Value);
+}
+
+void TZkCamReceiver::SetDataRead(const TZkDataReadEvent& Event) {
+    TCustomZkReceiver::SetDataRead(Event);
+    if (ReceiverThread) ReceiverThread->SetDataRead(Event);
+}
+
+void TZkCamReceiver::SetDebugDataRead(const TZkDataReadDebugEvent& Event) {
+    TCustomZkReceiver::SetDebugDataRead(Event);
+    if (ReceiverThread) ReceiverThread->SetDebugDataRead(bool(Event));
 }
 
 void TZkCamReceiver::SetPort(uint16_t Value) {
@@ -531,9 +610,13 @@ void TZkCamReceiver::HandleConnection(uint32_t Msg, TMessage& M) {
     switch (Msg) {
         case ZK_MSG_CONNECTED:
             if (OnConnected) OnConnected(this, GetSessionKey(), kinds, remote);
-            if (GetOpenChannelCount() == GetMaxChannelCount() && FState.load() != zkmsConnect) {
-                FState.store(zkmsConnect);
-                if (OnSessionConnected) OnSessionConnected(this, GetSessionKey());
+            {
+                std::unique_lock lock(FCriticalSection);
+                if (GetOpenChannelCount() == GetMaxChannelCount() && FState.load() != zkmsConnect) {
+                    FState.store(zkmsConnect);
+                    lock.unlock();
+                    if (OnSessionConnected) OnSessionConnected(this, GetSessionKey());
+                }
             }
             break;
         case ZK_MSG_DISCONNECTED:
@@ -548,11 +631,21 @@ void TZkCamReceiver::HandleConnection(uint32_t Msg, TMessage& M) {
         case ZK_MSG_OPEN_CHANNEL:
             if (OnOpenChannel) OnOpenChannel(this, GetSessionKey(), kinds, remote);
             break;
-        case ZK_MSG_CLOSE_CHANNEL:
-            if (OnCloseChannel) OnCloseChannel(this, GetSessionKey(), kinds, 0);
-            break;
         default:
             break;
+    }
+}
+
+void TZkCamReceiver::HandleCloseChannel(TMessage& M) {
+    if (Destroying()) return;
+    // One closing channel ends the receiving of every channel; the component stays active.
+    StopReceiverThread();
+    if (OnCloseChannel) OnCloseChannel(this, GetSessionKey(), ConvertToMediaTypes(uint16_t(M.WParam)), 0);
+    std::unique_lock lock(FCriticalSection);
+    if (GetOpenChannelCount() == 0 && FState.load() != zkmsDisconnect) {
+        FState.store(zkmsDisconnect);
+        lock.unlock();
+        if (OnSessionDisconnected) OnSessionDisconnected(this, FSessionKey.load());
     }
 }
 

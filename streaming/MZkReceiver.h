@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
+#include "foundation/MZkTypeOptions.h"
 #include "foundation/MZkTypeUtils.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/Forms.h"
@@ -35,6 +37,8 @@ inline constexpr uint32_t ZK_MSG_CLOSE_CHANNEL = 1030;
 inline constexpr uint32_t ZK_MSG_COMMAND = 1031;
 inline constexpr uint32_t ZK_MSG_USER_DATA = 1035;
 inline constexpr uint32_t ZK_MSG_FILE_DATA = 1036;
+// The receiver's own: a reader lost its connection in the middle of a video block.
+inline constexpr uint32_t ZK_MSG_STOP_VIDEO = 1040;
 
 // The largest UDP payload; the buffer size of a UDP receiver is held to it.
 inline constexpr uint32_t ZK_MAX_UDP_BUFFER = 65507;
@@ -66,6 +70,12 @@ public:
     bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol,
                 uint16_t& DataType, int32_t& Status) override;
     TGUID GetGUIDMy() override { return GUIDMy; }
+    // Asks the component (on the main thread) to clear its viewers.
+    void VideoConnectionLost() override;
+
+    // The thread's copies of the component's raw-data and debug-data hooks (any time).
+    void SetDataRead(const TZkDataReadEvent& Value);
+    void SetDebugDataRead(bool Value) { FDebugRead.store(Value); }
 
     void SetReceiveMediaTypes(TZkMediaTypes Value);
     // After the thread was stopped: closes the listening socket and frees the listener,
@@ -80,6 +90,8 @@ public:
     TZkTCPConnectionType TCPConnectionType = zktcpSenderToReceiver;
     TZkCamReceiver* CamReceiver = nullptr;  // not owned
     const TZkConnectionProperties* ConnectionProperties = nullptr;
+    // Connect attempts of each polling connection.
+    std::atomic<int32_t> RetryCount{5};
 
     // IZkPacketTarget, on reader threads.
     TGUID PacketGUIDMy() const override { return GUIDMy; }
@@ -100,6 +112,9 @@ private:
     std::atomic<bool> FListening{false};
     std::unique_ptr<TZkListenerThread> ListenServer;
     std::unique_ptr<TZkPacketReader> FReader;
+    std::mutex FHookLock;
+    TZkDataReadEvent FOnDataRead;
+    std::atomic<bool> FDebugRead{false};
 };
 
 class TZkCamReceiver : public TCustomZkReceiver {
@@ -126,9 +141,14 @@ public:
     TZkMediaTypes ReceiveMediaTypes() const { return TZkMediaTypes::FromBits(FReceiveMediaTypes.load()); }
     void SetReceiveMediaTypes(TZkMediaTypes Value);
     int32_t RetryCount() const { return FTryConnect; }
-    void SetRetryCount(int32_t Value) { FTryConnect = Value; }
+    void SetRetryCount(int32_t Value);
     TZkConnectionProperties* ConnectionProperties() const { return FConnectionProperties.get(); }
     void SetConnectionProperties(const TZkConnectionProperties* Value);
+    // Proxy for polling connections; any change restarts an active receiver.
+    TZkProxyProperty* ProxyProperty() const { return FProxyProperty.get(); }
+    void SetProxyProperty(const TZkProxyProperty* Value);
+    void UpdateProxy() override;
+    // Length in ms of the playback buffer of the receiver's own audio playback.
     uint16_t BufferDuration() const { return FBufferDuration; }
     void SetBufferDuration(uint16_t Value) { FBufferDuration = Value; }
     uint16_t VideoLatency() const { return FVideoLatency; }
@@ -149,6 +169,23 @@ public:
     void SetFilterSystemCmd(bool Value) { FFilterSystemCmd = Value; }
     bool UseTempFiles() const { return FUseTempFiles; }
     void SetUseTempFiles(bool Value) { FUseTempFiles = Value; }
+    // Keeps a copy of every polling reply in memory (SaveDump, ClearDump).
+    bool UseDumpMemory() const { return FUseDumpMemory; }
+    void SetUseDumpMemory(bool Value);
+    TMemoryStream* DumpMemory() const { return FDumpMemory.get(); }
+    // Writes the dump to FileName when there is one (EFCreateError when it cannot be made).
+    void SaveDump(const std::string& FileName);
+    void ClearDump();
+    // The own playback's volume (0..65535) and mute flag. Without an audio output device the
+    // volume cannot be read and answers 0.
+    uint16_t GetVolume() const;
+    void SetVolume(uint16_t Value);
+    bool Mute() const { return FMute; }
+    void SetMute(bool Value) { FMute = Value; }
+    void SetAudioOutput(TCustomZkAudioOutput* Value) override;
+
+    void SetDataRead(const TZkDataReadEvent& Event) override;
+    void SetDebugDataRead(const TZkDataReadDebugEvent& Event) override;
 
     // The frame event: assignable at any time (the draw stage gets its own copy).
     void SetOnGetImage(const TZkGetImageEvent& Value);
@@ -184,7 +221,6 @@ public:
     void UnRegisterCamRecorder(TZkCamRecorder* Recorder) override;
 
     // ---- Events (assign while inactive unless said) --------------------------------------
-    TZkDataReadEvent OnDataRead;             // reader threads
     TZkDecodeVideoEvent OnDecodeVideo;       // decode thread
     TZkDecodeAudioEvent OnDecodeAudio;       // get-data thread
     TZkDataReadEvent OnReceiveUserData;      // main thread, or decode thread when not synchronised
@@ -208,6 +244,8 @@ public:
     bool FileBufferTooLarge(uint16_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info);
     void CountFrame();
     void SetConnectionState(TZkMState Value) { FState.store(Value); }
+    // Active as the worker threads may read it.
+    bool ActiveNow() const { return FActiveNow.load(); }
 
 private:
     void DoSetActive(bool Value);
@@ -218,6 +256,8 @@ private:
     void HandleUserData(TMessage& M);
     void HandleFileData(TMessage& M);
     void HandleDebug(TMessage& M);
+    void HandleCloseChannel(TMessage& M);
+    void StopReceiverThread();
 
     bool FActive = false;
     uint16_t FPort = 7777;
@@ -238,6 +278,12 @@ private:
     std::atomic<TZkMState> FState{zkmsDisconnect};
     std::atomic<bool> FActiveNow{false};  // FActive as the worker threads read it
     std::unique_ptr<TZkConnectionProperties> FConnectionProperties;
+    std::unique_ptr<TZkProxyProperty> FProxyProperty;
+    std::unique_ptr<TMemoryStream> FDumpMemory;
+    bool FUseDumpMemory = false;
+    bool FMute = false;
+    // Guards the connection-state decisions of the channel handlers.
+    std::mutex FCriticalSection;
     uint16_t FBufferDuration = 1000, FVideoLatency = 1000, FAudioLatency = 1000;
     bool FSmoothImage = false, FIgnoreCorruptedFrames = false, FUseTempFiles = true;
 

@@ -56,6 +56,18 @@ TZkSocketList& TZkReceiverCustomThread::LockSocketList() {
 
 void TZkReceiverCustomThread::UnlockSocketList() { FSocketListCS.Release(); }
 
+bool TZkReceiverCustomThread::PacketBegin(bool DropWhenBusy) {
+    std::lock_guard lock(CriticalSectionPacket);
+    if (DropWhenBusy && PacketCount.load() > 100) return false;
+    PacketCount.fetch_add(1);
+    return true;
+}
+
+void TZkReceiverCustomThread::PacketDone() {
+    std::lock_guard lock(CriticalSectionPacket);
+    PacketCount.fetch_sub(1);
+}
+
 void TZkReceiverCustomThread::PostToParent(uint32_t Msg, intptr_t WParam, intptr_t LParam) {
     if (Parent != nullptr && ZkMessages != nullptr) ZkMessages->PostMessage2(Parent, Msg, WParam, LParam);
 }
@@ -101,6 +113,8 @@ void TCPClientThread::Execute() {
         }
         buffer.SetSize(count);
         buffer.SetPosition(0);
+        const bool counting = owner->IsPacketProcessing.load();
+        if (counting) PacketInc();
         TCPRead(buffer);
         const bool nowLimited = (ClientError & 1) != 0;
         if (nowLimited) {
@@ -109,14 +123,41 @@ void TCPClientThread::Execute() {
         } else if (limited) {
             SendLimitNotice(false);
         }
+        if (counting) PacketDec();
     }
-    if (count >= 0 && owner != nullptr) owner->PostToParent(ZK_MSG_DISCONNECTED);
+    if (count >= 0 && owner != nullptr) DeleteClient();
     if (owner != nullptr && !Terminated() && !owner->Terminated() && !AppTerminated()) owner->DeleteSocket(ClientSocket);
     {
         std::lock_guard lock(FSocketLock);
         ZkMRemoveSocket(ClientSocket);
     }
     IsState = zktsFinish;
+}
+
+void TCPClientThread::PacketInc() {
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    owner->PacketBegin(false);
+    Synchronize([owner] { owner->DoPacketProcessing(); });
+}
+
+void TCPClientThread::PacketDec() {
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    owner->PacketDone();
+    Synchronize([owner] { owner->DoPacketProcessing(); });
+}
+
+void TCPClientThread::DeleteClient() {
+    TZkReceiverCustomThread* owner = FListener.FReceiver;
+    owner->PostToParent(ZK_MSG_DISCONNECTED);
+    if (owner->FProtocol == zkpUDP || HeaderPack.LenPack <= 0) return;
+    bool video = false;
+    {
+        TZkSocketList& list = owner->LockSocketList();
+        if (const TZkSocketItem* item = list.GetSocketGUID(ClientSocket, HeaderPack.GUIDFrom))
+            video = item->HeaderSize > 0 && item->tData == ZkDataTypeVideo;
+        owner->UnlockSocketList();
+    }
+    if (video) owner->VideoConnectionLost();
 }
 
 void TCPClientThread::TCPRead(TMemoryStream& Buffer) {
@@ -180,10 +221,11 @@ void TZkListenerThread::ReapFinished() {
     {
         std::lock_guard lock(FClientsLock);
         for (auto it = Clients.begin(); it != Clients.end();) {
-            if ((*it)->IsFinished()) {
+            // Finished: its end handler has run too.
+            if ((*it)->Finished()) {
+                if (!(*it)->FCountedOut) FConnectedCount.fetch_sub(1);
                 done.push_back(std::move(*it));
                 it = Clients.erase(it);
-                FConnectedCount.fetch_sub(1);
             } else {
                 ++it;
             }
@@ -191,9 +233,33 @@ void TZkListenerThread::ReapFinished() {
     }
 }
 
+void TZkListenerThread::DoneTerminate(TCPClientThread* Reader) {
+    {
+        std::lock_guard lock(FClientsLock);
+        const auto it = std::find_if(Clients.begin(), Clients.end(),
+                                     [Reader](const std::unique_ptr<TCPClientThread>& c) { return c.get() == Reader; });
+        // Readers being stopped together with the listener were already taken off the list.
+        if (it == Clients.end() || Reader->FCountedOut) return;
+        Reader->FCountedOut = true;
+    }
+    FCountConnect.store(0);
+    const int32_t count = FConnectedCount.fetch_sub(1) - 1;
+    if (!AppTerminated() && !Terminated() && FReceiver != nullptr && FReceiver->ConnectionCountChange)
+        FReceiver->ConnectionCountChange(count);
+}
+
+void TZkListenerThread::DoConnectedCountChange() {
+    Synchronize([this] {
+        if (FReceiver != nullptr && FReceiver->ConnectionCountChange)
+            FReceiver->ConnectionCountChange(FConnectedCount.load());
+    });
+}
+
 void TZkListenerThread::Execute() {
     IsState = zktsRun;
     SetName();
+    if (FReceiver != nullptr && FReceiver->ConnectionCountChange) DoConnectedCountChange();
+    FCountConnect.store(0);
     while (!Terminated() && !AppTerminated() && FReceiver != nullptr && !FReceiver->Terminated()) ListenServer();
     IsState = zktsFinish;
 }
@@ -240,12 +306,15 @@ void TZkListenerThread::ListenServer() {
             }
             auto reader = std::make_unique<TCPClientThread>(*this, client);
             reader->Event = std::make_unique<TEvent>(false, false);
+            reader->OnTerminate = [this](TObject* Sender) { DoneTerminate(dynamic_cast<TCPClientThread*>(Sender)); };
             TCPClientThread* r = reader.get();
             {
                 std::lock_guard lock(FClientsLock);
                 Clients.push_back(std::move(reader));
                 FConnectedCount.fetch_add(1);
             }
+            if (FReceiver->ConnectionCountChange) DoConnectedCountChange();
+            FCountConnect.store(1);
             StartThread(r);
         } catch (...) {
             // Only the handling of this socket ends.
@@ -254,10 +323,9 @@ void TZkListenerThread::ListenServer() {
 }
 
 void TZkListenerThread::UDPRead(TMemoryStream& Buffer) {
-    if (FReceiver->IsPacketProcessing.load()) {
-        if (FReceiver->PacketCount.load() > 100) return;
-        FReceiver->PacketCount.fetch_add(1);
-    }
+    // While more than 100 reads are being processed a datagram is dropped, not queued.
+    const bool counting = FReceiver->IsPacketProcessing.load();
+    if (counting && !FReceiver->PacketBegin(true)) return;
     TZkHeaderPack pack;
     SetBeginMarker(pack, zkpUDP);
     uint16_t kind = 0;
@@ -266,7 +334,7 @@ void TZkListenerThread::UDPRead(TMemoryStream& Buffer) {
                         !FReceiver->Terminated();
          ++round)
         if (FReceiver->DoRead(Buffer, hReceiver, pack, zkpUDP, kind, status)) break;
-    if (FReceiver->IsPacketProcessing.load()) FReceiver->PacketCount.fetch_sub(1);
+    if (counting) FReceiver->PacketDone();
 }
 
 }  // namespace orbusta

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -35,6 +36,9 @@ inline constexpr int32_t ZK_LIMIT_READ_SIZE = 8192;
 // that connects and never sends cannot hold a reader for good.
 inline constexpr int32_t ZK_FIRST_READ_TIMEOUT = 15000;
 
+// Called on the main thread with the new number of accepted connections.
+using TZkCountConnectedChange = std::function<void(int32_t Count)>;
+
 class TZkReceiverCustomThread : public TZkBaseThread {
 public:
     explicit TZkReceiverCustomThread(bool CreateSuspended);
@@ -45,6 +49,8 @@ public:
     // are full and the reader must slow down.
     virtual bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol,
                         uint16_t& DataType, int32_t& Status);
+    // Runs on the main thread after each change of PacketCount by a TCP reader (only while
+    // IsPacketProcessing is set).
     virtual void DoPacketProcessing() {}
     virtual void DeleteSocket(TZkSocket Socket);
     virtual void DeleteSocketGUID(TZkSocket Socket, const TGUID& GUID);
@@ -57,21 +63,35 @@ public:
     void UnlockSocketList();
     TZkCriticalSection& SocketListLock() { return FSocketListCS; }
     TZkSocketList& SocketList() { return *FSocketList; }
+    std::mutex& PacketLock() { return CriticalSectionPacket; }
 
     // Posts Msg to Parent through the message system (nothing without a parent).
     void PostToParent(uint32_t Msg, intptr_t WParam = 0, intptr_t LParam = 0);
+    // A TCP reader whose connection ended in the middle of a video block: the parent's
+    // viewers are to be cleared. Called on the reader's thread; the base does nothing.
+    virtual void VideoConnectionLost() {}
+
+    // Counts one read being processed (UDP: false, and nothing counted, when more than 100
+    // are already); PacketDone undoes it.
+    bool PacketBegin(bool DropWhenBusy);
+    void PacketDone();
 
     TZkProtocol FProtocol = zkpTCP;
     int64_t OldIndex = 0;
     uint16_t wPort = 0;
     TZkSocket hReceiver = INVALID_SOCKET;
     TComponent* Parent = nullptr;  // not owned
+    // When set, every read is counted in PacketCount while it is processed; set it before the
+    // thread starts.
     std::atomic<bool> IsPacketProcessing{false};
     std::atomic<int32_t> PacketCount{0};
+    // Optional; set before the thread starts.
+    TZkCountConnectedChange ConnectionCountChange;
 
 protected:
     std::unique_ptr<TZkSocketList> FSocketList;
     TZkCriticalSection FSocketListCS;
+    std::mutex CriticalSectionPacket;  // makes the check and the change of PacketCount one step
 };
 
 class TZkListenerThread;
@@ -94,10 +114,18 @@ protected:
     void Execute() override;
 
 private:
+    friend class TZkListenerThread;
     void TCPRead(TMemoryStream& Buffer);
     void SendLimitNotice(bool Limit);
+    // The count of reads in processing changed: the owner hears of it on the main thread.
+    void PacketInc();
+    void PacketDec();
+    // The connection ended: 1026 to the parent, and the parent's viewers cleared when a video
+    // block was being read.
+    void DeleteClient();
 
     TZkListenerThread& FListener;
+    bool FCountedOut = false;  // DoneTerminate has taken it off the connection count
     // Guards ClientSocket between the reader's close and a shutdown from the stopping thread,
     // so a descriptor number the system may already have reused is never touched.
     std::mutex FSocketLock;
@@ -113,6 +141,8 @@ public:
     void StopThread() override;
 
     int32_t ConnectedCount() const { return FConnectedCount.load(); }
+    // 1 after an accept, 0 once a reader ended.
+    int32_t CountConnect() const { return FCountConnect.load(); }
 
     TZkSocket hReceiver = INVALID_SOCKET;  // not owned
     TZkReceiverCustomThread* FReceiver = nullptr;
@@ -130,8 +160,14 @@ private:
     void UDPRead(TMemoryStream& Buffer);
     void ReapFinished();
     void StopClients();
+    // The end handler of a reader, on the main thread: takes it off the connection count and
+    // tells the owner's ConnectionCountChange.
+    void DoneTerminate(TCPClientThread* Reader);
+    // Tells the owner's ConnectionCountChange the count, on the main thread (waits for it).
+    void DoConnectedCountChange();
 
     std::atomic<int32_t> FConnectedCount{0};
+    std::atomic<int32_t> FCountConnect{0};
     std::mutex FClientsLock;
     std::vector<std::unique_ptr<TCPClientThread>> Clients;
 };

@@ -136,8 +136,8 @@ TEST_P(ReceiverEndToEnd, CameraFramesArriveDecodedAtTheCamerasSize) {
         }
     });
     std::atomic<int64_t> readBytes{0};
-    receiver->OnDataRead = [&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
-                               const TGUID&, uint16_t) { readBytes += D->Size(); };
+    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
+                               const TGUID&, uint16_t) { readBytes += D->Size(); });
     receiver->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return seen.Connected.load() == 1; }));
     EXPECT_EQ(receiver->State(), zkmsConnect);

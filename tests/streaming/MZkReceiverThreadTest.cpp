@@ -7,14 +7,20 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "foundation/MZkMessages.h"
+#include "foundation/MZkGUIDFuncs.h"
+#include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
 #include "streaming/MZkSocket.h"
 #include "support/MainLoop.h"
@@ -25,17 +31,37 @@ namespace {
 class RecordingEndpoint : public TZkReceiverCustomThread {
 public:
     RecordingEndpoint() : TZkReceiverCustomThread(true) {}
-    bool DoRead(TStream& Stream, TZkSocket, TZkHeaderPack&, TZkProtocol Protocol, uint16_t&, int32_t&) override {
+    bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol, uint16_t&,
+                int32_t& Status) override {
         std::string chunk(size_t(Stream.Size() - Stream.Position()), '\0');
         Stream.Read(chunk.data(), int64_t(chunk.size()));
+        if (OnRead) OnRead(chunk, Socket, HeaderPack, Status);
         std::lock_guard lock(FMutex);
         (Protocol == zkpUDP ? FDatagrams : FBytes) += chunk;
         ++FReads;
+        FCountsInRead.push_back(PacketCount.load());
         return true;
     }
+    void SendCommandToGUID(std::unique_ptr<TZkCmd> Cmd, const TGUID&, const TGUID&, const TGUID&) override {
+        std::lock_guard lock(FMutex);
+        FCommands.push_back(Cmd->Cmd());
+    }
+    void DoPacketProcessing() override {
+        std::lock_guard lock(FMutex);
+        FProcessing.push_back({IsMainThread(), PacketCount.load()});
+    }
+    void VideoConnectionLost() override { ++VideoLost; }
+
     std::string Bytes() { std::lock_guard lock(FMutex); return FBytes; }
     std::string Datagrams() { std::lock_guard lock(FMutex); return FDatagrams; }
     int Reads() { std::lock_guard lock(FMutex); return FReads; }
+    std::vector<std::string> Commands() { std::lock_guard lock(FMutex); return FCommands; }
+    std::vector<std::pair<bool, int32_t>> Processing() { std::lock_guard lock(FMutex); return FProcessing; }
+    std::vector<int32_t> CountsInRead() { std::lock_guard lock(FMutex); return FCountsInRead; }
+
+    // Runs on the reader's thread with each chunk, before it is recorded.
+    std::function<void(const std::string&, TZkSocket, TZkHeaderPack&, int32_t&)> OnRead;
+    std::atomic<int> VideoLost{0};
 
 protected:
     void Execute() override {}
@@ -44,6 +70,9 @@ private:
     std::mutex FMutex;
     std::string FBytes, FDatagrams;
     int FReads = 0;
+    std::vector<std::string> FCommands;
+    std::vector<std::pair<bool, int32_t>> FProcessing;
+    std::vector<int32_t> FCountsInRead;
 };
 
 // A socket bound to 127.0.0.1 on a port the system picks.
@@ -71,10 +100,12 @@ int Connect(uint16_t Port) {
 }
 
 struct Rig {
-    explicit Rig(TZkProtocol Protocol) {
+    // Setup runs on the endpoint before the listener starts.
+    explicit Rig(TZkProtocol Protocol, const std::function<void(RecordingEndpoint&)>& Setup = nullptr) {
         socket = BoundSocket(Protocol == zkpUDP ? SOCK_DGRAM : SOCK_STREAM, port);
         endpoint.Parent = &parent;
         endpoint.FProtocol = Protocol;
+        if (Setup) Setup(endpoint);
         for (uint32_t msg : {ZK_MSG_DISCONNECTED, ZK_MSG_CONNECTING, ZK_MSG_CONNECT_ERROR})
             ZkMessages->RegisterMessageHandler2(&parent, int32_t(msg), [this, msg](TMessage&) {
                 std::lock_guard lock(mutex);
@@ -156,6 +187,144 @@ TEST(MZkReceiverThread, UdpEmptyDatagramDoesNotStopReception) {
     sendTo("second");
     ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Datagrams() == "firstsecond"; }));
     ::close(c);
+}
+
+TEST(MZkReceiverThread, ConnectionCountChangesReachTheOwnerOnTheMainThread) {
+    std::vector<int32_t> counts;
+    bool offMain = false;
+    Rig rig(zkpTCP, [&](RecordingEndpoint& E) {
+        E.ConnectionCountChange = [&](int32_t Count) {
+            offMain = offMain || !IsMainThread();
+            counts.push_back(Count);
+        };
+    });
+    ASSERT_TRUE(test::PumpUntil([&] { return counts.size() == 1; }));  // the listener's start
+    const int a = Connect(rig.port);
+    ASSERT_TRUE(test::PumpUntil([&] { return !counts.empty() && counts.back() == 1; }));
+    EXPECT_TRUE(test::PumpUntil([&] { return rig.listener->CountConnect() == 1; }));
+    const int b = Connect(rig.port);
+    ASSERT_TRUE(test::PumpUntil([&] { return !counts.empty() && counts.back() == 2; }));
+    ::close(a);
+    ASSERT_TRUE(test::PumpUntil([&] { return !counts.empty() && counts.back() == 1; }));
+    ::close(b);
+    ASSERT_TRUE(test::PumpUntil([&] { return !counts.empty() && counts.back() == 0; }));
+    EXPECT_EQ(counts, (std::vector<int32_t>{0, 1, 2, 1, 0}));
+    EXPECT_FALSE(offMain);
+    EXPECT_EQ(rig.listener->ConnectedCount(), 0);
+    EXPECT_EQ(rig.listener->CountConnect(), 0);
+}
+
+TEST(MZkReceiverThread, KeepAlivesAloneKeepTheReaderWithoutReads) {
+    Rig rig(zkpTCP);
+    const int c = Connect(rig.port);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::send(c, "CON_NULL", 8, 0), 8);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.listener->ConnectedCount() == 1; }));
+    ::send(c, "data", 4, 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Bytes() == "data"; }));
+    EXPECT_EQ(rig.endpoint.Reads(), 1);
+    EXPECT_EQ(rig.Count(ZK_MSG_DISCONNECTED), 0);
+    ::close(c);
+}
+
+// The owner's buffers are full for the first reads: one notice, small paced reads, one notice
+// when it clears, then full-size reads again.
+TEST(MZkReceiverThread, LimitFlagSlowsTheReaderAndSendsOneNoticeEachWay) {
+    using Clock = std::chrono::steady_clock;
+    std::mutex m;
+    std::vector<size_t> sizes;
+    std::vector<Clock::time_point> times;
+    Rig rig(zkpTCP, [&](RecordingEndpoint& E) {
+        E.OnRead = [&](const std::string& Chunk, TZkSocket, TZkHeaderPack&, int32_t& Status) {
+            std::lock_guard lock(m);
+            sizes.push_back(Chunk.size());
+            times.push_back(Clock::now());
+            if (sizes.size() < 3) Status |= 1;
+        };
+    });
+    const int c = Connect(rig.port);
+    ASSERT_EQ(::send(c, std::string(1000, 'a').data(), 1000, 0), 1000);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Commands().size() == 1; }));
+    const std::string rest(30000, 'b');
+    ASSERT_EQ(::send(c, rest.data(), rest.size(), 0), ssize_t(rest.size()));
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Bytes().size() == 31000; }));
+    EXPECT_EQ(rig.endpoint.Commands(), (std::vector<std::string>{"ZKS_LIMIT_BUFFER", "ZKS_NOT_LIMIT_BUFFER"}));
+    std::lock_guard lock(m);
+    ASSERT_EQ(sizes.size(), 4u);
+    EXPECT_EQ(sizes[1], 8192u);
+    EXPECT_EQ(sizes[2], 8192u);
+    EXPECT_EQ(sizes[3], 30000u - 2 * 8192u);
+    EXPECT_GE(times[2] - times[1], std::chrono::milliseconds(150));  // a pause after a limited read
+    ::close(c);
+}
+
+TEST(MZkReceiverThread, CountedReadsAreReportedOnTheMainThread) {
+    Rig rig(zkpTCP, [](RecordingEndpoint& E) { E.IsPacketProcessing = true; });
+    const int c = Connect(rig.port);
+    ::send(c, "abc", 3, 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Processing().size() == 2; }));
+    EXPECT_EQ(rig.endpoint.Processing(), (std::vector<std::pair<bool, int32_t>>{{true, 1}, {true, 0}}));
+    EXPECT_EQ(rig.endpoint.CountsInRead(), (std::vector<int32_t>{1}));
+    ::close(c);
+}
+
+TEST(MZkReceiverThread, BusyUdpOwnerDropsDatagramsUntilReadsAreDone) {
+    Rig rig(zkpUDP, [](RecordingEndpoint& E) { E.IsPacketProcessing = true; });
+    const int c = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(rig.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto sendTo = [&](const std::string& s) {
+        ::sendto(c, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    };
+    rig.endpoint.PacketCount = 101;  // as if 101 reads were being processed
+    sendTo("dropped");
+    // Wait until the listener has taken the datagram off the socket.
+    ASSERT_TRUE(test::PumpUntil([&] {
+        int pending = 0;
+        ::ioctl(rig.socket, FIONREAD, &pending);
+        return pending == 0;
+    }));
+    EXPECT_EQ(rig.endpoint.Reads(), 0);
+    rig.endpoint.PacketCount = 0;
+    sendTo("kept");
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Datagrams().find("kept") != std::string::npos; }));
+    EXPECT_EQ(rig.endpoint.Datagrams().find("dropped"), std::string::npos);
+    EXPECT_EQ(rig.endpoint.CountsInRead().back(), 1);
+    EXPECT_EQ(rig.endpoint.PacketCount.load(), 0);
+    ::close(c);
+}
+
+// A connection that ends while a video block is being read asks for the viewers to be
+// cleared; one that ends inside another kind of block does not.
+TEST(MZkReceiverThread, ConnectionLostInsideAVideoBlockIsReported) {
+    struct Case {
+        int32_t Kind;
+        int Expected;
+    };
+    for (const Case& t : {Case{ZkDataTypeVideo, 1}, Case{ZkDataTypeAudio, 0}}) {
+        SCOPED_TRACE(t.Kind);
+        const TGUID from = ConvertGUID("{11111111-2222-3333-4444-555555555555}");
+        RecordingEndpoint* owner = nullptr;
+        Rig rig(zkpTCP, [&](RecordingEndpoint& E) {
+            owner = &E;
+            E.OnRead = [&, from](const std::string&, TZkSocket Socket, TZkHeaderPack& Pack, int32_t&) {
+                Pack.LenPack = 100;
+                Pack.GUIDFrom = from;
+                TZkSocketList& list = owner->LockSocketList();
+                TZkSocketItem* item = list.CreateGUID(Socket, from);
+                item->HeaderSize = 40;
+                item->tData = t.Kind;
+                owner->UnlockSocketList();
+            };
+        });
+        const int c = Connect(rig.port);
+        ::send(c, "part of a block", 15, 0);
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Reads() == 1; }));
+        ::close(c);
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.Count(ZK_MSG_DISCONNECTED) == 1; }));
+        EXPECT_EQ(rig.endpoint.VideoLost.load(), t.Expected);
+    }
 }
 
 }  // namespace

@@ -152,11 +152,11 @@ TEST_P(ReceiverTwoProcess, FramesFromAnotherProcessArriveInOrderPacedAndPainted)
     receiver->SetPort(port);
     receiver->SetVideoLatency(c.Latency);
     receiver->OnConnected = [&](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++connected; };
-    receiver->OnDataRead = [&](TObject*, TZkSessionKey, TStream*, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream*, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
                                uint16_t) {
         std::lock_guard g(lock);
         if (!readSeen.exchange(true)) firstRead = Clock::now();
-    };
+    });
     receiver->SetOnGetImage([&](TObject*, TZkMBitmap* Img, int32_t, const TGUID&, const TGUID&, uint16_t) {
         const auto now = Clock::now();
         const int n = FrameNumber(*Img);

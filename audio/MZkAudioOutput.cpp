@@ -1,0 +1,81 @@
+#include "audio/MZkAudioOutput.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/rtl/SysExceptions.h"
+
+namespace orbusta {
+
+namespace {
+
+void Add(std::vector<TComponent*>& List, TComponent* C) {
+    if (C != nullptr) List.push_back(C);
+}
+
+// Removing a component that was never registered is a programming error of its caller.
+void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Line) {
+    const auto it = std::find(List.begin(), List.end(), C);
+    if (it == List.end())
+        throw EAssertionFailed("Assertion failure (MZkAudioOutput, line " + std::to_string(Line) + ")");
+    List.erase(it);
+}
+
+}  // namespace
+
+TCustomZkAudioOutput::~TCustomZkAudioOutput() = default;
+
+uint32_t TCustomZkAudioOutput::GetVolume() {
+    uint32_t value = 0;
+    return GetOutputVolume(value) ? value : 0;
+}
+
+void TCustomZkAudioOutput::PlayAudio(TMemoryStream* AStream, int32_t& ADataSize, const TGUID& /*AGUID*/,
+                                     uint16_t AAudioIndex, int64_t& AStartTime, uint32_t& ADuration,
+                                     int32_t& ASamplesPerSec, TZkBitsPerSample& ABitsPerSample, int32_t& AChannels,
+                                     bool AAllowUpdateTime, bool /*AAllowDrop*/) {
+    if (AStream != nullptr) AStream->SetPosition(0);
+    if (OnGetAudio)
+        OnGetAudio(this, AStream, ADataSize, AAudioIndex, AStartTime, ADuration, ASamplesPerSec, ABitsPerSample,
+                   AChannels, AAllowUpdateTime);
+}
+
+void TCustomZkAudioOutput::RegisterAudioViewer(TComponent* Viewer) {
+    std::lock_guard lock(FListLock);
+    Add(FAudioViewers, Viewer);
+}
+void TCustomZkAudioOutput::UnRegisterAudioViewer(TComponent* Viewer) {
+    std::lock_guard lock(FListLock);
+    RemoveOrAssert(FAudioViewers, Viewer, 118);
+}
+void TCustomZkAudioOutput::RegisterVideoSource(TComponent* Source) {
+    std::lock_guard lock(FListLock);
+    Add(FVideoSources, Source);
+}
+void TCustomZkAudioOutput::UnRegisterVideoSource(TComponent* Source) {
+    std::lock_guard lock(FListLock);
+    RemoveOrAssert(FVideoSources, Source, 131);
+}
+void TCustomZkAudioOutput::RegisterAudioSource(TComponent* Source) {
+    std::lock_guard lock(FListLock);
+    Add(FAudioSources, Source);
+}
+void TCustomZkAudioOutput::UnRegisterAudioSource(TComponent* Source) {
+    std::lock_guard lock(FListLock);
+    RemoveOrAssert(FAudioSources, Source, 144);
+}
+
+std::vector<TComponent*> TCustomZkAudioOutput::AudioViewers() const {
+    std::lock_guard lock(FListLock);
+    return FAudioViewers;
+}
+std::vector<TComponent*> TCustomZkAudioOutput::VideoSources() const {
+    std::lock_guard lock(FListLock);
+    return FVideoSources;
+}
+std::vector<TComponent*> TCustomZkAudioOutput::AudioSources() const {
+    std::lock_guard lock(FListLock);
+    return FAudioSources;
+}
+
+}  // namespace orbusta

@@ -1,0 +1,75 @@
+// The base of every audio output: a component that receives PCM blocks from audio sources and
+// network receivers and plays them. It keeps plain references to the audio viewers, video
+// sources (receivers) and audio sources registered with it (main thread); PlayAudio runs on
+// the thread of the source that delivers the block.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "foundation/MZkType.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Guid.h"
+#include "platform/rtl/Streams.h"
+
+namespace orbusta {
+
+// A block as the output is about to take it; the handler may change the data and each value.
+using TZkAudioEventEx = std::function<void(
+    TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex, int64_t& AStartTime,
+    uint32_t& ADuration, int32_t& ASamplesPerSec, TZkBitsPerSample& ABitsPerSample, int32_t& AChannels,
+    bool AAllowUpdateTime)>;
+
+class TCustomZkAudioOutput : public TComponent {
+public:
+    explicit TCustomZkAudioOutput(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
+    ~TCustomZkAudioOutput() override;
+
+    virtual void SetActive(bool Value) { FActive = Value; }
+    bool Active() const { return FActive; }
+
+    // Volume 0..65535 of the output; the base has no device (GetVolume answers 0).
+    virtual void SetOutputVolume(uint32_t /*Value*/) {}
+    virtual bool GetOutputVolume(uint32_t& /*Value*/) { return false; }
+    void SetVolume(uint32_t Value) { SetOutputVolume(Value); }
+    uint32_t GetVolume();
+
+    // One block, on the delivering thread. The base rewinds the stream and hands the block to
+    // OnGetAudio; AAllowUpdateTime lets the start time re-base the sender's timing record,
+    // AAllowDrop lets late blocks be dropped.
+    virtual void PlayAudio(TMemoryStream* AStream, int32_t& ADataSize, const TGUID& AGUID, uint16_t AAudioIndex,
+                           int64_t& AStartTime, uint32_t& ADuration, int32_t& ASamplesPerSec,
+                           TZkBitsPerSample& ABitsPerSample, int32_t& AChannels, bool AAllowUpdateTime,
+                           bool AAllowDrop);
+    virtual bool GetAudioDeviceId(int32_t& DeviceId) = 0;
+    // Drops what is buffered for a sender, or every track of one of its audio indexes.
+    virtual void ClearBuffer(const TGUID& /*AGUID*/) {}
+    virtual void DeleteGUID(const TGUID& /*AGUID*/, uint16_t /*AAudioIndex*/) {}
+
+    // Unregistering a component that is not registered raises EAssertionFailed.
+    void RegisterAudioViewer(TComponent* Viewer);
+    void UnRegisterAudioViewer(TComponent* Viewer);
+    void RegisterVideoSource(TComponent* Source);
+    void UnRegisterVideoSource(TComponent* Source);
+    void RegisterAudioSource(TComponent* Source);
+    void UnRegisterAudioSource(TComponent* Source);
+
+    // The registries, in registration order (copies).
+    std::vector<TComponent*> AudioViewers() const;
+    std::vector<TComponent*> VideoSources() const;
+    std::vector<TComponent*> AudioSources() const;
+
+    // Called on the delivering thread; assign it before sources deliver.
+    TZkAudioEventEx OnGetAudio;
+
+protected:
+    bool FActive = false;
+
+private:
+    mutable std::mutex FListLock;
+    std::vector<TComponent*> FAudioViewers, FVideoSources, FAudioSources;  // not owned
+};
+
+}  // namespace orbusta
