@@ -45,6 +45,7 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
     FGStreamerProperty = std::make_unique<TZkGStreamerProperty>(this);
     FFFMpegProperty = std::make_unique<TZkFFMpegProperty>(this);
     FProxyProperty = std::make_unique<TZkProxyProperty>(this);
+    FMotionDetectorProperties = std::make_unique<TZkGlobalMotionDetectorProperties>(this);
     FVideoImagesURLs = std::make_unique<TStringList>();
     ZkInitFPS(_FPS);
 
@@ -66,6 +67,7 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
     // The pipeline, created suspended; the first PlayVideoStream starts it.
     FGetDataThread = std::make_unique<TZkGetData>(this, FCamViews, FCamSenders, FCamRecorders, TGUID{},
                                                   kPipelineDataSize);
+    FGetDataThread->Paint()->SetMotionDetectorProperties(this);
     FGetDataThread->Paint()->SetOnGetRegions(FOnGetRegions);
     FGetDataThread->Decode()->SetFramePerSec(FFramePerSec);
 }
@@ -763,6 +765,10 @@ void TZkCamera::SetFFMpegProperty(const TZkFFMpegProperty* Value) {
 
 void TZkCamera::SetProxyProperty(const TZkProxyProperty* Value) {
     if (Value != nullptr) FProxyProperty->Assign(Value);
+}
+
+void TZkCamera::SetMotionDetectorProperties(const TZkGlobalMotionDetectorProperties* Value) {
+    if (Value != nullptr) FMotionDetectorProperties->Assign(Value);
 }
 
 void TZkCamera::SetOnStartVideoStream(const TNotifyEvent& Value) {

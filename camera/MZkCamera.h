@@ -15,6 +15,7 @@
 
 #include "camera/MZkCameraOptions.h"
 #include "camera/MZkThreads.h"
+#include "foundation/MZkFuncImg.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkLocalize.h"
 #include "foundation/MZkMediaSource.h"
@@ -44,7 +45,7 @@ using TZkLocalWorkerMaker =
 // The GStreamer memory source asks the application for bytes; 0 when unassigned.
 using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;
 
-class TZkCamera : public TZkVideoSource, public IZkStreamOwner {
+class TZkCamera : public TZkVideoSource, public IZkStreamOwner, public IGlobalMotionDetectorProperties {
 public:
     // The debug-notice message the camera posts to itself (byte count, text payload).
     static constexpr uint32_t kMsgDebugNotice = 1034;
@@ -79,6 +80,11 @@ public:
     // local workers (which get a copy, also when set while they run) call it on their thread.
     virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value);
     const TZkDataReadDebugEvent& DebugDataRead() const { return F_DebugDataRead; }
+
+    // ---- IGlobalMotionDetectorProperties: the draw stage reads the camera's detector here.
+    TZkGlobalMotionDetectorProperties* GetMotionDetectorProperties() override {
+        return FMotionDetectorProperties.get();
+    }
 
     // ---- IZkStreamOwner
     const TZkCamErrorEvent& GetOnError() const override { return OnError; }
@@ -225,6 +231,9 @@ public:
     void SetFFMpegProperty(const TZkFFMpegProperty* Value);
     TZkProxyProperty* ProxyProperty() { return FProxyProperty.get(); }
     void SetProxyProperty(const TZkProxyProperty* Value);
+    // Motion detection of delivered frames (run while OnGetRegions is assigned).
+    TZkGlobalMotionDetectorProperties* MotionDetectorProperties() { return FMotionDetectorProperties.get(); }
+    void SetMotionDetectorProperties(const TZkGlobalMotionDetectorProperties* Value);
     TZkMLanguage Language() const { return FLanguage; }
     void SetLanguage(TZkMLanguage Value) { FLanguage = Value; }
     bool LoginPrompt() const { return FLoginPrompt; }
@@ -295,6 +304,8 @@ private:
     std::unique_ptr<TZkGStreamerProperty> FGStreamerProperty;
     std::unique_ptr<TZkFFMpegProperty> FFFMpegProperty;
     std::unique_ptr<TZkProxyProperty> FProxyProperty;
+    // Read by the pipeline's draw stage, so it is made before the pipeline and outlives it.
+    std::unique_ptr<TZkGlobalMotionDetectorProperties> FMotionDetectorProperties;
     std::unique_ptr<TStringList> FVideoImagesURLs;
     std::unique_ptr<TTimer> FTimerMove;             // pan/tilt move timer, outside design only
     std::unique_ptr<TTimer> FTimerSearchAnimation;  // search animation timer, outside design only

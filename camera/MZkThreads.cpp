@@ -315,10 +315,21 @@ void TZkDrawImage::CopyRotated(const TZkMBitmap& Source, TZkMBitmap& Dest, TZkRo
     if (Value != zkrNone && !Dest.IsEmpty()) RotateImg(Dest, Value);
 }
 
-void TZkDrawImage::DetectMotion(TZkMBitmap& /*Frame*/) {
-    // Motion detection runs only with the camera's detector settings and an OnGetRegions
-    // handler; the settings link stays empty until the motion detector is part of the suite.
-    if (FMDP == nullptr || !OnGetRegions) return;
+void TZkDrawImage::DetectMotion(TZkMBitmap& Frame) {
+    // Only with the camera's settings and an OnGetRegions handler; without a handler the
+    // reference frame is not kept up to date either.
+    IGlobalMotionDetectorProperties* mdp = FMDP.load();
+    if (mdp == nullptr || !OnGetRegions) return;
+    TZkGlobalMotionDetectorProperties* props = mdp->GetMotionDetectorProperties();
+    if (props == nullptr) return;
+    TZkMotionDetector* det = props->GetMotionDetector();
+    // A pending resize of the settings is handed on; one the detector already has stays.
+    if (props->NeedResizeArea.exchange(false)) det->NeedResizeArea.store(true);
+    std::unique_ptr<TZkMBitmap> changed;
+    const int32_t count = det->DetectChanges(Frame, det->oImg, changed);
+    changed.reset();
+    ZkUpdateReferenceImage(*det, Frame, count, props->TestMode() != zkstmNone);
+    OnGetRegions(Owner, &Frame, det);
 }
 
 void TZkDrawImage::SaveImageTowcF(TZkMBitmap& Frame) {

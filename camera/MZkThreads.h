@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MZkFuncImg.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/Guid.h"
@@ -27,15 +28,9 @@ class TMemoryStream;
 class TStream;
 class TZkImageWrapper;
 class TZkMBitmap;
-class TZkMotionDetector;
-// The camera's motion-detector settings and their owner link; the draw stage only keeps the
-// link until motion detection is available.
-class IGlobalMotionDetectorProperties;
 
 // Frame events of a video source. A frame handed to a handler is valid only during the call.
 using TZkGetImageExEvent = std::function<void(TObject* Sender, TZkMBitmap* AImage, double ATime)>;
-using TZkGetRegionsEvent =
-    std::function<void(TObject* Sender, TZkMBitmap* AImg, TZkMotionDetector* ARegionObject)>;
 
 // What the camera's delivery needs of a viewer. A viewer component that registers with a camera
 // (RegisterCamView) implements it; views that do not are skipped.
@@ -153,7 +148,8 @@ public:
     // Frame events (taken under the display lock, so a running delivery finishes first).
     void SetFrameEvents(const TZkImageEvent& OnGetImage, const TZkGetImageExEvent& OnGetImageEx);
     void SetOnGetRegions(const TZkGetRegionsEvent& Value);
-    void SetMotionDetectorProperties(IGlobalMotionDetectorProperties* Value) { FMDP = Value; }
+    // The camera's motion-detector settings (not owned; they outlive the stage).
+    void SetMotionDetectorProperties(IGlobalMotionDetectorProperties* Value) { FMDP.store(Value); }
 
     // Whether anybody takes frames: a frame event or a registered consumer. The camera calls
     // UpdateConsumers with the display lock held after every registry change.
@@ -235,7 +231,7 @@ private:
     std::unique_ptr<TFileStream> wcF;
     std::string FileName;
 
-    IGlobalMotionDetectorProperties* FMDP = nullptr;  // not owned
+    std::atomic<IGlobalMotionDetectorProperties*> FMDP{nullptr};  // not owned
     std::atomic<int32_t> FLatency{0};
     std::atomic<TZkRotation> FRotation{zkrNone};
     std::atomic<bool> FSmoothImage{false};

@@ -43,6 +43,13 @@ public:
     void RegisterAudioViewer(TComponent* AViewer);
     void UnRegisterAudioViewer(TComponent* AViewer);
     std::vector<TComponent*> AudioViewers() const;
+    // Runs Fn for each registered audio viewer; the registry cannot change meanwhile, so no
+    // viewer is called after its unregister call has returned.
+    template <class F>
+    void ForEachAudioViewer(F&& Fn) {
+        std::lock_guard lock(FRegistryLock);
+        for (TComponent* v : FAudioViewers) Fn(v);
+    }
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -1,10 +1,15 @@
 #include "streaming/MZkMultiThreads.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
+#include "audio/MZkAudioOutput.h"
+#include "audio/MZkAudioViewer.h"
 #include "camera/MZkThreads.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkFuncImg.h"
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
@@ -206,6 +211,24 @@ TZkImageWrapper& TZkMultiDrawImage::SmoothBuffer(const TGUID& GUIDFrom, uint16_t
     return *Smooth.back().Image;
 }
 
+void TZkMultiDrawImage::DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex) {
+    TZkMultiMotionDetectorProperties* props = Owner->MotionDetectorProperties();
+    if (Owner->OnGetRegions) {
+        // The peer's detector and its item's settings are taken under the settings' lock; the
+        // detector is held for this detection, so reassigning the settings cannot free it.
+        TZkMultiMotionDetectorProperties::TZkPeerDetection peer = props->PreparePeerDetection(GUIDFrom);
+        if (peer.Detector) {
+            TZkMotionDetector& det = *peer.Detector;
+            std::unique_ptr<TZkMBitmap> changed;
+            const int32_t count = det.DetectChanges(Img, det.oImg, changed);
+            changed.reset();
+            ZkUpdateReferenceImage(det, Img, count, peer.HasItem && peer.ItemTestMode != zkstmNone);
+            Owner->OnGetRegions(Owner, &Img, VideoIndex, GUIDFrom, &det);
+        }
+    }
+    props->NeedResizeArea.store(false);
+}
+
 void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     // With smoothing on, the stream's own buffer takes the frame (averaged with the stream's
     // previous frames) and every consumer sees that buffer instead.
@@ -217,6 +240,7 @@ void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     TZkMBitmap& img = smooth != nullptr ? *smooth->GetBitmap() : Item.Image;
     img.Update();
     const TGUID& from = Item.HeaderPack.GUIDFrom;
+    if (Owner != nullptr) DetectRegions(img, from, Item.VideoIndex);
     TZkGetImageEvent onGetImage;
     {
         std::lock_guard lock(FEventLock);
@@ -788,18 +812,54 @@ void TZkMultiGetData::PlayAudio(TMemoryStream& Stream, int32_t Size, const TZkHe
                                        AudioInfo.SamplesPerSec, AudioInfo.BitsPerSample, AudioInfo.Channels);
             Stream.SetPosition(p);
         }
+    Stream.SetPosition(p);
+    ViewerAudio(Stream, Size, HeaderPack.GUIDFrom, AudioIndex, AudioInfo.BitsPerSample);
     bool doDefault = true;
+    // Only playback sees what the hook may change.
+    int32_t size = Size;
+    int64_t start = StartTime;
+    uint32_t duration = Duration;
+    int32_t rate = AudioInfo.SamplesPerSec, channels = AudioInfo.Channels;
+    TZkBitsPerSample bits = AudioInfo.BitsPerSample;
+    Stream.SetPosition(p);
     if (Owner->OnDecodeAudio) {
-        int32_t size = Size;
-        int64_t start = StartTime;
-        uint32_t duration = Duration;
-        int32_t rate = AudioInfo.SamplesPerSec, channels = AudioInfo.Channels;
-        TZkBitsPerSample bits = AudioInfo.BitsPerSample;
         Owner->OnDecodeAudio(Owner, &Stream, size, AudioIndex, start, duration, rate, bits, channels, doDefault);
         Stream.SetPosition(p);
     }
-    // Playback of received audio belongs to the audio subsystem; without it nothing is played.
-    (void)doDefault;
+    if (!doDefault) return;
+    size = std::clamp<int32_t>(size, 0, int32_t(std::min<int64_t>(Stream.Size(), INT32_MAX)));
+    // The receiver's own playback needs an audio output device, which this platform does not
+    // offer yet: without an assigned output the block is not played.
+    Owner->WithAudioOutput([&](TCustomZkAudioOutput& Output) {
+        Stream.SetPosition(p);
+        Output.PlayAudio(&Stream, size, HeaderPack.GUIDFrom, AudioIndex, start, duration, rate, bits, channels, true,
+                         true);
+    });
+}
+
+void TZkMultiGetData::ViewerAudio(TMemoryStream& Stream, int32_t Size, const TGUID& GUIDFrom, uint16_t AudioIndex,
+                                  TZkBitsPerSample Bits) {
+    if (Owner->AudioViewers().empty()) return;
+    // The peak of the block, 0..128: 8-bit samples around 128, 16-bit signed little-endian
+    // samples shifted down by 8 bits.
+    const int64_t n = std::clamp<int64_t>(Size, 0, Stream.Size());
+    const uint8_t* d = static_cast<const uint8_t*>(Stream.Memory());
+    int32_t peak = 0;
+    if (Bits == zkbps8) {
+        for (int64_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(int32_t(d[i]) - 128));
+    } else {
+        for (int64_t i = 0; i + 1 < n; i += 2) {
+            const int16_t v = int16_t(uint16_t(d[i]) | uint16_t(d[i + 1]) << 8);
+            peak = std::max(peak, std::abs(int32_t(v)) >> 8);
+        }
+    }
+    Owner->ForEachAudioViewer([&](TComponent* c) {
+        auto* viewer = dynamic_cast<TZkAudioViewer*>(c);
+        if (viewer == nullptr || viewer->FullScreen() || viewer->IndexFrom() != AudioIndex ||
+            viewer->GUIDFromValue() != GUIDFrom)
+            return;
+        viewer->GetViewerAudio(Owner, uint16_t(peak + 127));
+    });
 }
 
 void TZkMultiGetData::DecodeCmd(int32_t Key, TMemoryStream& Stream, const TZkHeaderPack& HeaderPack,

@@ -69,6 +69,9 @@ protected:
 private:
     void DoRepeat();
     void DeliverFrame(TZkImageItem& Item);
+    // Motion detection of a frame being delivered, for the receiver's OnGetRegions: the peer's
+    // detector compares Img with its reference, which is then brought up to date.
+    void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex);
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
@@ -187,6 +190,9 @@ protected:
 private:
     void PlayAudio(TMemoryStream& Stream, int32_t Size, const TZkHeaderPack& HeaderPack, uint16_t AudioIndex,
                    const TZkAudioInfo& AudioInfo, int64_t StartTime, uint32_t Duration);
+    // The block's peak level to the receiver's audio viewers of that sender and audio index.
+    void ViewerAudio(TMemoryStream& Stream, int32_t Size, const TGUID& GUIDFrom, uint16_t AudioIndex,
+                     TZkBitsPerSample Bits);
 
     TZkCamReceiver* const Owner;
     std::mutex FTmpDataSection;

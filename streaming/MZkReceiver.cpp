@@ -183,7 +183,8 @@ TZkCamReceiver::TZkCamReceiver(TComponent* AOwner)
     : TCustomZkReceiver(AOwner),
       FSenders(std::make_unique<TZkSenderCollectionEx>(this)),
       FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)),
-      FProxyProperty(std::make_unique<TZkProxyProperty>(this)) {
+      FProxyProperty(std::make_unique<TZkProxyProperty>(this)),
+      FMotionDetectorProperties(std::make_unique<TZkMultiMotionDetectorProperties>(this)) {
     ZkInitFPS(_FPS);
     if (!Designing()) RegisterHandlers();
 }
@@ -288,6 +289,10 @@ void TZkCamReceiver::DoSetActive(bool Value) {
 
 void TZkCamReceiver::StopReceiverThread() {
     if (ReceiverThread && !ReceiverThread->Terminated()) ReceiverThread->WaitFinish(ReceiverThread, kStopWaitMs, true);
+}
+
+void TZkCamReceiver::SetMotionDetectorProperties(const TZkMultiMotionDetectorProperties* Value) {
+    FMotionDetectorProperties->Assign(Value);
 }
 
 void TZkCamReceiver::SetRetryCount(int32_t Value) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MZkFuncImg.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
 #include "foundation/MZkTypeOptions.h"
@@ -183,6 +184,9 @@ public:
     bool Mute() const { return FMute; }
     void SetMute(bool Value) { FMute = Value; }
     void SetAudioOutput(TCustomZkAudioOutput* Value) override;
+    // Per-sender motion detection of received frames (never null; assigning copies).
+    TZkMultiMotionDetectorProperties* MotionDetectorProperties() const { return FMotionDetectorProperties.get(); }
+    void SetMotionDetectorProperties(const TZkMultiMotionDetectorProperties* Value);
 
     void SetDataRead(const TZkDataReadEvent& Event) override;
     void SetDebugDataRead(const TZkDataReadDebugEvent& Event) override;
@@ -229,6 +233,7 @@ public:
     TZkFileEvent OnReceivingFile, OnReceivedFile;  // main thread
     TZkSocketEvent OnConnected, OnConnecting, OnDisconnect, OnConnectError, OnOpenChannel, OnCloseChannel;
     TZkSessionEvent OnSessionConnected, OnSessionDisconnected;
+    TZkGetRegionsEventEx OnGetRegions;      // draw thread, motion regions of a frame
 
     // ---- Used by the pipeline and the receiver thread -----------------------------------
     // Snapshots of the consumer registries (any thread).
@@ -279,6 +284,7 @@ private:
     std::atomic<bool> FActiveNow{false};  // FActive as the worker threads read it
     std::unique_ptr<TZkConnectionProperties> FConnectionProperties;
     std::unique_ptr<TZkProxyProperty> FProxyProperty;
+    std::unique_ptr<TZkMultiMotionDetectorProperties> FMotionDetectorProperties;
     std::unique_ptr<TMemoryStream> FDumpMemory;
     bool FUseDumpMemory = false;
     bool FMute = false;

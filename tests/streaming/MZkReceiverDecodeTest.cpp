@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "audio/MZkAudioOutput.h"
+#include "audio/MZkAudioViewer.h"
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypesThreads.h"
 #include "platform/vcl/Colors.h"
@@ -143,6 +146,75 @@ TEST(MZkReceiverAudioDecode, GoodRecordsPlayInOrderAndBadOnesAreSkipped) {
             EXPECT_EQ(rig.Played[0].Duration, 100u);
         }
     }
+}
+
+// Played blocks go to the assigned audio output with what OnDecodeAudio changed; the audio
+// viewers of that sender and audio index get the block's peak level as it was received.
+class TRecordingOutput : public TCustomZkAudioOutput {
+public:
+    using TCustomZkAudioOutput::TCustomZkAudioOutput;
+    bool GetAudioDeviceId(int32_t&) override { return false; }
+    void PlayAudio(TMemoryStream* S, int32_t& Size, const TGUID& GUID, uint16_t Index, int64_t& Start,
+                   uint32_t& Duration, int32_t& Rate, TZkBitsPerSample& Bits, int32_t& Channels, bool AllowUpdate,
+                   bool AllowDrop) override {
+        EXPECT_TRUE(AllowUpdate && AllowDrop);
+        EXPECT_EQ(GUID, PackFrom(1).GUIDFrom);
+        const uint8_t* p = static_cast<const uint8_t*>(S->Memory()) + S->Position();
+        Played.push_back({Bytes(p, p + Size), Start, Duration, Rate, Channels});
+        TCustomZkAudioOutput::PlayAudio(S, Size, GUID, Index, Start, Duration, Rate, Bits, Channels, AllowUpdate,
+                                        AllowDrop);
+    }
+    std::vector<TPlayed> Played;
+};
+
+class TLevelViewer : public TZkAudioViewer {
+public:
+    using TZkAudioViewer::TZkAudioViewer;
+    void GetViewerAudio(TObject* Sender, uint16_t Level) override {
+        EXPECT_NE(Sender, nullptr);
+        Levels.push_back(Level);
+    }
+    std::vector<uint16_t> Levels;
+};
+
+TEST(MZkReceiverAudioDecode, BlocksReachTheOutputAndTheMatchingLevelViewers) {
+    TZkCamReceiver receiver;
+    TRecordingOutput output;
+    receiver.SetAudioOutput(&output);
+    TLevelViewer match, otherIndex, otherSender, fullScreen;
+    const std::string from = GUIDToStringA(PackFrom(1).GUIDFrom);
+    for (TLevelViewer* v : {&match, &otherIndex, &fullScreen}) v->SetGUIDFrom(from);
+    otherSender.SetGUIDFrom(GUIDToStringA(PackFrom(2).GUIDFrom));
+    otherIndex.SetIndexFrom(1);
+    fullScreen.ModifyFullScreen(true);
+    for (TLevelViewer* v : {&match, &otherIndex, &otherSender, &fullScreen}) receiver.RegisterAudioViewer(v);
+    bool play = true;
+    receiver.OnDecodeAudio = [&](TObject*, TMemoryStream*, int32_t&, uint16_t, int64_t& Start, uint32_t&, int32_t&,
+                                 TZkBitsPerSample&, int32_t&, bool& DoDefault) {
+        Start += 5;  // only playback sees it
+        DoDefault = play;
+    };
+    auto stage = std::make_unique<TZkMultiGetData>(&receiver);
+    auto decode = [&](const Bytes& Pcm16, int64_t Start) {
+        const Bytes rec = AudioRecord(Pcm16, Start, 10);
+        TMemoryStream s;
+        s.Write(rec.data(), int64_t(rec.size()));
+        stage->DecodeAudio(2, s, PackFrom(1), 0, TZkAudioInfo{8000, zkbps16, 1});
+    };
+    decode({0x00, 0x80, 0x10, 0x00}, 100);  // -32768 and 16: the peak is full scale
+    decode({0x00, 0x01, 0xFF, 0xFF}, 200);  // 256 and -1: one step above silence
+    play = false;
+    decode({0x00, 0x00}, 300);  // silence, not played
+    EXPECT_EQ(match.Levels, (std::vector<uint16_t>{255, 128, 127}));
+    EXPECT_TRUE(otherIndex.Levels.empty());
+    EXPECT_TRUE(otherSender.Levels.empty());
+    EXPECT_TRUE(fullScreen.Levels.empty());
+    ASSERT_EQ(output.Played.size(), 2u);
+    EXPECT_EQ(output.Played[0].Start, 105);
+    EXPECT_EQ(output.Played[1].Data, (Bytes{0x00, 0x01, 0xFF, 0xFF}));
+    EXPECT_EQ(output.Played[1].Rate, 8000);
+    stage.reset();
+    for (TLevelViewer* v : {&match, &otherIndex, &otherSender, &fullScreen}) receiver.UnRegisterAudioViewer(v);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkSender.h"
 #include "streaming/MZkSenderCollection.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {
@@ -35,17 +36,7 @@ namespace {
 
 using test::PumpUntil;
 
-uint16_t FreePort(int Type) {
-    int s = ::socket(AF_INET, Type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t FreePort(int Type) { return test::FreeLoopbackPort(Type); }
 
 TEST(MZkCamReceiver, DefaultsAndBufferCap) {
     TZkCamReceiver r;

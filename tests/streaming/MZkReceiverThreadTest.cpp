@@ -23,6 +23,7 @@
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
 #include "streaming/MZkSocket.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {
@@ -75,34 +76,16 @@ private:
     std::vector<int32_t> FCountsInRead;
 };
 
-// A socket bound to 127.0.0.1 on a port the system picks.
-int BoundSocket(int Type, uint16_t& Port) {
-    int s = ::socket(AF_INET, Type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-    if (Type == SOCK_STREAM) ::listen(s, 100);
-    return s;
-}
-
 int Connect(uint16_t Port) {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const int s = test::ConnectLoopback(Port);
+    EXPECT_GE(s, 0);
     return s;
 }
 
 struct Rig {
     // Setup runs on the endpoint before the listener starts.
     explicit Rig(TZkProtocol Protocol, const std::function<void(RecordingEndpoint&)>& Setup = nullptr) {
-        socket = BoundSocket(Protocol == zkpUDP ? SOCK_DGRAM : SOCK_STREAM, port);
+        socket = test::BindLoopback(Protocol == zkpUDP ? SOCK_DGRAM : SOCK_STREAM, port);
         endpoint.Parent = &parent;
         endpoint.FProtocol = Protocol;
         if (Setup) Setup(endpoint);
@@ -172,14 +155,8 @@ TEST(MZkReceiverThread, StoppingEndsTwentySilentReaders) {
 
 TEST(MZkReceiverThread, UdpEmptyDatagramDoesNotStopReception) {
     Rig rig(zkpUDP);
-    int c = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(rig.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto sendTo = [&](const std::string& s) {
-        ::sendto(c, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    };
+    const int c = ::socket(AF_INET, SOCK_DGRAM, 0);
+    auto sendTo = [&](const std::string& s) { test::SendDatagram(c, rig.port, s); };
     sendTo("");
     sendTo("first");
     ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Datagrams() == "first"; }));
@@ -270,13 +247,7 @@ TEST(MZkReceiverThread, CountedReadsAreReportedOnTheMainThread) {
 TEST(MZkReceiverThread, BusyUdpOwnerDropsDatagramsUntilReadsAreDone) {
     Rig rig(zkpUDP, [](RecordingEndpoint& E) { E.IsPacketProcessing = true; });
     const int c = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(rig.port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto sendTo = [&](const std::string& s) {
-        ::sendto(c, s.data(), s.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    };
+    auto sendTo = [&](const std::string& s) { test::SendDatagram(c, rig.port, s); };
     rig.endpoint.PacketCount = 101;  // as if 101 reads were being processed
     sendTo("dropped");
     // Wait until the listener has taken the datagram off the socket.

@@ -4,8 +4,6 @@
 // stops the reception, and a connection lost inside a video block clears its viewers.
 #include "streaming/MZkReceiver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 #include "foundation/MZkBitmap.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/Controls.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 #include "viewers/MZkCamView.h"
 
@@ -29,34 +28,10 @@ namespace {
 
 using test::PumpUntil;
 
-// A socket bound to 127.0.0.1 on a port the system picked; kept open by the caller or closed.
-int BoundSocket(int Type, uint16_t& Port) {
-    const int s = ::socket(AF_INET, Type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-    return s;
-}
+using test::BindLoopback;
+using test::ConnectLoopback;
 
-uint16_t FreePort() {
-    uint16_t port = 0;
-    ::close(BoundSocket(SOCK_STREAM, port));
-    return port;
-}
-
-int Connect(uint16_t Port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return s;
-}
+uint16_t FreePort() { return test::FreeLoopbackPort(SOCK_STREAM); }
 
 class TNullOutput : public TCustomZkAudioOutput {
 public:
@@ -66,7 +41,7 @@ public:
 
 TEST(ReceiverComponent, PortInUseIsReportedAsAConnectError) {
     uint16_t port = 0;
-    const int blocker = BoundSocket(SOCK_DGRAM, port);
+    const int blocker = BindLoopback(SOCK_DGRAM, port);
     TZkCamReceiver r;
     r.SetPort(port);
     std::atomic<int> errors{0}, connecting{0}, connected{0};
@@ -114,7 +89,7 @@ TEST(ReceiverComponent, RawDataHookSetWhileActiveSeesTheReads) {
         EXPECT_EQ(Sender, &r);
         bytes += D->Size() - D->Position();
     });
-    const int c = Connect(port);
+    const int c = ConnectLoopback(port);
     ASSERT_EQ(::send(c, "not a block", 11, 0), 11);
     EXPECT_TRUE(PumpUntil([&] { return bytes.load() == 11; }));
     ::close(c);

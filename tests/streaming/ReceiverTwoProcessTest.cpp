@@ -26,6 +26,7 @@
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkReceiver.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 #include "viewers/MZkCamView.h"
 
@@ -44,17 +45,7 @@ constexpr int kIntervalMs = 1000 / kFrameRate;
 // sender's connection is up, and a slow sanitizer build may drop some at the sender).
 constexpr int kMinFrames = 12;
 
-uint16_t FreePort(int Type) {
-    int s = ::socket(AF_INET, Type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t FreePort(int Type) { return test::FreeLoopbackPort(Type); }
 
 // The helper program, started with posix_spawn; reaped (or, past its own limit, killed and
 // reaped) by Reap or at the latest when the object goes.
