@@ -1,16 +1,19 @@
 // Demo step: the camera asks the application for each frame (OnNewImage, on its worker
 // thread), delivers it to a counting consumer and writes it to its MJPEG file; the main loop
-// runs meanwhile. Then the camera is stopped and its last frame is saved as a snapshot.
+// runs meanwhile; the camera's motion detector reports where the picture changed. Then the
+// camera is stopped and its last frame is saved as a snapshot.
 #include "DemoCamera.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkFuncImg.h"
 #include "foundation/MZkImg.h"
 #include "platform/vcl/Forms.h"
 
@@ -48,6 +51,31 @@ void DrawMovingPattern(TZkMBitmap& Frame, int Number) {
     Frame.Rectangle(x, (h - side) / 2, x + side, (h + side) / 2, clWhite);
 }
 
+// What the motion event saw (on the camera's delivering thread).
+struct TMotionLog {
+    std::mutex Lock;
+    int Frames = 0, FramesWithMotion = 0;
+    TRect Last{};
+    void Add(TZkMotionDetector& Detector) {
+        TRect box{};
+        bool any = false;
+        for (int32_t i = 0; i < Detector.RegionCount(); ++i) {
+            if (!Detector.IsRectValid(i)) continue;
+            const TRect r = Detector.GetRect(i);
+            if (any)
+                UnionRect(box, box, r);
+            else
+                box = r;
+            any = true;
+        }
+        std::lock_guard guard(Lock);
+        ++Frames;
+        if (!any) return;
+        ++FramesWithMotion;
+        Last = box;
+    }
+};
+
 }  // namespace
 
 bool RunApplicationFedCamera(const std::string& OutputDir) {
@@ -60,6 +88,8 @@ bool RunApplicationFedCamera(const std::string& OutputDir) {
     camera->SetVideoResolution(zk320_240);
     camera->OnNewImage = [&](TObject*, TZkMBitmap* Img) { DrawMovingPattern(*Img, drawn.fetch_add(1)); };
     camera->SetOnEndVideoStream([&](TObject*, int32_t Status) { endStatus.store(Status); });
+    TMotionLog motion;
+    camera->SetOnGetRegions([&](TObject*, TZkMBitmap*, TZkMotionDetector* Detector) { motion.Add(*Detector); });
     camera->SetDeviceType(zkdtUserData);  // makes the application-fed worker
     camera->RegisterCamRecorder(&consumer);
     camera->SetFilename(moviePath);
@@ -89,6 +119,12 @@ bool RunApplicationFedCamera(const std::string& OutputDir) {
     std::printf("camera: %d application-drawn %dx%d frames delivered in %.2f s (%.1f a second), end status %d\n",
                 delivered, consumer.Width.load(), consumer.Height.load(), seconds, delivered / seconds,
                 endStatus.load());
+    {
+        std::lock_guard guard(motion.Lock);
+        std::printf("camera: motion found in %d of %d frames, last around (%d,%d)-(%d,%d) where the square moves\n",
+                    motion.FramesWithMotion, motion.Frames, motion.Last.Left, motion.Last.Top, motion.Last.Right,
+                    motion.Last.Bottom);
+    }
     std::printf("camera: MJPEG file %s, snapshot %s\n", moviePath.c_str(), snapshotPath.c_str());
     return true;
 }
