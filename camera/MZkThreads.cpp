@@ -131,19 +131,55 @@ void TZkStageSignal::Notify() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// TZkPipelineStage
+
+TZkPipelineStage::TZkPipelineStage() : TZkBaseThread(true) { Event = std::make_unique<TEvent>(false, false); }
+
+void TZkPipelineStage::Abort() {
+    Terminate();
+    SignalEvent();
+}
+
+void TZkPipelineStage::StopThread() {
+    TZkBaseThread::StopThread();
+    Clear();
+    Abort();
+}
+
+void TZkPipelineStage::TerminatedSet() { FSignal.Notify(); }
+
+void TZkPipelineStage::RunOnWakeUps(const std::function<void()>& Pass) {
+    IsState.store(zktsRun);
+    if (FStopping.load()) {
+        IsState.store(zktsFinish);
+        return;
+    }
+    SetName();
+    while (!Terminated()) {
+        const TWaitResult result = Event->WaitFor(INFINITE);
+        if (Terminated() || result != wrSignaled) break;
+        if (FStopping.load()) {
+            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
+            SignalEvent();  // look at what came in meanwhile once the clearing is over
+            continue;
+        }
+        Pass();
+    }
+    IsState.store(zktsFinish);
+}
+
+// ---------------------------------------------------------------------------------------------
 // TZkDrawImage
 
 TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews,
                            const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
                            const TGUID& GUID)
-    : TZkBaseThread(true),
-      Owner(Owner),
+    : Owner(Owner),
       CamViews(CamViews),
       CamSenders(CamSenders),
       CamRecorders(CamRecorders),
       FGUID(GUID),
       DrawStartTime(ZkMGetTickCount()) {
-    Event = std::make_unique<TEvent>(false, false);
     LastTickDraw = DrawStartTime;
 }
 
@@ -156,20 +192,11 @@ TZkDrawImage::~TZkDrawImage() {
 
 void TZkDrawImage::Run() { StartThread(this); }
 
-void TZkDrawImage::Abort() {
-    Terminate();
-    SignalEvent();
-}
-
 void TZkDrawImage::StopThread() {
     FStopping.store(true);
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
+    TZkPipelineStage::StopThread();
     FStopping.store(false);
 }
-
-void TZkDrawImage::TerminatedSet() { FSignal.Notify(); }
 
 int64_t TZkDrawImage::GetStartTime() const { return ZkMGetTickCount() - DrawStartTime; }
 
@@ -535,12 +562,10 @@ void TZkDrawImage::GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& 
 TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
                                const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
                                const TGUID& GUID, int64_t DataSize)
-    : TZkBaseThread(true),
-      Owner(Owner),
+    : Owner(Owner),
       paint(std::make_unique<TZkDrawImage>(Owner, CamViews, CamSenders, CamRecorders, GUID)),
       img(std::make_unique<TZkImageWrapper>()),
       JPEGStream(std::make_unique<TMemoryStream>()) {
-    Event = std::make_unique<TEvent>(false, false);
     if (DataSize > 0) Data.reserve(static_cast<size_t>(DataSize));
 }
 
@@ -553,19 +578,6 @@ void TZkDecodeImage::Run() {
     StartThread(this);
     paint->Run();
 }
-
-void TZkDecodeImage::Abort() {
-    Terminate();
-    SignalEvent();
-}
-
-void TZkDecodeImage::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
-}
-
-void TZkDecodeImage::TerminatedSet() { FSignal.Notify(); }
 
 void TZkDecodeImage::CopyFrom(const uint8_t* Bytes, int64_t Size, bool BitmapMode, int32_t BPP,
                               int32_t Width, int32_t Height) {
@@ -796,58 +808,46 @@ void TZkDecodeImage::DecodeBitmap() {
     paint->AddToBuffer(std::move(frame), 0);
 }
 
-void TZkDecodeImage::Execute() {
-    IsState.store(zktsRun);
-    if (FStopping.load()) {
-        IsState.store(zktsFinish);
-        return;
-    }
-    SetName();
-    while (!Terminated()) {
-        const TWaitResult result = Event->WaitFor(INFINITE);
-        if (Terminated() || result != wrSignaled) break;
-        if (FStopping.load()) {
-            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
-            SignalEvent();  // look at what came in meanwhile once the clearing is over
-            continue;
-        }
-        AccessSection.Acquire();
-        try {
-            {
-                TCriticalSectionGuard guard(Section);
-                if (!tmp.empty()) {
-                    if (FBitmapMode) {
-                        Data.swap(tmp);
-                        tmp.clear();
-                        FDataBitmapMode = true;
-                        FDataBPP = FBitmapBPP;
-                        FDataWidth = FBitmapWidth;
-                        FDataHeight = FBitmapHeight;
-                    } else {
-                        if (FDataBitmapMode) Data.clear();
-                        FDataBitmapMode = false;
-                        Data.insert(Data.end(), tmp.begin(), tmp.end());
-                        tmp.clear();
-                    }
-                    FTmpSize.store(0);
+void TZkDecodeImage::DecodeInput() {
+    AccessSection.Acquire();
+    try {
+        {
+            TCriticalSectionGuard guard(Section);
+            if (!tmp.empty()) {
+                if (FBitmapMode) {
+                    Data.swap(tmp);
+                    tmp.clear();
+                    FDataBitmapMode = true;
+                    FDataBPP = FBitmapBPP;
+                    FDataWidth = FBitmapWidth;
+                    FDataHeight = FBitmapHeight;
+                } else {
+                    if (FDataBitmapMode) Data.clear();
+                    FDataBitmapMode = false;
+                    Data.insert(Data.end(), tmp.begin(), tmp.end());
+                    tmp.clear();
                 }
+                FTmpSize.store(0);
             }
-            if (FFileMode.load() && !FDataBitmapMode) {
-                DecodeAllJPEGs();
-                if (AllFileDataReceived) EndFileMode();
-            } else if (FDataBitmapMode) {
-                DecodeBitmap();
-            } else {
-                DecodeJPEG();
-            }
-        } catch (...) {
-            // Nothing that one batch of input does may end the decoder.
         }
-        FDataSize.store(static_cast<int64_t>(Data.size()));
-        AccessSection.Release();
-        FPasses.fetch_add(1);
+        if (FFileMode.load() && !FDataBitmapMode) {
+            DecodeAllJPEGs();
+            if (AllFileDataReceived) EndFileMode();
+        } else if (FDataBitmapMode) {
+            DecodeBitmap();
+        } else {
+            DecodeJPEG();
+        }
+    } catch (...) {
+        // Nothing that one batch of input does may end the decoder.
     }
-    IsState.store(zktsFinish);
+    FDataSize.store(static_cast<int64_t>(Data.size()));
+    AccessSection.Release();
+    FPasses.fetch_add(1);
+}
+
+void TZkDecodeImage::Execute() {
+    RunOnWakeUps([this] { DecodeInput(); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -855,10 +855,8 @@ void TZkDecodeImage::Execute() {
 
 TZkGetData::TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
                        const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize)
-    : TZkBaseThread(true),
-      Owner(Owner),
+    : Owner(Owner),
       FDecode(std::make_unique<TZkDecodeImage>(Owner, CamViews, CamSenders, CamRecorders, GUID, 0)) {
-    Event = std::make_unique<TEvent>(false, false);
     FDecode->OnEndFileDecode = [this](TObject* Sender) { DoEndFileDecode(Sender); };
     if (DataSize > 0) {
         Data.reserve(static_cast<size_t>(DataSize));
@@ -875,19 +873,6 @@ void TZkGetData::Run() {
     StartThread(this);
     FDecode->Run();
 }
-
-void TZkGetData::Abort() {
-    Terminate();
-    SignalEvent();
-}
-
-void TZkGetData::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
-}
-
-void TZkGetData::TerminatedSet() { FSignal.Notify(); }
 
 void TZkGetData::DoEndFileDecode(TObject* /*Sender*/) {
     if (OnEndFileDecode) OnEndFileDecode(this);
@@ -1001,43 +986,31 @@ void TZkGetData::Clear() {
     FStopping.store(false);
 }
 
+void TZkGetData::PassOnInput() {
+    DataSection.Acquire();
+    bool bitmap = false, fileEnd = false;
+    int32_t bpp = 0, width = 0, height = 0;
+    {
+        TCriticalSectionGuard guard(TmpSection);
+        Data.swap(tmp);
+        tmp.clear();
+        FTmpSize.store(0);
+        bitmap = FBitmapMode;
+        bpp = FBitmapBPP;
+        width = FBitmapWidth;
+        height = FBitmapHeight;
+        fileEnd = FPendingFileEnd;
+        FPendingFileEnd = false;
+    }
+    if (!Data.empty())
+        FDecode->CopyFrom(Data.data(), static_cast<int64_t>(Data.size()), bitmap, bpp, width, height);
+    Data.clear();
+    if (fileEnd) FDecode->SetFileMode(false);
+    DataSection.Release();
+}
+
 void TZkGetData::Execute() {
-    IsState.store(zktsRun);
-    if (FStopping.load()) {
-        IsState.store(zktsFinish);
-        return;
-    }
-    SetName();
-    while (!Terminated()) {
-        const TWaitResult result = Event->WaitFor(INFINITE);
-        if (Terminated() || result != wrSignaled) break;
-        if (FStopping.load()) {
-            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
-            SignalEvent();
-            continue;
-        }
-        DataSection.Acquire();
-        bool bitmap = false, fileEnd = false;
-        int32_t bpp = 0, width = 0, height = 0;
-        {
-            TCriticalSectionGuard guard(TmpSection);
-            Data.swap(tmp);
-            tmp.clear();
-            FTmpSize.store(0);
-            bitmap = FBitmapMode;
-            bpp = FBitmapBPP;
-            width = FBitmapWidth;
-            height = FBitmapHeight;
-            fileEnd = FPendingFileEnd;
-            FPendingFileEnd = false;
-        }
-        if (!Data.empty())
-            FDecode->CopyFrom(Data.data(), static_cast<int64_t>(Data.size()), bitmap, bpp, width, height);
-        Data.clear();
-        if (fileEnd) FDecode->SetFileMode(false);
-        DataSection.Release();
-    }
-    IsState.store(zktsFinish);
+    RunOnWakeUps([this] { PassOnInput(); });
 }
 
 }  // namespace orbusta

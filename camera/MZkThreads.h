@@ -86,10 +86,34 @@ private:
     std::condition_variable FChanged;
 };
 
+// What the three stages share: a worker created suspended and woken by Event for work, whose
+// bounded waits (FSignal) end early when it is terminated, stopped or cleared.
+class TZkPipelineStage : public TZkBaseThread {
+public:
+    // Requests termination and wakes the stage.
+    void Abort() override;
+    // Empties the stage (Clear), then requests termination and wakes it.
+    void StopThread() override;
+    // Empties what waits in the stage and in the stages behind it.
+    virtual void Clear() = 0;
+
+protected:
+    TZkPipelineStage();
+    // Wakes the bounded waits, so that they see the termination.
+    void TerminatedSet() override;
+    // The whole Execute of a stage that works only when woken: each wake-up runs Pass; while
+    // Clear empties the stage (FStopping) it idles in short steps and looks again afterwards.
+    void RunOnWakeUps(const std::function<void()>& Pass);
+
+    // Set while the stage is being emptied; a pass in progress stops early.
+    std::atomic<bool> FStopping{false};
+    TZkStageSignal FSignal;
+};
+
 // ---------------------------------------------------------------------------------------------
 // Draw stage
 
-class TZkDrawImage : public TZkBaseThread {
+class TZkDrawImage : public TZkPipelineStage {
 public:
     // Frames queued with a latency; without one the queue holds one frame, the newest
     // replacing an undelivered one.
@@ -116,10 +140,10 @@ public:
     void OutputImageProtected(TZkMBitmap& Frame, double Time);
 
     void Run();
-    void Abort() override;
+    // Deliveries stop at the next frame while the queue is emptied.
     void StopThread() override;
     // Empties the queue; frames of a pass in progress are no longer delivered.
-    void Clear();
+    void Clear() override;
 
     // Opens (ToFile) or closes the MJPEG file that receives every delivered frame.
     void SetFileInfo(const std::string& FileName, bool ToFile);
@@ -162,7 +186,6 @@ public:
 
 protected:
     void Execute() override;
-    void TerminatedSet() override;
 
 private:
     struct TQueuedFrame {
@@ -235,17 +258,15 @@ private:
     std::atomic<int32_t> FLatency{0};
     std::atomic<TZkRotation> FRotation{zkrNone};
     std::atomic<bool> FSmoothImage{false};
-    std::atomic<bool> FStopping{false};
     std::atomic<bool> FHasConsumers{false};
     std::atomic<bool> FHasFrameEvents{false};
     std::atomic<uint32_t> FClearCount{0};  // a pass stops delivering when Clear ran
-    TZkStageSignal FSignal;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
-class TZkDecodeImage : public TZkBaseThread {
+class TZkDecodeImage : public TZkPipelineStage {
 public:
     // Producers are asked to hold back above this many waiting bytes.
     static constexpr int64_t kCheckDataBytes = 524288;
@@ -283,10 +304,8 @@ public:
 
     bool IsCheckData();
     int64_t GetDataSize();
-    void Clear();
+    void Clear() override;
     void Run();
-    void Abort() override;
-    void StopThread() override;
 
     TZkDrawImage* Paint() { return paint.get(); }
 
@@ -297,9 +316,10 @@ public:
 
 protected:
     void Execute() override;
-    void TerminatedSet() override;
 
 private:
+    // One wake-up: takes over what came in and decodes it.
+    void DecodeInput();
     void DecodeJPEG();
     void DecodeAllJPEGs();
     void DecodeBitmap();
@@ -340,18 +360,16 @@ private:
     std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
     std::atomic<bool> isStartVideo{false};
     std::atomic<bool> FIsImgError{false};
-    std::atomic<bool> FStopping{false};
     std::atomic<int64_t> FTmpSize{0};
     std::atomic<int64_t> FDataSize{0};
     std::atomic<bool> FPacing{false};
     std::atomic<uint64_t> FPasses{0};
-    TZkStageSignal FSignal;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Intake
 
-class TZkGetData : public TZkBaseThread {
+class TZkGetData : public TZkPipelineStage {
 public:
     // Bytes copied from a producer's stream at a time.
     static constexpr int64_t kCopyBufferBytes = 1048576;
@@ -372,10 +390,8 @@ public:
     bool IsCheckData();
     int64_t GetDataSize();
     // Empties every buffer of the three stages.
-    void Clear();
+    void Clear() override;
     void Run();
-    void Abort() override;
-    void StopThread() override;
 
     TZkDecodeImage* Decode() { return FDecode.get(); }
     TZkDrawImage* Paint() { return FDecode->Paint(); }
@@ -385,9 +401,10 @@ public:
 
 protected:
     void Execute() override;
-    void TerminatedSet() override;
 
 private:
+    // One wake-up: hands what came in to the decoder.
+    void PassOnInput();
     void DoEndFileDecode(TObject* Sender);
     void Append(const uint8_t* Bytes, int64_t Size);  // TmpSection held
 
@@ -404,9 +421,7 @@ private:
     TZkCriticalSection DataSection;  // Data
     std::vector<uint8_t> Data;
 
-    std::atomic<bool> FStopping{false};
     std::atomic<int64_t> FTmpSize{0};
-    TZkStageSignal FSignal;
 };
 
 }  // namespace orbusta

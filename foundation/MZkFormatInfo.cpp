@@ -84,38 +84,39 @@ const Row* RowOf(const Row (&Table)[N], unsigned Ordinal) {
     return Ordinal < N ? &Table[Ordinal] : nullptr;
 }
 
+// One column of the row for Ordinal, or Default for an ordinal past the table.
+template <class Row, size_t N, class Field>
+Field FieldOf(const Row (&Table)[N], unsigned Ordinal, Field Row::*Column, Field Default) {
+    const Row* r = RowOf(Table, Ordinal);
+    return r ? r->*Column : Default;
+}
+
 }  // namespace
 
 std::string GetVideoCodecName(TZkVideoCodec Codec) {
-    const TCodecRow* r = RowOf(kVideoCodecs, Codec);
-    return r ? r->Name : kUnknown;
+    return FieldOf(kVideoCodecs, Codec, &TCodecRow::Name, kUnknown);
 }
 
 std::string GetVideoCodecFileExts(TZkVideoCodec Codec) {
-    const TCodecRow* r = RowOf(kVideoCodecs, Codec);
-    return r ? r->Exts : kUnknown;
+    return FieldOf(kVideoCodecs, Codec, &TCodecRow::Exts, kUnknown);
 }
 
 std::string GetAudioCodecName(TZkAudioCodec Codec) {
-    const TCodecRow* r = RowOf(kAudioCodecs, Codec);
-    return r ? r->Name : kUnknown;
+    return FieldOf(kAudioCodecs, Codec, &TCodecRow::Name, kUnknown);
 }
 
 std::string GetAudioCodecFileExt(TZkAudioCodec Codec) {
-    const TCodecRow* r = RowOf(kAudioCodecs, Codec);
-    return r ? r->Exts : kUnknown;
+    return FieldOf(kAudioCodecs, Codec, &TCodecRow::Exts, kUnknown);
 }
 
 std::string GetSampleFormatName(TZkSampleFormat Format) {
-    const TSampleFormatRow* r = RowOf(kSampleFormats, Format);
-    return r ? r->Name : kUnknown;
+    return FieldOf(kSampleFormats, Format, &TSampleFormatRow::Name, kUnknown);
 }
 
 int32_t GetBitsPerSample(TZkBitsPerSample Bits) { return Bits == zkbps16 ? 16 : 8; }
 
 int32_t GetBitsPerSample(TZkSampleFormat Format) {
-    const TSampleFormatRow* r = RowOf(kSampleFormats, Format);
-    return r ? r->Bits : 8;
+    return FieldOf(kSampleFormats, Format, &TSampleFormatRow::Bits, 8);
 }
 
 int32_t GetSamplesPerSec(TZkSamplesPerSec Rate) {

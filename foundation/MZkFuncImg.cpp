@@ -53,6 +53,11 @@ TRect ClampInto(const TRect& R, int32_t W, int32_t H) {
             std::clamp(R.Bottom, 0, maxY)};
 }
 
+// The slot of the rectangle arrays that result entry J names.
+size_t SlotOf(const std::vector<int32_t>& ResultList, int32_t J) {
+    return static_cast<size_t>(ResultList[static_cast<size_t>(J)]);
+}
+
 // ---- pixels
 
 void WorkingSize(TZkChangedAreaProcessingMode Mode, int32_t W, int32_t H, int32_t& WorkW, int32_t& WorkH) {
@@ -370,7 +375,7 @@ int32_t TZkMotionDetector::SearchRegion(TZkMBitmap* TestImg, int32_t W, int32_t 
     MergeNearEntries(k);
     if (Draw && TestImg != nullptr) {
         for (int32_t j = 0; j < k; ++j) {
-            const TRect& r = bd_ext[static_cast<size_t>(bdi[static_cast<size_t>(j)])];
+            const TRect& r = bd_ext[SlotOf(bdi, j)];
             if (!RectIsEmpty(r)) TestImg->Rectangle(r.Left, r.Top, r.Right, r.Bottom, FTestMode_RectangleColor);
         }
     }
@@ -383,10 +388,10 @@ void TZkMotionDetector::MergeNearEntries(int32_t Count) {
     for (bool merged = true; merged;) {
         merged = false;
         for (int32_t a = 0; a < Count && !merged; ++a) {
-            const size_t sa = static_cast<size_t>(bdi[static_cast<size_t>(a)]);
+            const size_t sa = SlotOf(bdi, a);
             if (RectIsEmpty(bd_ext[sa])) continue;
             for (int32_t b = a + 1; b < Count; ++b) {
-                const size_t sb = static_cast<size_t>(bdi[static_cast<size_t>(b)]);
+                const size_t sb = SlotOf(bdi, b);
                 if (RectIsEmpty(bd_ext[sb]) || !RectsNear(bd_ext[sa], bd_ext[sb])) continue;
                 bd_ext[sa] = Unite(bd_ext[sa], bd_ext[sb]);
                 bd_ext[sb] = TRect{};
@@ -402,7 +407,7 @@ void TZkMotionDetector::ScaleBack(int32_t Count, double kx, double ky, int32_t W
     // Nearest integer, halves to even (the default rounding mode).
     auto scale = [](int32_t V, double K) { return static_cast<int32_t>(std::nearbyint(V * K)); };
     for (int32_t j = 0; j < Count; ++j) {
-        TRect& r = bd_ext[static_cast<size_t>(bdi[static_cast<size_t>(j)])];
+        TRect& r = bd_ext[SlotOf(bdi, j)];
         if (RectIsEmpty(r)) continue;
         r = ClampInto(Rect(scale(r.Left, kx), scale(r.Top, ky), scale(r.Right, kx), scale(r.Bottom, ky)), W, H);
     }
@@ -411,7 +416,7 @@ void TZkMotionDetector::ScaleBack(int32_t Count, double kx, double ky, int32_t W
 int32_t TZkMotionDetector::RememberOldRects(int32_t Count) {
     tmpRect.clear();
     for (int32_t j = 0; j < Count; ++j) {
-        const TRect& r = bd_ext[static_cast<size_t>(bdi[static_cast<size_t>(j)])];
+        const TRect& r = bd_ext[SlotOf(bdi, j)];
         if (!RectIsEmpty(r)) tmpRect.push_back(r);
     }
     // Each remembered region joins the first current one it overlaps, or comes back as a new
@@ -426,7 +431,7 @@ int32_t TZkMotionDetector::RememberOldRects(int32_t Count) {
         if (RectIsEmpty(r)) continue;
         bool joined = false;
         for (int32_t j = 0; j < Count; ++j) {
-            TRect& cur = bd_ext[static_cast<size_t>(bdi[static_cast<size_t>(j)])];
+            TRect& cur = bd_ext[SlotOf(bdi, j)];
             if (RectIsEmpty(cur) || !RectsOverlap(cur, r)) continue;
             cur = Unite(cur, r);
             joined = true;

@@ -36,6 +36,17 @@ void DescribeDIB(TJPEG_CORE_PROPERTIES& Props, TBitmap& Bitmap, int32_t Channels
     Props.DIBBytes = Bitmap.Height() > 0 ? Bitmap.ScanLine(0) : nullptr;
 }
 
+// The encoding of the whole bitmap: its pixel rows as the source, a YCbCr image of its size
+// at Quality as the result.
+void DescribeEncoding(TJPEG_CORE_PROPERTIES& Props, TBitmap& Bitmap, int32_t Channels, int32_t Quality) {
+    DescribeDIB(Props, Bitmap, Channels);
+    Props.JPGWidth = Bitmap.Width();
+    Props.JPGHeight = Bitmap.Height();
+    Props.JPGChannels = 3;
+    Props.JPGColor = IJL_YCBCR;
+    Props.jquality = Quality;
+}
+
 int32_t ReadMode(bool File, TIJLScale Scale) {
     switch (Scale) {
         case ijlHalf: return File ? IJL_JFILE_READONEHALF : IJL_JBUFF_READONEHALF;
@@ -115,12 +126,7 @@ bool SaveBmpToJpegStream_(TBitmap& Bitmap, TStream& Stream, int32_t Quality) {
         TIjlSession Session{Props};
         const int32_t Channels = BitmapChannels(Bitmap);
         if (Channels == 0) throw EZkMediaError(mzkmsgErrorUnsupportedBitmapPixelFormat.Text);
-        DescribeDIB(Props, Bitmap, Channels);
-        Props.JPGWidth = Bitmap.Width();
-        Props.JPGHeight = Bitmap.Height();
-        Props.JPGChannels = 3;
-        Props.JPGColor = IJL_YCBCR;
-        Props.jquality = Quality;
+        DescribeEncoding(Props, Bitmap, Channels, Quality);
 
         const int64_t Position = Memory->Position();
         const int64_t OldSize = Memory->Size();
@@ -151,12 +157,7 @@ bool SaveBmpToJpegFile_(TBitmap& Bitmap, const std::string& FileName, int32_t Qu
         TIjlSession Session{Props};
         const int32_t Channels = BitmapChannels(Bitmap);
         if (Channels == 0) throw EInvalidOperation(mzkmsgErrorUnsupportedBitmapPixelFormat.Text);
-        DescribeDIB(Props, Bitmap, Channels);
-        Props.JPGWidth = Bitmap.Width();
-        Props.JPGHeight = Bitmap.Height();
-        Props.JPGChannels = 3;
-        Props.JPGColor = IJL_YCBCR;
-        Props.jquality = Quality;
+        DescribeEncoding(Props, Bitmap, Channels, Quality);
         Props.JPGFile = FileName.c_str();
         Written = ijlWrite(&Props, IJL_JFILE_WRITEWHOLEIMAGE) == IJL_OK;
     }

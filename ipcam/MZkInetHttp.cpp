@@ -55,6 +55,89 @@ std::string SafeTarget(const std::string& Path) {
 
 uint16_t EffectivePort(uint16_t Port, uint16_t Default) { return Port != 0 ? Port : Default; }
 
+// Takes one byte of the chunk framing around the data: the size line and its extensions, the
+// line ends and the trailer. False when the byte breaks the framing.
+bool StepChunkFraming(TZkChunkState& S, uint8_t C) {
+    using St = TZkChunkState;
+    auto endSizeLine = [&S] {
+        if (S.Size == 0) {
+            S.Stage = St::csTrailer;
+            S.TrailerLine = 0;
+        } else {
+            S.Stage = St::csData;
+        }
+    };
+    switch (S.Stage) {
+        case St::csSize: {
+            int d = HexDigit(C);
+            if (d >= 0) {
+                S.Size = S.Size * 16 + uint64_t(d);
+                return ++S.Digits <= 16 && S.Size <= kMaxChunkSize;
+            }
+            if (S.Digits == 0) return false;
+            if (C == ';' || C == ' ' || C == '\t') {
+                S.Stage = St::csExtension;
+                S.TrailerLine = 0;
+            } else if (C == '\r') {
+                S.Stage = St::csSizeLF;
+            } else if (C == '\n') {
+                endSizeLine();
+            } else {
+                return false;
+            }
+            return true;
+        }
+        case St::csExtension:
+            if (C == '\r')
+                S.Stage = St::csSizeLF;
+            else if (C == '\n')
+                endSizeLine();
+            else
+                return ++S.TrailerLine <= kMaxChunkLine;
+            return true;
+        case St::csSizeLF:
+            if (C != '\n') return false;
+            endSizeLine();
+            return true;
+        case St::csDataCR:
+            if (C == '\r') {
+                S.Stage = St::csDataLF;
+            } else if (C == '\n') {
+                S.Stage = St::csSize;
+                S.Digits = 0;
+            } else {
+                return false;
+            }
+            return true;
+        case St::csDataLF:
+            if (C != '\n') return false;
+            S.Stage = St::csSize;
+            S.Size = 0;
+            S.Digits = 0;
+            return true;
+        case St::csTrailer:
+            if (C == '\r') {
+                S.Stage = St::csTrailerLF;
+            } else if (C == '\n') {
+                if (S.TrailerLine == 0) S.Stage = St::csDone;
+                S.TrailerLine = 0;
+            } else {
+                return ++S.TrailerLine <= kMaxChunkLine;
+            }
+            return true;
+        case St::csTrailerLF:
+            if (C != '\n') return false;
+            S.Stage = S.TrailerLine == 0 ? St::csDone : St::csTrailer;
+            S.TrailerLine = 0;
+            return true;
+        case St::csData:
+        case St::csDone:
+        case St::csError:
+            break;  // not framing bytes: the caller handles these stages
+    }
+    return true;
+}
+
 // Applies a "Location:" value: a new target (resolved against the current one when
 // relative) when it differs from both the current target and the origin.
 void ResolveLocation(PInet H, const std::string& Value) {
@@ -175,114 +258,20 @@ int32_t ZkDecodeChunks(TZkChunkState& S, uint8_t* Data, int32_t Count) {
     using St = TZkChunkState;
     if (S.Stage == St::csError) return -1;
     int32_t write = 0;
-    auto endSizeLine = [&S]() {
-        if (S.Size == 0) {
-            S.Stage = St::csTrailer;
-            S.TrailerLine = 0;
-        } else {
-            S.Stage = St::csData;
-        }
-    };
     for (int32_t read = 0; read < Count;) {
-        uint8_t c = Data[read];
-        switch (S.Stage) {
-            case St::csSize: {
-                int d = HexDigit(c);
-                if (d >= 0) {
-                    S.Size = S.Size * 16 + uint64_t(d);
-                    if (++S.Digits > 16 || S.Size > kMaxChunkSize) {
-                        S.Stage = St::csError;
-                        return -1;
-                    }
-                } else if (S.Digits > 0 && (c == ';' || c == ' ' || c == '\t')) {
-                    S.Stage = St::csExtension;
-                    S.TrailerLine = 0;
-                } else if (S.Digits > 0 && c == '\r') {
-                    S.Stage = St::csSizeLF;
-                } else if (S.Digits > 0 && c == '\n') {
-                    endSizeLine();
-                } else {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                ++read;
-                break;
-            }
-            case St::csExtension:
-                if (c == '\r')
-                    S.Stage = St::csSizeLF;
-                else if (c == '\n')
-                    endSizeLine();
-                else if (++S.TrailerLine > kMaxChunkLine) {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                ++read;
-                break;
-            case St::csSizeLF:
-                if (c != '\n') {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                endSizeLine();
-                ++read;
-                break;
-            case St::csData: {
-                int32_t n = static_cast<int32_t>(std::min<uint64_t>(S.Size, uint64_t(Count - read)));
-                if (write != read) std::memmove(Data + write, Data + read, static_cast<size_t>(n));
-                write += n;
-                read += n;
-                S.Size -= uint64_t(n);
-                if (S.Size == 0) S.Stage = St::csDataCR;
-                break;
-            }
-            case St::csDataCR:
-                if (c == '\r') {
-                    S.Stage = St::csDataLF;
-                } else if (c == '\n') {
-                    S.Stage = St::csSize;
-                    S.Digits = 0;
-                } else {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                ++read;
-                break;
-            case St::csDataLF:
-                if (c != '\n') {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                S.Stage = St::csSize;
-                S.Size = 0;
-                S.Digits = 0;
-                ++read;
-                break;
-            case St::csTrailer:
-                if (c == '\r') {
-                    S.Stage = St::csTrailerLF;
-                } else if (c == '\n') {
-                    if (S.TrailerLine == 0) S.Stage = St::csDone;
-                    S.TrailerLine = 0;
-                } else if (++S.TrailerLine > kMaxChunkLine) {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                ++read;
-                break;
-            case St::csTrailerLF:
-                if (c != '\n') {
-                    S.Stage = St::csError;
-                    return -1;
-                }
-                S.Stage = S.TrailerLine == 0 ? St::csDone : St::csTrailer;
-                S.TrailerLine = 0;
-                ++read;
-                break;
-            case St::csDone:
-            case St::csError:
-                read = Count;  // nothing after the last chunk belongs to the body
-                break;
+        if (S.Stage == St::csDone) break;  // nothing after the last chunk belongs to the body
+        if (S.Stage == St::csData) {
+            int32_t n = static_cast<int32_t>(std::min<uint64_t>(S.Size, uint64_t(Count - read)));
+            if (write != read) std::memmove(Data + write, Data + read, static_cast<size_t>(n));
+            write += n;
+            read += n;
+            S.Size -= uint64_t(n);
+            if (S.Size == 0) S.Stage = St::csDataCR;
+            continue;
+        }
+        if (!StepChunkFraming(S, Data[read++])) {
+            S.Stage = St::csError;
+            return -1;
         }
     }
     return write;
@@ -447,33 +436,51 @@ std::string CreateHeaderHTTP(PInet Handle) {
     return r;
 }
 
-bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                   const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
-    std::string host, path;
+namespace {
+
+bool AppTerminating() { return Application()->Terminated(); }
+
+// The start of a reachability check: a session connected to the host that URL names, and the
+// URL's path. An empty handle when the URL names no host, the application is ending or the
+// connection cannot be made.
+TZkInetHandle ConnectForCheck(const std::string& Agent, const std::string& URL, const std::string& UserName,
+                              const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort,
+                              std::string& Path) {
+    std::string host;
     uint16_t port = 0;
-    if (URL.empty()) return false;
-    ParseURL2(URL, host, path, port, DefaultPort);
-    if (host.empty()) return false;
-    auto terminating = [] { return Application()->Terminated(); };
+    if (URL.empty()) return TZkInetHandle();
+    ParseURL2(URL, host, Path, port, DefaultPort);
+    if (host.empty()) return TZkInetHandle();
     TZkInetHandle session(InternetOpen(Agent, 0, "", "", 0));
     SetInetTimeOut(session.Get(), TimeOut);
-    if (terminating() || !InternetConnect(session.Get(), host, port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0))
-        return false;
+    if (AppTerminating() ||
+        !InternetConnect(session.Get(), host, port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0))
+        return TZkInetHandle();
+    return session;
+}
+
+}  // namespace
+
+bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
+                   const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
+    std::string path;
+    TZkInetHandle session = ConnectForCheck(Agent, URL, UserName, Password, TimeOut, DefaultPort, path);
+    if (!session) return false;
     PInet h = session.Get();
-    if (terminating()) return false;
+    if (AppTerminating()) return false;
     HttpOpenRequest(h, "GET", path);
-    if (!HttpSendRequest(h) || terminating()) return false;
+    if (!HttpSendRequest(h) || AppTerminating()) return false;
     uint32_t status = 0, index = 0;
     HttpQueryInfo(h, HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
     if (status == 401 || status == 407) {
-        if (terminating()) return false;
+        if (AppTerminating()) return false;
         bool proxy = status == 407;
         InternetSetOption(h, proxy ? INTERNET_OPTION_PROXY_USERNAME : INTERNET_OPTION_USERNAME, UserName);
         InternetSetOption(h, proxy ? INTERNET_OPTION_PROXY_PASSWORD : INTERNET_OPTION_PASSWORD, Password);
         PInet request = h;
         InternetCloseHandle(request);
         HttpOpenRequest(h, "GET", h->FileName);
-        if (!HttpSendRequest(h) || terminating()) return false;
+        if (!HttpSendRequest(h) || AppTerminating()) return false;
         // The answer to the retry decides.
         HttpQueryInfo(h, HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
     }
@@ -482,19 +489,13 @@ bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::
 
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
                   const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
-    std::string host, path;
-    uint16_t port = 0;
-    if (URL.empty()) return false;
-    ParseURL2(URL, host, path, port, DefaultPort != 0 ? DefaultPort : 80);
-    if (host.empty()) return false;
-    auto terminating = [] { return Application()->Terminated(); };
-    TZkInetHandle session(InternetOpen(Agent, 0, "", "", 0));
-    SetInetTimeOut(session.Get(), TimeOut);
-    if (terminating() || !InternetConnect(session.Get(), host, port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0))
-        return false;
+    std::string path;
+    TZkInetHandle session =
+        ConnectForCheck(Agent, URL, UserName, Password, TimeOut, DefaultPort != 0 ? DefaultPort : 80, path);
+    if (!session) return false;
     PInet h = session.Get();
     HttpOpenRequest(h, "HEAD", path);
-    if (terminating() || !HttpSendRequest(h)) return false;
+    if (AppTerminating() || !HttpSendRequest(h)) return false;
     uint32_t status = 0, index = 0;
     HttpQueryInfo(h, HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
     // Any status line counts: the server answered. Silence or bytes that are no HTTP

@@ -41,6 +41,74 @@ void StopStage(TZkBaseThread& Stage) {
     Stage.WaitFor();
 }
 
+// Every stage aborts alike: the base request, termination, and a wake so that a stage
+// waiting for work sees it at once.
+void AbortStage(TZkBaseThread& Stage) {
+    Stage.TZkBaseThread::Abort();
+    Stage.Terminate();
+    Stage.SignalEvent();
+}
+
+// The worker loop of the decode and get-data stages: each wake runs one Pass under the
+// stage's AccessSection, until the stage is terminated or its event fails.
+template <class PassFn>
+void RunStage(TZkBaseThread& Stage, TZkCriticalSection& AccessSection, PassFn&& Pass) {
+    Stage.IsState = zktsRun;
+    Stage.SetName();
+    while (!Stage.Terminated()) {
+        if (Stage.Event->WaitFor(INFINITE) != wrSignaled) break;
+        if (Stage.Terminated()) break;
+        AccessSection.Acquire();
+        Pass();
+        AccessSection.Release();
+    }
+    Stage.IsState = zktsFinish;
+}
+
+// Hands every sub-item of List that holds bytes to Take, under List's lock, and empties it
+// afterwards: the next walk sees only what arrived since.
+template <class TakeFn>
+void TakeSubItems(TZkDataList& List, TakeFn&& Take) {
+    List.LockList();
+    for (int32_t i = 0; i < List.GetItemCount(); ++i) {
+        TZkDataItem* item = List.GetItem(i);
+        for (auto& sub : item->List) {
+            if (sub->Data.Size() == 0) continue;
+            Take(*item, *sub);
+            sub->Data.Clear();
+        }
+    }
+    List.UnlockList();
+}
+
+// The bytes an intake holds for one block's sub-item (sender, key and media index), read
+// under the intake lock; false when the intake has no such sub-item.
+bool QueuedBytes(std::mutex& IntakeLock, TZkDataList& Intake, int32_t Key, const TZkHeaderPack& HeaderPack,
+                 int32_t MediaIndex, int64_t& Bytes) {
+    bool found = false;
+    std::lock_guard lock(IntakeLock);
+    Intake.LockList();
+    if (TZkDataItem* item = Intake.GetGUID(HeaderPack, Key))
+        if (TZkBaseDataItem* sub = item->GetDataByMediaIndex(MediaIndex, false)) {
+            found = true;
+            Bytes = sub->Data.Size();
+        }
+    Intake.UnlockList();
+    return found;
+}
+
+// Empties a stage's intake (under its lock) and its working list (under AccessSection).
+void ClearStageLists(std::mutex& IntakeLock, TZkDataList& Intake, TZkCriticalSection& AccessSection,
+                     TZkDataList& Work) {
+    {
+        std::lock_guard lock(IntakeLock);
+        Intake.Clear();
+    }
+    AccessSection.SafeEnter();
+    Work.Clear();
+    AccessSection.Release();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -92,11 +160,7 @@ void TZkMultiDrawImage::StopThread() {
     Abort();
 }
 
-void TZkMultiDrawImage::Abort() {
-    TZkBaseThread::Abort();
-    Terminate();
-    SignalEvent();
-}
+void TZkMultiDrawImage::Abort() { AbortStage(*this); }
 
 namespace {
 // The local tick at which a queued frame is due, or now when its sender has no timing record
@@ -301,27 +365,14 @@ void TZkMultiDecode::Decode(int32_t Key, const TZkHeaderPack& HeaderPack, TZkBas
 }
 
 bool TZkMultiDecode::IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
-    bool large = false;
-    {
-        std::lock_guard lock(FtmpDataSection);
-        tmpData.LockList();
-        if (TZkDataItem* item = tmpData.GetGUID(HeaderPack, Key))
-            if (TZkBaseDataItem* sub = item->GetDataByMediaIndex(Info.MediaIndex, false))
-                large = sub->Data.Size() > kFileBufferLimit;
-        tmpData.UnlockList();
-    }
+    int64_t bytes = 0;
+    QueuedBytes(FtmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
     SignalEvent();
-    return large;
+    return bytes > kFileBufferLimit;
 }
 
 void TZkMultiDecode::Clear() {
-    {
-        std::lock_guard lock(FtmpDataSection);
-        tmpData.Clear();
-    }
-    AccessSection.SafeEnter();
-    Data.Clear();
-    AccessSection.Release();
+    ClearStageLists(FtmpDataSection, tmpData, AccessSection, Data);
     paint->Clear();
 }
 
@@ -331,32 +382,18 @@ void TZkMultiDecode::StopThread() {
     Abort();
 }
 
-void TZkMultiDecode::Abort() {
-    TZkBaseThread::Abort();
-    Terminate();
-    SignalEvent();
-}
+void TZkMultiDecode::Abort() { AbortStage(*this); }
 
 void TZkMultiDecode::Execute() {
-    IsState = zktsRun;
-    SetName();
-    while (!Terminated()) {
-        if (Event->WaitFor(INFINITE) != wrSignaled) break;
-        if (Terminated()) break;
-        AccessSection.Acquire();
+    RunStage(*this, AccessSection, [this] {
         {
             std::lock_guard lock(FtmpDataSection);
-            tmpData.LockList();
-            for (int32_t i = 0; i < tmpData.GetItemCount(); ++i) {
-                TZkDataItem* item = tmpData.GetItem(i);
-                for (auto& sub : item->List) {
-                    if (sub->Data.Size() == 0) continue;
-                    Data.AddDataGUIDByItem(item->HeaderPack, item->Key, *sub);
-                    sub->Data.Clear();
-                }
-            }
-            tmpData.UnlockList();
+            TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
+                Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
+            });
         }
+        // Video sub-items keep the bytes their decoder has not consumed yet, so this walk
+        // empties only the others; it also stops between items once the stage is terminated.
         Data.LockList();
         for (int32_t i = 0; i < Data.GetItemCount() && !Terminated(); ++i) {
             TZkDataItem* item = Data.GetItem(i);
@@ -376,9 +413,7 @@ void TZkMultiDecode::Execute() {
             }
         }
         Data.UnlockList();
-        AccessSection.Release();
-    }
-    IsState = zktsFinish;
+    });
 }
 
 TZkMBitmap& TZkMultiDecode::GetCurDImage() {
@@ -681,30 +716,17 @@ void TZkMultiGetData::CopyFrom(int32_t Key, const TZkHeaderPack& HeaderPack, TMe
 }
 
 bool TZkMultiGetData::IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
-    bool found = false, large = false;
-    {
-        std::lock_guard lock(FTmpDataSection);
-        tmpData.LockList();
-        if (TZkDataItem* item = tmpData.GetGUID(HeaderPack, Key))
-            if (TZkBaseDataItem* sub = item->GetDataByMediaIndex(Info.MediaIndex, false)) {
-                found = true;
-                large = sub->Data.Size() > kFileBufferLimit;
-            }
-        tmpData.UnlockList();
-    }
+    int64_t bytes = 0;
+    const bool found = QueuedBytes(FTmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
     SignalEvent();
+    // Only a block the intake still holds is looked up further down the pipeline.
+    bool large = bytes > kFileBufferLimit;
     if (found && !large) large = Decode->IsFileBufferTooLarge(Key, HeaderPack, Info);
     return large;
 }
 
 void TZkMultiGetData::Clear() {
-    {
-        std::lock_guard lock(FTmpDataSection);
-        tmpData.Clear();
-    }
-    AccessSection.SafeEnter();
-    Data.Clear();
-    AccessSection.Release();
+    ClearStageLists(FTmpDataSection, tmpData, AccessSection, Data);
     Decode->Clear();
 }
 
@@ -716,53 +738,29 @@ void TZkMultiGetData::StopThread() {
     Decode->Paint().Abort();
 }
 
-void TZkMultiGetData::Abort() {
-    TZkBaseThread::Abort();
-    Terminate();
-    SignalEvent();
-}
+void TZkMultiGetData::Abort() { AbortStage(*this); }
 
 void TZkMultiGetData::Execute() {
-    IsState = zktsRun;
-    SetName();
-    while (!Terminated()) {
-        if (Event->WaitFor(INFINITE) != wrSignaled) break;
-        if (Terminated()) break;
-        AccessSection.Acquire();
+    RunStage(*this, AccessSection, [this] {
         {
             std::lock_guard lock(FTmpDataSection);
-            tmpData.LockList();
-            for (int32_t i = 0; i < tmpData.GetItemCount(); ++i) {
-                TZkDataItem* item = tmpData.GetItem(i);
-                for (auto& sub : item->List) {
-                    if (sub->Data.Size() == 0) continue;
-                    try {
-                        if ((item->Key & 255) == kKindAudio)
-                            DecodeAudio(item->Key, sub->Data, item->HeaderPack, uint16_t(sub->MediaIndex),
-                                        static_cast<TZkAudioDataItem&>(*sub).AudioInfo);
-                        else
-                            Data.AddDataGUIDByItem(item->HeaderPack, item->Key, *sub);
-                    } catch (...) {
-                        // A consumer that raises costs this block only.
-                    }
-                    sub->Data.Clear();
+            // Audio is played from the intake; every other kind moves on to the working list.
+            TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
+                try {
+                    if ((Item.Key & 255) == kKindAudio)
+                        DecodeAudio(Item.Key, Sub.Data, Item.HeaderPack, uint16_t(Sub.MediaIndex),
+                                    static_cast<TZkAudioDataItem&>(Sub).AudioInfo);
+                    else
+                        Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
+                } catch (...) {
+                    // A consumer that raises costs this block only.
                 }
-            }
-            tmpData.UnlockList();
+            });
         }
-        Data.LockList();
-        for (int32_t i = 0; i < Data.GetItemCount(); ++i) {
-            TZkDataItem* item = Data.GetItem(i);
-            for (auto& sub : item->List) {
-                if (sub->Data.Size() == 0) continue;
-                Decode->Decode(item->Key, item->HeaderPack, *sub);
-                sub->Data.Clear();
-            }
-        }
-        Data.UnlockList();
-        AccessSection.Release();
-    }
-    IsState = zktsFinish;
+        TakeSubItems(Data, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
+            Decode->Decode(Item.Key, Item.HeaderPack, Sub);
+        });
+    });
 }
 
 void TZkMultiGetData::DecodeAudio(int32_t /*Key*/, TMemoryStream& Stream, const TZkHeaderPack& HeaderPack,

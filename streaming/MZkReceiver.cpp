@@ -28,6 +28,30 @@ constexpr uint32_t kFileBufferPauseMs = 500;
 
 bool IsSystemCommand(const std::string& Name) { return Name.rfind("ZK_", 0) == 0 || Name.rfind("ZKS_", 0) == 0; }
 
+// Runs Apply on the running pipeline's get-data stage under the pipeline lock, so that a
+// setting reaches the stages between two deliveries; nothing while no pipeline runs.
+template <class ApplyFn>
+void WithPipeline(TZkCriticalSection& PipelineLock, const std::unique_ptr<TZkMultiGetData>& Pipeline,
+                  ApplyFn&& Apply) {
+    PipelineLock.SafeEnter();
+    if (Pipeline) Apply(*Pipeline);
+    PipelineLock.Release();
+}
+
+// Walks the MediaType lists of the Senders items that speak for the sender Wanted (an item
+// without a sender GUID speaks for every sender, one with a GUID only for that sender), in
+// item order; Visit answers false to end the walk. The items are looked up afresh at every
+// step, as the hooks of an edited list run in between.
+template <class VisitFn>
+void ForEachListFor(TZkSenderCollectionEx& Senders, TZkMediaType MediaType, const TGUID& Wanted, VisitFn&& Visit) {
+    for (int i = 0; i < Senders.Count(); ++i) {
+        TZkSenderItemEx* item = Senders.Items(i);
+        if (!item->GUIDFrom().empty() && item->GUID() != Wanted) continue;
+        TZkSenderCollection* list = item->ListOf(MediaType);
+        if (list != nullptr && !Visit(*list)) return;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -403,37 +427,37 @@ void TZkCamReceiver::SetConnectionProperties(const TZkConnectionProperties* Valu
 
 void TZkCamReceiver::SetVideoLatency(uint16_t Value) {
     FVideoLatency = Value;
-    GDCriticalSection.SafeEnter();
-    if (GetDataThread) GetDataThread->Decoder().Paint().SetVideoLatency(Value);
-    GDCriticalSection.Release();
+    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+        Pipeline.Decoder().Paint().SetVideoLatency(Value);
+    });
 }
 
 void TZkCamReceiver::SetSmoothImage(bool Value) {
     FSmoothImage = Value;
-    GDCriticalSection.SafeEnter();
-    if (GetDataThread) GetDataThread->Decoder().Paint().SetSmoothImage(Value);
-    GDCriticalSection.Release();
+    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+        Pipeline.Decoder().Paint().SetSmoothImage(Value);
+    });
 }
 
 void TZkCamReceiver::SetIgnoreCorruptedFrames(bool Value) {
     FIgnoreCorruptedFrames = Value;
-    GDCriticalSection.SafeEnter();
-    if (GetDataThread) GetDataThread->Decoder().SetIgnoreCorruptedFrames(Value);
-    GDCriticalSection.Release();
+    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+        Pipeline.Decoder().SetIgnoreCorruptedFrames(Value);
+    });
 }
 
 void TZkCamReceiver::SetJpegIntegrity(TZkJpegIntegrity Value) {
     FJpegIntegrity = Value;
-    GDCriticalSection.SafeEnter();
-    if (GetDataThread) GetDataThread->Decoder().SetJpegIntegrity(Value);
-    GDCriticalSection.Release();
+    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+        Pipeline.Decoder().SetJpegIntegrity(Value);
+    });
 }
 
 void TZkCamReceiver::SetColor(TColor Value) {
     FColor = Value;
-    GDCriticalSection.SafeEnter();
-    if (GetDataThread) GetDataThread->Decoder().SetColor(Value);
-    GDCriticalSection.Release();
+    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+        Pipeline.Decoder().SetColor(Value);
+    });
 }
 
 void TZkCamReceiver::SetOnGetImage(const TZkGetImageEvent& Value) {
@@ -447,36 +471,31 @@ void TZkCamReceiver::SetOnGetImage(const TZkGetImageEvent& Value) {
 bool TZkCamReceiver::AddSender(TZkMediaType MediaType, const std::string& GUID) {
     bool result = false;
     const TGUID wanted = ConvertGUID(GUID);
-    for (int i = 0; i < FSenders->Count(); ++i) {
-        TZkSenderItemEx* item = FSenders->Items(i);
-        if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
-        TZkSenderCollection* list = item->ListOf(MediaType);
-        if (list == nullptr) continue;
+    ForEachListFor(*FSenders, MediaType, wanted, [&](TZkSenderCollection& List) {
         result = true;
-        for (int j = 0; j < list->Count(); ++j) {
-            const TZkSenderItem* e = list->Items(j);
-            if (e->GUIDFrom().empty() || e->GUID() == wanted) return true;
+        // A list that already accepts the sender ends the walk: nothing more is added.
+        for (int j = 0; j < List.Count(); ++j) {
+            const TZkSenderItem* e = List.Items(j);
+            if (e->GUIDFrom().empty() || e->GUID() == wanted) return false;
         }
-        list->Add()->SetGUIDFrom(GUID);
-    }
+        List.Add()->SetGUIDFrom(GUID);
+        return true;
+    });
     return result;
 }
 
 bool TZkCamReceiver::RemoveSender(TZkMediaType MediaType, const std::string& GUID) {
     bool result = false;
     const TGUID wanted = ConvertGUID(GUID);
-    for (int i = 0; i < FSenders->Count(); ++i) {
-        TZkSenderItemEx* item = FSenders->Items(i);
-        if (!item->GUIDFrom().empty() && item->GUID() != wanted) continue;
-        TZkSenderCollection* list = item->ListOf(MediaType);
-        if (list == nullptr) continue;
-        for (int j = 0; j < list->Count(); ++j)
-            if (!list->Items(j)->GUIDFrom().empty() && list->Items(j)->GUID() == wanted) {
-                list->Delete(j);
+    ForEachListFor(*FSenders, MediaType, wanted, [&](TZkSenderCollection& List) {
+        for (int j = 0; j < List.Count(); ++j)
+            if (!List.Items(j)->GUIDFrom().empty() && List.Items(j)->GUID() == wanted) {
+                List.Delete(j);
                 result = true;
                 break;
             }
-    }
+        return true;
+    });
     return result;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/rtl/Streams.h"
 #include "streaming/MZkMediaTypeFuncs.h"
 #include "streaming/MZkSocketList.h"
+#include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
 
@@ -19,30 +20,10 @@ constexpr int64_t kOtherBlockMax = 999999;
 // next read, so one read can never keep a reader busy for good.
 constexpr int kMaxBlocksPerRead = 100000;
 
-int64_t FindMarker(TMemoryStream& S, int64_t From, const TZkMarker& Marker) {
-    const int64_t size = S.Size();
-    if (From < 0) From = 0;
-    if (size - From < 4) return -1;
-    const void* at = memmem(S.Memory() + From, static_cast<size_t>(size - From), Marker.data(), Marker.size());
-    return at == nullptr ? -1 : static_cast<const uint8_t*>(at) - S.Memory();
-}
-
-void DropFront(TMemoryStream& S, int64_t Count) {
-    const int64_t size = S.Size();
-    if (Count <= 0) return;
-    if (Count >= size) {
-        S.Clear();
-        return;
-    }
-    std::memmove(S.Memory(), S.Memory() + Count, static_cast<size_t>(size - Count));
-    S.SetSize(size - Count);
-    S.SetPosition(0);
-}
-
 // The block of the item is given up: the bytes through its header (or through the marker
 // of a bad header) go, its state is reset and the scan goes on with what follows.
 void DropBlock(TZkSocketItem& Item, int64_t Through) {
-    DropFront(*Item.RecvStream, Through);
+    ZkDropFront(*Item.RecvStream, Through);
     Item.RecvStream->SetPosition(0);
     Item.tmp->Clear();
     Item.Clear(false);
@@ -75,7 +56,7 @@ TZkPacketReader::THeaderResult TZkPacketReader::ReadPacketHeader(TMemoryStream& 
                                                                  TZkHeaderPack& HeaderPack, uint16_t& PartIndex,
                                                                  bool Datagram) {
     const int64_t size = Stream.Size();
-    const int64_t m = FindMarker(Stream, Stream.Position(), MARKER);
+    const int64_t m = ZkFindInMemory(Stream, Stream.Position(), MARKER);
     if (m < 0) return hrNeedMore;
     const int64_t available = size - m;
     int64_t len = ZK_BLOCK_HEADER_FIXED;
@@ -163,7 +144,7 @@ void TZkPacketReader::TakeBlockPayload(TZkSocketItem& Item, int64_t Count) {
     const int64_t n = std::clamp<int64_t>(std::min(Count, recv.Size() - Item.DataPos), 0, Count);
     Item.tmp->SetSize(n);
     if (n > 0) std::memcpy(Item.tmp->Memory(), recv.Memory() + Item.DataPos, static_cast<size_t>(n));
-    DropFront(recv, Item.DataPos + n);
+    ZkDropFront(recv, Item.DataPos + n);
     recv.SetPosition(0);
     Item.DataPos = 0;
     Item.tmp->SetPosition(0);
@@ -205,8 +186,8 @@ void TZkPacketReader::ReadStreamPackets(TStream& Buffer, TZkSocket Socket, TZkHe
             if (r == hrNeedMore) {
                 // Bytes before the first marker can never become a block (a tunnel's request,
                 // keep-alives, noise): only a marker's first bytes at the end may.
-                const int64_t m = FindMarker(recv, 0, MARKER);
-                DropFront(recv, m >= 0 ? m : recv.Size() - 3);
+                const int64_t m = ZkFindInMemory(recv, 0, MARKER);
+                ZkDropFront(recv, m >= 0 ? m : recv.Size() - 3);
                 recv.SetPosition(0);
                 break;
             }
@@ -287,33 +268,17 @@ bool TZkPacketReader::UnpackCompressedBlock(TMemoryStream& Src, TMemoryStream& D
     int64_t pos = dataPos;
     Dst.Seek(0, soEnd);
     while (pos < Src.Size()) {
-        const int64_t begin = FindMarker(Src, pos, MARKER_COMPRESSION_BEGIN);
-        if (begin < 0) break;
-        const int64_t start = begin + 4;
-        if (start + 2 > Src.Size()) break;
-        const int16_t l = ZkReadLE<int16_t>(Src.Memory() + start);
-        const int64_t count = std::abs(static_cast<int64_t>(l));
-        const int64_t e = FindMarker(Src, start + 2, MARKER_COMPRESSION_END);
-        if (e < 0) break;
-        if (e - start - 2 != count) {
-            pos = start;
-            continue;
-        }
-        if (l > 0) {
-            Src.SetPosition(start + 2);
-            result = UnPackStreamEx(Src, Dst, count, Limit - Dst.Size());
-        } else if (count > 0) {
-            result = Dst.Size() + count <= Limit;
-            if (result) {
-                Dst.Seek(0, soEnd);
-                Dst.WriteBuffer(Src.Memory() + start + 2, count);
-            }
-        }
-        dataPos = e + 4;
+        TZkPiece piece;
+        const TZkPieceFind found = ZkFindPiece(Src, pos, piece, pos);
+        if (found == zkpfNone) break;
+        if (found == zkpfNoPiece) continue;
+        // An empty piece leaves the answer of the one before.
+        if (piece.Length > 0) result = ZkAppendPiece(Src, piece, Dst, Limit);
+        dataPos = piece.End;
         Item.LoadData = Dst.Size();
         pos = dataPos;
     }
-    if (dataPos > 0) DropFront(Src, dataPos);
+    if (dataPos > 0) ZkDropFront(Src, dataPos);
     Src.SetPosition(0);
     return result;
 }

@@ -34,6 +34,28 @@ const TZkSenderHooks* HooksOf(TCollection* Collection) {
     return nullptr;
 }
 
+// Both sender collections list and copy their items alike. The GUIDFrom texts in item order
+// replace Dest's lines.
+template <class TList>
+void GUIDTextsTo(const TList& List, TStringList& Dest) {
+    Dest.Clear();
+    for (int i = 0; i < List.Count(); ++i) Dest.Add(List.Items(i)->GUIDFrom());
+}
+
+// A source of the same class is copied item by item (itself: nothing to do); any other
+// source goes to the persistent base rule.
+template <class TList>
+void AssignItems(TList& List, const TPersistent* Source) {
+    const auto* s = dynamic_cast<const TList*>(Source);
+    if (s == nullptr) {
+        List.TCollection::Assign(Source);
+        return;
+    }
+    if (s == &List) return;
+    List.Clear();
+    for (int i = 0; i < s->Count(); ++i) List.Add()->Assign(s->Items(i));
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -68,21 +90,9 @@ TZkSenderCollection::TZkSenderCollection(TPersistent* Owner)
 
 TZkSenderCollection::~TZkSenderCollection() { Clear(); }
 
-void TZkSenderCollection::AssignTo(TStringList& Dest) const {
-    Dest.Clear();
-    for (int i = 0; i < Count(); ++i) Dest.Add(Items(i)->GUIDFrom());
-}
+void TZkSenderCollection::AssignTo(TStringList& Dest) const { GUIDTextsTo(*this, Dest); }
 
-void TZkSenderCollection::Assign(const TPersistent* Source) {
-    const auto* s = dynamic_cast<const TZkSenderCollection*>(Source);
-    if (s == nullptr) {
-        TCollection::Assign(Source);
-        return;
-    }
-    if (s == this) return;
-    Clear();
-    for (int i = 0; i < s->Count(); ++i) Add()->Assign(s->Items(i));
-}
+void TZkSenderCollection::Assign(const TPersistent* Source) { AssignItems(*this, Source); }
 
 int TZkSenderCollection::FindGUID(const std::string& GUID) const {
     TGUID g{};
@@ -224,21 +234,9 @@ TZkSenderCollectionEx::TZkSenderCollectionEx(TPersistent* Owner)
 
 TZkSenderCollectionEx::~TZkSenderCollectionEx() { Clear(); }
 
-void TZkSenderCollectionEx::AssignTo(TStringList& Dest) const {
-    Dest.Clear();
-    for (int i = 0; i < Count(); ++i) Dest.Add(Items(i)->GUIDFrom());
-}
+void TZkSenderCollectionEx::AssignTo(TStringList& Dest) const { GUIDTextsTo(*this, Dest); }
 
-void TZkSenderCollectionEx::Assign(const TPersistent* Source) {
-    const auto* s = dynamic_cast<const TZkSenderCollectionEx*>(Source);
-    if (s == nullptr) {
-        TCollection::Assign(Source);
-        return;
-    }
-    if (s == this) return;
-    Clear();
-    for (int i = 0; i < s->Count(); ++i) Add()->Assign(s->Items(i));
-}
+void TZkSenderCollectionEx::Assign(const TPersistent* Source) { AssignItems(*this, Source); }
 
 bool TZkSenderCollectionEx::IsSenderAccepted(uint16_t DataType, const TGUID& GUIDFrom) const {
     for (int i = 0; i < Count(); ++i) {
@@ -301,26 +299,21 @@ TZkKeyItem* TZkKeyList::FindLocked(int64_t Key, const TGUID* GUID) {
     return nullptr;
 }
 
-TZkKeyItem* TZkKeyList::AddData(int64_t Key, TMemoryStream* Stream) {
+TZkKeyItem* TZkKeyList::AppendData(int64_t Key, const TGUID* GUID, TMemoryStream* Stream) {
     if (Stream == nullptr || Stream->Size() - Stream->Position() <= 0) return nullptr;
     std::lock_guard lock(FCriticalSection);
-    TZkKeyItem* item = FindLocked(Key, nullptr);
-    if (item == nullptr) return AddLocked(std::make_unique<TZkKeyItem>(Key), *Stream);
+    TZkKeyItem* item = FindLocked(Key, GUID);
+    if (item == nullptr) return AddLocked(std::make_unique<TZkKeyItem>(Key, GUID ? *GUID : TGUID{}), *Stream);
     item->ReceiveStream.Seek(0, soEnd);
     item->ReceiveStream.CopyFrom(*Stream, Stream->Size() - Stream->Position());
     item->ReceiveStream.SetPosition(0);
     return item;
 }
 
+TZkKeyItem* TZkKeyList::AddData(int64_t Key, TMemoryStream* Stream) { return AppendData(Key, nullptr, Stream); }
+
 TZkKeyItem* TZkKeyList::AddDataGUID(int64_t Key, const TGUID& GUID, TMemoryStream* Stream) {
-    if (Stream == nullptr || Stream->Size() - Stream->Position() <= 0) return nullptr;
-    std::lock_guard lock(FCriticalSection);
-    TZkKeyItem* item = FindLocked(Key, &GUID);
-    if (item == nullptr) return AddLocked(std::make_unique<TZkKeyItem>(Key, GUID), *Stream);
-    item->ReceiveStream.Seek(0, soEnd);
-    item->ReceiveStream.CopyFrom(*Stream, Stream->Size() - Stream->Position());
-    item->ReceiveStream.SetPosition(0);
-    return item;
+    return AppendData(Key, &GUID, Stream);
 }
 
 TZkKeyItem* TZkKeyList::GetKey(int64_t Key) {

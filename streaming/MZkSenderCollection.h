@@ -214,6 +214,8 @@ public:
 
 private:
     TZkKeyItem* AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStream& Stream);
+    // AddData and AddDataGUID: GUID null matches any GUID and makes an all-zero one.
+    TZkKeyItem* AppendData(int64_t Key, const TGUID* GUID, TMemoryStream* Stream);
     TZkKeyItem* FindLocked(int64_t Key, const TGUID* GUID);
     void CutLocked();
 

@@ -6,6 +6,7 @@
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/SysExceptions.h"
 #include "streaming/MZkSocket.h"
+#include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
 
@@ -14,28 +15,6 @@ namespace {
 constexpr int64_t kIndexWrap = 65535;
 
 int64_t BytesLeft(TStream& S) { return std::max<int64_t>(0, S.Size() - S.Position()); }
-
-// Offset of Marker in the memory of S at or after From, or -1.
-int64_t FindInMemory(TMemoryStream& S, int64_t From, const TZkMarker& Marker) {
-    const int64_t size = S.Size();
-    if (From < 0) From = 0;
-    if (size - From < static_cast<int64_t>(Marker.size())) return -1;
-    const void* at = memmem(S.Memory() + From, static_cast<size_t>(size - From), Marker.data(), Marker.size());
-    return at == nullptr ? -1 : static_cast<const uint8_t*>(at) - S.Memory();
-}
-
-// Drops the first Count bytes of S; its position ends at 0.
-void DropFront(TMemoryStream& S, int64_t Count) {
-    const int64_t size = S.Size();
-    if (Count <= 0) return;
-    if (Count >= size) {
-        S.Clear();
-        return;
-    }
-    std::memmove(S.Memory(), S.Memory() + Count, static_cast<size_t>(size - Count));
-    S.SetSize(size - Count);
-    S.SetPosition(0);
-}
 
 // The datagram window's distance test: a and b more than M apart, also across the wrap.
 bool Far(int64_t A, int64_t B, int64_t M) {
@@ -66,7 +45,7 @@ void TZkSocketItem::Clear(bool All) {
         while (size - count >= static_cast<int64_t>(MARKER_NULL.size()) &&
                std::memcmp(RecvStream->Memory() + count, MARKER_NULL.data(), MARKER_NULL.size()) == 0)
             count += static_cast<int64_t>(MARKER_NULL.size());
-        if (count > 0) DropFront(*RecvStream, count);
+        if (count > 0) ZkDropFront(*RecvStream, count);
     }
     UseGUID = false;
     vGUIDTo = TGUID{};
@@ -95,7 +74,7 @@ void TZkSocketItem::ClearRecv(bool All) {
     }
     const int64_t pos = std::clamp<int64_t>(RecvStream->Position(), 0, RecvStream->Size());
     DataPos -= pos;
-    DropFront(*RecvStream, pos);
+    ZkDropFront(*RecvStream, pos);
 }
 
 bool TZkSocketItem::UnPack(int64_t Pos, int64_t Len, int64_t MaxOutSize) {
@@ -114,30 +93,12 @@ bool TZkSocketItem::UnPackPackage(int64_t /*HeaderSize*/, int64_t MaxOutSize) {
     int64_t pos = DataPos;
     tmp->Seek(0, soEnd);
     while (pos < recv.Size() && LoadData < DataLen) {
-        const int64_t begin = FindInMemory(recv, pos, MARKER_COMPRESSION_BEGIN);
-        if (begin < 0) break;
-        const int64_t p = begin + 4;
-        if (p + 2 > recv.Size()) break;  // the length field has not arrived yet
-        const int16_t l = ZkReadLE<int16_t>(recv.Memory() + p);
-        const int64_t count = std::abs(static_cast<int64_t>(l));
-        const int64_t e = FindInMemory(recv, p + 2, MARKER_COMPRESSION_END);
-        if (e < 0 || e - p - 2 != count) {
-            if (e < 0) break;  // the rest of this piece is still to come
-            pos = p;           // not a piece after all: search on behind its begin marker
-            continue;
-        }
-        bool ok = true;
-        if (l > 0) {
-            recv.SetPosition(p + 2);
-            ok = UnPackStreamEx(recv, *tmp, count, MaxOutSize - tmp->Size());
-        } else if (count > 0) {
-            ok = tmp->Size() + count <= MaxOutSize;
-            if (ok) {
-                tmp->Seek(0, soEnd);
-                tmp->WriteBuffer(recv.Memory() + p + 2, count);
-            }
-        }
-        DataPos = e + 4;
+        TZkPiece piece;
+        const TZkPieceFind found = ZkFindPiece(recv, pos, piece, pos);
+        if (found == zkpfNone) break;  // the rest waits for the next read
+        if (found == zkpfNoPiece) continue;
+        const bool ok = piece.Length == 0 || ZkAppendPiece(recv, piece, *tmp, MaxOutSize);
+        DataPos = piece.End;
         pos = DataPos;
         if (!ok) {
             result = false;
@@ -145,7 +106,7 @@ bool TZkSocketItem::UnPackPackage(int64_t /*HeaderSize*/, int64_t MaxOutSize) {
         }
         LoadData = tmp->Size();
     }
-    if (DataPos > 0) DropFront(recv, DataPos);
+    if (DataPos > 0) ZkDropFront(recv, DataPos);
     DataPos = 0;
     recv.Seek(0, soEnd);
     return result;
@@ -326,7 +287,7 @@ TZkSocketItem* TZkSocketList::AddBlock(TZkSocket Key, const TGUID& GUID, TStream
     }
     TMemoryStream& buf = *item->RecvStream;
     if (restart) buf.Clear();
-    if (k > 0 && buf.Size() > k * partSize) DropFront(buf, k * partSize);
+    if (k > 0 && buf.Size() > k * partSize) ZkDropFront(buf, k * partSize);
     const int64_t s0 = buf.Size();
     buf.SetSize(w * partSize);
     if (k < 0 && buf.Size() - s0 >= -k * partSize && s0 > 0)

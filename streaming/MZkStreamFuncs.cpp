@@ -32,6 +32,24 @@ bool ReadExact(TStream& Stream, void* Out, int64_t Count) {
     return true;
 }
 
+// A pack goes to a stream through its fixed-size byte form, written whole.
+template <size_t Size, class Pack>
+void WritePack(TStream& Stream, const Pack& Value, void (*ToBytes)(const Pack&, uint8_t*)) {
+    uint8_t b[Size];
+    ToBytes(Value, b);
+    Stream.WriteBuffer(b, sizeof b);
+}
+
+// A pack is read from its byte form at the position; with fewer bytes left the read fails and
+// Value and the position stay as they were.
+template <size_t Size, class Pack>
+bool ReadPack(TStream& Stream, Pack& Value, Pack (*FromBytes)(const uint8_t*)) {
+    uint8_t b[Size];
+    if (!ReadExact(Stream, b, sizeof b)) return false;
+    Value = FromBytes(b);
+    return true;
+}
+
 // N of a file type block: twice the name's UTF-16 length, kept in 8 bits; Units gets the
 // UTF-16 text.
 uint8_t NameLength(const std::string& Name, std::u16string& Units) {
@@ -176,16 +194,11 @@ TZkSessionPack SessionPackFromBytes(const uint8_t* In16) {
 }
 
 void WriteSessionPack(TStream& Stream, const TZkSessionPack& Pack) {
-    uint8_t b[ZK_SESSION_PACK_SIZE];
-    SessionPackToBytes(Pack, b);
-    Stream.WriteBuffer(b, sizeof b);
+    WritePack<ZK_SESSION_PACK_SIZE>(Stream, Pack, SessionPackToBytes);
 }
 
 bool ReadSessionPack(TStream& Stream, TZkSessionPack& Pack) {
-    uint8_t b[ZK_SESSION_PACK_SIZE];
-    if (!ReadExact(Stream, b, sizeof b)) return false;
-    Pack = SessionPackFromBytes(b);
-    return true;
+    return ReadPack<ZK_SESSION_PACK_SIZE>(Stream, Pack, SessionPackFromBytes);
 }
 
 void HeaderPackToBytes(const TZkHeaderPack& Pack, uint8_t* Out60) {
@@ -207,16 +220,11 @@ TZkHeaderPack HeaderPackFromBytes(const uint8_t* In60) {
 }
 
 void WriteHeaderPack(TStream& Stream, const TZkHeaderPack& Pack) {
-    uint8_t b[ZK_HEADER_PACK_SIZE];
-    HeaderPackToBytes(Pack, b);
-    Stream.WriteBuffer(b, sizeof b);
+    WritePack<ZK_HEADER_PACK_SIZE>(Stream, Pack, HeaderPackToBytes);
 }
 
 bool ReadHeaderPack(TStream& Stream, TZkHeaderPack& Pack) {
-    uint8_t b[ZK_HEADER_PACK_SIZE];
-    if (!ReadExact(Stream, b, sizeof b)) return false;
-    Pack = HeaderPackFromBytes(b);
-    return true;
+    return ReadPack<ZK_HEADER_PACK_SIZE>(Stream, Pack, HeaderPackFromBytes);
 }
 
 void PollRequestToBytes(const TZkPollRequest& Request, uint8_t* Out25) {
@@ -234,16 +242,11 @@ TZkPollRequest PollRequestFromBytes(const uint8_t* In25) {
 }
 
 void WritePollRequest(TStream& Stream, const TZkPollRequest& Request) {
-    uint8_t b[ZK_POLL_REQUEST_SIZE];
-    PollRequestToBytes(Request, b);
-    Stream.WriteBuffer(b, sizeof b);
+    WritePack<ZK_POLL_REQUEST_SIZE>(Stream, Request, PollRequestToBytes);
 }
 
 bool ReadPollRequest(TStream& Stream, TZkPollRequest& Request) {
-    uint8_t b[ZK_POLL_REQUEST_SIZE];
-    if (!ReadExact(Stream, b, sizeof b)) return false;
-    Request = PollRequestFromBytes(b);
-    return true;
+    return ReadPack<ZK_POLL_REQUEST_SIZE>(Stream, Request, PollRequestFromBytes);
 }
 
 void SetBeginMarker(TZkHeaderPack& Pack, TZkProtocol Protocol) {
@@ -606,6 +609,57 @@ void ZkMRemoveFromBeginning(TStream& Stream, int64_t Count) {
     }
     Stream.SetSize(rest);
     Stream.SetPosition(rest);
+}
+
+int64_t ZkFindInMemory(TMemoryStream& Stream, int64_t From, std::span<const uint8_t> Marker) {
+    const int64_t size = Stream.Size();
+    if (From < 0) From = 0;
+    if (size - From < static_cast<int64_t>(Marker.size())) return -1;
+    const void* at = memmem(Stream.Memory() + From, static_cast<size_t>(size - From), Marker.data(), Marker.size());
+    return at == nullptr ? -1 : static_cast<const uint8_t*>(at) - Stream.Memory();
+}
+
+void ZkDropFront(TMemoryStream& Stream, int64_t Count) {
+    const int64_t size = Stream.Size();
+    if (Count <= 0) return;
+    if (Count >= size) {
+        Stream.Clear();
+        return;
+    }
+    std::memmove(Stream.Memory(), Stream.Memory() + Count, static_cast<size_t>(size - Count));
+    Stream.SetSize(size - Count);
+    Stream.SetPosition(0);
+}
+
+TZkPieceFind ZkFindPiece(TMemoryStream& Stream, int64_t From, TZkPiece& Piece, int64_t& ResumeAt) {
+    const int64_t begin = ZkFindInMemory(Stream, From, MARKER_COMPRESSION_BEGIN);
+    if (begin < 0) return zkpfNone;
+    const int64_t lengthAt = begin + 4;
+    if (lengthAt + 2 > Stream.Size()) return zkpfNone;  // the length field has not arrived yet
+    const int16_t l = ZkReadLE<int16_t>(Stream.Memory() + lengthAt);
+    const int64_t count = std::abs(static_cast<int64_t>(l));
+    const int64_t end = ZkFindInMemory(Stream, lengthAt + 2, MARKER_COMPRESSION_END);
+    if (end < 0) return zkpfNone;  // the rest of this piece is still to come
+    if (end - lengthAt - 2 != count) {
+        ResumeAt = lengthAt;
+        return zkpfNoPiece;
+    }
+    Piece.Data = lengthAt + 2;
+    Piece.Length = count;
+    Piece.Deflated = l > 0;
+    Piece.End = end + 4;
+    return zkpfFound;
+}
+
+bool ZkAppendPiece(TMemoryStream& Stream, const TZkPiece& Piece, TMemoryStream& Dst, int64_t MaxOutSize) {
+    if (Piece.Deflated) {
+        Stream.SetPosition(Piece.Data);
+        return UnPackStreamEx(Stream, Dst, Piece.Length, MaxOutSize - Dst.Size());
+    }
+    if (Dst.Size() + Piece.Length > MaxOutSize) return false;
+    Dst.Seek(0, soEnd);
+    Dst.WriteBuffer(Stream.Memory() + Piece.Data, Piece.Length);
+    return true;
 }
 
 }  // namespace orbusta

@@ -235,6 +235,34 @@ bool IsMarkerAt(TStream& Stream, int64_t Pos, std::span<const uint8_t> Marker);
 // rest to the front in steps of at most 10 MiB; the position ends at the new end.
 void ZkMRemoveFromBeginning(TStream& Stream, int64_t Count);
 
+// The same two steps for the receive buffers that the readers parse in place, straight on
+// their memory. ZkFindInMemory: offset of the first Marker at or after From (a negative From
+// counts as 0), or -1; the position is neither used nor moved. ZkDropFront: drops the first
+// Count bytes (none for Count <= 0; all, with the memory freed, when Count >= the size); the
+// position ends at 0, where the next parse starts.
+int64_t ZkFindInMemory(TMemoryStream& Stream, int64_t From, std::span<const uint8_t> Marker);
+void ZkDropFront(TMemoryStream& Stream, int64_t Count);
+
+// A compressed piece in a receive buffer: "mcBD", a signed 16-bit length L, |L| bytes
+// (deflated for L > 0, stored as they are for L < 0), "mcED".
+struct TZkPiece {
+    int64_t Data = 0;       // offset of the bytes
+    int64_t Length = 0;     // |L|
+    bool Deflated = false;  // L > 0
+    int64_t End = 0;        // offset just past "mcED"
+};
+enum TZkPieceFind : uint8_t {
+    zkpfNone,     // no whole piece yet: no begin marker, or its length or end marker is to come
+    zkpfNoPiece,  // the end marker is not where the length says: search on from ResumeAt
+    zkpfFound,    // Piece holds the next whole piece
+};
+// The next piece at or after From. ResumeAt is set with zkpfNoPiece: just behind the begin
+// marker that was not a piece after all.
+TZkPieceFind ZkFindPiece(TMemoryStream& Stream, int64_t From, TZkPiece& Piece, int64_t& ResumeAt);
+// Appends a found piece's bytes at Dst's end, inflated when deflated. False, nothing
+// appended, when inflation fails or Dst would grow past MaxOutSize.
+bool ZkAppendPiece(TMemoryStream& Stream, const TZkPiece& Piece, TMemoryStream& Dst, int64_t MaxOutSize);
+
 // ---------------------------------------------------------------------------------------------
 // Envelopes in which received commands, user data and files are handed between threads.
 

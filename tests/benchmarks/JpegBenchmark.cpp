@@ -11,6 +11,7 @@
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
 #include "platform/rtl/Streams.h"
+#include "tests/support/BenchmarkFrames.h"
 
 namespace orbusta {
 namespace {
@@ -19,21 +20,9 @@ constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 constexpr int kQuality = 90;
 
-// A frame with gradients, edges and some texture, so that the coder has real work to do.
-void FillTestFrame(TZkMBitmap& Frame) {
-    Frame.SetSize(kWidth, kHeight);
-    uint32_t* Data = Frame.Data();
-    uint32_t Noise = 12345;
-    for (int Y = 0; Y < kHeight; ++Y)
-        for (int X = 0; X < kWidth; ++X) {
-            Noise = Noise * 1103515245u + 12345u;
-            const uint32_t R = (X * 255 / kWidth + (Noise >> 28)) & 0xFF;
-            const uint32_t G = (Y * 255 / kHeight) & 0xFF;
-            const uint32_t B = ((X / 40 + Y / 40) % 2) ? 210 : 30;
-            Data[size_t(Y) * kWidth + X] = B | G << 8 | R << 16 | 0xFF000000u;
-        }
-    Frame.SetModifiedData(true);
-}
+// A frame with gradients, edges and some texture (four bits of noise), so that the coder has
+// real work to do.
+void FillTestFrame(TZkMBitmap& Frame) { test::FillTestPicture(Frame, kWidth, kHeight, 12345, 28); }
 
 struct TTjDeleter {
     void operator()(void* Handle) const { tjDestroy(Handle); }

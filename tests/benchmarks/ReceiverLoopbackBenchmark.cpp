@@ -24,7 +24,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -40,6 +39,7 @@
 #include "streaming/MZkReceiver.h"
 #include "streaming/MZkSender.h"
 #include "streaming/MZkStreamFuncs.h"
+#include "tests/support/BenchmarkFrames.h"
 
 extern char** environ;
 
@@ -62,22 +62,15 @@ const std::vector<std::vector<uint8_t>>& Jpegs() {
         for (int n = 0; n < kDistinct; ++n) {
             TZkImageWrapper w;
             TZkMBitmap& f = *w.GetBitmap();
-            f.SetSize(kWidth, kHeight);
+            test::FillTestPicture(f, kWidth, kHeight, 12345u + uint32_t(n), 30);
+            // The stripes cover the top rows, white or black by N's three bits from the left.
             uint32_t* d = f.Data();
-            uint32_t noise = 12345u + uint32_t(n);
-            for (int y = 0; y < kHeight; ++y)
+            for (int y = 0; y < kStripeHeight; ++y)
                 for (int x = 0; x < kWidth; ++x) {
-                    noise = noise * 1103515245u + 12345u;
-                    uint32_t r = (x * 255 / kWidth + (noise >> 30)) & 0xFF;
-                    uint32_t g = (y * 255 / kHeight) & 0xFF;
-                    uint32_t b = ((x / 40 + y / 40) % 2) ? 210 : 30;
-                    if (y < kStripeHeight) {
-                        const int bit = x * 3 / kWidth;
-                        r = g = b = ((n >> (2 - bit)) & 1) ? 255 : 0;
-                    }
-                    d[size_t(y) * kWidth + x] = b | g << 8 | r << 16 | 0xFF000000u;
+                    const int bit = x * 3 / kWidth;
+                    const uint32_t v = ((n >> (2 - bit)) & 1) ? 255 : 0;
+                    d[size_t(y) * kWidth + x] = v | v << 8 | v << 16 | 0xFF000000u;
                 }
-            f.SetModifiedData(true);
             TMemoryStream jpeg;
             w.SaveToStream(jpeg, nullptr, 60);
             out.emplace_back(jpeg.Memory(), jpeg.Memory() + jpeg.Size());
@@ -85,18 +78,6 @@ const std::vector<std::vector<uint8_t>>& Jpegs() {
         return out;
     }();
     return all;
-}
-
-// The whole-frame record the sender takes: "JGB", size, 16 reserved bytes, JPEG, size, "JGE".
-std::vector<uint8_t> Record(const std::vector<uint8_t>& Jpeg) {
-    std::vector<uint8_t> rec(Jpeg.size() + 30);
-    const auto n = static_cast<uint32_t>(Jpeg.size());
-    std::memcpy(rec.data(), "JGB", 3);
-    ZkWriteLE<uint32_t>(rec.data() + 3, n);
-    std::memcpy(rec.data() + 23, Jpeg.data(), n);
-    ZkWriteLE<uint32_t>(rec.data() + 23 + n, n);
-    std::memcpy(rec.data() + 27 + n, "JGE", 3);
-    return rec;
 }
 
 uint16_t FreePort() {
@@ -183,13 +164,13 @@ private:
     int64_t FLastIndex = -1;
 };
 
-// The receiving side of every case: a receiver listening on 127.0.0.1:Port over TCP that
-// decodes at VideoLatency 0 and logs every frame event. Main thread; deactivated when freed.
+// The receiving side of every case: a receiver listening over TCP on a free port of 127.0.0.1
+// that decodes at VideoLatency 0 and logs every frame event. Main thread; deactivated when freed.
 class TLoopbackReceiver {
 public:
-    TLoopbackReceiver(uint16_t Port, TFrameLog& Log) {
+    explicit TLoopbackReceiver(TFrameLog& Log) : FPort(FreePort()) {
         FReceiver.SetProtocol(zkpTCP);
-        FReceiver.SetPort(Port);
+        FReceiver.SetPort(FPort);
         FReceiver.SetBufferSize(65536);
         FReceiver.SetVideoLatency(0);
         FReceiver.OnConnected = [this](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++FListening; };
@@ -206,15 +187,20 @@ public:
     }
     ~TLoopbackReceiver() { FReceiver.SetActive(false); }
 
-    // Activates the receiver; false when it did not start listening within 5 s.
-    bool Listen() {
+    // Activates the receiver; when it did not start listening within 5 s, State is skipped
+    // with an error and the answer is false.
+    bool Listen(benchmark::State& State) {
         FReceiver.SetActive(true);
-        return PumpUntil([&] { return FListening.load() > 0; }, 5000);
+        if (PumpUntil([&] { return FListening.load() > 0; }, 5000)) return true;
+        State.SkipWithError("receiver not listening");
+        return false;
     }
+    uint16_t Port() const { return FPort; }
     int Seen() const { return FSeen.load(); }
     int Bad() const { return FBad.load(); }
 
 private:
+    const uint16_t FPort;
     TZkCamReceiver FReceiver;
     std::atomic<int> FListening{0}, FSeen{0}, FBad{0};
 };
@@ -279,7 +265,8 @@ class TRecordSource : public TFrameSource {
 public:
     TRecordSource(uint16_t Port, TFrameLog& Log) : FLog(Log), FRecords(kDistinct) {
         for (int n = 0; n < kDistinct; ++n) {
-            const std::vector<uint8_t> rec = Record(Jpegs()[size_t(n)]);
+            const std::vector<uint8_t>& jpeg = Jpegs()[size_t(n)];
+            const std::vector<uint8_t> rec = test::WholeFrameRecord(jpeg.data(), uint32_t(jpeg.size()));
             FRecords[size_t(n)].WriteBuffer(rec.data(), int64_t(rec.size()));
         }
         FSender.SetReceiverHost("127.0.0.1");
@@ -305,14 +292,10 @@ private:
 
 // Arg: frames in flight (1: each frame waits for the previous one's frame event).
 void BM_ReceiverTcpEndToEnd(benchmark::State& State) {
-    const uint16_t port = FreePort();
     TFrameLog log;
-    TLoopbackReceiver rx(port, log);
-    if (!rx.Listen()) {
-        State.SkipWithError("receiver not listening");
-        return;
-    }
-    TRecordSource source(port, log);
+    TLoopbackReceiver rx(log);
+    if (!rx.Listen(State)) return;
+    TRecordSource source(rx.Port(), log);
     RunEndToEnd(State, int(State.range(0)), source, log, rx);
     State.counters["jpeg_KB"] = double(Jpegs()[0].size()) / 1024.0;
 }
@@ -461,14 +444,10 @@ private:
 
 // Arg: frames in flight, as above.
 void BM_CameraTcpEndToEnd(benchmark::State& State) {
-    const uint16_t port = FreePort();
     TFrameLog log;
-    TLoopbackReceiver rx(port, log);
-    if (!rx.Listen()) {
-        State.SkipWithError("receiver not listening");
-        return;
-    }
-    TCameraSource source(port, log);
+    TLoopbackReceiver rx(log);
+    if (!rx.Listen(State)) return;
+    TCameraSource source(rx.Port(), log);
     if (!source.PicturesDecoded()) {
         State.SkipWithError("the pictures did not decode");
         return;

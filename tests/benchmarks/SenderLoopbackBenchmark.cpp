@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "streaming/MZkSender.h"
 #include "streaming/MZkSenderSendThread.h"
 #include "streaming/MZkStreamFuncs.h"
+#include "tests/support/BenchmarkFrames.h"
 
 namespace orbusta {
 namespace {
@@ -33,33 +33,14 @@ constexpr int kHeight = 1080;
 const std::vector<uint8_t>& FrameRecord() {
     static const std::vector<uint8_t> record = [] {
         TZkImageWrapper w;
-        TZkMBitmap& f = *w.GetBitmap();
-        f.SetSize(kWidth, kHeight);
-        uint32_t* d = f.Data();
-        uint32_t noise = 12345;
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                noise = noise * 1103515245u + 12345u;
-                const uint32_t r = (x * 255 / kWidth + (noise >> 30)) & 0xFF;
-                const uint32_t g = (y * 255 / kHeight) & 0xFF;
-                const uint32_t b = ((x / 40 + y / 40) % 2) ? 210 : 30;
-                d[size_t(y) * kWidth + x] = b | g << 8 | r << 16 | 0xFF000000u;
-            }
-        f.SetModifiedData(true);
+        test::FillTestPicture(*w.GetBitmap(), kWidth, kHeight, 12345, 30);
         TMemoryStream jpeg;
         for (int q = 90; q >= 10; q -= 5) {
             jpeg.Clear();
             w.SaveToStream(jpeg, nullptr, q);
             if (jpeg.Size() <= 110 * 1024) break;
         }
-        std::vector<uint8_t> rec(static_cast<size_t>(jpeg.Size()) + 30);
-        const auto n = static_cast<uint32_t>(jpeg.Size());
-        std::memcpy(rec.data(), "JGB", 3);
-        ZkWriteLE<uint32_t>(rec.data() + 3, n);
-        std::memcpy(rec.data() + 23, jpeg.Memory(), n);
-        ZkWriteLE<uint32_t>(rec.data() + 23 + n, n);
-        std::memcpy(rec.data() + 27 + n, "JGE", 3);
-        return rec;
+        return test::WholeFrameRecord(jpeg.Memory(), static_cast<uint32_t>(jpeg.Size()));
     }();
     return record;
 }

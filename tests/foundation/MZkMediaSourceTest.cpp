@@ -90,9 +90,10 @@ Seen Record(const std::string& Who, TMemoryStream* Stream, int32_t DataSize, con
     return s;
 }
 
-// The attach rules shared by the test consumers. Each concrete consumer detaches in its own
+// The attach rules shared by the test consumers: Register and Unregister are the calls of the
+// source's registry that this kind of consumer joins. Each concrete consumer detaches in its own
 // destructor, before its members go, since a capture thread may be inside its intake.
-template <class Base, class Source>
+template <class Base, class Source, auto Register, auto Unregister>
 class Attached : public Base {
 public:
     explicit Attached(std::string Label, Journal* J = nullptr) : Label(std::move(Label)), J(J) {}
@@ -125,58 +126,51 @@ protected:
     void Intake() {
         if (!Registered) ++LateCalls;
     }
+    // An audio block's intake: checked, then written to the journal when there is one.
+    void IntakeAudio(TMemoryStream* Stream, int32_t DataSize, const TGUID& G, uint16_t Index, int64_t Start,
+                     uint32_t Duration, int32_t Rate, TZkBitsPerSample Bits, int32_t Channels) {
+        Intake();
+        if (J) J->Add(Record(Label, Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels));
+    }
 
 private:
-    virtual void Enter(Source& S) = 0;
-    virtual void Leave(Source& S) = 0;
+    void Enter(Source& S) {
+        Registered = true;
+        (S.*Register)(this);
+    }
+    void Leave(Source& S) {
+        (S.*Unregister)(this);
+        Registered = false;
+    }
     Source* FSource = nullptr;
 };
 
-class AudioSender final : public Attached<TZkCamSender, TZkAudioSource> {
+class AudioSender final : public Attached<TZkCamSender, TZkAudioSource, &TZkAudioSource::RegisterCamSender,
+                                          &TZkAudioSource::UnRegisterCamSender> {
 public:
     using Attached::Attached;
     ~AudioSender() override { SetSource(nullptr); }
     void SenderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G,
                         uint16_t Index, int64_t Start, uint32_t Duration, int32_t Rate,
                         TZkBitsPerSample Bits, int32_t Channels) override {
-        Intake();
-        if (J) J->Add(Record(Label, Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels));
-    }
-
-private:
-    void Enter(TZkAudioSource& S) override {
-        Registered = true;
-        S.RegisterCamSender(this);
-    }
-    void Leave(TZkAudioSource& S) override {
-        S.UnRegisterCamSender(this);
-        Registered = false;
+        IntakeAudio(Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels);
     }
 };
 
-class AudioRecorder final : public Attached<TZkCamRecorder, TZkAudioSource> {
+class AudioRecorder final : public Attached<TZkCamRecorder, TZkAudioSource, &TZkAudioSource::RegisterCamRecorder,
+                                            &TZkAudioSource::UnRegisterCamRecorder> {
 public:
     using Attached::Attached;
     ~AudioRecorder() override { SetSource(nullptr); }
     void RecorderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G,
                           uint16_t Index, int64_t Start, uint32_t Duration, int32_t Rate,
                           TZkBitsPerSample Bits, int32_t Channels) override {
-        Intake();
-        if (J) J->Add(Record(Label, Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels));
-    }
-
-private:
-    void Enter(TZkAudioSource& S) override {
-        Registered = true;
-        S.RegisterCamRecorder(this);
-    }
-    void Leave(TZkAudioSource& S) override {
-        S.UnRegisterCamRecorder(this);
-        Registered = false;
+        IntakeAudio(Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels);
     }
 };
 
-class LevelViewer final : public Attached<TZkAudioViewer, TZkAudioSource> {
+class LevelViewer final : public Attached<TZkAudioViewer, TZkAudioSource, &TZkAudioSource::RegisterAudioViewer,
+                                          &TZkAudioSource::UnRegisterAudioViewer> {
 public:
     using Attached::Attached;
     ~LevelViewer() override { SetSource(nullptr); }
@@ -191,46 +185,29 @@ public:
     }
 
 private:
-    void Enter(TZkAudioSource& S) override {
-        Registered = true;
-        S.RegisterAudioViewer(this);
-    }
-    void Leave(TZkAudioSource& S) override {
-        S.UnRegisterAudioViewer(this);
-        Registered = false;
-    }
     std::mutex FLock;
     std::vector<uint16_t> Levels;
 };
 
-class VideoSender final : public Attached<TZkCamSender, TZkVideoSource> {
+class VideoSender final : public Attached<TZkCamSender, TZkVideoSource, &TZkVideoSource::RegisterCamSender,
+                                          &TZkVideoSource::UnRegisterCamSender> {
 public:
     using Attached::Attached;
     ~VideoSender() override { SetSource(nullptr); }
-
-private:
-    void Enter(TZkVideoSource& S) override { S.RegisterCamSender(this); }
-    void Leave(TZkVideoSource& S) override { S.UnRegisterCamSender(this); }
 };
 
-class VideoView final : public Attached<TComponent, TZkVideoSource> {
+class VideoView final : public Attached<TComponent, TZkVideoSource, &TZkVideoSource::RegisterCamView,
+                                        &TZkVideoSource::UnRegisterCamView> {
 public:
     using Attached::Attached;
     ~VideoView() override { SetSource(nullptr); }
-
-private:
-    void Enter(TZkVideoSource& S) override { S.RegisterCamView(this); }
-    void Leave(TZkVideoSource& S) override { S.UnRegisterCamView(this); }
 };
 
-class VideoRecorder final : public Attached<TZkCamRecorder, TZkVideoSource> {
+class VideoRecorder final : public Attached<TZkCamRecorder, TZkVideoSource, &TZkVideoSource::RegisterCamRecorder,
+                                            &TZkVideoSource::UnRegisterCamRecorder> {
 public:
     using Attached::Attached;
     ~VideoRecorder() override { SetSource(nullptr); }
-
-private:
-    void Enter(TZkVideoSource& S) override { S.RegisterCamRecorder(this); }
-    void Leave(TZkVideoSource& S) override { S.UnRegisterCamRecorder(this); }
 };
 
 std::unique_ptr<TMemoryStream> Pcm(size_t Size) {

@@ -16,26 +16,15 @@
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Environment.h"
 #include "support/FakeClock.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 using orbusta::test::FakeClock;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        char path[] = "/tmp/orbusta-process-XXXXXX";
-        if (mkdtemp(path) != nullptr) FPath = path;
-    }
-    ~TempFolder() {
-        if (!FPath.empty()) std::filesystem::remove_all(FPath);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
+// Where this program's scratch folders go: /tmp/orbusta-process-XXXXXX.
+constexpr const char* kFolderPrefix = "orbusta-process-";
 
 void WriteFile(const std::string& Path, size_t Size) {
     std::ofstream(Path, std::ios::binary) << std::string(Size, 'x');
@@ -187,7 +176,7 @@ TEST_F(PathTest, LibraryInAddedFolderLoadsByBareName) {
     std::string zlibFile = info.dli_fname;
     EXPECT_TRUE(ZkMFreeLibrary(z));
 
-    TempFolder folder;
+    test::TTempFolder folder{kFolderPrefix};
     ASSERT_FALSE(folder.Path().empty());
     ASSERT_EQ(symlink(zlibFile.c_str(), (folder.Path() + "/liborbusta-pathz.so").c_str()), 0);
     EXPECT_EQ(ZkMLoadLibrary(u"liborbusta-pathz.so"), nullptr);
@@ -214,7 +203,7 @@ TEST(ZkLibraries, HInstanceIsTheRuntimeLibrary) {
 // Files
 
 TEST(ZkFiles, FileSizeOfFilesPatternsAndFolders) {
-    TempFolder folder;
+    test::TTempFolder folder{kFolderPrefix};
     ASSERT_FALSE(folder.Path().empty());
     const std::string d = folder.Path() + "/";
     WriteFile(d + "empty.bin", 0);
@@ -235,7 +224,7 @@ TEST(ZkFiles, FileSizeOfFilesPatternsAndFolders) {
 }
 
 TEST(ZkFiles, FileSizeBeyondTwoGibibytes) {
-    TempFolder folder;
+    test::TTempFolder folder{kFolderPrefix};
     ASSERT_FALSE(folder.Path().empty());
     const std::string file = folder.Path() + "/big.bin";
     constexpr int64_t kSize = 3LL * 1024 * 1024 * 1024 + 5;  // sparse: takes no disk space
@@ -253,7 +242,7 @@ protected:
         SetEnvironmentVariable("TMPDIR", FFolder.Path());
     }
     SavedVariable FTmpDir{"TMPDIR"};
-    TempFolder FFolder;
+    test::TTempFolder FFolder{kFolderPrefix};
 };
 
 TEST_F(TempNameTest, NameIsPrefixAndNumberInTheTempFolderAndTheFileIsReserved) {

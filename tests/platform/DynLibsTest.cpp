@@ -4,33 +4,21 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "platform/rtl/DynLibs.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 
 namespace {
 
+// Where this program's scratch folders go: /tmp/orbusta-dynlibs-XXXXXX.
+constexpr const char* kFolderPrefix = "orbusta-dynlibs-";
+
 using ZlibVersionFn = const char* (*)();
-
-class TempFolder {
-public:
-    TempFolder() {
-        char path[] = "/tmp/orbusta-dynlibs-XXXXXX";
-        if (mkdtemp(path) != nullptr) FPath = path;
-    }
-    ~TempFolder() {
-        if (!FPath.empty()) std::filesystem::remove_all(FPath);
-    }
-    const std::string& Path() const { return FPath; }
-
-private:
-    std::string FPath;
-};
 
 // The file the system loads for libz.so.1.
 std::string ZlibFile() {
@@ -83,7 +71,7 @@ TEST(DynLibs, ErrorTextIsKeptPerThread) {
 TEST(DynLibs, BareNameIsFoundThroughAddedSearchFolder) {
     std::string zlib = ZlibFile();
     ASSERT_FALSE(zlib.empty());
-    TempFolder folder;
+    test::TTempFolder folder{kFolderPrefix};
     ASSERT_FALSE(folder.Path().empty());
     const std::string name = "liborbusta-testz.so";
     ASSERT_EQ(symlink(zlib.c_str(), (folder.Path() + "/" + name).c_str()), 0);
@@ -104,7 +92,7 @@ TEST(DynLibs, BareNameIsFoundThroughAddedSearchFolder) {
 }
 
 TEST(DynLibs, BrokenFileInSearchFolderIsReported) {
-    TempFolder folder;
+    test::TTempFolder folder{kFolderPrefix};
     ASSERT_FALSE(folder.Path().empty());
     const std::string file = folder.Path() + "/liborbusta-broken.so";
     std::ofstream(file) << "this is not a shared object\n";

@@ -5,14 +5,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <cstdio>
 #include <future>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/TextRenderer.h"
+#include "support/CommandOutput.h"
 
 using namespace orbusta;
 
@@ -34,16 +35,38 @@ std::vector<std::string> Picture(const TBitmap& B, const std::map<TColor, char>&
 
 const std::map<TColor, char> kNames = {{clWhite, '.'}, {clBlack, 'k'}, {clRed, 'r'}, {clBlue, 'b'}, {clLime, 'g'}};
 
+// One pixel that MakeBitmap sets.
+struct TPixelAt {
+    int32_t X, Y;
+    TColor Color;
+};
+
+// B in Format at W x H, then with Pixels set through its canvas, in the order given.
+void MakeBitmap(TBitmap& B, TPixelFormat Format, int32_t W, int32_t H, std::initializer_list<TPixelAt> Pixels = {}) {
+    B.SetPixelFormat(Format);
+    B.SetSize(W, H);
+    for (const TPixelAt& p : Pixels) B.Canvas().SetPixel(p.X, p.Y, p.Color);
+}
+
 // A white 24-bit bitmap of the given size; the canvas's brush is left as it was.
 void MakeWhite(TBitmap& B, int32_t W, int32_t H) {
-    B.SetPixelFormat(pf24bit);
-    B.SetSize(W, H);
+    MakeBitmap(B, pf24bit, W, H);
     TBrush saved;
     saved.Assign(&B.Canvas().Brush());
     B.Canvas().Brush().SetColor(clWhite);
     B.Canvas().Brush().SetStyle(bsSolid);
     B.Canvas().FillRect(Rect(0, 0, W, H));
     B.Canvas().Brush().Assign(&saved);
+}
+
+// B as a white bitmap of W x H whose canvas outlines in blue and fills in red, the colours the
+// shape tests read back as 'b' and 'r'.
+TCanvas& MakeShapeCanvas(TBitmap& B, int32_t W, int32_t H) {
+    MakeWhite(B, W, H);
+    TCanvas& c = B.Canvas();
+    c.Pen().SetColor(clBlue);
+    c.Brush().SetColor(clRed);
+    return c;
 }
 
 // Bounding box of every pixel that differs from Background; empty when there is none.
@@ -92,8 +115,7 @@ TEST(TBitmapTest, RowsArePaddedPerFormatAndStartZero) {
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Format));
         TBitmap b;
-        b.SetPixelFormat(c.Format);
-        b.SetSize(5, 3);
+        MakeBitmap(b, c.Format, 5, 3);
         EXPECT_EQ(b.BitsPerPixel(), c.Bits);
         EXPECT_EQ(b.BytesPerScanLine(), c.Stride);
         EXPECT_EQ(b.ScanLine(1) - b.ScanLine(0), c.Stride);
@@ -128,9 +150,7 @@ TEST(TBitmapTest, PixelsLandInTheFormatsByteLayout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Format) + " " + std::to_string(c.Color));
         TBitmap b;
-        b.SetPixelFormat(c.Format);
-        b.SetSize(2, 1);
-        b.Canvas().SetPixel(1, 0, c.Color);
+        MakeBitmap(b, c.Format, 2, 1, {{1, 0, c.Color}});
         const uint8_t* row = b.ScanLine(0);
         size_t bytes = c.Bytes.size();
         for (size_t i = 0; i < bytes; ++i) {
@@ -144,30 +164,21 @@ TEST(TBitmapTest, PixelsLandInTheFormatsByteLayout) {
 
 TEST(TBitmapTest, PackedFormatsKeepTheLeftmostPixelInTheHighBits) {
     TBitmap mono;
-    mono.SetPixelFormat(pf1bit);
-    mono.SetSize(10, 1);
-    mono.Canvas().SetPixel(0, 0, clWhite);
-    mono.Canvas().SetPixel(9, 0, clWhite);
+    MakeBitmap(mono, pf1bit, 10, 1, {{0, 0, clWhite}, {9, 0, clWhite}});
     EXPECT_EQ(mono.ScanLine(0)[0], 0x80);
     EXPECT_EQ(mono.ScanLine(0)[1], 0x40);
     EXPECT_EQ(mono.Canvas().Pixels(9, 0), clWhite);
     EXPECT_EQ(mono.Canvas().Pixels(8, 0), clBlack);
 
     TBitmap grey;
-    grey.SetPixelFormat(pf4bit);
-    grey.SetSize(3, 1);
-    grey.Canvas().SetPixel(0, 0, clWhite);
-    grey.Canvas().SetPixel(1, 0, 0x888888);
+    MakeBitmap(grey, pf4bit, 3, 1, {{0, 0, clWhite}, {1, 0, 0x888888}});
     EXPECT_EQ(grey.ScanLine(0)[0], 0xF8);
     EXPECT_EQ(grey.Canvas().Pixels(1, 0), 0x888888);
 }
 
 TEST(TBitmapTest, ResizeKeepsTheCommonPartAndZeroesTheRest) {
     TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(3, 2);
-    b.Canvas().SetPixel(0, 0, clRed);
-    b.Canvas().SetPixel(2, 1, clBlue);
+    MakeBitmap(b, pf24bit, 3, 2, {{0, 0, clRed}, {2, 1, clBlue}});
     b.SetSize(4, 3);
     EXPECT_EQ(Picture(b, kNames), (std::vector<std::string>{"rkkk", "kkbk", "kkkk"}));
     b.SetSize(1, 1);
@@ -180,10 +191,7 @@ TEST(TBitmapTest, ResizeKeepsTheCommonPartAndZeroesTheRest) {
 
 TEST(TBitmapTest, FormatChangesKeepColoursTheFormatCanHold) {
     TBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(3, 1);
-    b.Canvas().SetPixel(0, 0, clRed);
-    b.Canvas().SetPixel(1, 0, clWhite);
+    MakeBitmap(b, pf24bit, 3, 1, {{0, 0, clRed}, {1, 0, clWhite}});
     b.SetPixelFormat(pf32bit);
     EXPECT_EQ(b.BytesPerScanLine(), 12);
     EXPECT_EQ(b.ScanLine(0)[3], 255) << "converted pixels are opaque";
@@ -199,9 +207,7 @@ TEST(TBitmapTest, FormatChangesKeepColoursTheFormatCanHold) {
 
 TEST(TBitmapTest, AssignCopiesSizeFormatAndPixelsIndependently) {
     TBitmap a;
-    a.SetPixelFormat(pf32bit);
-    a.SetSize(2, 2);
-    a.Canvas().SetPixel(1, 1, clLime);
+    MakeBitmap(a, pf32bit, 2, 2, {{1, 1, clLime}});
     TBitmap b;
     b.Assign(&a);
     EXPECT_EQ(b.PixelFormat(), pf32bit);
@@ -219,10 +225,7 @@ TEST(TBitmapTest, AssignCopiesSizeFormatAndPixelsIndependently) {
 
 TEST(CanvasTest, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
     TBitmap b;
-    MakeWhite(b, 8, 6);
-    TCanvas& c = b.Canvas();
-    c.Pen().SetColor(clBlue);
-    c.Brush().SetColor(clRed);
+    TCanvas& c = MakeShapeCanvas(b, 8, 6);
     c.Rectangle(1, 1, 7, 5);
     EXPECT_EQ(Picture(b, kNames), (std::vector<std::string>{
                                       "........",
@@ -247,11 +250,8 @@ TEST(CanvasTest, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
 
 TEST(CanvasTest, WidePenDrawsItsWidthInsideTheRectangle) {
     TBitmap b;
-    MakeWhite(b, 8, 8);
-    TCanvas& c = b.Canvas();
-    c.Pen().SetColor(clBlue);
+    TCanvas& c = MakeShapeCanvas(b, 8, 8);
     c.Pen().SetWidth(2);
-    c.Brush().SetColor(clRed);
     c.Rectangle(1, 1, 7, 7);
     EXPECT_EQ(Picture(b, kNames), (std::vector<std::string>{
                                       "........",
@@ -350,10 +350,7 @@ TEST(CanvasTest, PatternedPensAlternateAndPaintGapsWithASolidBrush) {
 
 TEST(CanvasTest, EllipseIsSymmetricInsideItsRectangle) {
     TBitmap b;
-    MakeWhite(b, 20, 14);
-    TCanvas& c = b.Canvas();
-    c.Pen().SetColor(clBlue);
-    c.Brush().SetColor(clRed);
+    TCanvas& c = MakeShapeCanvas(b, 20, 14);
     c.Ellipse(2, 2, 18, 12);
     EXPECT_EQ(InkBounds(b, clWhite), Rect(2, 2, 18, 12));
     for (int32_t y = 0; y < 14; ++y)
@@ -379,10 +376,7 @@ TEST(CanvasTest, EllipseIsSymmetricInsideItsRectangle) {
 
 TEST(CanvasTest, PolygonFillsInsideAndOutlinesThroughTheVertices) {
     TBitmap b;
-    MakeWhite(b, 9, 7);
-    TCanvas& c = b.Canvas();
-    c.Pen().SetColor(clBlue);
-    c.Brush().SetColor(clRed);
+    TCanvas& c = MakeShapeCanvas(b, 9, 7);
     c.Polygon({{1, 1}, {7, 1}, {7, 5}, {1, 5}});
     EXPECT_EQ(Picture(b, kNames), (std::vector<std::string>{
                                       ".........",
@@ -405,10 +399,7 @@ TEST(CanvasTest, EveryPrimitiveClipsToTheBitmap) {
     // Shapes far outside and across the edges: nothing is written out of bounds (the
     // sanitizer build checks), the visible part is right, and huge lines stay fast.
     TBitmap b;
-    MakeWhite(b, 10, 10);
-    TCanvas& c = b.Canvas();
-    c.Pen().SetColor(clBlue);
-    c.Brush().SetColor(clRed);
+    TCanvas& c = MakeShapeCanvas(b, 10, 10);
     const auto started = std::chrono::steady_clock::now();
     c.Rectangle(-5, -5, 3, 3);
     c.Ellipse(-100000, -100000, -99000, -99000);
@@ -434,8 +425,7 @@ TEST(CanvasTest, DrawsOnEveryPixelFormat) {
     for (TPixelFormat format : {pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit}) {
         SCOPED_TRACE(static_cast<int>(format));
         TBitmap b;
-        b.SetPixelFormat(format);
-        b.SetSize(13, 5);
+        MakeBitmap(b, format, 13, 5);
         TCanvas& c = b.Canvas();
         c.Pen().SetColor(clWhite);
         c.Brush().SetColor(clWhite);
@@ -481,15 +471,8 @@ bool HaveConvert() { return std::system("convert -version >/dev/null 2>&1") == 0
 
 // Pixels of an image ImageMagick drew, as 8-bit R, G, B triples.
 std::vector<uint8_t> ConvertRgb(const std::string& Arguments) {
-    std::string command = "convert " + Arguments + " -depth 8 rgb:-";
-    std::vector<uint8_t> out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return out;
-    uint8_t buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.insert(out.end(), buffer, buffer + n);
-    pclose(pipe);
-    return out;
+    const std::string out = test::CommandOutput("convert " + Arguments + " -depth 8 rgb:-");
+    return std::vector<uint8_t>(out.begin(), out.end());
 }
 
 }  // namespace
@@ -559,6 +542,13 @@ protected:
     }
     void TearDown() override { SetTextFontFiles("", "", "", ""); }
     TCanvas& Canvas() { return FBitmap.Canvas(); }
+    // B as a white bitmap of the fixture's size that draws text as the fixture's canvas does:
+    // the same font, over a clear brush.
+    void MakeReference(TBitmap& B) {
+        MakeWhite(B, 200, 60);
+        B.Canvas().Font().Assign(&Canvas().Font());
+        B.Canvas().Brush().SetStyle(bsClear);
+    }
 
     TBitmap FBitmap;
 };
@@ -652,9 +642,7 @@ TEST_F(CanvasTextTest, EndEllipsisShortensOverflowingTextToFit) {
         }
     ASSERT_LT(expected.size(), text.size());
     TBitmap reference;
-    MakeWhite(reference, 200, 60);
-    reference.Canvas().Font().Assign(&Canvas().Font());
-    reference.Canvas().Brush().SetStyle(bsClear);
+    MakeReference(reference);
     reference.Canvas().TextOut(10, 10, expected);
     EXPECT_TRUE(SamePixels(FBitmap, reference));
 
@@ -697,9 +685,7 @@ TEST_F(CanvasTextTest, CalcRectMeasuresWithoutDrawingAndPrefixesAreStripped) {
         TRect box = Rect(0, 0, 200, 60);
         Canvas().DrawText(box, k.Text, k.Flags);
         TBitmap reference;
-        MakeWhite(reference, 200, 60);
-        reference.Canvas().Font().Assign(&Canvas().Font());
-        reference.Canvas().Brush().SetStyle(bsClear);
+        MakeReference(reference);
         reference.Canvas().TextOut(0, 0, k.Shown);
         EXPECT_TRUE(SamePixels(FBitmap, reference));
     }
@@ -731,10 +717,8 @@ TEST_F(CanvasTextTest, ThreadsDrawTextAtTheSameTime) {
     Canvas().TextOut(0, 0, "Parallel 123");
     auto draw = [this](int32_t Size) {
         TBitmap b;
-        MakeWhite(b, 200, 60);
-        b.Canvas().Font().Assign(&Canvas().Font());
+        MakeReference(b);
         b.Canvas().Font().SetSize(Size);
-        b.Canvas().Brush().SetStyle(bsClear);
         for (int i = 0; i < 20; ++i) b.Canvas().TextOut(0, 0, "Parallel 123");
         return b.Canvas().TextWidth("Parallel 123");
     };
@@ -745,9 +729,7 @@ TEST_F(CanvasTextTest, ThreadsDrawTextAtTheSameTime) {
     EXPECT_EQ(width12, Canvas().TextWidth("Parallel 123"));
     EXPECT_GT(width17, width12);
     TBitmap again;
-    MakeWhite(again, 200, 60);
-    again.Canvas().Font().Assign(&Canvas().Font());
-    again.Canvas().Brush().SetStyle(bsClear);
+    MakeReference(again);
     again.Canvas().TextOut(0, 0, "Parallel 123");
     EXPECT_TRUE(SamePixels(again, FBitmap));
 }

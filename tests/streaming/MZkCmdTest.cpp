@@ -3,17 +3,15 @@
 // travel refused, and the appending Assign.
 #include "streaming/MZkCmd.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <optional>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include "support/CommandOutput.h"
 
 namespace orbusta {
 namespace {
@@ -22,26 +20,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes Contents(TMemoryStream& S) { return Bytes(S.Memory(), S.Memory() + S.Size()); }
 
+// What the independent Python wire reader reads from Data in Mode.
 std::string Decode(const std::string& Mode, const Bytes& Data) {
-    // Tests run in parallel processes: each run has a file of its own.
-    static int runs = 0;
-    const std::string file = testing::TempDir() + "zk_cmd_" + Mode + "_" + std::to_string(::getpid()) +
-                             "_" + std::to_string(++runs) + ".bin";
-    {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-    }
-    const std::string cmd = std::string("python3 ") + ORBUSTA_SOURCE_DIR +
-                            "/tests/streaming/tools/zk_wire.py " + Mode + " " + file;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(file.c_str());
-    return out;
+    return test::RunWireReader(ORBUSTA_SOURCE_DIR "/tests/streaming/tools/zk_wire.py", "zk_cmd_", Mode, Data);
 }
 
 TZkCmdParamItem* AddParam(TZkCmd& Cmd, const std::string& Name, TZkParamType Type) {

@@ -5,10 +5,7 @@
 // its way through the receiver's reading path, decoded exactly once.
 #include "streaming/MZkMultiThreads.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +23,7 @@
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkReceiver.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {
@@ -436,18 +434,6 @@ TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
 // ---------------------------------------------------------------------------------------------
 // The reading path: a block cut at every byte, its header included, is decoded once.
 
-uint16_t FreeTcpPort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 TEST(MZkReceiverReadingPath, BlockCutAtEveryByteIsDecodedOnce) {
     // A whole BMP frame record in one video block, as a sender writes it on TCP.
     const Bytes image = CodedImage(8, 6, clLime);
@@ -464,7 +450,7 @@ TEST(MZkReceiverReadingPath, BlockCutAtEveryByteIsDecodedOnce) {
 
     TZkCamReceiver receiver;
     receiver.SetProtocol(zkpTCP);
-    receiver.SetPort(FreeTcpPort());
+    receiver.SetPort(test::FreeLoopbackPort(SOCK_STREAM));
     receiver.SetVideoLatency(0);
     std::mutex mutex;
     std::vector<std::pair<int, int>> frames;

@@ -4,11 +4,6 @@
 // main thread, peers that close, reset or never read, and threads joined on every stop.
 #include "streaming/MZkSender.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -29,10 +24,13 @@
 #include "support/FakeClock.h"
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
+#include "support/SenderTestSupport.h"
 
 namespace orbusta {
 namespace {
 
+// The sender tests' Python peer: its first line is "port P"; it ends by itself (every wait of it
+// is bounded) and is ended by its id when the test is done with it.
 class TPeer : public test::TPythonPeer {
 public:
     explicit TPeer(const std::vector<std::string>& Args) : TPythonPeer(WithScript(Args)) {}
@@ -46,20 +44,12 @@ private:
 
 using test::PumpUntil;
 
-// ---------------------------------------------------------------------------------------------
-// A Python peer process: its first line is "port P"; it ends by itself (every wait of it is
-// bounded) and is ended by its id when the test is done with it.
-
-
+// Lines that start with Prefix.
 int CountPrefix(const std::vector<std::string>& Lines, const std::string& Prefix) {
     int n = 0;
     for (const auto& l : Lines) n += l.rfind(Prefix, 0) == 0 ? 1 : 0;
     return n;
 }
-
-
-
-
 
 // ---------------------------------------------------------------------------------------------
 // A video source that delivers like a camera's draw stage: on its own thread, each frame to
@@ -121,22 +111,12 @@ private:
     std::thread FThread;
 };
 
-// Connection events as they arrive, with the thread they arrived on.
-struct TEvents {
-    std::atomic<int> Connecting{0}, Connected{0}, Disconnected{0}, ConnectError{0}, Cleared{0};
-    std::atomic<bool> OffMain{false};
+// Connection events as they arrive, with the thread they arrived on, and the queue clears.
+struct TEvents : test::TSenderEvents {
+    std::atomic<int> Cleared{0};
     TGUID ClearedGUID{};
     void Attach(TZkCamSender& S) {
-        auto note = [this](std::atomic<int>& Count) {
-            return [this, &Count](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) {
-                if (!IsMainThread()) OffMain = true;
-                ++Count;
-            };
-        };
-        S.OnConnecting = note(Connecting);
-        S.OnConnected = note(Connected);
-        S.OnDisconnect = note(Disconnected);
-        S.OnConnectError = note(ConnectError);
+        TSenderEvents::Attach(S);
         S.OnSendClearBuffer = [this](TObject*, TZkSessionKey, TZkMediaType, const TGUID& G) {
             if (!IsMainThread()) OffMain = true;
             ClearedGUID = G;
@@ -147,38 +127,21 @@ struct TEvents {
 
 const std::string kTo = "{FEDCBA98-7654-3210-FEDC-BA9876543210}";
 
+// A sender for the peer on 127.0.0.1:Port, addressed to kTo, with its dump on.
 std::unique_ptr<TZkCamSender> MakeSender(TZkProtocol Protocol, uint16_t Port) {
-    auto s = std::make_unique<TZkCamSender>();
-    s->SetReceiverHost("127.0.0.1");
-    s->SetReceiverPort(Port);
-    s->SetProtocol(Protocol);
+    auto s = test::MakeLoopbackSender(Protocol, Port);
     s->SetGUIDTo(kTo);
-    s->SetUseDumpMemory(true);
     return s;
-}
-
-// Occurrences of a 3-byte marker in what the sender sent.
-int CountInDump(TZkCamSender& S, const char* Marker, size_t Len) {
-    const std::vector<uint8_t> d = S.DumpBytes();
-    int n = 0;
-    for (size_t i = 0; i + Len <= d.size(); ++i) n += std::memcmp(d.data() + i, Marker, Len) == 0 ? 1 : 0;
-    return n;
 }
 
 // ---------------------------------------------------------------------------------------------
 
-struct TProtocolCase {
-    const char* Name;
-    TZkProtocol Protocol;
-    const char* PeerMode;
-};
-
-class SenderProtocols : public testing::TestWithParam<TProtocolCase> {};
+class SenderProtocols : public testing::TestWithParam<test::TProtocolCase> {};
 
 // Frames from the source reach the peer as whole-frame JPEG records in well-formed blocks,
 // addressed from the sender's GUID to GUIDTo, with the connection events on the main thread.
 TEST_P(SenderProtocols, PushesFramesToAPeerThatChecksTheFraming) {
-    const TProtocolCase& c = GetParam();
+    const test::TProtocolCase& c = GetParam();
     TPeer peer({c.PeerMode});
     ASSERT_NE(peer.Port, 0);
     TTestVideoSource source;
@@ -188,19 +151,13 @@ TEST_P(SenderProtocols, PushesFramesToAPeerThatChecksTheFraming) {
     sender->SetVideoSource(&source);
     sender->SetActive(true);
     source.Start();
-    ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "JGE", 3) >= 5; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return test::CountInDump(*sender, "JGE") >= 5; }, 10000));
     source.Stop();
     sender->SetActive(false);
-    if (c.Protocol == zkpUDP) test::SendUdpStop(peer.Port);
-    const std::vector<std::string> lines = peer.Report();
+    const std::vector<std::string> lines = test::LinkReport(peer, c, ev);
     const std::string all = test::LinesJoined(lines);
 
-    if (c.Protocol != zkpUDP) {
-        EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << all;
-        EXPECT_TRUE(PumpUntil([&] { return ev.Connected >= 1 && ev.Disconnected >= 1; }));
-    }
     if (c.Protocol == zkpHTTP) {
-        EXPECT_TRUE(test::LinesHave(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
         EXPECT_TRUE(test::LinesHave(lines, "http Content-Length: 0")) << all;
     }
     EXPECT_GE(CountPrefix(lines, "frame "), 5) << all;
@@ -214,21 +171,23 @@ TEST_P(SenderProtocols, PushesFramesToAPeerThatChecksTheFraming) {
     EXPECT_FALSE(sender->IsSendThreadVideo());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sender, SenderProtocols,
-                         testing::Values(TProtocolCase{"TCP", zkpTCP, "tcp"}, TProtocolCase{"UDP", zkpUDP, "udp"},
-                                         TProtocolCase{"HTTP", zkpHTTP, "http"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sender, SenderProtocols, testing::ValuesIn(test::PeerProtocols()), test::ProtocolCaseName);
+
+// Activates S and hands it five bytes of user data, "hello"; false when it refused them.
+bool StartWithHello(TZkCamSender& S) {
+    S.SetActive(true);
+    TMemoryStream data;
+    data.WriteBuffer("hello", 5);
+    return S.SendUserData(data, "", "", 0);
+}
 
 // An idle TCP link carries "CON_NULL" about once a second; an idle UDP one carries nothing.
 TEST(SenderKeepAlive, IdleTcpSendsKeepAlivesOnceASecondAndUdpStaysQuiet) {
     {
         TPeer peer({"keepalive"});
         auto sender = MakeSender(zkpTCP, peer.Port);
-        sender->SetActive(true);
-        TMemoryStream data;
-        data.WriteBuffer("hello", 5);
-        ASSERT_TRUE(sender->SendUserData(data, "", "", 0));
-        ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "CON_NULL", 8) >= 3; }, 8000));
+        ASSERT_TRUE(StartWithHello(*sender));
+        ASSERT_TRUE(PumpUntil([&] { return test::CountInDump(*sender, "CON_NULL") >= 3; }, 8000));
         sender->SetActive(false);
         const std::vector<std::string> lines = peer.Report();
         std::vector<double> times;
@@ -244,14 +203,11 @@ TEST(SenderKeepAlive, IdleTcpSendsKeepAlivesOnceASecondAndUdpStaysQuiet) {
     {
         TPeer peer({"udp"});
         auto sender = MakeSender(zkpUDP, peer.Port);
-        sender->SetActive(true);
-        TMemoryStream data;
-        data.WriteBuffer("hello", 5);
-        ASSERT_TRUE(sender->SendUserData(data, "", "", 0));
-        ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "hello", 5) == 1; }));
+        ASSERT_TRUE(StartWithHello(*sender));
+        ASSERT_TRUE(PumpUntil([&] { return test::CountInDump(*sender, "hello") == 1; }));
         // Longer than a keep-alive interval, with nothing expected to happen.
         PumpUntil([] { return false; }, 1300);
-        EXPECT_EQ(CountInDump(*sender, "CON_NULL", 8), 0);
+        EXPECT_EQ(test::CountInDump(*sender, "CON_NULL"), 0);
         sender->SetActive(false);
         test::SendUdpStop(peer.Port);
         const std::vector<std::string> lines = peer.Report();
@@ -488,7 +444,7 @@ TEST_P(SenderProxy, TunnelsThroughAStandardConnect) {
     data.WriteBuffer("through the tunnel", 18);
     ASSERT_TRUE(sender->SendUserData(data, "", "", 0));
     if (c.Code == 200) {
-        ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "through", 7) == 1; }));
+        ASSERT_TRUE(PumpUntil([&] { return test::CountInDump(*sender, "through") == 1; }));
         ASSERT_TRUE(PumpUntil([&] { return ev.Connected >= 1; }));
     } else {
         ASSERT_TRUE(PumpUntil([&] { return ev.ConnectError >= 1; }));

@@ -13,7 +13,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +21,8 @@
 #include "foundation/MZkTypePosting.h"
 #include "platform/vcl/Thread.h"
 #include "streaming/MZkStreamFuncs.h"
+#include "support/CommandOutput.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {
@@ -62,26 +63,9 @@ std::string DataLine(const Bytes& Data) {
     return "data len=" + std::to_string(Data.size()) + " crc=" + Hex8(Crc32(Data.data(), Data.size()));
 }
 
+// What the independent Python wire reader reads from Data in Mode.
 std::string Decode(const std::string& Mode, const Bytes& Data) {
-    // Tests run in parallel processes: each run has a file of its own.
-    static int runs = 0;
-    const std::string file = testing::TempDir() + "zk_block_writer_" + Mode + "_" + std::to_string(::getpid()) +
-                             "_" + std::to_string(++runs) + ".bin";
-    {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-    }
-    const std::string cmd = std::string("python3 ") + ORBUSTA_SOURCE_DIR +
-                            "/tests/streaming/tools/zk_wire.py " + Mode + " " + file;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(file.c_str());
-    return out;
+    return test::RunWireReader(ORBUSTA_SOURCE_DIR "/tests/streaming/tools/zk_wire.py", "zk_block_writer_", Mode, Data);
 }
 
 // Datagrams in the reader's file form: each preceded by its length.
@@ -508,21 +492,6 @@ struct TSocketCloser {
     }
 };
 
-sockaddr_in Loopback(uint16_t Port) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return a;
-}
-
-uint16_t PortOf(int Fd) {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-}
-
 // Reads until Count bytes came, the peer closed, or 5 s passed without data.
 Bytes ReadAll(int Fd, size_t Count) {
     Bytes out;
@@ -538,13 +507,11 @@ Bytes ReadAll(int Fd, size_t Count) {
 }
 
 TEST(BlockWriterSockets, TcpBlocksAndKeepAliveReadBack) {
-    TSocketCloser listener{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in any = Loopback(0);
-    ASSERT_EQ(::bind(listener.Fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-    ASSERT_EQ(::listen(listener.Fd, 1), 0);
-    TSocketCloser client{::socket(AF_INET, SOCK_STREAM, 0)};
-    sockaddr_in to = Loopback(PortOf(listener.Fd));
-    ASSERT_EQ(::connect(client.Fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    uint16_t port = 0;
+    TSocketCloser listener{test::BindLoopback(SOCK_STREAM, port)};
+    ASSERT_GE(listener.Fd, 0);
+    TSocketCloser client{test::ConnectLoopback(port)};
+    ASSERT_GE(client.Fd, 0);
     TSocketCloser server{::accept(listener.Fd, nullptr, nullptr)};
     ASSERT_GE(server.Fd, 0);
 
@@ -588,11 +555,11 @@ TEST(BlockWriterSockets, TcpBlocksAndKeepAliveReadBack) {
 }
 
 TEST(BlockWriterSockets, UdpDatagramsReadBack) {
-    TSocketCloser receiver{::socket(AF_INET, SOCK_DGRAM, 0)};
-    sockaddr_in any = Loopback(0);
-    ASSERT_EQ(::bind(receiver.Fd, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    uint16_t port = 0;
+    TSocketCloser receiver{test::BindLoopback(SOCK_DGRAM, port)};
+    ASSERT_GE(receiver.Fd, 0);
     TZkSockAddrIn to;
-    ZkMInitSockAddrIn(AF_INET, htons(PortOf(receiver.Fd)), htonl(INADDR_LOOPBACK), to);
+    ZkMInitSockAddrIn(AF_INET, htons(port), htonl(INADDR_LOOPBACK), to);
     TSocketCloser sender{::socket(AF_INET, SOCK_DGRAM, 0)};
 
     const Bytes payload = Compressible(40000);

@@ -3,19 +3,17 @@
 // across read boundaries; inflation that is bounded and leaves bad input untouched.
 #include "streaming/MZkStreamFuncs.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
 #include <functional>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "foundation/MZkStrFuncs.h"
 #include "platform/rtl/SysExceptions.h"
+#include "support/CommandOutput.h"
 
 namespace orbusta {
 namespace {
@@ -47,25 +45,7 @@ TMemoryStream StreamOf(const Bytes& B) {
 
 // Runs the wire reader on Data; returns its output, or "error: ..." lines on failure.
 std::string Decode(const std::string& Mode, const Bytes& Data) {
-    // Tests run in parallel processes: each run has a file of its own.
-    static int runs = 0;
-    const std::string file = testing::TempDir() + "zk_stream_funcs_" + Mode + "_" + std::to_string(::getpid()) +
-                             "_" + std::to_string(++runs) + ".bin";
-    {
-        std::ofstream f(file, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(Data.data()), static_cast<std::streamsize>(Data.size()));
-    }
-    const std::string cmd = std::string("python3 ") + ORBUSTA_SOURCE_DIR +
-                            "/tests/streaming/tools/zk_wire.py " + Mode + " " + file;
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-        pclose(p);
-    }
-    std::remove(file.c_str());
-    return out;
+    return test::RunWireReader(ORBUSTA_SOURCE_DIR "/tests/streaming/tools/zk_wire.py", "zk_stream_funcs_", Mode, Data);
 }
 
 // ---------------------------------------------------------------------------------------------

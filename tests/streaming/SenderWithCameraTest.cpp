@@ -3,18 +3,12 @@
 // framing and the JPEG in every record, one JPEG is decoded in full by djpeg; an idle TCP link
 // carries keep-alives; connection events arrive on the main thread; camera and sender may be
 // destroyed in either order while streaming and every thread is joined.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cctype>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,6 +20,7 @@
 #include "streaming/MZkSender.h"
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
+#include "support/SenderTestSupport.h"
 #include "tests/camera/CameraTestSupport.h"
 
 namespace orbusta {
@@ -90,25 +85,13 @@ public:
         : TPythonPeer({"-c", kPeerScript, std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools", JpegOut, Mode}) {}
 };
 
-
 int CountWith(const std::vector<std::string>& Lines, const std::string& Prefix, const std::string& Part = "") {
     int n = 0;
     for (const auto& l : Lines) n += l.rfind(Prefix, 0) == 0 && l.find(Part) != std::string::npos ? 1 : 0;
     return n;
 }
 
-
-
-
-
-// Occurrences of a marker in what the sender sent.
-int CountInDump(TZkCamSender& S, const char* Marker) {
-    const std::vector<uint8_t> d = S.DumpBytes();
-    const size_t len = std::strlen(Marker);
-    int n = 0;
-    for (size_t i = 0; i + len <= d.size(); ++i) n += std::memcmp(d.data() + i, Marker, len) == 0 ? 1 : 0;
-    return n;
-}
+using test::CountInDump;
 
 // ---------------------------------------------------------------------------------------------
 // The camera: application-fed at 320 x 240, each frame drawn as four coloured quadrants, so
@@ -151,30 +134,14 @@ struct TFedCamera {
 };
 
 // Connection events as they arrive, and whether any arrived off the main thread.
-struct TEvents {
-    std::atomic<int> Connecting{0}, Connected{0}, Disconnected{0}, ConnectError{0};
-    std::atomic<bool> OffMain{false};
-    void Attach(TZkCamSender& S) {
-        auto note = [this](std::atomic<int>& Count) {
-            return [this, &Count](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) {
-                if (!IsMainThread()) OffMain = true;
-                ++Count;
-            };
-        };
-        S.OnConnecting = note(Connecting);
-        S.OnConnected = note(Connected);
-        S.OnDisconnect = note(Disconnected);
-        S.OnConnectError = note(ConnectError);
-    }
-};
+using TEvents = test::TSenderEvents;
 
-std::unique_ptr<TZkCamSender> MakeSender(TZkProtocol Protocol, uint16_t Port) {
-    auto s = std::make_unique<TZkCamSender>();
-    s->SetReceiverHost("127.0.0.1");
-    s->SetReceiverPort(Port);
-    s->SetProtocol(Protocol);
-    s->SetUseDumpMemory(true);
-    return s;
+// Counts the sender's events, hands it the camera's frames and starts both.
+void StartStreaming(TFedCamera& Cam, TZkCamSender& Sender, TEvents& Ev) {
+    Ev.Attach(Sender);
+    Sender.SetVideoSource(Cam.Camera.get());
+    Sender.SetActive(true);
+    Cam.Camera->PlayVideoStream();
 }
 
 // A binary PPM as djpeg writes it: width, height and the RGB bytes.
@@ -210,45 +177,27 @@ struct TPpm {
 
 // ---------------------------------------------------------------------------------------------
 
-struct TProtocolCase {
-    const char* Name;
-    TZkProtocol Protocol;
-    const char* PeerMode;
-};
-
-class SenderWithCamera : public testing::TestWithParam<TProtocolCase> {};
+class SenderWithCamera : public testing::TestWithParam<test::TProtocolCase> {};
 
 // Camera frames reach the peer as whole-frame JPEG records of the camera's frame size in
 // well-formed blocks; one of them decodes to the picture the application drew; the events of
 // the connection arrive on the main thread.
 TEST_P(SenderWithCamera, PushesTheCamerasFramesToAPeerThatChecksTheFraming) {
-    const TProtocolCase& c = GetParam();
+    const test::TProtocolCase& c = GetParam();
     camtest::TScratchDir dir;
     const std::string jpeg = dir.File("first.jpg");
     TPeer peer(c.PeerMode, jpeg);
     ASSERT_NE(peer.Port, 0);
     TFedCamera cam;
     TEvents ev;
-    auto sender = MakeSender(c.Protocol, peer.Port);
-    ev.Attach(*sender);
-    sender->SetVideoSource(cam.Camera.get());
-    sender->SetActive(true);
-    cam.Camera->PlayVideoStream();
+    auto sender = test::MakeLoopbackSender(c.Protocol, peer.Port);
+    StartStreaming(cam, *sender, ev);
     ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "JGE") >= 6; }, 15000));
     cam.Camera->Abort();
     sender->SetActive(false);
     EXPECT_FALSE(sender->IsSendThreadVideo());
-    if (c.Protocol == zkpUDP) test::SendUdpStop(peer.Port);
-    const std::vector<std::string> lines = peer.Report();
+    const std::vector<std::string> lines = test::LinkReport(peer, c, ev);
     const std::string all = test::LinesJoined(lines);
-
-    if (c.Protocol != zkpUDP) {
-        EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << all;
-        EXPECT_TRUE(PumpUntil([&] { return ev.Connected >= 1 && ev.Disconnected >= 1; }));
-    }
-    if (c.Protocol == zkpHTTP) {
-        EXPECT_TRUE(test::LinesHave(lines, "http POST http://127.0.0.1 HTTP/1.1")) << all;
-    }
     const int frames = CountWith(lines, "frame ");
     EXPECT_GE(frames, 5) << all;
     EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), frames) << all;
@@ -274,10 +223,7 @@ TEST_P(SenderWithCamera, PushesTheCamerasFramesToAPeerThatChecksTheFraming) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sender, SenderWithCamera,
-                         testing::Values(TProtocolCase{"TCP", zkpTCP, "tcp"}, TProtocolCase{"UDP", zkpUDP, "udp"},
-                                         TProtocolCase{"HTTP", zkpHTTP, "http"}),
-                         [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sender, SenderWithCamera, testing::ValuesIn(test::PeerProtocols()), test::ProtocolCaseName);
 
 // Once the camera stops, the TCP link stays open and carries "CON_NULL" about once a second.
 TEST(SenderWithCameraIdle, TcpLinkCarriesKeepAlivesOnceTheCameraStops) {
@@ -286,11 +232,8 @@ TEST(SenderWithCameraIdle, TcpLinkCarriesKeepAlivesOnceTheCameraStops) {
     ASSERT_NE(peer.Port, 0);
     TFedCamera cam;
     TEvents ev;
-    auto sender = MakeSender(zkpTCP, peer.Port);
-    ev.Attach(*sender);
-    sender->SetVideoSource(cam.Camera.get());
-    sender->SetActive(true);
-    cam.Camera->PlayVideoStream();
+    auto sender = test::MakeLoopbackSender(zkpTCP, peer.Port);
+    StartStreaming(cam, *sender, ev);
     ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "JGE") >= 3; }, 15000));
     cam.Camera->Abort();
     const int before = CountInDump(*sender, "CON_NULL");
@@ -324,11 +267,8 @@ TEST(SenderWithCameraIdle, TcpLinkCarriesKeepAlivesOnceTheCameraStops) {
 TEST(SenderWithCameraIdle, NoListenerGivesConnectErrorsOnTheMainThread) {
     TFedCamera cam;
     TEvents ev;
-    auto sender = MakeSender(zkpTCP, test::DeadTcpPort());
-    ev.Attach(*sender);
-    sender->SetVideoSource(cam.Camera.get());
-    sender->SetActive(true);
-    cam.Camera->PlayVideoStream();
+    auto sender = test::MakeLoopbackSender(zkpTCP, test::DeadTcpPort());
+    StartStreaming(cam, *sender, ev);
     ASSERT_TRUE(PumpUntil([&] { return ev.ConnectError >= 3; }, 15000));
     EXPECT_TRUE(cam.Camera->IsVideoPlaying());
     const int drawn = cam.Drawn.load();
@@ -365,11 +305,8 @@ TEST_P(SenderWithCameraTeardown, EitherOrderWhileStreamingJoinsEverything) {
         cam.Camera->SetSmoothImage(true);
     }
     TEvents ev;
-    auto sender = MakeSender(zkpTCP, peer.Port);
-    ev.Attach(*sender);
-    sender->SetVideoSource(cam.Camera.get());
-    sender->SetActive(true);
-    cam.Camera->PlayVideoStream();
+    auto sender = test::MakeLoopbackSender(zkpTCP, peer.Port);
+    StartStreaming(cam, *sender, ev);
     ASSERT_TRUE(PumpUntil([&] { return CountInDump(*sender, "JGE") >= 3 && sender->IsSendThreadVideo(); }, 15000));
 
     if (c.CameraFirst) {
