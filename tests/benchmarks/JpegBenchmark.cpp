@@ -11,7 +11,7 @@
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
 #include "platform/rtl/Streams.h"
-#include "tests/support/BenchmarkFrames.h"
+#include "support/BenchmarkFrames.h"
 
 namespace orbusta {
 namespace {

@@ -39,7 +39,8 @@
 #include "streaming/MZkReceiver.h"
 #include "streaming/MZkSender.h"
 #include "streaming/MZkStreamFuncs.h"
-#include "tests/support/BenchmarkFrames.h"
+#include "support/BenchmarkFrames.h"
+#include "support/LoopbackSockets.h"
 
 extern char** environ;
 
@@ -80,17 +81,7 @@ const std::vector<std::vector<uint8_t>>& Jpegs() {
     return all;
 }
 
-uint16_t FreePort() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+uint16_t FreePort() { return test::FreeLoopbackPort(SOCK_STREAM); }
 
 // Pumps the main loop until Done() or TimeoutMs.
 template <class Pred>

@@ -20,7 +20,8 @@
 #include "streaming/MZkSender.h"
 #include "streaming/MZkSenderSendThread.h"
 #include "streaming/MZkStreamFuncs.h"
-#include "tests/support/BenchmarkFrames.h"
+#include "support/BenchmarkFrames.h"
+#include "support/LoopbackSockets.h"
 
 namespace orbusta {
 namespace {
@@ -49,15 +50,7 @@ const std::vector<uint8_t>& FrameRecord() {
 class TCountingReader {
 public:
     TCountingReader() {
-        FListen = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(FListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        listen(FListen, 4);
-        socklen_t len = sizeof a;
-        getsockname(FListen, reinterpret_cast<sockaddr*>(&a), &len);
-        Port = ntohs(a.sin_port);
+        FListen = test::BindLoopback(SOCK_STREAM, Port);
         FThread = std::thread([this] {
             const int c = accept(FListen, nullptr, nullptr);
             if (c < 0) return;
@@ -124,12 +117,7 @@ void BM_RawSocketPair(benchmark::State& State) {
     const int64_t block = static_cast<int64_t>(rec.size()) + 18 + 16 + 1;
     std::vector<uint8_t> bytes(static_cast<size_t>(block), 0x5A);
     TCountingReader reader;
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(reader.Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const int s = test::ConnectLoopback(reader.Port);
     int64_t frames = 0;
     for (auto _ : State) {
         size_t sent = 0;

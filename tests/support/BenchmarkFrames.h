@@ -1,6 +1,6 @@
 // Test pictures and frame records for the benchmark programs: a picture with gradients, a
-// checker pattern and noise, and the sender's whole-frame record around a JPEG. Header only,
-// because the benchmark programs link the runtime alone; plain functions, any thread.
+// checker pattern and noise, and the sender's whole-frame record around a JPEG. Plain inline
+// functions, any thread.
 #pragma once
 
 #include <cstdint>
