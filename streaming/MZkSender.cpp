@@ -475,9 +475,8 @@ void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, ui
             case ZK_IMAGE_JPEG: Image->SaveToStream(Out, nullptr, Quality); break;
             case ZK_IMAGE_BMP: Frame.SaveToStream(Out); break;
             case ZK_IMAGE_PNG:
-                // TPngImage has no compression-level setting, so the level that the quality
-                // gives (ZkPngCompressionLevel) cannot be passed on yet.
                 Png->Assign(Frame.GetBitmap());
+                Png->SetCompressionLevel(ZkPngCompressionLevel(Quality));
                 Png->SaveToStream(Out);
                 break;
             default: break;

@@ -1,10 +1,18 @@
-// PNG reading and writing through libpng's simplified interface, which reports errors
-// through return values instead of long jumps.
+// PNG reading through libpng's simplified interface, which reports errors through return
+// values; writing through its full interface, which alone takes a compression level and
+// reports errors by a long jump that lands in one small function holding no C++ objects.
 #include "platform/vcl/PngImage.h"
 
 #include <png.h>
 
+#include <csetjmp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "platform/rtl/Streams.h"
@@ -93,31 +101,94 @@ void TPngImage::AssignTo(TPersistent* Dest) const {
     TGraphic::AssignTo(Dest);
 }
 
+namespace {
+
+// One write: plain data only, because libpng's error path jumps back into WritePng.
+struct TPngWriteJob {
+    png_uint_32 Width = 0, Height = 0;
+    bool Alpha = false;
+    int Level = 6;
+    png_bytepp Rows = nullptr;
+    // The encoded bytes, grown by the write callback; freed by the caller.
+    png_bytep Out = nullptr;
+    size_t OutSize = 0, OutCapacity = 0;
+    bool OutOfMemory = false;
+    char Message[192] = {};
+};
+
+void PngErrorFn(png_structp Png, png_const_charp Message) {
+    auto* job = static_cast<TPngWriteJob*>(png_get_error_ptr(Png));
+    std::snprintf(job->Message, sizeof job->Message, "%s", Message != nullptr ? Message : "libpng error");
+    png_longjmp(Png, 1);
+}
+
+void PngWarningFn(png_structp, png_const_charp) {}
+
+void PngWriteFn(png_structp Png, png_bytep Data, size_t Length) {
+    auto* job = static_cast<TPngWriteJob*>(png_get_io_ptr(Png));
+    if (job->OutSize + Length > job->OutCapacity) {
+        size_t capacity = job->OutCapacity == 0 ? 65536 : job->OutCapacity;
+        while (capacity < job->OutSize + Length) capacity *= 2;
+        auto* grown = static_cast<png_bytep>(std::realloc(job->Out, capacity));
+        if (grown == nullptr) {
+            job->OutOfMemory = true;
+            png_error(Png, "out of memory");
+        }
+        job->Out = grown;
+        job->OutCapacity = capacity;
+    }
+    std::memcpy(job->Out + job->OutSize, Data, Length);
+    job->OutSize += Length;
+}
+
+void PngFlushFn(png_structp) {}
+
+// Encodes the job's rows (BGR or BGRA, 8 bits a channel); false with Message on failure.
+bool WritePng(TPngWriteJob& Job) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &Job, PngErrorFn, PngWarningFn);
+    if (png == nullptr) {
+        std::snprintf(Job.Message, sizeof Job.Message, "cannot create the PNG writer");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png)) != 0) {
+        png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
+        if (Job.Message[0] == 0) std::snprintf(Job.Message, sizeof Job.Message, "cannot create the PNG writer");
+        return false;
+    }
+    png_set_write_fn(png, &Job, PngWriteFn, PngFlushFn);
+    png_set_compression_level(png, Job.Level);
+    png_set_IHDR(png, info, Job.Width, Job.Height, 8, Job.Alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_write_image(png, Job.Rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+}  // namespace
+
+void TPngImage::SetCompressionLevel(int32_t Value) { FCompressionLevel = std::clamp(Value, 0, 9); }
+
 void TPngImage::SaveToStream(TStream& Stream) const {
     if (Empty()) throw EInvalidGraphic("Cannot save an empty PNG image");
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(Width());
-    image.height = static_cast<png_uint_32>(Height());
-    image.format = HasAlpha() ? PNG_FORMAT_BGRA : PNG_FORMAT_BGR;
-    const void* pixels = FBitmap.ScanLine(0);
-    // Rows are contiguous in the bitmap, each BytesPerScanLine apart.
-    const png_int_32 stride = FBitmap.BytesPerScanLine();
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels, stride, nullptr)) {
-        std::string message = image.message;
-        png_image_free(&image);
-        throw EInvalidGraphic("Cannot encode PNG image: " + message);
+    std::vector<png_bytep> rows(static_cast<size_t>(Height()));
+    for (int32_t y = 0; y < Height(); ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(FBitmap.ScanLine(y));  // libpng copies each row before it transforms it
+    TPngWriteJob job;
+    job.Width = static_cast<png_uint_32>(Width());
+    job.Height = static_cast<png_uint_32>(Height());
+    job.Alpha = HasAlpha();
+    job.Level = FCompressionLevel;
+    job.Rows = rows.data();
+    const bool ok = WritePng(job);
+    std::unique_ptr<png_byte, decltype(&std::free)> out(job.Out, &std::free);
+    if (!ok) {
+        if (job.OutOfMemory) throw std::bad_alloc();
+        throw EInvalidGraphic(std::string("Cannot encode PNG image: ") + job.Message);
     }
-    std::vector<uint8_t> encoded(size);
-    if (!png_image_write_to_memory(&image, encoded.data(), &size, 0, pixels, stride, nullptr)) {
-        std::string message = image.message;
-        png_image_free(&image);
-        throw EInvalidGraphic("Cannot encode PNG image: " + message);
-    }
-    png_image_free(&image);
-    Stream.WriteBuffer(encoded.data(), static_cast<int64_t>(size));
+    Stream.WriteBuffer(out.get(), static_cast<int64_t>(job.OutSize));
 }
 
 void TPngImage::SaveToFile(const std::string& FileName) const {

@@ -28,6 +28,11 @@ public:
     // A bitmap destination becomes a copy: 32-bit with alpha, else 24-bit.
     void AssignTo(TPersistent* Dest) const override;
 
+    // zlib's compression level of the image data, 0 (stored) to 9 (smallest); values
+    // outside are held to that range.
+    int32_t CompressionLevel() const { return FCompressionLevel; }
+    void SetCompressionLevel(int32_t Value);
+
     // Writing raises EInvalidGraphic for an empty image or when libpng fails; files
     // that cannot be created raise EFCreateError.
     void SaveToStream(TStream& Stream) const;
@@ -39,6 +44,7 @@ public:
 
 private:
     TBitmap FBitmap;
+    int32_t FCompressionLevel = 6;  // zlib's default balance of size and speed
 };
 
 }  // namespace orbusta

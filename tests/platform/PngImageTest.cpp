@@ -141,6 +141,40 @@ TEST_F(PngImageTest, SavedImagesLoadBackUnchanged) {
     }
 }
 
+// The compression level changes the size, never the pixels; ImageMagick reads every level.
+TEST_F(PngImageTest, CompressionLevelChangesOnlyTheSize) {
+    TBitmap b;
+    Pattern(b, pf24bit, 160, 120);
+    TPngImage png;
+    png.Assign(&b);
+    EXPECT_EQ(png.CompressionLevel(), 6);
+    png.SetCompressionLevel(-3);
+    EXPECT_EQ(png.CompressionLevel(), 0);
+    png.SetCompressionLevel(12);
+    EXPECT_EQ(png.CompressionLevel(), 9);
+    int64_t stored = 0, smallest = 0;
+    for (int32_t level : {0, 9}) {
+        SCOPED_TRACE(level);
+        png.SetCompressionLevel(level);
+        TMemoryStream stream;
+        png.SaveToStream(stream);
+        (level == 0 ? stored : smallest) = stream.Size();
+        stream.SetPosition(0);
+        TPngImage loaded;
+        loaded.LoadFromStream(stream);
+        TBitmap back;
+        back.Assign(&loaded);
+        for (int32_t y = 0; y < 120; ++y) ASSERT_EQ(std::memcmp(back.ScanLine(y), b.ScanLine(y), 160 * 3), 0) << y;
+        if (HaveImageMagick()) {
+            const std::string file = File("level" + std::to_string(level) + ".png");
+            png.SaveToFile(file);
+            EXPECT_EQ(RunCommand("identify -format '%w %h' " + file), "160 120");
+        }
+    }
+    EXPECT_GT(stored, 160 * 120 * 3);  // stored blocks hold every byte
+    EXPECT_LT(smallest, stored / 2);
+}
+
 TEST_F(PngImageTest, ReadsEveryFlavourImageMagickWrites) {
     if (!HaveImageMagick()) GTEST_SKIP() << "ImageMagick is not installed";
     // One source picture with a gradient and a transparent corner, written as each flavour.

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 #include "foundation/MZkBitmap.h"
@@ -255,6 +256,32 @@ INSTANTIATE_TEST_SUITE_P(
                     TCodingCase{"BMPWithHook", zketBMP, "bmp", 4, 3, 0, true},
                     TCodingCase{"PNGWithHook", zketPNG, "png", 6, 4, 0, true}),
     [](const auto& Info) { return std::string(Info.param.Name); });
+
+// The PNG coding takes its zlib level from CompressionQuality: (quality - 1) div 10. The
+// level shows in the zlib header of the image data (FLEVEL: 0 for levels 0-1, 1 for 2-5,
+// 2 for 6, 3 for 7-9).
+TEST(SenderPngLevel, CompressionQualityGivesTheZlibLevel) {
+    TRig rig;
+    ASSERT_NE(rig.Peer.Port, 0);
+    rig.Sender->SetEncoding(zketPNG);
+    std::mutex m;
+    std::vector<int> flevels;
+    rig.Sender->OnEncodeVideo = [&](TObject*, TMemoryStream* S, int32_t& Size, uint16_t, uint8_t) {
+        const std::string png(reinterpret_cast<const char*>(S->Memory()), size_t(Size));
+        const size_t idat = png.find("IDAT");
+        std::lock_guard lock(m);
+        flevels.push_back(idat != std::string::npos && idat + 5 < png.size() ? uint8_t(png[idat + 5]) >> 6 : -1);
+    };
+    rig.Sender->SetActive(true);
+    DrawQuadrants(*rig.Image.GetBitmap(), 320, 240);
+    for (int32_t quality : {1, 55, 100}) {
+        rig.Sender->SetCompressionQuality(quality);
+        ASSERT_TRUE(rig.DeliverAndWait()) << quality;
+    }
+    rig.Finish();
+    std::lock_guard lock(m);
+    EXPECT_EQ(flevels, (std::vector<int>{0, 1, 3}));
+}
 
 // A hook may replace the image: the record carries what the hook left, up to the size it
 // gave (a size above the stream's is lowered to it); a size of 0 sends an empty record.
