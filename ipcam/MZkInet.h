@@ -186,8 +186,9 @@ PInet RtspInternetConnect(PInet Handle, const std::string& Server, uint16_t Port
 PInet RtspOpenRequest(PInet Handle, const std::string& Method);
 bool RtspSendRequest(PInet Handle);
 bool RtspQueryInfo(PInet Handle, uint32_t InfoLevel, uint32_t& Status, uint32_t& Index);
-// Open, send and read one request; true for status 200 or 401 (after one authorisation round
-// when credentials are set); the handle is back at the connected step afterwards.
+// Open, send and read one request, with one authorisation round when credentials are set;
+// true for status 200, and for a 401 only when no credentials could be sent (a server is
+// there); a 401 to the credentials is false. The handle is back at the connected step.
 bool SendRTSPCmd(PInet Handle, const std::string& Method);
 std::string CreateHeaderRTSP(PInet Handle);
 // CSeq + 1 and its "CSeq: n" line.

@@ -213,7 +213,12 @@ std::string BuildAuthorizationHeader(PInet Handle, const std::string& Method, co
     if (!Handle) return "";
     std::string realm;
     ParseChallengeInto(Handle->Header, false, Handle->AuthInfo, realm);
-    return AuthLine(Handle->AuthInfo, false, Method, Uri, MakeClientNonce(Handle));
+    std::string line = AuthLine(Handle->AuthInfo, false, Method, Uri, MakeClientNonce(Handle));
+    // The host record takes the nonce count this answer used at once: a reconnect before the
+    // request goes out reloads the record, and a count sent twice is refused as a replay.
+    if (!line.empty() && Handle->AuthInfo.TypeAuth == zkmtaDigest && !Handle->OriginHost.empty())
+        SaveHostProperty(Handle);
+    return line;
 }
 
 std::string BuildProxyAuthorizationHeader(PInet Handle, const std::string& Method, const std::string& Uri) {

@@ -32,6 +32,11 @@ std::string ResolveControl(const std::string& Base, const std::string& Control) 
 // The session id alone: the value without its parameters (";timeout=60").
 std::string SessionId(const std::string& Value) { return Trim(Value.substr(0, Value.find(';'))); }
 
+// Whether a request text carries an Authorization line.
+bool CarriesAuthorization(const std::string& Request) {
+    return Request.find("\r\nAuthorization: ") != std::string::npos;
+}
+
 int32_t NumberAfter(const std::string& Text, const std::string& Name) {
     size_t p = Text.find(Name);
     if (p == std::string::npos) return 0;
@@ -142,19 +147,23 @@ bool RtspQueryInfo(PInet Handle, uint32_t InfoLevel, uint32_t& Status, uint32_t&
 bool SendRTSPCmd(PInet Handle, const std::string& Method) {
     if (!Handle) return false;
     uint32_t status = 0, index = 0;
+    // Each command gets its own authorisation round: a refused answer of an earlier command
+    // (or a nonce the server has since dropped) does not keep this one from answering anew.
+    Handle->AuthInfo.TryCount = 0;
     RtspOpenRequest(Handle, Method);
+    bool answered = CarriesAuthorization(Handle->req);
     bool sent = RtspSendRequest(Handle);
     if (sent) {
         RtspQueryInfo(Handle, 0, status, index);
         // One authorisation round when credentials were given for this host.
-        if (status == 401 && !Handle->AuthInfo.UserName.empty() && CredentialsAllowed(Handle) &&
-            Handle->AuthInfo.TryCount == 0) {
+        if (status == 401 && !Handle->AuthInfo.UserName.empty() && CredentialsAllowed(Handle)) {
             ParseAuthChallenge(Handle);
             SaveHostProperty(Handle);
             ++Handle->AuthInfo.TryCount;
             if (Handle->AuthInfo.TypeAuth != zkmttaUnknow) {
                 Handle->isAuthorize = true;
                 RtspOpenRequest(Handle, Method);
+                answered = CarriesAuthorization(Handle->req);
                 sent = RtspSendRequest(Handle);
                 if (sent) RtspQueryInfo(Handle, 0, status, index);
             }
@@ -163,7 +172,9 @@ bool SendRTSPCmd(PInet Handle, const std::string& Method) {
     }
     PInet request = Handle;
     InternetCloseHandle(request);  // back to the connected step
-    return sent && (status == 200 || status == 401);
+    // A 401 to a request without credentials still shows an RTSP server at the URL; a 401 to
+    // the credentials themselves means they were refused.
+    return sent && (status == 200 || (status == 401 && !answered));
 }
 
 std::string NextSeq(PInet Handle) {
