@@ -262,7 +262,7 @@ TEST(MZkReceiverThread, BusyUdpOwnerDropsDatagramsUntilReadsAreDone) {
     ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Datagrams().find("kept") != std::string::npos; }));
     EXPECT_EQ(rig.endpoint.Datagrams().find("dropped"), std::string::npos);
     EXPECT_EQ(rig.endpoint.CountsInRead().back(), 1);
-    EXPECT_EQ(rig.endpoint.PacketCount.load(), 0);
+    EXPECT_TRUE(test::PumpUntil([&] { return rig.endpoint.PacketCount.load() == 0; }));  // done after the read
     ::close(c);
 }
 
@@ -294,6 +294,8 @@ TEST(MZkReceiverThread, ConnectionLostInsideAVideoBlockIsReported) {
         ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Reads() == 1; }));
         ::close(c);
         ASSERT_TRUE(test::PumpUntil([&] { return rig.Count(ZK_MSG_DISCONNECTED) == 1; }));
+        // The reader is off the count only once it has ended, after its last report.
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.listener->ConnectedCount() == 0; }));
         EXPECT_EQ(rig.endpoint.VideoLost.load(), t.Expected);
     }
 }
