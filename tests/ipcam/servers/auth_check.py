@@ -178,3 +178,20 @@ class Challenges:
                     return False, 'nc-replay'
                 self.nonces[nonce] = nc
         return True, summary
+
+
+def add_challenge_arguments(parser, realm):
+    """The command-line options every authenticating peer takes: the accepted user and
+    password and the challenge parameters it sends."""
+    parser.add_argument('--user', required=True)
+    parser.add_argument('--password', required=True)
+    parser.add_argument('--realm', default=realm)
+    parser.add_argument('--algorithm', default='')
+    parser.add_argument('--qop', default='auth')
+    parser.add_argument('--opaque', default='')
+    parser.add_argument('--lifetime', type=float, default=60.0)
+
+
+def challenges_from(args):
+    """The Challenges object the parsed options describe."""
+    return Challenges(args.user, args.password, args.realm, args.algorithm, args.qop, args.opaque)

@@ -11,7 +11,7 @@ after a valid one replies 200 and serves the tunnelled HTTP requests itself (bod
 """
 import argparse
 
-from auth_check import Challenges
+from auth_check import add_challenge_arguments, challenges_from
 from peer_io import Reader, first, report, serve
 
 ARGS = None
@@ -86,17 +86,11 @@ def handle(conn, _port):
 def main():
     global ARGS, AUTH
     parser = argparse.ArgumentParser()
-    parser.add_argument('--user', required=True)
-    parser.add_argument('--password', required=True)
-    parser.add_argument('--realm', default='proxy')
-    parser.add_argument('--algorithm', default='')
-    parser.add_argument('--qop', default='auth')
-    parser.add_argument('--opaque', default='')
+    add_challenge_arguments(parser, 'proxy')
     parser.add_argument('--keep-open', action='store_true', help='keep the connection after a 407')
     parser.add_argument('--close-tunnel', action='store_true', help='close the tunnel after one answer')
-    parser.add_argument('--lifetime', type=float, default=60.0)
     ARGS = parser.parse_args()
-    AUTH = Challenges(ARGS.user, ARGS.password, ARGS.realm, ARGS.algorithm, ARGS.qop, ARGS.opaque)
+    AUTH = challenges_from(ARGS)
     serve(handle, ARGS.lifetime)
 
 

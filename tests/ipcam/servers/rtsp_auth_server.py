@@ -13,7 +13,7 @@ connection is closed). Report lines (see peer_io):
 """
 import argparse
 
-from auth_check import Challenges
+from auth_check import add_challenge_arguments, challenges_from
 from peer_io import Reader, first, report, serve
 
 ARGS = None
@@ -114,16 +114,10 @@ def main():
     global ARGS, AUTH
     parser = argparse.ArgumentParser()
     parser.add_argument('--scheme', choices=('basic', 'digest', 'both'), required=True)
-    parser.add_argument('--user', required=True)
-    parser.add_argument('--password', required=True)
-    parser.add_argument('--realm', default='camera')
-    parser.add_argument('--algorithm', default='')
-    parser.add_argument('--qop', default='auth')
-    parser.add_argument('--opaque', default='')
+    add_challenge_arguments(parser, 'camera')
     parser.add_argument('--close-on-401', action='store_true', help='close the connection after a 401')
-    parser.add_argument('--lifetime', type=float, default=60.0)
     ARGS = parser.parse_args()
-    AUTH = Challenges(ARGS.user, ARGS.password, ARGS.realm, ARGS.algorithm, ARGS.qop, ARGS.opaque)
+    AUTH = challenges_from(ARGS)
     serve(handle, ARGS.lifetime)
 
 
