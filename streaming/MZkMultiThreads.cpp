@@ -837,25 +837,29 @@ void TZkMultiGetData::PlayAudio(TMemoryStream& Stream, int32_t Size, const TZkHe
 
 void TZkMultiGetData::ViewerAudio(TMemoryStream& Stream, int32_t Size, const TGUID& GUIDFrom, uint16_t AudioIndex,
                                   TZkBitsPerSample Bits) {
-    if (Owner->AudioViewers().empty()) return;
     // The peak of the block, 0..128: 8-bit samples around 128, 16-bit signed little-endian
-    // samples shifted down by 8 bits.
-    const int64_t n = std::clamp<int64_t>(Size, 0, Stream.Size());
-    const uint8_t* d = static_cast<const uint8_t*>(Stream.Memory());
-    int32_t peak = 0;
-    if (Bits == zkbps8) {
-        for (int64_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(int32_t(d[i]) - 128));
-    } else {
-        for (int64_t i = 0; i + 1 < n; i += 2) {
-            const int16_t v = int16_t(uint16_t(d[i]) | uint16_t(d[i + 1]) << 8);
-            peak = std::max(peak, std::abs(int32_t(v)) >> 8);
+    // samples shifted down by 8 bits. Measured once, and only when a viewer takes it.
+    int32_t peak = -1;
+    auto measure = [&] {
+        const int64_t n = std::clamp<int64_t>(Size, 0, Stream.Size());
+        const uint8_t* d = static_cast<const uint8_t*>(Stream.Memory());
+        int32_t p = 0;
+        if (Bits == zkbps8) {
+            for (int64_t i = 0; i < n; ++i) p = std::max(p, std::abs(int32_t(d[i]) - 128));
+        } else {
+            for (int64_t i = 0; i + 1 < n; i += 2) {
+                const int16_t v = int16_t(uint16_t(d[i]) | uint16_t(d[i + 1]) << 8);
+                p = std::max(p, std::abs(int32_t(v)) >> 8);
+            }
         }
-    }
+        return p;
+    };
     Owner->ForEachAudioViewer([&](TComponent* c) {
         auto* viewer = dynamic_cast<TZkAudioViewer*>(c);
         if (viewer == nullptr || viewer->FullScreen() || viewer->IndexFrom() != AudioIndex ||
             viewer->GUIDFromValue() != GUIDFrom)
             return;
+        if (peak < 0) peak = measure();
         viewer->GetViewerAudio(Owner, uint16_t(peak + 127));
     });
 }

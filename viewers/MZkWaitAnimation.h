@@ -67,8 +67,15 @@ public:
     // Moves the counter to the next picture.
     virtual void Next(TZkCustomCameraAnimationCounter& Counter) = 0;
 
+    // Picture Index of the animation (its frames, or the wait animation's dot per level).
+    const TZkAnimationImage& Image(int32_t Index) const { return *FImages.at(static_cast<size_t>(Index)); }
+
     // Draws the graphic at (X, Y) when there is one.
     static void DrawImage(const TGraphic* Graphic, TCanvas& Canvas, int32_t X, int32_t Y);
+
+protected:
+    // Made by each animation's constructor, owned here.
+    std::vector<std::unique_ptr<TZkAnimationImage>> FImages;
 };
 
 // The classic search animation: 16 icons of 52 x 32 ("ZKACAMANI_00" .. "ZKACAMANI_15").
@@ -85,10 +92,6 @@ public:
     void Draw(TCanvas& Canvas, int32_t X, int32_t Y, TZkCustomCameraAnimationCounter& Counter,
               TZkCamViewPainter* Painter, TZkCamViewPainterData* PainterData) override;
     void Next(TZkCustomCameraAnimationCounter& Counter) override;
-    const TZkAnimationImage& Image(int32_t Index) const { return *FImages.at(static_cast<size_t>(Index)); }
-
-private:
-    std::vector<std::unique_ptr<TZkAnimationImage>> FImages;
 };
 
 // The modern search animation: 12 pictures of 48 x 48 ("ZKACAMANI_200" .. "ZKACAMANI_211");
@@ -104,10 +107,6 @@ public:
     void Draw(TCanvas& Canvas, int32_t X, int32_t Y, TZkCustomCameraAnimationCounter& Counter,
               TZkCamViewPainter* Painter, TZkCamViewPainterData* PainterData) override;
     void Next(TZkCustomCameraAnimationCounter& Counter) override;
-    const TZkAnimationImage& Image(int32_t Index) const { return *FImages.at(static_cast<size_t>(Index)); }
-
-private:
-    std::vector<std::unique_ptr<TZkAnimationImage>> FImages;
 };
 
 // The wait animation: four dots of 24 x 24 side by side (96 x 24), each at a level 0-9;
@@ -126,7 +125,6 @@ public:
     void Draw(TCanvas& Canvas, int32_t X, int32_t Y, TZkCustomCameraAnimationCounter& Counter,
               TZkCamViewPainter* Painter, TZkCamViewPainterData* PainterData) override;
     void Next(TZkCustomCameraAnimationCounter& Counter) override;
-    const TZkAnimationImage& Image(int32_t Level) const { return *FImages.at(static_cast<size_t>(Level)); }
 
     // The level (0-9) of each dot, left to right, for frame F and phase K; all 0 for a
     // frame outside 0-9.
@@ -134,9 +132,6 @@ public:
     // A dot as the painter draws it: grey (g, g, g) and radius for a level.
     static TColor DotColor(int32_t Level);
     static int32_t DotRadius(int32_t Level);
-
-private:
-    std::vector<std::unique_ptr<TZkAnimationImage>> FImages;
 };
 
 // Both search animations behind one object; Variant2 picks the modern one.
