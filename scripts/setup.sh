@@ -16,6 +16,8 @@ packages=(
   # real servers the network tests talk to on 127.0.0.1
   nginx-light tinyproxy curl python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the kernel test machine (scripts/kernel-vm.sh) with its V4L2 and ALSA test drivers
+  qemu-system-x86 linux-image-amd64 busybox-static v4l-utils alsa-utils
 )
 
 missing=()
