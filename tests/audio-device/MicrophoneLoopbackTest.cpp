@@ -85,7 +85,7 @@ protected:
 };
 
 // A microphone on hw:Loopback,1 with every kind of consumer attached.
-struct Rig {
+struct Rig : test::TAllAudioConsumers {
     explicit Rig(int32_t Device, int32_t AChannels) : Channels(AChannels) {
         mic.SetAudioInputDeviceIndex(Device);
         mic.SetSamplesPerSec(zksps48000);
@@ -95,20 +95,9 @@ struct Rig {
         mic.SetNoiseReduction(false);
         mic.SetSoundMinLevel(0);
         mic.SetSoundIgnoreInterval(0);
-        mic.OnGetAudio = [this](TObject*, TMemoryStream* S, int32_t& Size, uint16_t, int64_t&, uint32_t& D, int32_t& R,
-                                TZkBitsPerSample& B, int32_t& C) { event.Add(S, Size, R, B, C, D); };
-        mic.RegisterCamRecorder(&recorder);
-        mic.RegisterCamSender(&sender);
-        mic.RegisterAudioViewer(&viewer);
-        mic.SetAudioOutput(&output);
+        Attach(mic);
     }
-    ~Rig() {
-        mic.SetActive(false);
-        mic.UnRegisterCamRecorder(&recorder);
-        mic.UnRegisterCamSender(&sender);
-        mic.UnRegisterAudioViewer(&viewer);
-        mic.SetAudioOutput(nullptr);
-    }
+    ~Rig() { Detach(mic); }
     // Samples of the event from the first one that is not silence on.
     std::vector<int16_t> ToneSamples() const {
         const std::vector<uint8_t> b = event.Bytes();
@@ -122,11 +111,6 @@ struct Rig {
 
     const int32_t Channels;
     TZkMicrophone mic;
-    test::TTestRecorder recorder;
-    test::TTestSender sender;
-    test::TTestOutput output;
-    test::TTestLevelViewer viewer;
-    test::TAudioIntake event;
 };
 
 TEST_F(LoopbackCard, DeviceListAndNamesAreAlsas) {

@@ -9,6 +9,7 @@
 
 #include "audio/MZkAudioFuncs.h"
 #include "audio/MZkAudioOutput.h"
+#include "audio/MZkAudioSourceWithOutput.h"
 #include "audio/MZkAudioViewer.h"
 #include "engines/MZkCamRecorder.h"
 #include "streaming/MZkSender.h"
@@ -119,6 +120,30 @@ public:
 private:
     mutable std::mutex FLock;
     std::vector<uint16_t> FLevels;
+};
+
+// One consumer of every kind and the audio event, attached to a source and detached again.
+struct TAllAudioConsumers {
+    void Attach(TZkAudioSourceWithOutput& Source) {
+        Source.OnGetAudio = [this](TObject*, TMemoryStream* S, int32_t& Size, uint16_t, int64_t&, uint32_t& D,
+                                   int32_t& R, TZkBitsPerSample& B, int32_t& C) { event.Add(S, Size, R, B, C, D); };
+        Source.RegisterCamRecorder(&recorder);
+        Source.RegisterCamSender(&sender);
+        Source.RegisterAudioViewer(&viewer);
+        Source.SetAudioOutput(&output);
+    }
+    void Detach(TZkAudioSourceWithOutput& Source) {
+        Source.SetActive(false);
+        Source.UnRegisterCamRecorder(&recorder);
+        Source.UnRegisterCamSender(&sender);
+        Source.UnRegisterAudioViewer(&viewer);
+        Source.SetAudioOutput(nullptr);
+    }
+    TTestRecorder recorder;
+    TTestSender sender;
+    TTestOutput output;
+    TTestLevelViewer viewer;
+    TAudioIntake event;
 };
 
 // Frequency of one channel of 16-bit interleaved samples from its upward zero crossings.
