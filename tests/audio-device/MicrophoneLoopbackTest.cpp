@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +22,7 @@
 #include "audio/MZkMicrophone.h"
 #include "audio/MZkRNNoise.h"
 #include "platform/winmm/Mixer.h"
+#include "platform/winmm/WaveDevice.h"
 #include "platform/winmm/WaveDevices.h"
 #include "support/AudioConsumers.h"
 #include "support/CommandOutput.h"
@@ -288,6 +290,91 @@ TEST_F(LoopbackCard, VolumeIsWhatAmixerShows) {
     EXPECT_EQ(amixerRaw("Master"), -50);
     ASSERT_TRUE(playback.GetVolume(out, v));
     EXPECT_EQ(v, 0u);
+}
+
+TEST_F(LoopbackCard, WaveOutputPlaysIntoWaveInputAndCloseWaitsForTheCallback) {
+    const int32_t capture = CaptureIndex("hw:CARD=Loopback,DEV=1");
+    int32_t playback = -1;
+    const std::vector<TWaveDeviceCaps> outs = WaveDevices(wdPlayback);
+    for (size_t i = 0; i < outs.size(); ++i)
+        if (outs[i].EndpointId == "hw:CARD=Loopback,DEV=0") playback = static_cast<int32_t>(i);
+    ASSERT_GE(capture, 0);
+    ASSERT_GE(playback, 0);
+    const TWaveFormat format = MakeWaveFormat(48000, 16, 1);
+
+    std::mutex lock;
+    std::vector<int16_t> recorded;
+    std::atomic<bool> closed{false}, lateCallback{false}, keepRecording{true};
+    std::atomic<int> lastMessage{-1};
+    TWaveIn in;
+    ASSERT_EQ(in.Open(capture, format,
+                      [&](TWaveDevice& D, TWaveMessage M, TWaveBuffer* B) {
+                          if (closed) lateCallback = true;
+                          lastMessage = M;
+                          if (M != wmData) return;
+                          {
+                              std::lock_guard g(lock);
+                              const auto* s = reinterpret_cast<const int16_t*>(B->Data);
+                              recorded.insert(recorded.end(), s, s + B->BytesRecorded / 2);
+                          }
+                          if (keepRecording) D.AddBuffer(*B);
+                      }),
+              mmOk)
+        << in.LastError();
+    std::vector<uint8_t> memory[2];
+    TWaveBuffer buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        memory[i].assign(4800 * 2, 0);
+        buffers[i].Data = memory[i].data();
+        buffers[i].BufferLength = 4800 * 2;
+        ASSERT_EQ(in.AddBuffer(buffers[i]), mmUnprepared);
+        ASSERT_EQ(in.PrepareHeader(buffers[i]), mmOk);
+        ASSERT_EQ(in.AddBuffer(buffers[i]), mmOk);
+    }
+    ASSERT_EQ(in.Start(), mmOk);
+
+    // One second of tone in four buffers, played by our own output.
+    std::atomic<int> played{0};
+    TWaveOut out;
+    ASSERT_EQ(out.Open(playback, format, [&](TWaveDevice&, TWaveMessage M, TWaveBuffer*) { played += M == wmData; }), mmOk)
+        << out.LastError();
+    std::vector<int16_t> tone(48000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * 3.14159265358979 * 1000 * i / 48000.0)));
+    TWaveBuffer toneBuffers[4];
+    for (int i = 0; i < 4; ++i) {
+        toneBuffers[i].Data = reinterpret_cast<uint8_t*>(tone.data() + i * 12000);
+        toneBuffers[i].BufferLength = 12000 * 2;
+        ASSERT_EQ(out.PrepareHeader(toneBuffers[i]), mmOk);
+        ASSERT_EQ(out.AddBuffer(toneBuffers[i]), mmOk);
+    }
+    auto toneRecorded = [&] {
+        std::lock_guard g(lock);
+        return static_cast<size_t>(std::count_if(recorded.begin(), recorded.end(), [](int16_t v) { return std::abs(v) > 100; }));
+    };
+    ASSERT_TRUE(PumpUntil([&] { return played == 4 && toneRecorded() > 36000; }, 30000))
+        << played << " buffers played, " << toneRecorded() << " tone samples recorded";
+    {
+        std::lock_guard g(lock);
+        const auto first = std::find_if(recorded.begin(), recorded.end(), [](int16_t v) { return std::abs(v) > 100; });
+        ASSERT_GE(recorded.end() - first, 36000);
+        EXPECT_NEAR(test::ZeroCrossingHz(&*first, 36000, 1, 0, 48000), 1000.0, 5.0);
+    }
+    EXPECT_EQ(out.Close(), mmOk);
+
+    // Closing with buffers queued is refused; a reset hands them back, then close ends the
+    // callback thread before it returns.
+    keepRecording = false;
+    EXPECT_EQ(in.Close(), mmStillPlaying);
+    ASSERT_EQ(in.Reset(), mmOk);
+    EXPECT_FALSE(buffers[0].InQueue);
+    EXPECT_FALSE(buffers[1].InQueue);
+    ASSERT_EQ(in.Close(), mmOk);
+    closed = true;
+    EXPECT_EQ(lastMessage, wmClose);
+    PumpUntil([] { return false; }, 200);
+    EXPECT_FALSE(lateCallback);
+    EXPECT_FALSE(in.IsOpen());
 }
 
 // Last: the card goes away while recording.
