@@ -34,6 +34,10 @@ public:
         std::lock_guard lock(FLock);
         return FBytes;
     }
+    size_t Size() const {
+        std::lock_guard lock(FLock);
+        return FBytes.size();
+    }
     int32_t Blocks() const {
         std::lock_guard lock(FLock);
         return FBlocks;
