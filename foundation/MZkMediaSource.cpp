@@ -4,7 +4,7 @@
 #include <cmath>
 #include <string>
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "audio/MZkAudioViewer.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkFormatInfo.h"

@@ -15,7 +15,7 @@
 #include "streaming/MZkConnectionProp.h"
 #include "streaming/MZkMediaTypeFuncs.h"
 #include "streaming/MZkSenderCollection.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "viewers/MZkCamView.h"
 
 namespace orbusta {

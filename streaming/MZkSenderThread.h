@@ -12,7 +12,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 
