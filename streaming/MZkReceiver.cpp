@@ -132,8 +132,12 @@ void TZkReceiverThread::Execute() {
         ListenServer->SenderConnectionProperties = ConnectionProperties;
         ListenServer->ReceiverConnectionProperties = ConnectionProperties;
         StartThread(ListenServer.get());
+    } else {
+        // Polling a sender (receiver-to-sender) is not available: reported as a connect error,
+        // as the sender reports it, instead of waiting without a word.
+        PostToParent(ZK_MSG_CONNECT_ERROR);
     }
-    // Receiver-to-sender (polling) is not available: the thread idles until stopped.
+    // The thread idles until stopped.
     while (!Terminated()) Event->WaitFor(INFINITE);
     IsState = zktsFinish;
 }

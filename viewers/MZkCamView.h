@@ -134,7 +134,6 @@ public:
     int32_t ClientAreaHeight() const;
     // The source when it is a camera, else none.
     TZkCamera* Camera() const;
-    TObject* Receiver() const { return nullptr; }
     TZkMRenderMode CurRenderMode() const { return FCurRenderMode; }
     TZkCustomCameraAnimationCounter* AniWaitCounter() const { return FAniWaitCounter.get(); }
     double FPS() const { return F_FPS.LastFPS; }
