@@ -8,7 +8,6 @@
 
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkUserVideoPlayer.h"
-#include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkMessages.h"
@@ -16,7 +15,6 @@
 #include "foundation/MZkTypePosting.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
-#include "streaming/MZkSender.h"
 
 namespace orbusta {
 
@@ -125,11 +123,11 @@ void TZkCamera::ChangeRegistry(F&& Change) {
     paint->UnlockDisplay();
 }
 
-void TZkCamera::RegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamera::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ChangeRegistry([&] { TZkVideoSource::RegisterCamRecorder(Recorder); });
 }
 
-void TZkCamera::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamera::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamRecorder(Recorder); });
 }
 
@@ -141,11 +139,11 @@ void TZkCamera::UnRegisterCamView(TComponent* View) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamView(View); });
 }
 
-void TZkCamera::RegisterCamSender(TZkCamSender* Sender) {
+void TZkCamera::RegisterCamSender(IZkSenderIntake* Sender) {
     ChangeRegistry([&] { TZkVideoSource::RegisterCamSender(Sender); });
 }
 
-void TZkCamera::UnRegisterCamSender(TZkCamSender* Sender) {
+void TZkCamera::UnRegisterCamSender(IZkSenderIntake* Sender) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamSender(Sender); });
 }
 
@@ -182,7 +180,7 @@ void TZkCamera::CallBeginVideoStream() {
         if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerBeginVideoStream(this);
     const std::vector<TComponent*> senders = FCamSenders;
     for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<TZkCamSender*>(s)) sender->SenderBeginVideoStream(this);
+        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderBeginVideoStream(this);
 }
 
 void TZkCamera::CallDoneVideoStream(int32_t Status) {
@@ -191,7 +189,7 @@ void TZkCamera::CallDoneVideoStream(int32_t Status) {
         if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerDoneVideoStream(this, Status);
     const std::vector<TComponent*> senders = FCamSenders;
     for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<TZkCamSender*>(s)) sender->SenderDoneVideoStream(this, Status);
+        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderDoneVideoStream(this, Status);
 }
 
 void TZkCamera::CallClearLastFrame() {

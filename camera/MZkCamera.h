@@ -63,8 +63,8 @@ public:
 
     // ---- registries: changed under the pipeline's display lock, so a change waits for a
     // running delivery and a consumer is never called after its unregister call returned.
-    void RegisterCamRecorder(TZkCamRecorder* Recorder) override;
-    void UnRegisterCamRecorder(TZkCamRecorder* Recorder) override;
+    void RegisterCamRecorder(IZkRecorderIntake* Recorder) override;
+    void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void SetFramePerSec(double Value) override;
     TComponent* GetCameraControl() override { return FCameraControl; }
     void SetCameraControl(TComponent* Value) override;
@@ -74,8 +74,8 @@ public:
     void UpdateProxy() override {}
     void RegisterCamView(TComponent* View) override;
     void UnRegisterCamView(TComponent* View) override;
-    void RegisterCamSender(TZkCamSender* Sender) override;
-    void UnRegisterCamSender(TZkCamSender* Sender) override;
+    void RegisterCamSender(IZkSenderIntake* Sender) override;
+    void UnRegisterCamSender(IZkSenderIntake* Sender) override;
     // Debug notices posted to the camera arrive on the main thread through message 1034; the
     // local workers (which get a copy, also when set while they run) call it on their thread.
     virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value);

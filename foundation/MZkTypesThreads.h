@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkHeaderPack.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/ExtCtrls.h"
-#include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
 

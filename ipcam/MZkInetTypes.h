@@ -13,7 +13,7 @@
 
 #include "foundation/MZkThreadBase.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 

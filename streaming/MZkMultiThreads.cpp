@@ -6,7 +6,6 @@
 
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioViewer.h"
-#include "camera/MZkThreads.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkFuncImg.h"

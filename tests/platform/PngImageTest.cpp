@@ -15,6 +15,7 @@
 
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 
@@ -36,17 +37,9 @@ std::string RunCommand(const std::string& Command) {
 // A fresh folder per test, removed afterwards.
 class PngImageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FDir = std::filesystem::temp_directory_path() /
-               ("orbusta-png-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(FDir);
-        std::filesystem::create_directories(FDir);
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-    std::string File(const std::string& Name) const { return (FDir / Name).string(); }
+    std::string File(const std::string& Name) const { return FDir.File(Name); }
 
-    std::filesystem::path FDir;
+    test::TTempFolder FDir{"orbusta-png-"};
 };
 
 // A small picture with distinct values in every channel of every pixel.

@@ -1,6 +1,6 @@
 // Duration of a PCM block: rounding to the nearest millisecond (halves to even) and formats
 // without bytes per second.
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 
 #include <gtest/gtest.h>
 
