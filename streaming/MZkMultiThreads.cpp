@@ -13,6 +13,7 @@
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/vcl/JpegImage.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkFrameRecord.h"
@@ -531,6 +532,13 @@ bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
             const int32_t W = ReadAt<uint16_t>(B + c + 12), H = ReadAt<uint16_t>(B + c + 14);
             const int64_t startTime = ReadAt<int64_t>(B + c + 16), diffTime = ReadAt<int64_t>(B + c + 24);
             const uint8_t q = B[c + 32];
+            // The size comes from the wire: a container may claim 65535 x 65535 in 37 bytes.
+            // One beyond what the picture decoders accept is passed over and counted.
+            if ((W > 0 || H > 0) && !JpegSizeAcceptable(W, H)) {
+                FOversizedContainers.fetch_add(1);
+                consumed = pos = end;
+                continue;
+            }
             TZkMBitmap& ref = *Sub.GetLastImg();
             if (ref.Width() != W || ref.Height() != H) ref.SetSize(W, H);
             const TColor color = FColor.load();

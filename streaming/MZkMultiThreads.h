@@ -126,6 +126,9 @@ public:
     TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity.load(); }
     // Called once per decoded frame, on the decode thread; set before Run.
     std::function<void(TObject*)> OnFPS;
+    // Changed-area containers skipped because their frame size is beyond what the picture
+    // decoders accept; any thread.
+    uint64_t OversizedContainers() const { return FOversizedContainers.load(); }
 
     // The record decoders; run on the decode thread (public for the tests' fixtures).
     void DecodeVideo(TZkDataItem& Item, TZkVideoDataItem& Sub);
@@ -158,6 +161,7 @@ private:
     std::atomic<TColor> FColor;
     std::atomic<bool> FIgnoreCorruptedFrames{false};
     std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
+    std::atomic<uint64_t> FOversizedContainers{0};
 };
 
 // Get-data stage: the intake of complete blocks from the readers.

@@ -415,6 +415,36 @@ TEST(MZkReceiverChangedAreas, MalformedContainersAreSkipped) {
     }
 }
 
+// A container whose frame size is beyond what the picture decoders accept (32768 per side,
+// 2^27 pixels) is passed over without resizing the reference frame and counted; the stream
+// goes on with the next container.
+TEST(MZkReceiverChangedAreas, OversizedFrameSizesAreSkippedAndCounted) {
+    const Bytes good = Container(kW, kH, 50, 1, {Full(clBlue)});
+    struct TCase {
+        uint16_t W, H;
+    } cases[] = {{65535, 65535}, {32769, 1}, {1, 40000}, {16384, 8193}};
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(std::to_string(t.W) + " x " + std::to_string(t.H));
+        TChangeRig rig;
+        Bytes block = Container(t.W, t.H, 1, 1, {});
+        ASSERT_EQ(block.size(), 37u);
+        const Bytes withFragment = Container(t.W, t.H, 2, 1, {Full(clRed)});
+        block.insert(block.end(), withFragment.begin(), withFragment.end());
+        block.insert(block.end(), good.begin(), good.end());
+        rig.Pass(block);
+        EXPECT_EQ(rig.Stage->Decoder().OversizedContainers(), 2u);
+        EXPECT_EQ(rig.Delivered, 1);
+        EXPECT_EQ(rig.Sub->GetLastImg()->Width(), kW);
+        EXPECT_EQ(rig.At(0, 0), clBlue);
+        EXPECT_EQ(rig.Sub->Data.Size(), 0);
+    }
+    // The longest accepted side is still taken.
+    TChangeRig rig;
+    rig.Pass(Container(32768, 2, 1, 1, {}));
+    EXPECT_EQ(rig.Stage->Decoder().OversizedContainers(), 0u);
+    EXPECT_EQ(rig.Sub->GetLastImg()->Width(), 32768);
+}
+
 // A container that arrives in two pieces, cut at any byte from the twelfth on, is delivered
 // once, after the second piece. (A remainder under 12 bytes starting a pass is dropped.)
 TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
