@@ -15,7 +15,7 @@ packages=(
   imagemagick libjpeg-turbo-progs ffmpeg
   # real servers the network tests talk to on 127.0.0.1
   nginx-light tinyproxy curl python3-gi gir1.2-gst-rtsp-server-1.0
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()
