@@ -590,12 +590,19 @@ void TZkDecodeImage::DoOnStartVideoStream() {
 }
 
 void TZkDecodeImage::Pace(int64_t FoundTick) {
+    // Each interval runs from the end of the previous wait, so that frames come SleepMSec apart
+    // (measured from the tick taken before the wait, every second frame would find its interval
+    // already spent). A wait that ends late counts from the tick it was set to end at.
     UpdateTimeNew = FoundTick;
-    const int64_t wait = SleepMSec.load() - (UpdateTimeNew - UpdateTimeOld);
+    const int64_t wait = SleepMSec.load() - (FoundTick - UpdateTimeOld);
     if (Terminated() || wait < TZkDrawImage::kMinPacingWaitMs) return;
     FPacing.store(true);
-    FSignal.WaitFor(wait, [this] { return Stopped(); });
+    if (OnPacingWait)
+        OnPacingWait(wait);
+    else
+        FSignal.WaitFor(wait, [this] { return Stopped(); });
     FPacing.store(false);
+    UpdateTimeNew = std::min(ZkMGetTickCount(), FoundTick + wait);
 }
 
 void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {

@@ -276,6 +276,9 @@ public:
 
     // Fired per decoded frame, on the decoder thread; assign before Run.
     TNotifyEvent OnFPS;
+    // When assigned, takes the place of the bounded pacing wait of Ms milliseconds (a test on a
+    // simulated clock advances its clock instead); decoder thread, assign before feeding data.
+    std::function<void(int64_t Ms)> OnPacingWait;
     // Fired when a played file is completely decoded; set by the intake before Run.
     TNotifyEvent OnEndFileDecode;
 
