@@ -211,12 +211,16 @@ void libFFMPEG_dynamic_dll_init(const std::string& Directory) {
         for (TLibHandle h : probes) ZkMFreeLibrary(h);
         probes.clear();
     };
-    for (const TStem& stem : kStems)
-        if (stem.Required && stem.Found->empty()) {
+    // A required library that the search did not find is named, in the order avformat,
+    // avcodec, avutil, swscale.
+    for (int index : {4, 3, 0, 2}) {
+        const TStem& stem = kStems[index];
+        if (stem.Found->empty()) {
             libFFMPEG_dynamic_dll_error = std::string("Library not found ") + stem.Text;
             releaseProbes();
             return;
         }
+    }
     for (const TStem& stem : kStems) {
         if (stem.Found->empty()) continue;
         gModules[stem.Lib] = ZkMLoadLibrary(*stem.Found);
