@@ -354,7 +354,11 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
     FrameDropCount = 0;
     ArrDelays.assign(static_cast<size_t>(std::max(MaxCountFrame, 0)), 0.0);
     CountFrame = 0;
-    if (!OpenInput(url)) return;
+    if (!OpenInput(url)) {
+        // An abort that ended the open ends PlayVideo as well.
+        if (Terminated.load() && OnAborted) OnAborted(FOwner);
+        return;
+    }
     if (zkFF.av_dump_format) {
         // FFmpeg's stream dump prints the name it is given: never the credentials.
         std::string shown = DeleteUserFromURL(url);
