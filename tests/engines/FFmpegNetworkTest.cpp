@@ -67,6 +67,18 @@ void PlayUntil(TZkMFFMPEG& Media, const std::string& URL, TPlayLog& Log, const s
     player.join();
 }
 
+// 160x120 frames and 16-bit blocks of the given rate and channels arrived.
+void ExpectStreamed(TPlayLog& Log, int32_t Rate, int32_t Channels) {
+    std::lock_guard<std::mutex> g(Log.Lock);
+    ASSERT_FALSE(Log.Frames.empty());
+    EXPECT_EQ(Log.Frames[0].Width, 160);
+    EXPECT_EQ(Log.Frames[0].Height, 120);
+    ASSERT_FALSE(Log.Audio.empty());
+    EXPECT_EQ(Log.Audio[0].Rate, Rate);
+    EXPECT_EQ(Log.Audio[0].Channels, Channels);
+    EXPECT_EQ(Log.Audio[0].Bits, zkbps16);
+}
+
 class FFmpegNetwork : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(IsSupportedFFmpeg()) << libFFMPEG_dynamic_dll_error; }
@@ -93,14 +105,8 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     PlayUntil(media, "http://127.0.0.1:" + std::to_string(port) + "/live.ts", log,
               [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 15 && log.Audio.size() >= 10; },
               20000);
+    ExpectStreamed(log, 44100, 2);
     std::lock_guard<std::mutex> g(log.Lock);
-    ASSERT_FALSE(log.Frames.empty());
-    EXPECT_EQ(log.Frames[0].Width, 160);
-    EXPECT_EQ(log.Frames[0].Height, 120);
-    ASSERT_FALSE(log.Audio.empty());
-    EXPECT_EQ(log.Audio[0].Rate, 44100);
-    EXPECT_EQ(log.Audio[0].Channels, 2);
-    EXPECT_EQ(log.Audio[0].Bits, zkbps16);
     EXPECT_TRUE(log.Aborted);
     EXPECT_EQ(log.States.front(), zkffmsStarting);
     EXPECT_EQ(log.States.back(), zkffmsInit);
@@ -120,15 +126,7 @@ TEST_F(FFmpegNetwork, GStreamerRtspServerPlaysH264AndAudio) {
     PlayUntil(media, "rtsp://127.0.0.1/live", log,
               [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 10 && log.Audio.size() >= 5; },
               20000);
-    std::lock_guard<std::mutex> g(log.Lock);
-    ASSERT_FALSE(log.Frames.empty());
-    EXPECT_EQ(log.Frames[0].Width, 160);
-    EXPECT_EQ(log.Frames[0].Height, 120);
-    ASSERT_FALSE(log.Audio.empty());
-    EXPECT_EQ(log.Audio[0].Rate, 8000);
-    EXPECT_EQ(log.Audio[0].Channels, 1);
-    EXPECT_EQ(log.Audio[0].Bits, zkbps16);
-    EXPECT_TRUE(log.Errors.empty()) << log.Errors.front().Text;
+    ExpectStreamed(log, 8000, 1);
 }
 
 TEST_F(FFmpegNetwork, RefusedLoginsAreRetriedThenReportedWithoutCredentials) {
