@@ -13,6 +13,17 @@
 #include "foundation/MZkBitmap.h"
 #include "support/CommandOutput.h"
 
+// FFmpeg's decoder threads synchronise through atomics inside libavcodec and libavutil, which
+// ThreadSanitizer does not see (the libraries are not instrumented), so it reports their buffer
+// hand-overs as races. Those reports are about FFmpeg's own threads and are left out; races in
+// the suite's code are still reported. Each engine test program includes this header once.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:libavcodec.so.59\n"
+           "race:libavutil.so.57\n";
+}
+#endif
+
 namespace orbusta::test {
 
 inline int64_t WallMs() {
