@@ -104,6 +104,13 @@ int64_t TZkMJPEGPartReader::SeekBoundary(const uint8_t* Data, int64_t Size) {
             FState = sBoundaryLine;
             return static_cast<int64_t>(at) + blen - carried;
         }
+        if (Size < blen) {
+            // Too short to hold a boundary itself: the tail of both may still begin one.
+            const size_t keep = std::min(probe.size(), static_cast<size_t>(blen - 1));
+            FJunkBytes += static_cast<int64_t>(probe.size() - keep);
+            FCarry = probe.substr(probe.size() - keep);
+            return Size;
+        }
         FJunkBytes += carried;
     }
     const int64_t at = FindBytes(Data, Size, FBoundary);
@@ -217,6 +224,12 @@ int64_t TZkMJPEGPartReader::BodyScan(const uint8_t* Data, int64_t Size, const TS
             emit(reinterpret_cast<const uint8_t*>(carried.data()), static_cast<int64_t>(at));
             endPart();
             return static_cast<int64_t>(at) + blen - static_cast<int64_t>(carried.size());
+        }
+        if (Size < blen) {
+            const size_t keep = std::min(probe.size(), static_cast<size_t>(blen - 1));
+            emit(reinterpret_cast<const uint8_t*>(probe.data()), static_cast<int64_t>(probe.size() - keep));
+            FCarry = probe.substr(probe.size() - keep);
+            return Size;
         }
         emit(reinterpret_cast<const uint8_t*>(carried.data()), static_cast<int64_t>(carried.size()));
     }
