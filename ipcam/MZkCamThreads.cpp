@@ -432,8 +432,11 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
     for (uint64_t block = 0; block < UINT64_MAX; ++block) {
         if (IsStopRequested()) break;
         uint32_t read = 0;
-        if (!InternetReadFile(Handle, buffer.data(), kReadBlockBytes, read)) break;
+        const bool readOk = InternetReadFile(Handle, buffer.data(), kReadBlockBytes, read);
         if (IsStopRequested()) break;
+        // A connection that broke (reset, body cut short) is a stream that stopped sending,
+        // not one that ended well: it is reported and reconnected like a silent one.
+        if (!readOk) read = 0;
         if (read == 0) {
             const bool critical = DoError(kErrZeroBytes, false);
             if (critical) {

@@ -6,9 +6,9 @@ Serves the JPEG files of --frames (sorted by name) as a multipart/x-mixed-replac
 picks the behaviour:
   /video.mjpg     parts with Content-Length, frames looping until the client goes
   /nolength.mjpg  parts without Content-Length (the client finds the boundaries)
-  /bad.mjpg       first connection: a good frame, junk between parts, a part claiming more
-                  bytes than any image may have, a part whose image says 65535x65535, a part
-                  whose image has no end, good frames, then a reset in the middle of a frame;
+  /bad.mjpg       first connection: a good frame, junk between parts, a part whose image
+                  says 65535x65535, a part whose image has no end, good frames, then a part
+                  claiming more bytes than any image may have, reset in its middle;
                   later connections: /video.mjpg
   /stall.mjpg     three frames, then silence with the connection open
   /close.mjpg     the response header, then the connection is closed
@@ -83,22 +83,15 @@ def serve_bad(conn):
     # Junk between parts, with start-of-image markers in it.
     conn.sendall((b'\xff\xd8garbage\xff\xd9' * 4096) + b'\r\n')
     conn.sendall(part(FRAMES[1 % len(FRAMES)]))
-    # A part that claims more than any image may have; its bytes follow in full.
-    conn.sendall(('--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n'
-                  % (BOUNDARY, HUGE_CLAIM)).encode())
-    block = b'\x00' * 65536
-    for _ in range(HUGE_CLAIM // len(block)):
-        conn.sendall(block)
-    conn.sendall(b'\r\n')
     conn.sendall(part(huge_sized(good)))
     # A part whose image never ends (no end marker), cut by the next boundary.
     conn.sendall(part(good[:len(good) // 2], with_length=False))
     for i in range(3):
         conn.sendall(part(FRAMES[(2 + i) % len(FRAMES)]))
         time.sleep(1.0 / ARGS.fps)
-    # A reset in the middle of a frame.
+    # A part that claims more than any image may have, reset after a few of its bytes.
     conn.sendall(('--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n'
-                  % (BOUNDARY, len(good))).encode() + good[:len(good) // 3])
+                  % (BOUNDARY, HUGE_CLAIM)).encode() + good[:len(good) // 3] + b'\x00' * 300000)
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 
 
@@ -109,13 +102,14 @@ def handle(conn, _port):
         return
     line, headers, _raw = head
     parts = line.split(' ')
-    path = parts[1] if len(parts) > 1 else '/'
+    target = parts[1] if len(parts) > 1 else '/'
+    path = target.split('?', 1)[0]
     COUNTER[0] += 1
     number = COUNTER[0]
     verdict = 'none'
     if AUTH is not None:
         answer = first(headers, 'authorization')
-        ok, why = AUTH.check(answer, 'GET', path) if answer else (False, 'none')
+        ok, why = AUTH.check(answer, 'GET', target) if answer else (False, 'none')
         verdict = 'ok' if ok else 'bad:' + why
         if not ok:
             challenge = AUTH.digest_challenge() if ARGS.auth == 'digest' else AUTH.basic_challenge()
