@@ -262,6 +262,8 @@ public:
     void ResetStartVideo() { isStartVideo.store(false); }
     bool IsStartVideo() const { return isStartVideo.load(); }
     bool IsImgError() const { return FIsImgError.load(); }
+    // A stream worker took note of the image error.
+    void ClearImgError() { FIsImgError.store(false); }
     // True while the decoder waits out the rest of a frame interval.
     bool IsPacing() const { return FPacing.load(); }
     // Passes over new input finished so far.
