@@ -91,7 +91,8 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         }
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
         EXPECT_FALSE(rig.Camera->IsVideoPlaying());
-        EXPECT_EQ(rig.Camera->IsAborted(), c.Plays);  // only a source that existed was stopped
+        // Only a source that existed was stopped; a web camera's worker exists without devices.
+        EXPECT_EQ(rig.Camera->IsAborted(), c.Plays || c.Kind == zkdtWebCamera);
         EXPECT_EQ(rig.Ends.load(), c.Plays ? 1 : 0);
         if (c.Plays) {
             EXPECT_EQ(rig.EndStatus.load(), 0);
@@ -169,7 +170,8 @@ TEST(SourceSelection, DestroyingAPlayingCameraFiresNoEndEvents) {
 }
 
 TEST(SourceSelection, KindsWithoutDevicesAnswerFromTheCamera) {
-    for (TZkDeviceType kind : {zkdtUserData, zkdtIPCamera, zkdtWebCamera, zkdtFile}) {
+    // (A web camera answers from its worker: tests/camera/WebCamGraphTest.cpp.)
+    for (TZkDeviceType kind : {zkdtUserData, zkdtIPCamera, zkdtFile}) {
         TRig rig;
         rig.Camera->SetDeviceType(kind);
         EXPECT_EQ(rig.Camera->GetVideoDeviceCount(), -1) << int(kind);
