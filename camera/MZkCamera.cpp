@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "camera/MZkCustomBase.h"
+#include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
@@ -352,18 +353,22 @@ void TZkCamera::InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoForma
     DestroyWorkers();
     ResetAbort();
     switch (ADeviceType) {
+        case zkdtWebCamera:
+            CreateWebCamera();
+            break;
         case zkdtDesktop:
         case zkdtUserData:
             CreateLocalWorker(ADeviceType);
             break;
         default:
-            // Web camera, file player, GStreamer and the stream threads have no worker here:
+            // File player, GStreamer and the stream threads have no worker here:
             // they are sources that are not available.
             break;
     }
 }
 
 void TZkCamera::DestroyWorkers() {
+    DestroyWebCamera();
     DestroyPacingWorker(FUserThread);
     DestroyPacingWorker(FDesktop);
 }
@@ -424,7 +429,7 @@ bool TZkCamera::IsStreamPlaying() const { return FThreadHTTP != nullptr || FThre
 bool TZkCamera::IsVideoPlaying() {
     if (IsFilePlaying()) return true;
     switch (FDeviceType) {
-        case zkdtWebCamera: return IsStoppingDevice;
+        case zkdtWebCamera: return (FWebCam && FWebCam->IsVideoPlaying()) || IsStoppingDevice;
         case zkdtDesktop:
         case zkdtUserData: {
             TZkCustomBase* worker = CurrentLocalWorker();
@@ -501,6 +506,11 @@ void TZkCamera::PlayVideoStream() {
                 PlayNetworkStream();
             return;
         case zkdtWebCamera:
+            if (FWebCam && IsFreeFor(nullptr))
+                FWebCam->PlayVideoStream();
+            else
+                CallClearLastFrame();
+            return;
         default:
             CallClearLastFrame();
             return;
@@ -661,6 +671,12 @@ void TZkCamera::Abort() {
                 MJPEG->Terminate();
             }
             break;
+        case zkdtWebCamera:
+            if (FWebCam) {
+                FWebCam->Stop();
+                stopped = true;
+            }
+            break;
         case zkdtRTSP:
         case zkdtHTTP:
             if (TZkCamStreamWorker* worker = FThreadHTTP != nullptr ? FThreadHTTP : FThreadRTSP) {
@@ -670,7 +686,7 @@ void TZkCamera::Abort() {
             }
             break;
         default:
-            // Web camera, file player and GStreamer: none exists to stop.
+            // File player and GStreamer: none exists to stop.
             break;
     }
     ClearVideo();
@@ -706,6 +722,7 @@ void TZkCamera::SetFramePerSec(double Value) {
     if (FUserThread) FUserThread->SetFramePerSec(FFramePerSec);
     for (TZkCamStreamWorker* worker : {MJPEG, FThreadHTTP, FThreadRTSP})
         if (worker != nullptr) worker->SetFramePerSec(FFramePerSec);
+    if (FWebCam) FWebCam->SetFramePerSec(FFramePerSec);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -713,36 +730,43 @@ void TZkCamera::SetFramePerSec(double Value) {
 
 int32_t TZkCamera::GetVideoDeviceIndex() {
     if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->VideoDeviceIndex();
+    if (FDeviceType == zkdtWebCamera && FWebCam) return FWebCam->VideoDeviceIndex();
     return FVideoDeviceIndex;
 }
 
 void TZkCamera::SetVideoDeviceIndex(int32_t Index) {
     FVideoDeviceIndex = Index;
     if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->SetVideoDeviceIndex(Index);
+    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoDeviceIndex(Index);
 }
 
 int32_t TZkCamera::GetVideoDeviceCount() {
     if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->GetVideoDeviceCount();
+    if (FDeviceType == zkdtWebCamera && FWebCam) return FWebCam->GetVideoDeviceCount();
     return -1;
 }
 
 std::string TZkCamera::GetVideoDeviceList(int32_t Index) {
     if (FDeviceType == zkdtDesktop && FDesktop) return FDesktop->GetVideoDeviceList(Index);
+    if (FDeviceType == zkdtWebCamera && FWebCam) return FWebCam->GetVideoDeviceList(Index);
     return {};
 }
 
-std::string TZkCamera::GetVideoDeviceIdList(int32_t /*Index*/) {
+std::string TZkCamera::GetVideoDeviceIdList(int32_t Index) {
     // Only web cameras have device paths.
+    if (FDeviceType == zkdtWebCamera && FWebCam) return FWebCam->GetVideoDeviceIdList(Index);
     return {};
 }
 
 void TZkCamera::FillVideoDeviceList(TStringList& Strings) {
     if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->FillVideoDeviceList(Strings);
+    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->FillVideoDeviceList(Strings);
 }
 
 void TZkCamera::SetVideoDevice(int32_t Index) {
     if (Designing()) return;
     if (FDeviceType == zkdtDesktop && FDesktop) FDesktop->SetVideoDevice(Index);
+    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoDevice(Index);
 }
 
 void TZkCamera::UpdateVideoDeviceList() {
@@ -757,6 +781,12 @@ void TZkCamera::UpdateVideoDeviceList() {
             if (FDesktop) {
                 DestroyPacingWorker(FDesktop);
                 CreateLocalWorker(zkdtDesktop);
+            }
+            break;
+        case zkdtWebCamera:
+            if (FWebCam) {
+                DestroyWebCamera();
+                CreateWebCamera();
             }
             break;
         default:
@@ -916,6 +946,7 @@ void TZkCamera::SetOnStartVideoStream(const TNotifyEvent& Value) {
     FOnStartVideoStream = Value;
     if (FUserThread) FUserThread->FStartVideoStream = Value;
     if (FDesktop) FDesktop->FStartVideoStream = Value;
+    if (FWebCam) FWebCam->FOnStartVideoStream = Value;
     if (FGetDataThread) FGetDataThread->Decode()->SetOnStartVideoStream(Value);
 }
 
@@ -923,12 +954,14 @@ void TZkCamera::SetOnVideoStart(const TNotifyEvent& Value) {
     FVideoStart = Value;
     if (FUserThread) FUserThread->FBeginDoneVideo = Value;
     if (FDesktop) FDesktop->FBeginDoneVideo = Value;
+    if (FWebCam) FWebCam->FOnVideoStart = Value;
 }
 
 void TZkCamera::SetOnEndVideoStream(const TZkCamDoneEvent& Value) {
     FOnEndVideoStream = Value;
     if (FUserThread) FUserThread->FEndVideoStream = Value;
     if (FDesktop) FDesktop->FEndVideoStream = Value;
+    if (FWebCam) FWebCam->FOnEndVideoStream = Value;
 }
 
 void TZkCamera::SetDebugDataRead(const TZkDataReadDebugEvent& Value) {
@@ -941,6 +974,7 @@ void TZkCamera::SetVideoResolution(TZkVideoResolution Value) {
     FVideoResolution = Value;
     if (HasState(csLoading) || Designing()) return;
     if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
+    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoResolution(Value);
 }
 
 void TZkCamera::SetOnGetRegions(const TZkGetRegionsEvent& Value) {

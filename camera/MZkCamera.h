@@ -35,6 +35,7 @@ struct TMessage;
 class TZkMBitmap;
 class TZkCustomBase;
 class TZkUserVideoPlayer;
+class TZkCustomWebCam;
 class TZkCamera;
 
 // Makes the worker of a local source that paces its own frames (TZkCustomBase: the desktop
@@ -162,6 +163,8 @@ public:
     // The worker of a local source, or null; for tests and the device forwarding.
     TZkUserVideoPlayer* UserThread() const { return FUserThread.get(); }
     TZkCustomBase* DesktopThread() const { return FDesktop.get(); }
+    // The web-camera worker while DeviceType is zkdtWebCamera, or null.
+    TZkCustomWebCam* WebCam() const { return FWebCam.get(); }
 
     // ---- frame delivery
     // The funnel of every decoded frame. With Latency 0 the frame is delivered before the call
@@ -348,6 +351,11 @@ private:
     std::unique_ptr<TZkUserVideoPlayer> FUserThread;
     std::unique_ptr<TZkCustomBase> FDesktop;
     bool IsStoppingDevice = false;  // a web-camera worker is between stopping and stopped
+    // The web-camera worker (MZkCameraWebCam.cpp): made, configured and started / stopped, its
+    // graph torn down and freed.
+    std::unique_ptr<TZkCustomWebCam> FWebCam;
+    void CreateWebCamera();
+    void DestroyWebCamera();
 
     // Linked components, held with free notification.
     TComponent* FCameraControl = nullptr;

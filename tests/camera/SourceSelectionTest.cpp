@@ -94,8 +94,9 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         }
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
         EXPECT_FALSE(rig.Camera->IsVideoPlaying());
-        // Only a source that existed was stopped; a stream's end handler clears the flag again.
-        EXPECT_EQ(rig.Camera->IsAborted(), c.Plays);
+        // Only a source that existed was stopped; a stream's end handler clears the flag again; a
+        // web camera's worker exists without devices.
+        EXPECT_EQ(rig.Camera->IsAborted(), c.Plays || c.Kind == zkdtWebCamera);
         EXPECT_EQ(rig.Ends.load(), starts ? 1 : 0);
         if (starts) {
             EXPECT_EQ(rig.EndStatus.load(), 0);
@@ -185,7 +186,8 @@ TEST(SourceSelection, DestroyingAPlayingCameraFiresNoEndEvents) {
 }
 
 TEST(SourceSelection, KindsWithoutDevicesAnswerFromTheCamera) {
-    for (TZkDeviceType kind : {zkdtUserData, zkdtIPCamera, zkdtWebCamera, zkdtFile}) {
+    // (A web camera answers from its worker: tests/camera/WebCamGraphTest.cpp.)
+    for (TZkDeviceType kind : {zkdtUserData, zkdtIPCamera, zkdtFile}) {
         TRig rig;
         rig.Camera->SetDeviceType(kind);
         EXPECT_EQ(rig.Camera->GetVideoDeviceCount(), -1) << int(kind);
