@@ -62,6 +62,6 @@ TZkCamStreamEngineMaker ZkFindCamStreamEngine() {
     return r.Engine;
 }
 
-bool IsSupportedFFmpeg() { return static_cast<bool>(ZkFindCamStreamEngine()); }
+bool ZkCamStreamEngineInstalled() { return static_cast<bool>(ZkFindCamStreamEngine()); }
 
 }  // namespace orbusta

@@ -94,7 +94,7 @@ using TZkCamStreamEngineMaker = std::function<std::unique_ptr<IZkCamStreamEngine
 void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker);
 TZkCamStreamEngineMaker ZkFindCamStreamEngine();
 // Whether an engine is installed (FFmpeg is usable).
-bool IsSupportedFFmpeg();
+bool ZkCamStreamEngineInstalled();
 
 // Makes a stream worker of one kind for a camera, created suspended; null when it cannot.
 using TZkCamStreamWorkerMaker = std::function<TZkCamStreamWorker*(TZkCamera* Camera, const TZkCamStreamParams& Params)>;

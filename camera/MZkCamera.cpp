@@ -442,7 +442,7 @@ bool TZkCamera::IsVideoPlaying() {
     }
 }
 
-bool TZkCamera::IsSupportedFFMPEG() { return IsSupportedFFmpeg(); }
+bool TZkCamera::IsSupportedFFMPEG() { return ZkCamStreamEngineInstalled(); }
 
 bool TZkCamera::IsSupportedGStreamer() { return false; }
 

@@ -13,8 +13,8 @@
 #include "engines/MZkFFmpegSW.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkTypeUtils.h"
-#include "ipcam/MZkInetTypes.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetSettings.h"
+#include "foundation/MZkInetUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 

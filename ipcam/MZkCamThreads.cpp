@@ -12,7 +12,7 @@
 #include "foundation/MZkTypePosting.h"
 #include "ipcam/MZkIPCamList.h"
 #include "ipcam/MZkInet.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 #include "ipcam/MZkMJPEGPartReader.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StringList.h"

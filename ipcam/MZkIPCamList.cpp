@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "camera/MZkCamera.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace orbusta {

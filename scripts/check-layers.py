@@ -15,15 +15,22 @@ import sys
 # Lowest first. Each edge a layer needs, and why:
 #   foundation -> platform: the stand-ins for the system libraries (classes, streams, threads,
 #                 sockets, drawing) everything is written against.
-#   audio, camera, engines, ipcam -> foundation: the shared types, images, JPEG codec, threads,
-#                 media-source bases with their consumer interfaces, the socket layer.
+#   engines -> foundation: the FFmpeg and GStreamer layers and the recorder stand on the shared
+#                 types, frames, threads, library loader, URL utilities and network settings,
+#                 and take frames through the consumer interfaces of the media-source bases.
+#   camera -> engines: the camera plays media files and GStreamer pipelines through them.
+#   audio -> camera, ipcam -> camera: the camera's sound source and the IP-camera stream
+#                 threads hand what they receive to a camera; the stream threads also open
+#                 streams through the FFmpeg media object (engines).
 #   streaming -> audio (the receiver plays sound through an audio output), engines (the
 #                 receiver feeds recorders), ipcam (the sender posts through the HTTP client).
 #   viewers -> camera: a viewer shows its camera's caption and animations.
 LAYERS = [
     ["platform"],
     ["foundation"],
-    ["audio", "camera", "engines", "ipcam"],
+    ["engines"],
+    ["camera"],
+    ["audio", "ipcam"],
     ["streaming", "viewers"],
 ]
 

@@ -24,6 +24,7 @@
 #include "support/InetTestServers.h"
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
+#include "support/TempFolder.h"
 #include "tests/camera/CameraTestSupport.h"
 
 namespace orbusta {
@@ -195,7 +196,7 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
 // FFmpeg's frames of the pattern: testsrc2 moves, each of its frames differs).
 TEST(CamStreamOwnClient, FFmpegServedCameraReachesTheConsumers) {
     ASSERT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
-    ASSERT_FALSE(IsSupportedFFmpeg());
+    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     const int port = test::PickFreePort();
     test::ChildProcess ffmpeg;
     ASSERT_TRUE(ffmpeg.Start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -232,7 +233,8 @@ TEST(CamStreamOwnClient, BasicBehindNginxDigestAtTheCameraAndThroughTinyproxy) {
     ASSERT_NE(digest->Port, 0);
 
     // nginx with Basic in front of the plain camera.
-    const std::string dir = test::MakeTempDir("cam_nginx_");
+    test::TTempFolder nginxFolder("cam_nginx_");
+    const std::string& dir = nginxFolder.Path();
     ::mkdir((dir + "/tmp").c_str(), 0755);
     {
         // "admin:s3cret" with the APR1-free {PLAIN} scheme nginx accepts.
@@ -254,7 +256,8 @@ TEST(CamStreamOwnClient, BasicBehindNginxDigestAtTheCameraAndThroughTinyproxy) {
     ASSERT_TRUE(nginx.Start({"/usr/sbin/nginx", "-p", dir, "-c", dir + "/nginx.conf"}, true));
     ASSERT_TRUE(test::WaitForPort(nginxPort, 10000)) << "nginx did not start";
 
-    const std::string proxyDir = test::MakeTempDir("cam_tinyproxy_");
+    test::TTempFolder proxyFolder("cam_tinyproxy_");
+    const std::string& proxyDir = proxyFolder.Path();
     const int proxyPort = test::PickFreePort();
     std::ofstream(proxyDir + "/tinyproxy.conf")
         << "Port " << proxyPort << "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nBasicAuth puser ppass\n";
@@ -301,8 +304,6 @@ TEST(CamStreamOwnClient, BasicBehindNginxDigestAtTheCameraAndThroughTinyproxy) {
     }
     nginx.Stop();
     tinyproxy.Stop();
-    test::RemoveTree(dir);
-    test::RemoveTree(proxyDir);
 }
 
 TEST(CamStreamOwnClient, LoginPromptsUpToTheAttemptCountThenAuthenticationFails) {
@@ -531,7 +532,7 @@ TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
 // RTSP and the engine seam
 
 TEST(CamStreamRtsp, WithoutAnEngineTheSessionIsNegotiatedAndItsErrorReported) {
-    ASSERT_FALSE(IsSupportedFFmpeg());
+    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     test::ScriptServer server;
     ASSERT_TRUE(server.Start("/usr/bin/python3", kServers + "rtsp_test_server.py")) << "the RTSP server did not start";
     {

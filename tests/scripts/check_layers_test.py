@@ -30,7 +30,7 @@ class LayerCheck(unittest.TestCase):
         expected = [
             "extra/: source folder is in no layer",
             "foundation/Upward.cpp:3: includes \"streaming/Send.h\": streaming is above foundation",
-            "ipcam/Peer.cpp:2: includes \"camera/Cam.h\": ipcam and camera are in the same layer",
+            "ipcam/Peer.cpp:2: includes \"audio/Sound.h\": ipcam and audio are in the same layer",
             "viewers/Show.cpp:2: includes \"../camera/Cam.h\" by a relative path",
         ]
         for text in expected:

@@ -1,2 +1,2 @@
 // Two folders of one layer must not depend on each other.
-#include "camera/Cam.h"
+#include "audio/Sound.h"
