@@ -102,9 +102,28 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     TPlayLog log;
     TZkMFFMPEG media(nullptr);
     log.Attach(media, true);
+    // The server takes any credentials; FFmpeg's stream dump (on the error output, caught here)
+    // must not show them.
+    media.UserName = "viewer";
+    media.UserPassword = "s3cret-word";
+    std::string dumpFile = folder.Path() + "/stderr.txt";
+    std::fflush(stderr);
+    int savedErr = ::dup(2);
+    int dumpFd = ::open(dumpFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(dumpFd, 0);
+    ::dup2(dumpFd, 2);
     PlayUntil(media, "http://127.0.0.1:" + std::to_string(port) + "/live.ts", log,
               [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 15 && log.Audio.size() >= 10; },
               20000);
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(dumpFd);
+    std::string dump = test::ReadFileText(dumpFile);
+    EXPECT_NE(dump.find("Input #0"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("http://127.0.0.1:"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("s3cret"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("viewer"), std::string::npos) << dump;
     ExpectStreamed(log, 44100, 2);
     std::lock_guard<std::mutex> g(log.Lock);
     EXPECT_TRUE(log.Aborted);
