@@ -191,9 +191,26 @@ void DecideGeneration() {
     }
 }
 
-void ClearEntries() {
-    for (const TEntry& e : Entries()) *e.Slot = nullptr;
-}
+// (Does not use the entry list: it also runs while the runtime unloads.)
+void ClearEntries() { zkFF = TZkFFmpegEntryPoints{}; }
+
+// Undoes the registration and frees the libraries when the runtime unloads, unless a media
+// object still uses them (then the process's end frees them).
+struct TUnloadAtExit {
+    ~TUnloadAtExit() {
+        if (gObjectCount.load() > 0) return;
+        UnregisterFFMPEG();
+        if (gAttempted) libFFMPEG_dynamic_dll_done();
+        dll_av_format.clear();
+        dll_av_codec.clear();
+        dll_av_util.clear();
+        dll_sws_lib.clear();
+        dll_swr_lib.clear();
+        dll_av_device.clear();
+        libFFMPEG_dynamic_dll_error.clear();
+        FFMpegDirectory.clear();
+    }
+} gUnloadAtExit;
 
 }  // namespace
 

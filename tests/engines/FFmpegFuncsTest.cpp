@@ -69,6 +69,17 @@ TEST_F(FFmpegFuncs, DictionaryEntriesAreWrittenAsFFmpegTakesThem) {
     EXPECT_FALSE(SetDictProperties(&Dict, custom)) << "a line that is not name=value fails the list";
 }
 
+TEST_F(FFmpegFuncs, OptionsOnAnExistingContext) {
+    AVFormatContext* context = ZKFF(avformat_alloc_context)();
+    ASSERT_NE(context, nullptr);
+    EXPECT_TRUE(SetFormatContextIntOption(context, "max_delay", 250000));
+    EXPECT_EQ(context->max_delay, 250000);
+    // A plain context has no demuxer yet, so the RTSP demuxer's own options are not there.
+    EXPECT_FALSE(SetFormatContextRTSPTransport(context, zkpTCP));
+    EXPECT_FALSE(SetFormatContextIntOption(context, "no_such_option", 1));
+    ZKFF(avformat_free_context)(context);
+}
+
 TEST_F(FFmpegFuncs, MapsOfCodecsFormatsLayoutsAndFilters) {
     EXPECT_EQ(GetFFmpegVideoCodecID(zkvcH264), AV_CODEC_ID_H264);
     EXPECT_EQ(GetFFmpegVideoCodecID(zkvcHEVC), AV_CODEC_ID_HEVC);

@@ -3,11 +3,29 @@
 // inert; the system's libraries load again afterwards.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
 #include "support/TempFolder.h"
 
 using namespace orbusta;
+
+TEST(FFmpegLoader, FirstQueriesFromSeveralThreadsLoadOnce) {
+    std::atomic<int> supported{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            if (IsSupportedFFmpeg()) ++supported;
+            TZkMFFMPEG media(nullptr);  // each thread's object counts against a reload
+            if (media.State() != zkffmsInit) --supported;
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(supported.load(), 4);
+    EXPECT_EQ(ZkFFmpegObjectCount(), 0);
+}
 
 TEST(FFmpegLoader, SystemLibrariesAreSupportedAsGenerationVer5) {
     ASSERT_TRUE(IsSupportedFFmpeg()) << libFFMPEG_dynamic_dll_error;

@@ -26,6 +26,7 @@ namespace {
 
 const std::string kPeer = std::string(ORBUSTA_SOURCE_DIR) + "/tests/engines/servers/http_media_peer.py";
 const std::string kRtspServer = std::string(ORBUSTA_SOURCE_DIR) + "/tests/engines/servers/rtsp_media_server.py";
+const std::string kRtspAuthServer = std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/rtsp_gst_auth_server.py";
 const std::string kSystemPython = "/usr/bin/python3";  // the one with Debian's GStreamer bindings
 
 // Whether something listens on 127.0.0.1:Port, read from the kernel's table (a probe connection
@@ -61,7 +62,8 @@ void PlayUntil(TZkMFFMPEG& Media, const std::string& URL, TPlayLog& Log, const s
     EXPECT_TRUE(Enough()) << "the stream did not deliver enough within " << TimeoutMs << " ms";
     {
         std::lock_guard<std::mutex> g(Log.Lock);
-        if (!Log.Errors.empty()) ADD_FAILURE() << Log.Errors.front().Code << " " << Log.Errors.front().Text;
+        for (const test::TLoggedError& e : Log.Errors)
+            if (e.Critical) ADD_FAILURE() << e.Code << " " << e.Text;
     }
     Media.Abort();
     player.join();
@@ -102,9 +104,28 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     TPlayLog log;
     TZkMFFMPEG media(nullptr);
     log.Attach(media, true);
+    // The server takes any credentials; FFmpeg's stream dump (on the error output, caught here)
+    // must not show them.
+    media.UserName = "viewer";
+    media.UserPassword = "s3cret-word";
+    std::string dumpFile = folder.Path() + "/stderr.txt";
+    std::fflush(stderr);
+    int savedErr = ::dup(2);
+    int dumpFd = ::open(dumpFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(dumpFd, 0);
+    ::dup2(dumpFd, 2);
     PlayUntil(media, "http://127.0.0.1:" + std::to_string(port) + "/live.ts", log,
               [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 15 && log.Audio.size() >= 10; },
               20000);
+    std::fflush(stderr);
+    ::dup2(savedErr, 2);
+    ::close(savedErr);
+    ::close(dumpFd);
+    std::string dump = test::ReadFileText(dumpFile);
+    EXPECT_NE(dump.find("Input #0"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("http://127.0.0.1:"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("s3cret"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("viewer"), std::string::npos) << dump;
     ExpectStreamed(log, 44100, 2);
     std::lock_guard<std::mutex> g(log.Lock);
     EXPECT_TRUE(log.Aborted);
@@ -127,6 +148,34 @@ TEST_F(FFmpegNetwork, GStreamerRtspServerPlaysH264AndAudio) {
               [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 10 && log.Audio.size() >= 5; },
               20000);
     ExpectStreamed(log, 8000, 1);
+}
+
+TEST_F(FFmpegNetwork, RtspLoginRefusedOnceThenAnsweredByTheLoginEventPlays) {
+    test::ScriptServer server;
+    ASSERT_TRUE(server.Start(kSystemPython, kRtspAuthServer, {"basic", "viewer", "right:pass@word"}))
+        << "the authenticating GStreamer RTSP server did not start";
+    glLoginAttemptCount.store(3);
+    TPlayLog log;
+    TZkMFFMPEG media(nullptr);
+    log.Attach(media, false);
+    media.SetUseFFMpegProperty(true);
+    media.RTSPTransport = TZkProtocolsEx{zkpeTCP};
+    media.UserName = "viewer";
+    media.UserPassword = "wrong";
+    int logins = 0;
+    media.OnLogin = [&](TObject*, const std::string& URL, std::string& User, std::string& Password, bool& Proceed) {
+        ++logins;
+        EXPECT_EQ(URL.find("wrong"), std::string::npos) << URL;
+        User = "viewer";
+        Password = "right:pass@word";  // reserved characters travel encoded
+        Proceed = true;
+    };
+    PlayUntil(media, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/test", log,
+              [&] { return log.FrameCount() >= 3; }, 20000);
+    EXPECT_EQ(logins, 1);
+    std::lock_guard<std::mutex> g(log.Lock);
+    ASSERT_EQ(log.Errors.size(), 1u);
+    EXPECT_EQ(log.Errors[0].Code, 2043) << "an RTSP refusal counts as a refused login";
 }
 
 TEST_F(FFmpegNetwork, RefusedLoginsAreRetriedThenReportedWithoutCredentials) {
