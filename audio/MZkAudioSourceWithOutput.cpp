@@ -1,6 +1,6 @@
 #include "audio/MZkAudioSourceWithOutput.h"
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "foundation/MZkTypeUtils.h"
 
 namespace orbusta {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "audio/MZkRNNoise.h"
 #include "foundation/MZkFormatInfo.h"
 #include "foundation/MZkMessages.h"

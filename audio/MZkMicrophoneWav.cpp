@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "audio/MZkMicrophone.h"
 #include "audio/MZkWavFile.h"
 #include "foundation/MZkTypeUtils.h"

@@ -1,4 +1,4 @@
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // PCM routines: durations and sizes, amplification, the silence test, level meters, sign and
 // float conversions (each a table of cases, halves rounding to even), the pitch changer and
 // the spectral gate measured on sine tones, and blocks whose size the stream does not back.
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 
 #include <gtest/gtest.h>
 

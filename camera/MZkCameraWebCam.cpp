@@ -1,0 +1,40 @@
+// The camera's web-camera worker: made when a web camera becomes the source, torn down before
+// any other source is made. Main thread.
+#include "camera/MZkCamera.h"
+#include "camera/MZkWebCam.h"
+
+namespace orbusta {
+
+void TZkCamera::CreateWebCamera() {
+    if (FWebCam) return;
+    auto worker = std::make_unique<TZkWebCam>(this);
+    worker->SetFramePerSec(FFramePerSec);
+    worker->SetVideoResolution(FVideoResolution);
+    worker->FOnStartVideoStream = FOnStartVideoStream;
+    worker->FOnEndVideoStream = FOnEndVideoStream;
+    worker->FOnVideoStart = FVideoStart;
+    worker->OnStoppingDevice = [this](TObject*) { IsStoppingDevice = true; };
+    worker->OnStopDevice = [this](TObject*) { IsStoppingDevice = false; };
+    worker->CreateVideoDeviceList();
+    FWebCam = std::move(worker);
+    StartThread(FWebCam.get());
+    FWebCam->SetVideoDevice(FVideoDeviceIndex);
+}
+
+void TZkCamera::DestroyWebCamera() {
+    if (!FWebCam) return;
+    FWebCam->FOnStartVideoStream = nullptr;
+    FWebCam->FOnEndVideoStream = nullptr;
+    FWebCam->FOnVideoStart = nullptr;
+    FWebCam->OnTerminate = nullptr;
+    FWebCam->Stop();
+    // Stop ends the graph, so the playing state is over once it returns.
+    FWebCam->DestroyVideoDevice();
+    FWebCam->WaitFinish(FWebCam, 500, true);
+    std::unique_ptr<TZkCustomWebCam> doomed = std::move(FWebCam);
+    doomed->WaitFor();
+    doomed.reset();
+    IsStoppingDevice = false;
+}
+
+}  // namespace orbusta

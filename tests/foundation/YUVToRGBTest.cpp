@@ -1,0 +1,241 @@
+// The YUV converters: the colour formula against an extended-precision evaluation for every
+// (Y, U, V), the edge values, each layout's sample offsets against a direct reading of the
+// layout, and odd sizes read no byte past the sample.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/MZkYUVToRGB.h"
+
+namespace orbusta {
+namespace {
+
+// The formula as written, evaluated in extended precision, halves to even.
+uint8_t Channel(long double Value) {
+    const long double r = std::nearbyint(Value);
+    return r < 0 ? 0 : r > 255 ? 255 : static_cast<uint8_t>(r);
+}
+
+uint32_t Reference(int Y, int U, int V) {
+    const long double y = Y, u = U - 128, v = V - 128;
+    const uint32_t r = Channel(y + 1.4075L * v);
+    const uint32_t g = Channel(y - 0.3455L * u - 0.7169L * v);
+    const uint32_t b = Channel(y + 1.779L * u);
+    return 0xFF000000u | r << 16 | g << 8 | b;
+}
+
+TEST(YUVToRGB, EveryTripleEqualsTheExtendedPrecisionFormula) {
+    // R depends on (Y, V) and B on (Y, U) only, so their reference values are tabled once; G is
+    // evaluated for every triple.
+    std::vector<uint8_t> refR(65536), refB(65536);
+    for (int y = 0; y < 256; ++y)
+        for (int c = 0; c < 256; ++c) {
+            refR[y * 256 + c] = Channel(static_cast<long double>(y) + 1.4075L * (c - 128));
+            refB[y * 256 + c] = Channel(static_cast<long double>(y) + 1.779L * (c - 128));
+        }
+    int64_t mismatches = 0;
+    int firstY = 0, firstU = 0, firstV = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int u = 0; u < 256; ++u) {
+            const long double yu = static_cast<long double>(y) - 0.3455L * (u - 128);
+            for (int v = 0; v < 256; ++v) {
+                const uint32_t want = 0xFF000000u | uint32_t{refR[y * 256 + v]} << 16 |
+                                      uint32_t{Channel(yu - 0.7169L * (v - 128))} << 8 | refB[y * 256 + u];
+                if (ZkYUVPixel(uint8_t(y), uint8_t(u), uint8_t(v)) != want && mismatches++ == 0)
+                    firstY = y, firstU = u, firstV = v;
+            }
+        }
+    EXPECT_EQ(mismatches, 0) << "first at Y " << firstY << " U " << firstU << " V " << firstV;
+}
+
+struct TEdge {
+    uint8_t Y, U, V;
+    uint8_t R, G, B;
+};
+
+TEST(YUVToRGB, EdgeValues) {
+    const TEdge cases[] = {
+        {128, 128, 128, 128, 128, 128},
+        {255, 128, 255, 255, 164, 255},  // R clamped from 433.7, G 163.95
+        {0, 0, 0, 0, 136, 0},            // R clamped from -180.2, G 135.99
+        {0, 255, 0, 0, 48, 226},         // B 225.93, G -43.88 + 91.76 = 47.88
+    };
+    for (const TEdge& c : cases) {
+        const uint32_t p = ZkYUVPixel(c.Y, c.U, c.V);
+        EXPECT_EQ(p, Reference(c.Y, c.U, c.V));
+        EXPECT_EQ((p >> 16) & 0xFF, c.R) << int(c.Y) << "," << int(c.U) << "," << int(c.V);
+        EXPECT_EQ((p >> 8) & 0xFF, c.G);
+        EXPECT_EQ(p & 0xFF, c.B);
+        EXPECT_EQ(p >> 24, 255u);
+    }
+}
+
+// The sample offsets of each layout for even sizes, read directly, pixel by pixel.
+struct TLayoutRef {
+    TZkYUVLayout Layout;
+    const char* Name;
+};
+
+void Sample(TZkYUVLayout L, const std::vector<uint8_t>& S, int W, int H, int x, int y, int& Y, int& U, int& V) {
+    const int WH = W * H;
+    switch (L) {
+        case zkyuvI420:
+            Y = S[y * W + x];
+            U = S[WH + (y / 2) * (W / 2) + x / 2];
+            V = S[WH + WH / 4 + (y / 2) * (W / 2) + x / 2];
+            break;
+        case zkyuvYV12:
+            Y = S[y * W + x];
+            U = S[WH + WH / 4 + (y / 2) * (W / 2) + x / 2];
+            V = S[WH + (y / 2) * (W / 2) + x / 2];
+            break;
+        case zkyuvYV16:
+            Y = S[y * W + x];
+            U = S[WH + WH / 2 + (W * y) / 2 + x / 2];
+            V = S[WH + (W * y) / 2 + x / 2];
+            break;
+        case zkyuvNV12:
+            Y = S[y * W + x];
+            U = S[WH + (y / 2) * W + 2 * (x / 2)];
+            V = S[WH + (y / 2) * W + 2 * (x / 2) + 1];
+            break;
+        case zkyuvNV21:
+            Y = S[y * W + x];
+            V = S[WH + (y / 2) * W + 2 * (x / 2)];
+            U = S[WH + (y / 2) * W + 2 * (x / 2) + 1];
+            break;
+        case zkyuvNV16:
+            Y = S[y * W + x];
+            U = S[WH + y * W + 2 * (x / 2)];
+            V = S[WH + y * W + 2 * (x / 2) + 1];
+            break;
+        case zkyuvNV61:
+            Y = S[y * W + x];
+            V = S[WH + y * W + 2 * (x / 2)];
+            U = S[WH + y * W + 2 * (x / 2) + 1];
+            break;
+        default: {
+            const uint8_t* g = &S[y * 2 * W + 4 * (x / 2)];
+            const bool second = (x & 1) != 0;
+            if (L == zkyuvYUY2) Y = g[second ? 2 : 0], U = g[1], V = g[3];
+            if (L == zkyuvUYVY) Y = g[second ? 3 : 1], U = g[0], V = g[2];
+            if (L == zkyuvYVYU) Y = g[second ? 2 : 0], U = g[3], V = g[1];
+            if (L == zkyuvVYUY) Y = g[second ? 3 : 1], U = g[2], V = g[0];
+        }
+    }
+}
+
+const TLayoutRef kLayouts[] = {
+    {zkyuvI420, "I420"}, {zkyuvYV12, "YV12"}, {zkyuvYV16, "YV16"}, {zkyuvNV12, "NV12"},
+    {zkyuvNV21, "NV21"}, {zkyuvNV16, "NV16"}, {zkyuvNV61, "NV61"}, {zkyuvYUY2, "YUY2"},
+    {zkyuvUYVY, "UYVY"}, {zkyuvYVYU, "YVYU"}, {zkyuvVYUY, "VYUY"},
+};
+
+std::vector<uint8_t> RandomSample(size_t Size, uint32_t Seed) {
+    std::mt19937 gen(Seed);
+    std::vector<uint8_t> s(Size);
+    for (uint8_t& b : s) b = static_cast<uint8_t>(gen());
+    return s;
+}
+
+TEST(YUVToRGB, EachLayoutReadsItsOffsets) {
+    const int W = 16, H = 6;
+    for (const TLayoutRef& l : kLayouts) {
+        SCOPED_TRACE(l.Name);
+        const int64_t size = ZkYUVSampleSize(l.Layout, W, H);
+        const std::vector<uint8_t> src = RandomSample(size_t(size), 7u + l.Layout);
+        std::vector<uint32_t> dst(W * H, 0);
+        ZkYUVConverter(l.Layout)(src.data(), dst.data(), W * H - 1, W, H);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int Y = 0, U = 0, V = 0;
+                Sample(l.Layout, src, W, H, x, y, Y, U, V);
+                ASSERT_EQ(dst[y * W + x], Reference(Y, U, V)) << "pixel " << x << "," << y;
+            }
+    }
+}
+
+TEST(YUVToRGB, NV12SecondPairAndYUY2TwoByOne) {
+    // NV12 4 x 2: pixels 2 and 3 of a row take bytes 2 and 3 of the chroma row.
+    std::vector<uint8_t> nv12 = {100, 100, 100, 100, 100, 100, 100, 100, 128, 128, 200, 60};
+    std::vector<uint32_t> out(8);
+    NV12ToRGB(nv12.data(), out.data(), 7, 4, 2);
+    EXPECT_EQ(out[0], Reference(100, 128, 128));
+    EXPECT_EQ(out[2], Reference(100, 200, 60));
+    EXPECT_EQ(out[7], Reference(100, 200, 60));
+    // YUY2 2 x 1: exactly four bytes, two pixels.
+    std::vector<uint8_t> yuy2 = {10, 200, 250, 30};
+    std::vector<uint32_t> two(3, 0xDEADBEEF);
+    YUY2ToRGB(yuy2.data(), two.data(), 2, 2, 1);
+    EXPECT_EQ(two[0], Reference(10, 200, 30));
+    EXPECT_EQ(two[1], Reference(250, 200, 30));
+    EXPECT_EQ(two[2], 0xDEADBEEFu);
+}
+
+TEST(YUVToRGB, ZeroHeightOrWidthLeavesTheOutputUntouched) {
+    std::vector<uint8_t> src(64, 77);
+    std::vector<uint32_t> dst(16, 0x12345678);
+    for (const TLayoutRef& l : kLayouts) {
+        ZkYUVConverter(l.Layout)(src.data(), dst.data(), 15, 4, 0);
+        ZkYUVConverter(l.Layout)(src.data(), dst.data(), 15, 0, 4);
+        EXPECT_EQ(ZkYUVSampleSize(l.Layout, 4, 0), 0);
+    }
+    for (uint32_t p : dst) EXPECT_EQ(p, 0x12345678u);
+}
+
+// Odd sizes: a sample of exactly ZkYUVSampleSize bytes on the heap (so AddressSanitizer sees a
+// read past it), every pixel written, and the last column / row equal to what its neighbour's
+// chroma gives.
+TEST(YUVToRGB, OddSizesTakeTheNeighboursChromaAndStayInsideTheSample) {
+    const int sizes[][2] = {{1, 1}, {1, 5}, {5, 1}, {3, 3}, {7, 5}, {6, 5}, {5, 6}};
+    for (const TLayoutRef& l : kLayouts) {
+        for (const auto& s : sizes) {
+            const int W = s[0], H = s[1];
+            SCOPED_TRACE(std::string(l.Name) + " " + std::to_string(W) + "x" + std::to_string(H));
+            const int64_t size = ZkYUVSampleSize(l.Layout, W, H);
+            ASSERT_GT(size, 0);
+            auto src = std::make_unique<uint8_t[]>(size_t(size));
+            std::mt19937 gen(W * 31 + H);
+            for (int64_t i = 0; i < size; ++i) src[i] = uint8_t(gen());
+            std::vector<uint32_t> dst(W * H, 0);
+            ZkYUVConverter(l.Layout)(src.get(), dst.data(), W * H - 1, W, H);
+            for (uint32_t p : dst) ASSERT_EQ(p >> 24, 255u);
+            // Even-sized inner part agrees with the even-size reading on the same bytes for the
+            // packed layouts, whose rows do not depend on the height.
+            if (l.Layout >= zkyuvYUY2 && W >= 3 && (W & 1)) {
+                for (int y = 0; y < H; ++y) {
+                    const uint8_t* row = src.get() + y * 2 * W;
+                    const uint8_t* prev = row + 4 * (W / 2 - 1);
+                    int Y = 0, U = 0, V = 0;
+                    switch (l.Layout) {
+                        case zkyuvYUY2: Y = row[4 * (W / 2)], U = prev[1], V = prev[3]; break;
+                        case zkyuvUYVY: Y = row[4 * (W / 2) + 1], U = prev[0], V = prev[2]; break;
+                        case zkyuvYVYU: Y = row[4 * (W / 2)], U = prev[3], V = prev[1]; break;
+                        default: Y = row[4 * (W / 2) + 1], U = prev[2], V = prev[0]; break;
+                    }
+                    EXPECT_EQ(dst[y * W + W - 1], Reference(Y, U, V));
+                }
+            }
+            if (l.Layout == zkyuvNV12 && W >= 2 && H >= 2 && (H & 1)) {
+                // The last row takes the chroma row of the row above.
+                for (int x = 0; x < W; ++x) {
+                    const int k = std::min(x / 2, W / 2 - 1);
+                    const uint8_t* c = src.get() + W * H + (H / 2 - 1) * W + 2 * k;
+                    EXPECT_EQ(dst[(H - 1) * W + x], Reference(src[(H - 1) * W + x], c[0], c[1]));
+                }
+            }
+            if (W == 1 && l.Layout <= zkyuvNV61) {
+                // One pixel wide: no chroma in that direction, no colour.
+                for (int y = 0; y < H; ++y) EXPECT_EQ(dst[y], Reference(src[y], 128, 128));
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace orbusta
