@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 
 namespace orbusta {
 namespace {

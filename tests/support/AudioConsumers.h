@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "audio/MZkAudioFuncs.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioSourceWithOutput.h"
 #include "audio/MZkAudioViewer.h"
