@@ -127,6 +127,8 @@ TZkCamThreadWithFFMPEG::TZkCamThreadWithFFMPEG(TZkCamera* Camera, const TZkCamSt
     FUseFFMpeg = Camera->FFMpegProperty()->UseFFMpeg();
     FRemuxActive = Camera->FFMpegProperty()->Remuxing()->Active();
     FRemuxFileName = Camera->FFMpegProperty()->Remuxing()->FileName();
+    // Expanded with the camera's settings now, on the main thread, for the engine.
+    FPreparedURL = PrepareURL(ZkCamURLSettingsOf(*Camera), FTURL);
 }
 
 TZkCamThreadWithFFMPEG::~TZkCamThreadWithFFMPEG() {
@@ -208,7 +210,7 @@ void TZkCamThreadWithFFMPEG::RunFFmpeg() {
     if (FTURL.empty()) return;
     FIsFFmpegRunning.store(true);
     if (!IsStopRequested()) {
-        const std::string url = PrepareURL(*Camera, FTURL);
+        const std::string url = FPreparedURL;
         IZkCamStreamEngine* engine = nullptr;
         {
             std::lock_guard lock(FEngineLock);
@@ -328,7 +330,8 @@ TOperationResult TZkCamHTTPGetThread::RequestLoop(PInet Handle, const std::strin
                 path += VideoImagesURLs->Strings(index);
                 FVideoImageIndex.store((index + 1) % count);
             }
-            if (OnChangeURLIndex) Synchronize([this] {
+            // The event is read on the main thread only, where Abort clears it.
+            Synchronize([this] {
                 if (OnChangeURLIndex) OnChangeURLIndex(this);
             });
         }
@@ -384,13 +387,11 @@ TOperationResult TZkCamHTTPGetThread::LoginStep(PInet Handle, uint32_t Status, i
     const bool proxy = Status == 407;
     const int32_t error = proxy ? kErrProxyAuth : kErrAuth;
     if (LoginCounter <= 0) {
-        if (Camera->OnLoginFailed) {
-            // The URL never carries credentials (they were taken out before the start).
-            const std::string url = FTURL;
-            Synchronize([this, url] {
-                if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, url);
-            });
-        }
+        // The URL never carries credentials (they were taken out before the start). The
+        // camera's events are read on the main thread.
+        Synchronize([this] {
+            if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, FTURL);
+        });
         DoErrorSetCode(error, true);
         return orFail;
     }
@@ -454,6 +455,14 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
             lastPacing = ZkMGetTickCount();
         }
         parts.Feed(buffer.data(), read, sink);
+        // Back-pressure: a stream faster than the decoder waits (in short steps, bounded by
+        // the receive wait) until the pipeline took what it was given, so the intake never
+        // piles up; the camera's own pacing keeps ordinary streams well below this.
+        if (intake != nullptr) {
+            const int64_t holdUntil = ZkMGetTickCount() + std::max<int64_t>(Handle->WaitRecv, kMinHoldBackMs);
+            while (intake->IsCheckData() && !IsStopRequested() && ZkMGetTickCount() < holdUntil)
+                WaitAbortable(kHoldBackStepMs);
+        }
         if (decode != nullptr && decode->IsImgError()) {
             decode->ClearImgError();
             const int64_t now = ZkMGetTickCount();

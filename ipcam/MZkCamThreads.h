@@ -116,6 +116,7 @@ protected:
     bool FUseFFMpeg = true;
     bool FRemuxActive = false;
     std::string FRemuxFileName;
+    std::string FPreparedURL;      // FTURL with the camera's templates expanded
 
     std::mutex FEngineLock;  // guards ffMPEG (made and freed by the worker, aborted by Abort)
     std::unique_ptr<IZkCamStreamEngine> ffMPEG;
@@ -135,6 +136,10 @@ public:
     // The pause before reconnect n is n times this, at most kMaxReconnectPauseMs.
     static constexpr int64_t kReconnectPauseStepMs = 250;
     static constexpr int64_t kMaxReconnectPauseMs = 1000;
+    // While the pipeline's intake is full the reader waits in steps of this, at least
+    // kMinHoldBackMs in all (else the client's receive wait).
+    static constexpr int64_t kHoldBackStepMs = 1;
+    static constexpr int64_t kMinHoldBackMs = 1000;
 
     TZkCamHTTPGetThread(TZkCamera* Camera, const TZkCamStreamParams& Params);
 

@@ -563,6 +563,7 @@ struct TFakeEngineLog {
     std::atomic<int> Made{0}, Played{0};
     std::mutex Lock;
     std::vector<std::string> URLs;
+    std::vector<std::string> RemuxTargets;
 };
 
 class TFakeEngine : public IZkCamStreamEngine {
@@ -587,7 +588,11 @@ public:
         FWake.notify_all();
     }
     int32_t ErrCode() const override { return FErr.load(); }
-    bool ChangeRemuxing(bool, const std::string&) override { return true; }
+    bool ChangeRemuxing(bool Active, const std::string& FileName) override {
+        std::lock_guard lock(FLog.Lock);
+        FLog.RemuxTargets.push_back((Active ? "on " : "off ") + FileName);
+        return true;
+    }
 
 private:
     TFakeEngineLog& FLog;
@@ -631,6 +636,12 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
                 options->EndUpdate();
                 EXPECT_EQ(videoStarts.load(), 2);
                 ASSERT_TRUE(test::PumpUntil([&] { return log.Played.load() == 2; }, 5000));
+                // A remux change reaches the playing engine without a restart.
+                options->Remuxing()->SetFileName("other.mp4");
+                options->Remuxing()->SetActive(true);
+                EXPECT_EQ(videoStarts.load(), 2);
+                std::lock_guard lock(log.Lock);
+                EXPECT_EQ(log.RemuxTargets, (std::vector<std::string>{"off other.mp4", "on other.mp4"}));
             }
             rig.StopAndWait();
             EXPECT_EQ(rig.EndStatus.load(), 0);
