@@ -438,6 +438,9 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
         // A connection that broke (reset, body cut short) is a stream that stopped sending,
         // not one that ended well: it is reported and reconnected like a silent one.
         if (!readOk) read = 0;
+        // A body that ended after its bytes came (a still image, a stream the camera closed)
+        // is complete, not stalled.
+        if (readOk && read == 0 && Handle->IsBodyEnd && total > 0) break;
         if (read == 0) {
             const bool critical = DoError(kErrZeroBytes, false);
             if (critical) {

@@ -515,6 +515,41 @@ TEST(CamStreamOwnClient, BadCameraInputIsBoundedAndTheStreamPlaysOn) {
     for (const auto& e : rig.ErrorsNow()) EXPECT_EQ(e.Code, 5010) << e.Text;
 }
 
+// Cycled still images: each request takes the next name of the list, the camera's index
+// follows, and each image is complete at its body's end (no stall is reported).
+TEST(CamStreamOwnClient, CycledStillImagesFollowTheList) {
+    auto peer = StartCamera();
+    ASSERT_NE(peer->Port, 0);
+    TRig rig;
+    rig.Camera->SetCycleVideoImages(true);
+    rig.Camera->VideoImagesURLs().Add("0");
+    rig.Camera->VideoImagesURLs().Add("3");
+    rig.Camera->VideoImagesURLs().Add("7");
+    rig.Play(Url(peer->Port, "/still/"));
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 6; }, 15000));
+    rig.StopAndWait();
+    EXPECT_TRUE(rig.ErrorsNow().empty());
+    const std::set<uint64_t> wanted = [] {
+        std::set<uint64_t> w;
+        const auto all = camtest::ReferenceHashes({Frames().Jpegs[0], Frames().Jpegs[3], Frames().Jpegs[7]});
+        w.insert(all.begin(), all.end());
+        return w;
+    }();
+    std::set<uint64_t> seen;
+    for (const auto& e : rig.Log.Of("view")) {
+        EXPECT_EQ(wanted.count(e.Hash), 1u);
+        seen.insert(e.Hash);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+    std::vector<std::string> requests;
+    for (int i = 0; i < 3; ++i) requests.push_back(peer->ReadLine(2000));
+    EXPECT_NE(requests[0].find("/still/0"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("/still/3"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("/still/7"), std::string::npos) << requests[2];
+    EXPECT_GE(rig.Camera->VideoImageIndex(), 0);
+    EXPECT_LT(rig.Camera->VideoImageIndex(), 3);
+}
+
 TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
     TRig rig;
     const uint16_t dead = test::DeadTcpPort();
