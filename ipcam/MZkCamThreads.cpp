@@ -217,10 +217,57 @@ void TZkCamThreadWithFFMPEG::RunFFmpeg() {
             engine = ffMPEG.get();
         }
         // The engine is freed only by this thread, after PlayVideo returned.
-        if (engine != nullptr) engine->PlayVideo(url);
+        if (engine != nullptr) {
+            engine->SetHooks(EngineHooks());
+            engine->PlayVideo(url);
+        }
         if (!IsStopRequested()) FTResult.store(true);
     }
     FIsFFmpegRunning.store(false);
+}
+
+TZkCamStreamEngineHooks TZkCamThreadWithFFMPEG::EngineHooks() {
+    TZkCamStreamEngineHooks hooks;
+    hooks.OnFrame = [this](TZkMBitmap* Frame, double Time) {
+        if (IsStopRequested()) return false;
+        if (!FFramesWanted.load() || !Camera->CanOutputFrames()) return true;
+        Camera->CamDrawImage(Frame, Time);
+        if (FTProgress) {
+            const int32_t progress = static_cast<int32_t>(BytesRead);
+            Synchronize([this, progress] {
+                if (FTProgress) FTProgress(Camera, progress);
+            });
+        }
+        return true;
+    };
+    hooks.OnPlaying = [this] {
+        Synchronize([this] { Camera->DoOnStartVideoStream(); });
+    };
+    // Stopping or failed: no frame is delivered any more.
+    hooks.OnStopping = [this] { FFramesWanted.store(false); };
+    if (FLoginPrompt) {
+        hooks.OnLogin = [this](TObject*, const std::string& Realm, std::string& User, std::string& Pass,
+                               bool& Proceed) {
+            Synchronize([&] { Camera->DoGetLogin(this, Realm, User, Pass, Proceed); });
+        };
+    }
+    hooks.OnLoginFailed = [this](TObject*, const std::string& URL) {
+        const std::string shown = TZkCamera::MaskURLCredentials(URL);
+        Synchronize([this, shown] {
+            if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, shown);
+        });
+    };
+    hooks.OnError = [this](TObject*, TZkCamErrorSource Source, int32_t Code, const std::string& Text,
+                           bool& Critical) {
+        const TZkCamErrorEvent& onError = Camera->GetOnError();
+        if (onError) onError(Camera, Source, Code, TZkCamera::MaskURLCredentials(Text), Critical);
+    };
+    hooks.OnGetVideoStreamIndex = [this](TObject*, int32_t Count, int32_t& Index) {
+        Synchronize([&] {
+            if (Camera->OnGetVideoStreamIndex) Camera->OnGetVideoStreamIndex(Camera, Count, Index);
+        });
+    };
+    return hooks;
 }
 
 bool TZkCamThreadWithFFMPEG::PromptLogin(bool Proxy, const std::string& Realm, std::string& User,

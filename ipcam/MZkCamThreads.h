@@ -87,6 +87,8 @@ protected:
     virtual void Run() = 0;
     void RunFFmpeg();
     std::unique_ptr<IZkCamStreamEngine> CreateFFmpegObject();
+    // Where the engine's frames, state changes, logins and errors go.
+    TZkCamStreamEngineHooks EngineHooks();
 
     // Runs the camera's login prompt (main thread, synchronised); false when the user cancels.
     bool PromptLogin(bool Proxy, const std::string& Realm, std::string& User, std::string& Pass);
@@ -94,6 +96,7 @@ protected:
     void SetHandleAbort(std::atomic<bool>* Flag);
 
     std::atomic<bool> FIsFFmpegRunning{false};
+    std::atomic<bool> FFramesWanted{true};  // cleared when the engine stops or fails
     std::string FTAgent;
     std::string FTURL;
     std::string HostName;

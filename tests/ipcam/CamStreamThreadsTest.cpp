@@ -604,6 +604,7 @@ struct TFakeEngineLog {
 class TFakeEngine : public IZkCamStreamEngine {
 public:
     TFakeEngine(TFakeEngineLog& Log, bool Fails) : FLog(Log), FFails(Fails) {}
+    void SetHooks(const TZkCamStreamEngineHooks& Hooks) override { FHooks = Hooks; }
     void PlayVideo(const std::string& URL) override {
         FLog.Played.fetch_add(1);
         {
@@ -611,11 +612,30 @@ public:
             FLog.URLs.push_back(URL);
         }
         if (FFails) {
-            FErr.store(1);
+            bool critical = true;
+            if (FHooks.OnError) FHooks.OnError(nullptr, zkcesFFmpeg, 2001, "cannot open http://u:pw@x/", critical);
+            FErr.store(2001);
             return;
         }
+        // Frames decoded from the camera's JPEGs, every 10 ms, until aborted.
+        TZkImageWrapper coder;
+        TMemoryStream s;
+        const auto& jpeg = Frames().Jpegs[0];
+        s.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+        s.SetPosition(0);
+        TZkMBitmap frame;
+        EXPECT_TRUE(coder.LoadFromStream(s, static_cast<int32_t>(jpeg.size()), &frame));
+        if (FHooks.OnPlaying) FHooks.OnPlaying();
         std::unique_lock lock(FMutex);
-        FWake.wait_for(lock, std::chrono::seconds(20), [this] { return FAborted; });
+        for (int i = 0; i < 2000 && !FAborted; ++i) {
+            lock.unlock();
+            const bool more = !FHooks.OnFrame || FHooks.OnFrame(&frame, i * 0.04);
+            lock.lock();
+            if (!more) break;
+            FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FAborted; });
+        }
+        lock.unlock();
+        if (FHooks.OnStopping) FHooks.OnStopping();
     }
     void Abort() override {
         std::lock_guard lock(FMutex);
@@ -632,6 +652,7 @@ public:
 private:
     TFakeEngineLog& FLog;
     const bool FFails;
+    TZkCamStreamEngineHooks FHooks;
     std::atomic<int32_t> FErr{0};
     std::mutex FMutex;
     std::condition_variable FWake;
@@ -656,10 +677,18 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
             rig.Camera->SetVideoResolution(zk640_480);
             rig.Play(Url(peer->Port, "/video.mjpg?size=[WIDTH]x[HEIGHT]"));
             if (fails) {
-                // The engine failed on an MJPEG camera: the own client plays it.
+                // The engine failed on an MJPEG camera: its error reached the camera (without the
+                // URL's credentials), then the own client plays it.
                 ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 5; }, 15000));
+                const auto errors = rig.ErrorsNow();
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_EQ(errors[0].Code, 2001);
+                EXPECT_EQ(errors[0].Text.find("pw"), std::string::npos) << errors[0].Text;
             } else {
-                ASSERT_TRUE(test::PumpUntil([&] { return log.Played.load() == 1; }, 5000));
+                // The engine's frames reach the consumers; its start reached the camera's event.
+                ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 5 && rig.Starts.load() == 1; }, 5000));
+                EXPECT_GE(rig.CheckedFrames(), 5u);
+                EXPECT_EQ(log.Played.load(), 1);
                 // One restart for two changes inside an update bracket, none for an unchanged value.
                 TZkFFMpegProperty* options = rig.Camera->FFMpegProperty();
                 options->SetThreads(options->Threads());
@@ -680,6 +709,7 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
             }
             rig.StopAndWait();
             EXPECT_EQ(rig.EndStatus.load(), 0);
+            EXPECT_EQ(log.Made.load(), fails ? 1 : 2);
         }
         std::lock_guard lock(log.Lock);
         ASSERT_FALSE(log.URLs.empty());
@@ -687,6 +717,54 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
         EXPECT_EQ(log.URLs[0], Url(peer->Port, "/video.mjpg?size=640x480"));
         ZkRegisterCamStreamEngine(nullptr);
     }
+}
+
+// The settings an FFmpeg media object takes, by the names it has.
+struct TEngineSettings {
+    int32_t CountThreads = -1, TimeOut = 0, MaxDelay = -1, STimeout = -1, RecvBufferSize = 0, UdpFifoBufferSize = 0;
+    int32_t VideoWidth = -1, VideoHeight = -1;
+    TZkProtocolsEx RTSPTransport{};
+    TZkRTSPFlags RTSPFlags{};
+    bool IsVideo = false, IsAudio = false, IsTcpNodelay = true, IsOverrunNonfatal = false, UseVideoScale = true;
+    bool FrameDrop = true, NoDelay = true, UseFFMpegProperty = false, Remuxing = false;
+    TZkFFMpegFilter VideoFilter = zkffBilinear;
+    int64_t ProbeSize = 0;
+    std::string AudioCodecName, VideoCodecName, VideoInputFormatName, RemuxFileName;
+    std::vector<std::string> Custom;
+    void SetUseFFMpegProperty(bool Value) { UseFFMpegProperty = Value; }
+    void SetCustomProperties(const TStringList* List) {
+        Custom.clear();
+        for (int i = 0; List != nullptr && i < List->Count(); ++i) Custom.push_back(List->Strings(i));
+    }
+};
+
+TEST(CamStreamEngineSeam, OptionsAreCopiedIntoTheEngine) {
+    TZkCamera camera;
+    TZkFFMpegProperty& o = *camera.FFMpegProperty();
+    o.SetThreads(3);
+    o.SetTimeOut(5000000);
+    o.SetProbeSize(10);
+    o.SetDecodeVideoCodecName("mjpeg");
+    o.SetVideoInputFormat("mpjpeg");
+    o.GetCustomProperties()->Add("fflags=nobuffer");
+    o.Remuxing()->SetActive(true);
+    o.Remuxing()->SetFileName("copy.mp4");
+    TEngineSettings e;
+    o.AssignToFFmpegObject(e);
+    EXPECT_EQ(e.CountThreads, 3);
+    EXPECT_EQ(e.TimeOut, 5000000);
+    EXPECT_EQ(e.ProbeSize, 32);
+    EXPECT_TRUE(e.IsVideo && e.IsAudio && e.IsOverrunNonfatal && e.UseFFMpegProperty);
+    EXPECT_FALSE(e.IsTcpNodelay || e.UseVideoScale || e.FrameDrop || e.NoDelay);
+    EXPECT_EQ(e.RecvBufferSize, 65535);
+    EXPECT_EQ(e.UdpFifoBufferSize, 1000000);
+    EXPECT_TRUE(e.RTSPFlags == TZkRTSPFlags{zkfPreferTCP});
+    EXPECT_TRUE((e.RTSPTransport == TZkProtocolsEx{zkpeTCP, zkpeUDP}));
+    EXPECT_EQ(e.VideoCodecName, "mjpeg");
+    EXPECT_EQ(e.VideoInputFormatName, "mpjpeg");
+    EXPECT_EQ(e.Custom, std::vector<std::string>{"fflags=nobuffer"});
+    EXPECT_TRUE(e.Remuxing);
+    EXPECT_EQ(e.RemuxFileName, "copy.mp4");
 }
 
 // ---------------------------------------------------------------------------------------------
