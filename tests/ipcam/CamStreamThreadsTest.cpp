@@ -186,6 +186,31 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
         EXPECT_EQ(rig.Ends.load(), 1);
         EXPECT_EQ(rig.EndStatus.load(), 0);  // an aborted stream ended as the user wanted
         EXPECT_EQ(rig.Viewer.Dones.load(), 1);
+        // The last frame against FFmpeg's own decode of the same part: two decoders, so the
+        // pixels agree within the rounding of their colour conversion.
+        std::unique_ptr<TZkImageWrapper> last = rig.Camera->GetSnapShot();
+        ASSERT_TRUE(last && !last->GetBitmap()->IsEmpty());
+        const uint64_t hash = camtest::FrameHash(*last->GetBitmap());
+        const std::vector<uint64_t> order = camtest::ReferenceHashes(Frames().Jpegs);
+        const auto at = std::find(order.begin(), order.end(), hash);
+        ASSERT_NE(at, order.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", static_cast<int>(at - order.begin()) + 1);
+        const std::string raw = camtest::RunOutput("ffmpeg -nostdin -loglevel error -i " + Frames().FramesDir + name +
+                                                   " -f rawvideo -pix_fmt bgra -");
+        const TZkMBitmap& frame = *last->GetBitmap();
+        ASSERT_EQ(raw.size(), static_cast<size_t>(frame.GetLength()) * 4);
+        const auto* ours = reinterpret_cast<const uint8_t*>(frame.Data());
+        int64_t total = 0, far = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const int d = std::abs(int(ours[i]) - int(static_cast<uint8_t>(raw[i])));
+            total += d;
+            far += d > 16;
+        }
+        const double samples = raw.size() * 3.0 / 4.0;
+        EXPECT_LT(total / samples, 2.0) << "mean difference to FFmpeg's decode";
+        EXPECT_LT(far / samples, 0.01) << "share of samples far from FFmpeg's decode";
     }
 }
 
