@@ -575,6 +575,34 @@ TEST(CamStreamOwnClient, CycledStillImagesFollowTheList) {
     EXPECT_LT(rig.Camera->VideoImageIndex(), 3);
 }
 
+// Progress and debug notices of the bytes read arrive on the main thread; the notice names
+// the host, never the URL's credentials.
+TEST(CamStreamOwnClient, ProgressAndDebugNoticesCountTheBytesRead) {
+    auto peer = StartCamera({"--auth", "basic", "--user", "admin", "--password", "s3cret"});
+    ASSERT_NE(peer->Port, 0);
+    TRig rig;
+    std::vector<int32_t> progress;
+    int64_t noticed = 0;
+    std::vector<std::string> texts;
+    rig.Camera->OnProgress = [&](TObject* Sender, int32_t Bytes) {
+        EXPECT_TRUE(IsMainThread());
+        EXPECT_EQ(Sender, rig.Camera.get());
+        progress.push_back(Bytes);
+    };
+    rig.Camera->SetDebugDataRead([&](TObject*, int64_t Bytes, const std::string& Text) {
+        EXPECT_TRUE(IsMainThread());
+        noticed += Bytes;
+        texts.push_back(Text);
+    });
+    rig.Play("http://admin:s3cret@127.0.0.1:" + std::to_string(peer->Port) + "/video.mjpg");
+    ASSERT_TRUE(test::PumpUntil([&] { return progress.size() >= 5 && texts.size() >= 5; }, 15000));
+    rig.StopAndWait();
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.front(), 0);
+    EXPECT_GT(noticed, 0);
+    for (const std::string& t : texts) EXPECT_EQ(t, "127.0.0.1");
+}
+
 TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
     TRig rig;
     const uint16_t dead = test::DeadTcpPort();
