@@ -73,9 +73,28 @@ public:
 // frames through the camera. The unit that provides one installs a maker; without one the
 // stream threads use the suite's own client.
 
+class TZkMBitmap;
+
+// What a stream worker gives its engine before PlayVideo: where frames, state changes, logins
+// and errors go. Frames and state changes come on the engine's playing thread.
+struct TZkCamStreamEngineHooks {
+    // One decoded frame (valid during the call); false stops the play.
+    std::function<bool(TZkMBitmap* Frame, double Time)> OnFrame;
+    // The play started / is stopping or failed.
+    std::function<void()> OnPlaying;
+    std::function<void()> OnStopping;
+    // Asked when the server wants credentials; empty when the camera does not prompt.
+    TZkOnLoginEvent OnLogin;
+    TZkOnLoginFailedEvent OnLoginFailed;
+    TZkCamErrorEvent OnError;
+    TZkGetMediaStreamIndexEvent OnGetVideoStreamIndex;
+};
+
 class IZkCamStreamEngine {
 public:
     virtual ~IZkCamStreamEngine() = default;
+    // Installed once, before PlayVideo.
+    virtual void SetHooks(const TZkCamStreamEngineHooks& Hooks) = 0;
     // Plays URL until the stream ends or Abort is called; frames go to the camera. Blocking.
     virtual void PlayVideo(const std::string& URL) = 0;
     // Ends PlayVideo within a second; any thread.

@@ -121,6 +121,12 @@ public:
     void SetFileName(const std::string& Value);
     // The camera's stream workers take the new settings.
     void UpdateFFmpeg();
+    // Active -> the object's Remuxing, FileName -> its RemuxFileName.
+    template <class TEngine>
+    void AssignToFFmpegObject(TEngine& Obj) const {
+        Obj.Remuxing = FActive;
+        Obj.RemuxFileName = FFileName;
+    }
 
 private:
     TZkFFMpegProperty* FOwner;  // not owned
@@ -270,15 +276,14 @@ void TZkFFMpegProperty::AssignToFFmpegObject(TEngine& Obj) const {
     Obj.VideoHeight = FVideoHeight;
     Obj.VideoFilter = FVideoFilter;
     Obj.ProbeSize = FProbeSize;
-    Obj.UseFFMpegProperty = FUseFFMpegProperty;
-    if (FCustomProperties) Obj.SetCustomProperties(*FCustomProperties);
+    Obj.SetUseFFMpegProperty(FUseFFMpegProperty);
+    Obj.SetCustomProperties(FCustomProperties.get());
     Obj.FrameDrop = FFrameDrop;
     Obj.AudioCodecName = FDecodeAudioCodecName;
     Obj.VideoCodecName = FDecodeVideoCodecName;
     Obj.NoDelay = FNoDelay;
     Obj.VideoInputFormatName = FVideoInputFormat;
-    Obj.Remuxing = FRemuxing->Active();
-    Obj.RemuxFileName = FRemuxing->FileName();
+    FRemuxing->AssignToFFmpegObject(Obj);
 }
 
 }  // namespace orbusta

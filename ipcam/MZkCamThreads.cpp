@@ -127,6 +127,8 @@ TZkCamThreadWithFFMPEG::TZkCamThreadWithFFMPEG(TZkCamera* Camera, const TZkCamSt
     FUseFFMpeg = Camera->FFMpegProperty()->UseFFMpeg();
     FRemuxActive = Camera->FFMpegProperty()->Remuxing()->Active();
     FRemuxFileName = Camera->FFMpegProperty()->Remuxing()->FileName();
+    // Expanded with the camera's settings now, on the main thread, for the engine.
+    FPreparedURL = PrepareURL(ZkCamURLSettingsOf(*Camera), FTURL);
 }
 
 TZkCamThreadWithFFMPEG::~TZkCamThreadWithFFMPEG() {
@@ -208,17 +210,64 @@ void TZkCamThreadWithFFMPEG::RunFFmpeg() {
     if (FTURL.empty()) return;
     FIsFFmpegRunning.store(true);
     if (!IsStopRequested()) {
-        const std::string url = PrepareURL(*Camera, FTURL);
+        const std::string url = FPreparedURL;
         IZkCamStreamEngine* engine = nullptr;
         {
             std::lock_guard lock(FEngineLock);
             engine = ffMPEG.get();
         }
         // The engine is freed only by this thread, after PlayVideo returned.
-        if (engine != nullptr) engine->PlayVideo(url);
+        if (engine != nullptr) {
+            engine->SetHooks(EngineHooks());
+            engine->PlayVideo(url);
+        }
         if (!IsStopRequested()) FTResult.store(true);
     }
     FIsFFmpegRunning.store(false);
+}
+
+TZkCamStreamEngineHooks TZkCamThreadWithFFMPEG::EngineHooks() {
+    TZkCamStreamEngineHooks hooks;
+    hooks.OnFrame = [this](TZkMBitmap* Frame, double Time) {
+        if (IsStopRequested()) return false;
+        if (!FFramesWanted.load() || !Camera->CanOutputFrames()) return true;
+        Camera->CamDrawImage(Frame, Time);
+        if (FTProgress) {
+            const int32_t progress = static_cast<int32_t>(BytesRead);
+            Synchronize([this, progress] {
+                if (FTProgress) FTProgress(Camera, progress);
+            });
+        }
+        return true;
+    };
+    hooks.OnPlaying = [this] {
+        Synchronize([this] { Camera->DoOnStartVideoStream(); });
+    };
+    // Stopping or failed: no frame is delivered any more.
+    hooks.OnStopping = [this] { FFramesWanted.store(false); };
+    if (FLoginPrompt) {
+        hooks.OnLogin = [this](TObject*, const std::string& Realm, std::string& User, std::string& Pass,
+                               bool& Proceed) {
+            Synchronize([&] { Camera->DoGetLogin(this, Realm, User, Pass, Proceed); });
+        };
+    }
+    hooks.OnLoginFailed = [this](TObject*, const std::string& URL) {
+        const std::string shown = TZkCamera::MaskURLCredentials(URL);
+        Synchronize([this, shown] {
+            if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, shown);
+        });
+    };
+    hooks.OnError = [this](TObject*, TZkCamErrorSource Source, int32_t Code, const std::string& Text,
+                           bool& Critical) {
+        const TZkCamErrorEvent& onError = Camera->GetOnError();
+        if (onError) onError(Camera, Source, Code, TZkCamera::MaskURLCredentials(Text), Critical);
+    };
+    hooks.OnGetVideoStreamIndex = [this](TObject*, int32_t Count, int32_t& Index) {
+        Synchronize([&] {
+            if (Camera->OnGetVideoStreamIndex) Camera->OnGetVideoStreamIndex(Camera, Count, Index);
+        });
+    };
+    return hooks;
 }
 
 bool TZkCamThreadWithFFMPEG::PromptLogin(bool Proxy, const std::string& Realm, std::string& User,
@@ -328,7 +377,8 @@ TOperationResult TZkCamHTTPGetThread::RequestLoop(PInet Handle, const std::strin
                 path += VideoImagesURLs->Strings(index);
                 FVideoImageIndex.store((index + 1) % count);
             }
-            if (OnChangeURLIndex) Synchronize([this] {
+            // The event is read on the main thread only, where Abort clears it.
+            Synchronize([this] {
                 if (OnChangeURLIndex) OnChangeURLIndex(this);
             });
         }
@@ -384,13 +434,11 @@ TOperationResult TZkCamHTTPGetThread::LoginStep(PInet Handle, uint32_t Status, i
     const bool proxy = Status == 407;
     const int32_t error = proxy ? kErrProxyAuth : kErrAuth;
     if (LoginCounter <= 0) {
-        if (Camera->OnLoginFailed) {
-            // The URL never carries credentials (they were taken out before the start).
-            const std::string url = FTURL;
-            Synchronize([this, url] {
-                if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, url);
-            });
-        }
+        // The URL never carries credentials (they were taken out before the start). The
+        // camera's events are read on the main thread.
+        Synchronize([this] {
+            if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, FTURL);
+        });
         DoErrorSetCode(error, true);
         return orFail;
     }
@@ -437,6 +485,9 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
         // A connection that broke (reset, body cut short) is a stream that stopped sending,
         // not one that ended well: it is reported and reconnected like a silent one.
         if (!readOk) read = 0;
+        // A body that ended after its bytes came (a still image, a stream the camera closed)
+        // is complete, not stalled.
+        if (readOk && read == 0 && Handle->IsBodyEnd && total > 0) break;
         if (read == 0) {
             const bool critical = DoError(kErrZeroBytes, false);
             if (critical) {
@@ -454,6 +505,14 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
             lastPacing = ZkMGetTickCount();
         }
         parts.Feed(buffer.data(), read, sink);
+        // Back-pressure: a stream faster than the decoder waits (in short steps, bounded by
+        // the receive wait) until the pipeline took what it was given, so the intake never
+        // piles up; the camera's own pacing keeps ordinary streams well below this.
+        if (intake != nullptr) {
+            const int64_t holdUntil = ZkMGetTickCount() + std::max<int64_t>(Handle->WaitRecv, kMinHoldBackMs);
+            while (intake->IsCheckData() && !IsStopRequested() && ZkMGetTickCount() < holdUntil)
+                WaitAbortable(kHoldBackStepMs);
+        }
         if (decode != nullptr && decode->IsImgError()) {
             decode->ClearImgError();
             const int64_t now = ZkMGetTickCount();

@@ -87,6 +87,8 @@ protected:
     virtual void Run() = 0;
     void RunFFmpeg();
     std::unique_ptr<IZkCamStreamEngine> CreateFFmpegObject();
+    // Where the engine's frames, state changes, logins and errors go.
+    TZkCamStreamEngineHooks EngineHooks();
 
     // Runs the camera's login prompt (main thread, synchronised); false when the user cancels.
     bool PromptLogin(bool Proxy, const std::string& Realm, std::string& User, std::string& Pass);
@@ -94,6 +96,7 @@ protected:
     void SetHandleAbort(std::atomic<bool>* Flag);
 
     std::atomic<bool> FIsFFmpegRunning{false};
+    std::atomic<bool> FFramesWanted{true};  // cleared when the engine stops or fails
     std::string FTAgent;
     std::string FTURL;
     std::string HostName;
@@ -116,6 +119,7 @@ protected:
     bool FUseFFMpeg = true;
     bool FRemuxActive = false;
     std::string FRemuxFileName;
+    std::string FPreparedURL;      // FTURL with the camera's templates expanded
 
     std::mutex FEngineLock;  // guards ffMPEG (made and freed by the worker, aborted by Abort)
     std::unique_ptr<IZkCamStreamEngine> ffMPEG;
@@ -135,6 +139,10 @@ public:
     // The pause before reconnect n is n times this, at most kMaxReconnectPauseMs.
     static constexpr int64_t kReconnectPauseStepMs = 250;
     static constexpr int64_t kMaxReconnectPauseMs = 1000;
+    // While the pipeline's intake is full the reader waits in steps of this, at least
+    // kMinHoldBackMs in all (else the client's receive wait).
+    static constexpr int64_t kHoldBackStepMs = 1;
+    static constexpr int64_t kMinHoldBackMs = 1000;
 
     TZkCamHTTPGetThread(TZkCamera* Camera, const TZkCamStreamParams& Params);
 

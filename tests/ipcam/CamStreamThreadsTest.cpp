@@ -187,6 +187,31 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
         EXPECT_EQ(rig.Ends.load(), 1);
         EXPECT_EQ(rig.EndStatus.load(), 0);  // an aborted stream ended as the user wanted
         EXPECT_EQ(rig.Viewer.Dones.load(), 1);
+        // The last frame against FFmpeg's own decode of the same part: two decoders, so the
+        // pixels agree within the rounding of their colour conversion.
+        std::unique_ptr<TZkImageWrapper> last = rig.Camera->GetSnapShot();
+        ASSERT_TRUE(last && !last->GetBitmap()->IsEmpty());
+        const uint64_t hash = camtest::FrameHash(*last->GetBitmap());
+        const std::vector<uint64_t> order = camtest::ReferenceHashes(Frames().Jpegs);
+        const auto at = std::find(order.begin(), order.end(), hash);
+        ASSERT_NE(at, order.end());
+        char name[32];
+        std::snprintf(name, sizeof name, "/f%04d.jpg", static_cast<int>(at - order.begin()) + 1);
+        const std::string raw = camtest::RunOutput("ffmpeg -nostdin -loglevel error -i " + Frames().FramesDir + name +
+                                                   " -f rawvideo -pix_fmt bgra -");
+        const TZkMBitmap& frame = *last->GetBitmap();
+        ASSERT_EQ(raw.size(), static_cast<size_t>(frame.GetLength()) * 4);
+        const auto* ours = reinterpret_cast<const uint8_t*>(frame.Data());
+        int64_t total = 0, far = 0;
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (i % 4 == 3) continue;
+            const int d = std::abs(int(ours[i]) - int(static_cast<uint8_t>(raw[i])));
+            total += d;
+            far += d > 16;
+        }
+        const double samples = raw.size() * 3.0 / 4.0;
+        EXPECT_LT(total / samples, 2.0) << "mean difference to FFmpeg's decode";
+        EXPECT_LT(far / samples, 0.01) << "share of samples far from FFmpeg's decode";
     }
 }
 
@@ -516,6 +541,69 @@ TEST(CamStreamOwnClient, BadCameraInputIsBoundedAndTheStreamPlaysOn) {
     for (const auto& e : rig.ErrorsNow()) EXPECT_EQ(e.Code, 5010) << e.Text;
 }
 
+// Cycled still images: each request takes the next name of the list, the camera's index
+// follows, and each image is complete at its body's end (no stall is reported).
+TEST(CamStreamOwnClient, CycledStillImagesFollowTheList) {
+    auto peer = StartCamera();
+    ASSERT_NE(peer->Port, 0);
+    TRig rig;
+    rig.Camera->SetCycleVideoImages(true);
+    rig.Camera->VideoImagesURLs().Add("0");
+    rig.Camera->VideoImagesURLs().Add("3");
+    rig.Camera->VideoImagesURLs().Add("7");
+    rig.Play(Url(peer->Port, "/still/"));
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 6; }, 15000));
+    rig.StopAndWait();
+    EXPECT_TRUE(rig.ErrorsNow().empty());
+    const std::set<uint64_t> wanted = [] {
+        std::set<uint64_t> w;
+        const auto all = camtest::ReferenceHashes({Frames().Jpegs[0], Frames().Jpegs[3], Frames().Jpegs[7]});
+        w.insert(all.begin(), all.end());
+        return w;
+    }();
+    std::set<uint64_t> seen;
+    for (const auto& e : rig.Log.Of("view")) {
+        EXPECT_EQ(wanted.count(e.Hash), 1u);
+        seen.insert(e.Hash);
+    }
+    EXPECT_EQ(seen.size(), 3u);
+    std::vector<std::string> requests;
+    for (int i = 0; i < 3; ++i) requests.push_back(peer->ReadLine(2000));
+    EXPECT_NE(requests[0].find("/still/0"), std::string::npos) << requests[0];
+    EXPECT_NE(requests[1].find("/still/3"), std::string::npos) << requests[1];
+    EXPECT_NE(requests[2].find("/still/7"), std::string::npos) << requests[2];
+    EXPECT_GE(rig.Camera->VideoImageIndex(), 0);
+    EXPECT_LT(rig.Camera->VideoImageIndex(), 3);
+}
+
+// Progress and debug notices of the bytes read arrive on the main thread; the notice names
+// the host, never the URL's credentials.
+TEST(CamStreamOwnClient, ProgressAndDebugNoticesCountTheBytesRead) {
+    auto peer = StartCamera({"--auth", "basic", "--user", "admin", "--password", "s3cret"});
+    ASSERT_NE(peer->Port, 0);
+    TRig rig;
+    std::vector<int32_t> progress;
+    int64_t noticed = 0;
+    std::vector<std::string> texts;
+    rig.Camera->OnProgress = [&](TObject* Sender, int32_t Bytes) {
+        EXPECT_TRUE(IsMainThread());
+        EXPECT_EQ(Sender, rig.Camera.get());
+        progress.push_back(Bytes);
+    };
+    rig.Camera->SetDebugDataRead([&](TObject*, int64_t Bytes, const std::string& Text) {
+        EXPECT_TRUE(IsMainThread());
+        noticed += Bytes;
+        texts.push_back(Text);
+    });
+    rig.Play("http://admin:s3cret@127.0.0.1:" + std::to_string(peer->Port) + "/video.mjpg");
+    ASSERT_TRUE(test::PumpUntil([&] { return progress.size() >= 5 && texts.size() >= 5; }, 15000));
+    rig.StopAndWait();
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_GT(progress.front(), 0);
+    EXPECT_GT(noticed, 0);
+    for (const std::string& t : texts) EXPECT_EQ(t, "127.0.0.1");
+}
+
 TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
     TRig rig;
     const uint16_t dead = test::DeadTcpPort();
@@ -564,11 +652,13 @@ struct TFakeEngineLog {
     std::atomic<int> Made{0}, Played{0};
     std::mutex Lock;
     std::vector<std::string> URLs;
+    std::vector<std::string> RemuxTargets;
 };
 
 class TFakeEngine : public IZkCamStreamEngine {
 public:
     TFakeEngine(TFakeEngineLog& Log, bool Fails) : FLog(Log), FFails(Fails) {}
+    void SetHooks(const TZkCamStreamEngineHooks& Hooks) override { FHooks = Hooks; }
     void PlayVideo(const std::string& URL) override {
         FLog.Played.fetch_add(1);
         {
@@ -576,11 +666,30 @@ public:
             FLog.URLs.push_back(URL);
         }
         if (FFails) {
-            FErr.store(1);
+            bool critical = true;
+            if (FHooks.OnError) FHooks.OnError(nullptr, zkcesFFmpeg, 2001, "cannot open http://u:pw@x/", critical);
+            FErr.store(2001);
             return;
         }
+        // Frames decoded from the camera's JPEGs, every 10 ms, until aborted.
+        TZkImageWrapper coder;
+        TMemoryStream s;
+        const auto& jpeg = Frames().Jpegs[0];
+        s.WriteBuffer(jpeg.data(), static_cast<int64_t>(jpeg.size()));
+        s.SetPosition(0);
+        TZkMBitmap frame;
+        EXPECT_TRUE(coder.LoadFromStream(s, static_cast<int32_t>(jpeg.size()), &frame));
+        if (FHooks.OnPlaying) FHooks.OnPlaying();
         std::unique_lock lock(FMutex);
-        FWake.wait_for(lock, std::chrono::seconds(20), [this] { return FAborted; });
+        for (int i = 0; i < 2000 && !FAborted; ++i) {
+            lock.unlock();
+            const bool more = !FHooks.OnFrame || FHooks.OnFrame(&frame, i * 0.04);
+            lock.lock();
+            if (!more) break;
+            FWake.wait_for(lock, std::chrono::milliseconds(10), [this] { return FAborted; });
+        }
+        lock.unlock();
+        if (FHooks.OnStopping) FHooks.OnStopping();
     }
     void Abort() override {
         std::lock_guard lock(FMutex);
@@ -588,11 +697,16 @@ public:
         FWake.notify_all();
     }
     int32_t ErrCode() const override { return FErr.load(); }
-    bool ChangeRemuxing(bool, const std::string&) override { return true; }
+    bool ChangeRemuxing(bool Active, const std::string& FileName) override {
+        std::lock_guard lock(FLog.Lock);
+        FLog.RemuxTargets.push_back((Active ? "on " : "off ") + FileName);
+        return true;
+    }
 
 private:
     TFakeEngineLog& FLog;
     const bool FFails;
+    TZkCamStreamEngineHooks FHooks;
     std::atomic<int32_t> FErr{0};
     std::mutex FMutex;
     std::condition_variable FWake;
@@ -617,10 +731,18 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
             rig.Camera->SetVideoResolution(zk640_480);
             rig.Play(Url(peer->Port, "/video.mjpg?size=[WIDTH]x[HEIGHT]"));
             if (fails) {
-                // The engine failed on an MJPEG camera: the own client plays it.
+                // The engine failed on an MJPEG camera: its error reached the camera (without the
+                // URL's credentials), then the own client plays it.
                 ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 5; }, 15000));
+                const auto errors = rig.ErrorsNow();
+                ASSERT_EQ(errors.size(), 1u);
+                EXPECT_EQ(errors[0].Code, 2001);
+                EXPECT_EQ(errors[0].Text.find("pw"), std::string::npos) << errors[0].Text;
             } else {
-                ASSERT_TRUE(test::PumpUntil([&] { return log.Played.load() == 1; }, 5000));
+                // The engine's frames reach the consumers; its start reached the camera's event.
+                ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 5 && rig.Starts.load() == 1; }, 5000));
+                EXPECT_GE(rig.CheckedFrames(), 5u);
+                EXPECT_EQ(log.Played.load(), 1);
                 // One restart for two changes inside an update bracket, none for an unchanged value.
                 TZkFFMpegProperty* options = rig.Camera->FFMpegProperty();
                 options->SetThreads(options->Threads());
@@ -632,9 +754,16 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
                 options->EndUpdate();
                 EXPECT_EQ(videoStarts.load(), 2);
                 ASSERT_TRUE(test::PumpUntil([&] { return log.Played.load() == 2; }, 5000));
+                // A remux change reaches the playing engine without a restart.
+                options->Remuxing()->SetFileName("other.mp4");
+                options->Remuxing()->SetActive(true);
+                EXPECT_EQ(videoStarts.load(), 2);
+                std::lock_guard lock(log.Lock);
+                EXPECT_EQ(log.RemuxTargets, (std::vector<std::string>{"off other.mp4", "on other.mp4"}));
             }
             rig.StopAndWait();
             EXPECT_EQ(rig.EndStatus.load(), 0);
+            EXPECT_EQ(log.Made.load(), fails ? 1 : 2);
         }
         std::lock_guard lock(log.Lock);
         ASSERT_FALSE(log.URLs.empty());
@@ -642,6 +771,54 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
         EXPECT_EQ(log.URLs[0], Url(peer->Port, "/video.mjpg?size=640x480"));
         ZkRegisterCamStreamEngine(nullptr);
     }
+}
+
+// The settings an FFmpeg media object takes, by the names it has.
+struct TEngineSettings {
+    int32_t CountThreads = -1, TimeOut = 0, MaxDelay = -1, STimeout = -1, RecvBufferSize = 0, UdpFifoBufferSize = 0;
+    int32_t VideoWidth = -1, VideoHeight = -1;
+    TZkProtocolsEx RTSPTransport{};
+    TZkRTSPFlags RTSPFlags{};
+    bool IsVideo = false, IsAudio = false, IsTcpNodelay = true, IsOverrunNonfatal = false, UseVideoScale = true;
+    bool FrameDrop = true, NoDelay = true, UseFFMpegProperty = false, Remuxing = false;
+    TZkFFMpegFilter VideoFilter = zkffBilinear;
+    int64_t ProbeSize = 0;
+    std::string AudioCodecName, VideoCodecName, VideoInputFormatName, RemuxFileName;
+    std::vector<std::string> Custom;
+    void SetUseFFMpegProperty(bool Value) { UseFFMpegProperty = Value; }
+    void SetCustomProperties(const TStringList* List) {
+        Custom.clear();
+        for (int i = 0; List != nullptr && i < List->Count(); ++i) Custom.push_back(List->Strings(i));
+    }
+};
+
+TEST(CamStreamEngineSeam, OptionsAreCopiedIntoTheEngine) {
+    TZkCamera camera;
+    TZkFFMpegProperty& o = *camera.FFMpegProperty();
+    o.SetThreads(3);
+    o.SetTimeOut(5000000);
+    o.SetProbeSize(10);
+    o.SetDecodeVideoCodecName("mjpeg");
+    o.SetVideoInputFormat("mpjpeg");
+    o.GetCustomProperties()->Add("fflags=nobuffer");
+    o.Remuxing()->SetActive(true);
+    o.Remuxing()->SetFileName("copy.mp4");
+    TEngineSettings e;
+    o.AssignToFFmpegObject(e);
+    EXPECT_EQ(e.CountThreads, 3);
+    EXPECT_EQ(e.TimeOut, 5000000);
+    EXPECT_EQ(e.ProbeSize, 32);
+    EXPECT_TRUE(e.IsVideo && e.IsAudio && e.IsOverrunNonfatal && e.UseFFMpegProperty);
+    EXPECT_FALSE(e.IsTcpNodelay || e.UseVideoScale || e.FrameDrop || e.NoDelay);
+    EXPECT_EQ(e.RecvBufferSize, 65535);
+    EXPECT_EQ(e.UdpFifoBufferSize, 1000000);
+    EXPECT_TRUE(e.RTSPFlags == TZkRTSPFlags{zkfPreferTCP});
+    EXPECT_TRUE((e.RTSPTransport == TZkProtocolsEx{zkpeTCP, zkpeUDP}));
+    EXPECT_EQ(e.VideoCodecName, "mjpeg");
+    EXPECT_EQ(e.VideoInputFormatName, "mpjpeg");
+    EXPECT_EQ(e.Custom, std::vector<std::string>{"fflags=nobuffer"});
+    EXPECT_TRUE(e.Remuxing);
+    EXPECT_EQ(e.RemuxFileName, "copy.mp4");
 }
 
 // ---------------------------------------------------------------------------------------------

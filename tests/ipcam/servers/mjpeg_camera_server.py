@@ -12,6 +12,7 @@ picks the behaviour:
                   later connections: /video.mjpg
   /stall.mjpg     three frames, then silence with the connection open
   /close.mjpg     the response header, then the connection is closed
+  /still/<n>      frame n as one image/jpeg response (Content-Length)
   anything else   404 (Connection: close)
 Report lines (peer_io): "request <n> <path> auth=<ok|none|bad:reason>" per request.
 """
@@ -135,6 +136,10 @@ def handle(conn, _port):
         time.sleep(ARGS.stall)
     elif path == '/close.mjpg':
         conn.sendall(stream_head())
+    elif path.startswith('/still/') and path[7:].isdigit() and int(path[7:]) < len(FRAMES):
+        jpeg = FRAMES[int(path[7:])]
+        conn.sendall(('HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n'
+                      'Connection: close\r\n\r\n' % len(jpeg)).encode() + jpeg)
     else:
         body = b'not found'
         conn.sendall(('HTTP/1.1 404 Not Found\r\nContent-Length: %d\r\nConnection: close\r\n\r\n'
