@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
         ok = demo::RunApplicationFedCamera(outputDir) && ok;
         ok = demo::SendCameraOverLoopback(outputDir) && ok;
         ok = demo::StreamCameraToReceiver(outputDir) && ok;
+        ok = demo::PlayFirstWebCamera(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

@@ -11,6 +11,8 @@ packages=(
   libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev
   # libraries the runtime loads when present
   libjpeg62-turbo libjpeg62-turbo-dev
+  # V4L2 headers of the capture layer; the YUV benchmark's comparison libraries
+  linux-libc-dev libswscale-dev libavutil-dev libyuv-dev
   # outside readers the tests check our files with
   imagemagick libjpeg-turbo-progs ffmpeg
   # real servers the network tests talk to on 127.0.0.1
