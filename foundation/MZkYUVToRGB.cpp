@@ -63,9 +63,7 @@ struct TTables {
     int16_t R[256];      // by V
     int16_t B[256];      // by U
     int16_t G[65536];    // by U * 256 + V
-    // Every chroma value or pair whose offset lies on a half (the vector path checks these).
-    std::vector<int32_t> HalfPairs;  // U * 256 + V
-    bool VectorSafe = true;          // R and B never lie on a half
+    bool VectorSafe = true;  // R and B never lie on a half (the vector path checks only G)
     TTables() {
         for (int32_t c = 0; c < 256; ++c) {
             R[c] = Offset(kRV * (c - 128), kDen4);
@@ -76,11 +74,7 @@ struct TTables {
                 G[u * 256 + v] = Offset(-kGU * (u - 128) - kGV * (v - 128), kDen4);
         for (int32_t c = 0; c < 256; ++c)
             if (R[c] == kExact || B[c] == kExact) VectorSafe = false;
-        for (int32_t k = 0; k < 65536; ++k)
-            if (G[k] == kExact) HalfPairs.push_back(k);
-        if (HalfPairs.size() > kMaxHalfPairs) VectorSafe = false;
     }
-    static constexpr size_t kMaxHalfPairs = 16;
 };
 
 const TTables& Tables() {
@@ -120,6 +114,10 @@ struct TChroma {
 
 constexpr int32_t kFix = 22;
 constexpr int32_t Fixed(int64_t Num, int64_t Den) { return static_cast<int32_t>((Num * (int64_t{1} << kFix) + Den / 2) / Den); }
+// Each coefficient is off by at most half a unit of 2^-22, so a G offset (two terms of at most
+// 128 times that) is off by at most 128 units; a value that is not a half stays at least
+// 2^22 / 10000 - 128 = 291 units from one. Values within this distance take the scalar path.
+constexpr int32_t kNearHalf = 256;
 constexpr int32_t kFixRV = Fixed(kRV, kDen4), kFixGU = Fixed(kGU, kDen4), kFixGV = Fixed(kGV, kDen4),
                   kFixBU = Fixed(kBU, kDen3);
 
@@ -131,19 +129,20 @@ bool HasAVX2() {
 
 // Converts eight pixels from their Y, U and V in 32-bit lanes; false (nothing written) when a
 // chroma pair lies on a half.
-__attribute__((target("avx2"))) inline bool Convert8(__m256i Y, __m256i U, __m256i V, uint32_t* Out,
-                                                     const TTables& T) {
-    const __m256i key = _mm256_or_si256(_mm256_slli_epi32(U, 8), V);
-    __m256i hit = _mm256_setzero_si256();
-    for (int32_t k : T.HalfPairs) hit = _mm256_or_si256(hit, _mm256_cmpeq_epi32(key, _mm256_set1_epi32(k)));
-    if (!_mm256_testz_si256(hit, hit)) return false;
+__attribute__((target("avx2"))) inline bool Convert8(__m256i Y, __m256i U, __m256i V, uint32_t* Out) {
     const __m256i c128 = _mm256_set1_epi32(128);
     const __m256i u = _mm256_sub_epi32(U, c128), v = _mm256_sub_epi32(V, c128);
     const __m256i y = _mm256_add_epi32(_mm256_slli_epi32(Y, kFix), _mm256_set1_epi32(1 << (kFix - 1)));
+    const __m256i gFix = _mm256_sub_epi32(_mm256_sub_epi32(y, _mm256_mullo_epi32(u, _mm256_set1_epi32(kFixGU))),
+                                          _mm256_mullo_epi32(v, _mm256_set1_epi32(kFixGV)));
+    // A G value on an exact half lands within kNearHalf of a multiple of 2^22 here (after the
+    // added half); no other value does.
+    const __m256i frac = _mm256_and_si256(_mm256_add_epi32(gFix, _mm256_set1_epi32(kNearHalf)),
+                                          _mm256_set1_epi32((1 << kFix) - 1));
+    const __m256i near = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kNearHalf), frac);
+    if (!_mm256_testz_si256(near, near)) return false;
     __m256i r = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(v, _mm256_set1_epi32(kFixRV))), kFix);
-    __m256i g = _mm256_srai_epi32(_mm256_sub_epi32(_mm256_sub_epi32(y, _mm256_mullo_epi32(u, _mm256_set1_epi32(kFixGU))),
-                                                   _mm256_mullo_epi32(v, _mm256_set1_epi32(kFixGV))),
-                                  kFix);
+    __m256i g = _mm256_srai_epi32(gFix, kFix);
     __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(u, _mm256_set1_epi32(kFixBU))), kFix);
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
     r = _mm256_max_epi32(_mm256_min_epi32(r, top), zero);
@@ -187,29 +186,27 @@ __attribute__((target("avx2"))) inline __m256i Gather(__m128i Bytes, const uint8
 }
 
 // Eight pixels of a packed row from 16 bytes.
-__attribute__((target("avx2"))) bool BlockPacked(const uint8_t* G, uint32_t* Out, const TMasks& M, const TTables& T) {
+__attribute__((target("avx2"))) bool BlockPacked(const uint8_t* G, uint32_t* Out, const TMasks& M) {
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G));
-    return Convert8(Gather(b, M.Y), Gather(b, M.U), Gather(b, M.V), Out, T);
+    return Convert8(Gather(b, M.Y), Gather(b, M.U), Gather(b, M.V), Out);
 }
 
 // Eight pixels from eight Y bytes and four interleaved chroma pairs.
-__attribute__((target("avx2"))) bool BlockSemi(const uint8_t* Yp, const uint8_t* Cp, uint32_t* Out, const TMasks& M,
-                                               const TTables& T) {
+__attribute__((target("avx2"))) bool BlockSemi(const uint8_t* Yp, const uint8_t* Cp, uint32_t* Out, const TMasks& M) {
     const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Yp));
     const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Cp));
-    return Convert8(_mm256_cvtepu8_epi32(y), Gather(c, M.U), Gather(c, M.V), Out, T);
+    return Convert8(_mm256_cvtepu8_epi32(y), Gather(c, M.U), Gather(c, M.V), Out);
 }
 
 // Eight pixels from eight Y bytes and four U and four V bytes.
-__attribute__((target("avx2"))) bool BlockPlanar(const uint8_t* Yp, const uint8_t* Up, const uint8_t* Vp, uint32_t* Out,
-                                                 const TTables& T) {
+__attribute__((target("avx2"))) bool BlockPlanar(const uint8_t* Yp, const uint8_t* Up, const uint8_t* Vp, uint32_t* Out) {
     alignas(16) static const uint8_t dup[16] = {0, 0, 1, 1, 2, 2, 3, 3, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
     int32_t u4 = 0, v4 = 0;
     std::memcpy(&u4, Up, 4);
     std::memcpy(&v4, Vp, 4);
     const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Yp));
     return Convert8(_mm256_cvtepu8_epi32(y), Gather(_mm_cvtsi32_si128(u4), dup), Gather(_mm_cvtsi32_si128(v4), dup),
-                    Out, T);
+                    Out);
 }
 #else
 bool HasAVX2() { return false; }
@@ -248,7 +245,7 @@ void Planar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t VSh
 #if defined(__x86_64__)
         if (vector)
             for (; k + 4 <= cw; k += 4)
-                if (!BlockPlanar(yRow + 2 * k, uRow + k, vRow + k, out + 2 * k, t))
+                if (!BlockPlanar(yRow + 2 * k, uRow + k, vRow + k, out + 2 * k))
                     for (int64_t j = k; j < k + 4; ++j) pair(j);
 #endif
         for (; k < cw; ++k) pair(k);
@@ -286,7 +283,7 @@ void SemiPlanar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t
 #if defined(__x86_64__)
         if (vector)
             for (; k + 4 <= pairs; k += 4)
-                if (!BlockSemi(yRow + 2 * k, cRow + 2 * k, out + 2 * k, masks, t))
+                if (!BlockSemi(yRow + 2 * k, cRow + 2 * k, out + 2 * k, masks))
                     for (int64_t j = k; j < k + 4; ++j) pair(j);
 #endif
         for (; k < pairs; ++k) pair(k);
@@ -321,7 +318,7 @@ void Packed(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t Y0,
 #if defined(__x86_64__)
         if (vector)
             for (; k + 4 <= groups; k += 4)
-                if (!BlockPacked(row + 4 * k, out + 2 * k, masks, t))
+                if (!BlockPacked(row + 4 * k, out + 2 * k, masks))
                     for (int64_t j = k; j < k + 4; ++j) pair(j);
 #endif
         for (; k < groups; ++k) pair(k);
