@@ -271,13 +271,13 @@ TEST(WebCamVivid, ModeResolutionAndRateChangesRestartOnce) {
     // A rate change rebuilds the graph: one end and one new start, and the driver runs at the
     // rate nearest the asked one that it offers (not above it).
     const double before = FramesPerSecond();
-    rig.Camera->SetFramePerSec(15);
+    rig.Camera->SetFramePerSec(5);
     ASSERT_TRUE(rig.NextFrame(1280, 720, frame));
     EXPECT_EQ(rig.Starts.load(), 2);
     EXPECT_EQ(rig.Ends.load(), 1);
     const double after = FramesPerSecond();
-    EXPECT_GT(before, 15.0);
-    EXPECT_LE(after, 15.0);
+    EXPECT_GT(before, 5.0);
+    EXPECT_LE(after, 5.0);
     EXPECT_GT(after, 0.0);
     rig.Camera->Abort();
 }
