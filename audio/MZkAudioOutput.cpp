@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "audio/MZkAudioSourceWithOutput.h"
 #include "platform/rtl/SysExceptions.h"
 
 namespace orbusta {
@@ -23,7 +24,14 @@ void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Lin
 
 }  // namespace
 
-TCustomZkAudioOutput::~TCustomZkAudioOutput() = default;
+TCustomZkAudioOutput::~TCustomZkAudioOutput() { DetachAudioSources(); }
+
+void TCustomZkAudioOutput::DetachAudioSources() {
+    // Each source clears its reference, waiting for a block it is handing over; it unregisters
+    // itself, so the list is walked from a copy.
+    for (TComponent* c : AudioSources())
+        if (auto* source = dynamic_cast<TZkAudioSourceWithOutput*>(c)) source->SetAudioOutput(nullptr);
+}
 
 uint32_t TCustomZkAudioOutput::GetVolume() {
     uint32_t value = 0;

@@ -65,6 +65,11 @@ public:
     TZkAudioEventEx OnGetAudio;
 
 protected:
+    // Makes every audio source that plays through this output let go of it, waiting for a
+    // block being handed over. The destructor calls it; an output whose PlayAudio uses members
+    // of its own class calls it first thing in its own destructor.
+    void DetachAudioSources();
+
     bool FActive = false;
 
 private:

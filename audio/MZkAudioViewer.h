@@ -9,17 +9,18 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 
 namespace orbusta {
 
-class TZkAudioViewer : public TComponent {
+class TZkAudioViewer : public TComponent, public IZkAudioViewerIntake {
 public:
     explicit TZkAudioViewer(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
 
     // A new sound level from the supplier Sender (128 = silence), on the supplier's thread.
-    virtual void GetViewerAudio(TObject* Sender, uint16_t Level);
+    void GetViewerAudio(TObject* Sender, uint16_t Level) override;
 
     // The sender and audio index whose levels a receiver passes to this viewer. A malformed
     // GUID text raises EConvertError and changes nothing.
@@ -30,7 +31,7 @@ public:
     virtual void SetIndexFrom(int32_t Value) { FIndexFrom.store(Value, std::memory_order_relaxed); }
 
     // Sources feed only viewers that are not showing full screen.
-    bool FullScreen() const { return FFullScreen.load(std::memory_order_relaxed); }
+    bool FullScreen() const override { return FFullScreen.load(std::memory_order_relaxed); }
     void ModifyFullScreen(bool Value) { FFullScreen.store(Value, std::memory_order_relaxed); }
 
 protected:

@@ -9,7 +9,6 @@
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
-#include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkMessages.h"
@@ -17,7 +16,6 @@
 #include "foundation/MZkTypePosting.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
-#include "streaming/MZkSender.h"
 
 namespace orbusta {
 
@@ -75,6 +73,8 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
 
 TZkCamera::~TZkCamera() {
     Destroying_();
+    // Stream workers deliver into the pipeline and call back into the camera: they end first.
+    StopStreamWorkers();
     FTimerMove.reset();
     FTimerSearchAnimation.reset();
     // The local workers deliver into the pipeline: they go first, without end events.
@@ -126,11 +126,11 @@ void TZkCamera::ChangeRegistry(F&& Change) {
     paint->UnlockDisplay();
 }
 
-void TZkCamera::RegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamera::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ChangeRegistry([&] { TZkVideoSource::RegisterCamRecorder(Recorder); });
 }
 
-void TZkCamera::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamera::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamRecorder(Recorder); });
 }
 
@@ -142,11 +142,11 @@ void TZkCamera::UnRegisterCamView(TComponent* View) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamView(View); });
 }
 
-void TZkCamera::RegisterCamSender(TZkCamSender* Sender) {
+void TZkCamera::RegisterCamSender(IZkSenderIntake* Sender) {
     ChangeRegistry([&] { TZkVideoSource::RegisterCamSender(Sender); });
 }
 
-void TZkCamera::UnRegisterCamSender(TZkCamSender* Sender) {
+void TZkCamera::UnRegisterCamSender(IZkSenderIntake* Sender) {
     ChangeRegistry([&] { TZkVideoSource::UnRegisterCamSender(Sender); });
 }
 
@@ -183,7 +183,7 @@ void TZkCamera::CallBeginVideoStream() {
         if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerBeginVideoStream(this);
     const std::vector<TComponent*> senders = FCamSenders;
     for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<TZkCamSender*>(s)) sender->SenderBeginVideoStream(this);
+        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderBeginVideoStream(this);
 }
 
 void TZkCamera::CallDoneVideoStream(int32_t Status) {
@@ -192,7 +192,7 @@ void TZkCamera::CallDoneVideoStream(int32_t Status) {
         if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerDoneVideoStream(this, Status);
     const std::vector<TComponent*> senders = FCamSenders;
     for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<TZkCamSender*>(s)) sender->SenderDoneVideoStream(this, Status);
+        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderDoneVideoStream(this, Status);
 }
 
 void TZkCamera::CallClearLastFrame() {
@@ -422,11 +422,9 @@ bool TZkCamera::IsFreeFor(const TZkCustomBase* Worker) const {
     return !IsFilePlaying() && !IsStreamPlaying();
 }
 
-// No stream-thread kind (HTTP, RTSP, MJPEG file) is part of this build yet; these answer for
-// the threads that exist, which is none.
-bool TZkCamera::IsFilePlaying() const { return false; }
+bool TZkCamera::IsFilePlaying() const { return MJPEG != nullptr; }
 
-bool TZkCamera::IsStreamPlaying() const { return false; }
+bool TZkCamera::IsStreamPlaying() const { return FThreadHTTP != nullptr || FThreadRTSP != nullptr; }
 
 bool TZkCamera::IsVideoPlaying() {
     if (IsFilePlaying()) return true;
@@ -444,7 +442,7 @@ bool TZkCamera::IsVideoPlaying() {
     }
 }
 
-bool TZkCamera::IsSupportedFFMPEG() { return false; }
+bool TZkCamera::IsSupportedFFMPEG() { return ZkCamStreamEngineInstalled(); }
 
 bool TZkCamera::IsSupportedGStreamer() { return false; }
 
@@ -489,10 +487,15 @@ void TZkCamera::PlayVideoStream() {
             return;
         case zkdtRTSP:
             // Through FFmpeg's stream thread, else the GStreamer worker (none in this build).
-            if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG())
+            if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG()) {
                 PlayNetworkStream();
-            else
+            } else {
                 CallClearLastFrame();
+                // No engine can play it: said, not silently dropped.
+                if (!FAborting.load())
+                    ReportUnavailableSource(TZkCamStreamWorker::kStreamErrorBase + 3,
+                                            "Unable to start RTSP session to " + MaskURLCredentials(FURL));
+            }
             return;
         case zkdtHTTP:
             // Cycled still images, FFmpeg or the suite's own MJPEG client all start a network
@@ -514,19 +517,133 @@ void TZkCamera::PlayVideoStream() {
     }
 }
 
+TZkCamStreamWorker* TZkCamera::MakeStreamWorker(TZkCamStreamKind Kind, const TZkCamStreamParams& Params) {
+    TZkCamStreamWorkerMaker maker = ZkFindCamStreamWorker(Kind);
+    TZkCamStreamWorker* worker = maker ? maker(this, Params) : nullptr;
+    if (worker == nullptr) return nullptr;
+    worker->OnTerminate = [this](TObject* Sender) { ThreadDoneVideo(Sender); };
+    worker->OnDebugDataRead = F_DebugDataRead;
+    return worker;
+}
+
+void TZkCamera::ReportUnavailableSource(int32_t Code, const std::string& Text) {
+    if (!OnError) return;
+    bool critical = true;
+    OnError(this, zkcesFFmpeg, Code, Text, critical);
+}
+
 void TZkCamera::PlayNetworkStream() {
     if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
     // Without a URL the vendor facade would name one; it has none to give here, and an empty
     // URL starts nothing and fires nothing.
-    if (FURL.empty()) return;
-    // The HTTP and RTSP stream threads are not part of this build: the source is missing.
-    CallClearLastFrame();
+    std::string url = FURL;
+    if (url.empty()) return;
+    if (FVideoStart) FVideoStart(this);
+    // A URL with user information gives the stream its credentials instead of UserName and
+    // UserPassword; the maker takes them out of the URL before the worker exists.
+    TZkCamStreamParams params;
+    params.UserName = FUserName;
+    params.Password = FUserPassword;
+    params.Agent = FAgent;
+    params.URL = url;
+    params.Port = 0;
+    params.Progress = OnProgress;
+    params.FramePerSec = FFramePerSec;
+    const bool rtsp = HasScheme(url, "rtsp://");
+    if (!rtsp) {
+        params.CycleVideoImages = FCycleVideoImages;
+        params.VideoImageIndex = FVideoImageIndex;
+        params.VideoImagesURLs = FVideoImagesURLs.get();
+    }
+    TZkCamStreamWorker* worker = MakeStreamWorker(rtsp ? zkcskRTSP : zkcskHTTP, params);
+    if (worker == nullptr) {
+        CallClearLastFrame();
+        ReportUnavailableSource(TZkCamStreamWorker::kStreamErrorBase + (rtsp ? 3 : 1),
+                                rtsp ? "Unable to start RTSP session to " + MaskURLCredentials(url)
+                                     : "Unable to initialize network connection");
+        return;
+    }
+    if (rtsp) {
+        FThreadRTSP = worker;
+    } else {
+        worker->OnChangeURLIndex = [this](TObject* Sender) { ChangeIndexURL(Sender); };
+        FThreadHTTP = worker;
+    }
+    CallBeginVideoStream();
+    StartThread(worker);
+    if (FWaitThread) WaitWhile([this, worker] { return FThreadHTTP == worker || FThreadRTSP == worker; });
 }
 
-void TZkCamera::PlayVideoFile(const std::string& /*FileName*/) {
-    if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
-    // The MJPEG-file thread is not part of this build: the source is missing.
-    CallClearLastFrame();
+void TZkCamera::ChangeIndexURL(TObject* Sender) {
+    if (FThreadHTTP != nullptr && Sender == FThreadHTTP) FVideoImageIndex = FThreadHTTP->VideoImageIndex();
+}
+
+void TZkCamera::PlayVideoFile(const std::string& FileName) {
+    if (Designing() || FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
+    if (FVideoStart) FVideoStart(this);
+    ResetAbort();
+    // The pipeline runs before the file is fed into it.
+    StartGetDataThread();
+    TZkCamStreamParams params;
+    params.FileName = FileName;
+    params.FramePerSec = FFramePerSec;
+    params.OnStartVideoFile = OnStartVideoFile;
+    TZkCamStreamWorker* worker = MakeStreamWorker(zkcskMJPEGFile, params);
+    if (worker == nullptr) {
+        CallClearLastFrame();
+        ReportUnavailableSource(TZkCamStreamWorker::kStreamErrorBase + 12,
+                                "Unable to open file " + FileName);
+        return;
+    }
+    MJPEG = worker;
+    CallBeginVideoStream();
+    StartThread(worker);
+}
+
+void TZkCamera::ThreadDoneVideo(TObject* Sender) {
+    TZkCamStreamWorker** refs[] = {&FThreadHTTP, &FThreadRTSP, &MJPEG};
+    if (FStreamsDestroying) {
+        for (TZkCamStreamWorker** ref : refs)
+            if (*ref != nullptr && *ref == Sender) *ref = nullptr;
+        return;
+    }
+    ResetAbort();
+    TZkCamStreamWorker** found = nullptr;
+    for (TZkCamStreamWorker** ref : refs)
+        if (*ref != nullptr && *ref == Sender) found = ref;
+    if (found == nullptr) return;
+    const bool isFile = found == &MJPEG;
+    FResult = (*found)->FTResult.load();
+    *found = nullptr;
+    const int32_t status = FResult ? 0 : 1;
+    if (isFile) {
+        if (OnEndVideoFile) OnEndVideoFile(this, status);
+    } else {
+        if (FOnEndVideoStream) FOnEndVideoStream(this, status);
+    }
+    CallDoneVideoStream(status);
+}
+
+void TZkCamera::StopStreamWorkers() {
+    FStreamsDestroying = true;
+    for (TZkCamStreamWorker** ref : {&FThreadHTTP, &FThreadRTSP, &MJPEG}) {
+        if (*ref == nullptr) continue;
+        (*ref)->FTAbort.store(true);
+        ZkMTerminateThreadAndWaitForFreeing(*ref, kWaitSliceMs);
+    }
+}
+
+void TZkCamera::DoGetLogin(TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
+                           bool& Proceed) {
+    if (OnLogin)
+        OnLogin(Sender, Realm, AUserName, APassword, Proceed);
+    else
+        Proceed = ShowLoginDialog(Realm, AUserName, APassword);
+}
+
+bool TZkCamera::ShowLoginDialog(const std::string& Realm, std::string& AUserName, std::string& APassword) {
+    TZkLoginDialogFunc dialog = ZkFindLoginDialog();
+    return dialog && dialog(this, Realm, AUserName, APassword);
 }
 
 void TZkCamera::Abort() {
@@ -541,14 +658,35 @@ void TZkCamera::Abort() {
                 stopped = true;
             }
             break;
+        case zkdtIPCamera:
+            for (TZkCamStreamWorker* worker : {FThreadHTTP, FThreadRTSP}) {
+                if (worker == nullptr) continue;
+                worker->Abort();
+                worker->FTResult.store(true);  // an aborted stream ends with status 0
+                stopped = true;
+            }
+            if (MJPEG != nullptr) {
+                MJPEG->Abort();
+                MJPEG->FTResult.store(true);
+                MJPEG->Terminate();
+            }
+            break;
         case zkdtWebCamera:
             if (FWebCam) {
                 FWebCam->Stop();
                 stopped = true;
             }
             break;
+        case zkdtRTSP:
+        case zkdtHTTP:
+            if (TZkCamStreamWorker* worker = FThreadHTTP != nullptr ? FThreadHTTP : FThreadRTSP) {
+                worker->Abort();
+                worker->FTResult.store(true);
+                stopped = true;
+            }
+            break;
         default:
-            // File player, GStreamer and stream threads: none exists to stop.
+            // File player and GStreamer: none exists to stop.
             break;
     }
     ClearVideo();
@@ -575,12 +713,15 @@ void TZkCamera::WaitForVideoStream() {
     WaitWhile([this] { return IsStreamPlaying(); });
 }
 
+
 void TZkCamera::SetFramePerSec(double Value) {
     TZkVideoSource::SetFramePerSec(Value);
     SetVideoResolution(FVideoResolution);
     if (FGetDataThread) FGetDataThread->Decode()->SetFramePerSec(FFramePerSec);
     if (FDesktop) FDesktop->SetFramePerSec(FFramePerSec);
     if (FUserThread) FUserThread->SetFramePerSec(FFramePerSec);
+    for (TZkCamStreamWorker* worker : {MJPEG, FThreadHTTP, FThreadRTSP})
+        if (worker != nullptr) worker->SetFramePerSec(FFramePerSec);
     if (FWebCam) FWebCam->SetFramePerSec(FFramePerSec);
 }
 

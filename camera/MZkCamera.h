@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "camera/MZkCamStreamWorker.h"
 #include "camera/MZkCameraOptions.h"
 #include "camera/MZkThreads.h"
 #include "foundation/MZkFuncImg.h"
@@ -64,8 +65,8 @@ public:
 
     // ---- registries: changed under the pipeline's display lock, so a change waits for a
     // running delivery and a consumer is never called after its unregister call returned.
-    void RegisterCamRecorder(TZkCamRecorder* Recorder) override;
-    void UnRegisterCamRecorder(TZkCamRecorder* Recorder) override;
+    void RegisterCamRecorder(IZkRecorderIntake* Recorder) override;
+    void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void SetFramePerSec(double Value) override;
     TComponent* GetCameraControl() override { return FCameraControl; }
     void SetCameraControl(TComponent* Value) override;
@@ -75,8 +76,8 @@ public:
     void UpdateProxy() override {}
     void RegisterCamView(TComponent* View) override;
     void UnRegisterCamView(TComponent* View) override;
-    void RegisterCamSender(TZkCamSender* Sender) override;
-    void UnRegisterCamSender(TZkCamSender* Sender) override;
+    void RegisterCamSender(IZkSenderIntake* Sender) override;
+    void UnRegisterCamSender(IZkSenderIntake* Sender) override;
     // Debug notices posted to the camera arrive on the main thread through message 1034; the
     // local workers (which get a copy, also when set while they run) call it on their thread.
     virtual void SetDebugDataRead(const TZkDataReadDebugEvent& Value);
@@ -128,6 +129,25 @@ public:
     void WaitForVideoStream();
     bool IsSupportedFFMPEG();
     bool IsSupportedGStreamer();
+    // Starts the pipeline threads at the first call (main thread).
+    void StartGetDataThread();
+
+    // ---- stream workers (main thread)
+    // The login hook of the stream workers: OnLogin when assigned (Sender: the asking worker),
+    // else the login form.
+    void DoGetLogin(TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
+                    bool& Proceed);
+    // The login form, captioned Realm and filled with the given values; on OK the fields are
+    // copied back and the answer is true.
+    bool ShowLoginDialog(const std::string& Realm, std::string& AUserName, std::string& APassword);
+    // The end handler of the network and MJPEG-file workers.
+    void ThreadDoneVideo(TObject* Sender);
+    // The HTTP worker advanced its cycled-image index.
+    void ChangeIndexURL(TObject* Sender);
+    // The worker of the stream that plays, or null; for tests and the option objects.
+    TZkCamStreamWorker* ThreadHTTP() const { return FThreadHTTP; }
+    TZkCamStreamWorker* ThreadRTSP() const { return FThreadRTSP; }
+    TZkCamStreamWorker* ThreadMJPEG() const { return MJPEG; }
 
     // ---- device selection, forwarded to the worker of DeviceType where it has devices
     int32_t GetVideoDeviceIndex();
@@ -285,7 +305,6 @@ protected:
 private:
     // Copies the camera's events and settings into the stages before their first start.
     void InitGetDataThread();
-    void StartGetDataThread();
     // Runs a registry change under the display lock and refreshes the consumer flag.
     template <class F>
     void ChangeRegistry(F&& Change);
@@ -302,6 +321,18 @@ private:
     void PlayNetworkStream();
     // Runs synchronised calls in short slices for as long as Busy() answers true.
     void WaitWhile(const std::function<bool()>& Busy);
+    // Makes and configures the stream worker of a kind; null when none is installed.
+    TZkCamStreamWorker* MakeStreamWorker(TZkCamStreamKind Kind, const TZkCamStreamParams& Params);
+    // Reports an error of a source that cannot start (its worker kind is not available).
+    void ReportUnavailableSource(int32_t Code, const std::string& Text);
+    // Stops the stream workers and waits until their end handlers ran.
+    void StopStreamWorkers();
+
+    // The stream workers (self-freeing; their end handler clears the reference). Main thread.
+    TZkCamStreamWorker* FThreadHTTP = nullptr;
+    TZkCamStreamWorker* FThreadRTSP = nullptr;
+    TZkCamStreamWorker* MJPEG = nullptr;
+    bool FStreamsDestroying = false;
 
     // Set by the constructor.
     std::unique_ptr<TZkGStreamerProperty> FGStreamerProperty;

@@ -64,6 +64,34 @@ void TZkGStreamerProperty::Assign(const TPersistent* Source) {
 
 TPersistent* TZkFFMpegRemuxProperty::GetOwner() const { return FOwner; }
 
+void TZkFFMpegRemuxProperty::SetActive(bool Value) {
+    if (Value == FActive) return;
+    FActive = Value;
+    UpdateFFmpeg();
+}
+
+void TZkFFMpegRemuxProperty::SetFileName(const std::string& Value) {
+    if (Value == FFileName) return;
+    FFileName = Value;
+    UpdateFFmpeg();
+}
+
+void TZkFFMpegRemuxProperty::UpdateFFmpeg() {
+    TZkCamera* camera = FOwner != nullptr ? FOwner->Camera() : nullptr;
+    if (camera == nullptr) return;
+    switch (camera->DeviceType()) {
+        case zkdtIPCamera:
+        case zkdtRTSP:
+        case zkdtHTTP:
+            for (TZkCamStreamWorker* worker : {camera->ThreadHTTP(), camera->ThreadRTSP()})
+                if (worker != nullptr) worker->UpdateFFmpegRemux();
+            break;
+        default:
+            // The file player takes them when it exists.
+            break;
+    }
+}
+
 void TZkFFMpegRemuxProperty::Assign(const TPersistent* Source) {
     const auto* s = dynamic_cast<const TZkFFMpegRemuxProperty*>(Source);
     if (s == nullptr) {
@@ -83,6 +111,19 @@ TZkFFMpegProperty::TZkFFMpegProperty(TZkCamera* Camera)
 TZkFFMpegProperty::~TZkFFMpegProperty() = default;
 
 TPersistent* TZkFFMpegProperty::GetOwner() const { return Parent; }
+
+void TZkFFMpegProperty::EndUpdate() {
+    if (FLockCounter <= 0) return;
+    if (--FLockCounter == 0) ResetFFMpeg();
+}
+
+void TZkFFMpegProperty::ResetFFMpeg() {
+    if (IsLocked() || Parent == nullptr) return;
+    if (!Parent->IsVideoPlaying() || !Parent->IsSupportedFFMPEG()) return;
+    Parent->Abort();
+    Parent->WaitForVideoStream();
+    Parent->PlayVideoStream();
+}
 
 TStringList* TZkFFMpegProperty::GetCustomProperties() {
     if (!FCustomProperties) FCustomProperties = std::make_unique<TStringList>();

@@ -113,11 +113,14 @@ public:
     void Assign(const TPersistent* Source) override;
     TPersistent* GetOwner() const override;
 
+    // A change is pushed into the running FFmpeg users (UpdateFFmpeg).
     bool Active() const { return FActive; }
-    void SetActive(bool Value) { FActive = Value; }
+    void SetActive(bool Value);
     // Stored in the form file only when it differs from "video.mp4".
     const std::string& FileName() const { return FFileName; }
-    void SetFileName(const std::string& Value) { FFileName = Value; }
+    void SetFileName(const std::string& Value);
+    // The camera's stream workers take the new settings.
+    void UpdateFFmpeg();
 
 private:
     TZkFFMpegProperty* FOwner;  // not owned
@@ -136,63 +139,68 @@ public:
     void Assign(const TPersistent* Source) override;
     TPersistent* GetOwner() const override;
 
-    // Nested update brackets; IsLocked while one is open.
+    // Nested update brackets; IsLocked while one is open. A change restarts a playing stream
+    // (ResetFFMpeg) unless it is made inside a bracket; the EndUpdate that closes the last
+    // bracket restarts it once.
     void BeginUpdate() { ++FLockCounter; }
-    void EndUpdate() {
-        if (FLockCounter > 0) --FLockCounter;
-    }
+    void EndUpdate();
     bool IsLocked() const { return FLockCounter > 0; }
+    // When not locked and the camera plays with FFmpeg usable: Abort, wait, play again.
+    void ResetFFMpeg();
+    // Copies the options into an FFmpeg media object (the engine's own setters).
+    template <class TEngine>
+    void AssignToFFmpegObject(TEngine& Obj) const;
 
     bool UseFFMpeg() const { return FUseFFMpeg; }
-    void SetUseFFMpeg(bool Value) { FUseFFMpeg = Value; }
+    void SetUseFFMpeg(bool Value) { Change(FUseFFMpeg, Value); }
     int32_t Threads() const { return FThreads; }
-    void SetThreads(int32_t Value) { FThreads = Value; }
+    void SetThreads(int32_t Value) { Change(FThreads, Value); }
     bool Video() const { return FVideo; }
-    void SetVideo(bool Value) { FVideo = Value; }
+    void SetVideo(bool Value) { Change(FVideo, Value); }
     bool Audio() const { return FAudio; }
-    void SetAudio(bool Value) { FAudio = Value; }
+    void SetAudio(bool Value) { Change(FAudio, Value); }
     int32_t MaxDelay() const { return FMaxDelay; }
-    void SetMaxDelay(int32_t Value) { FMaxDelay = Value; }
+    void SetMaxDelay(int32_t Value) { Change(FMaxDelay, Value); }
     int32_t STimeout() const { return FSTimeout; }
-    void SetSTimeout(int32_t Value) { FSTimeout = Value; }
+    void SetSTimeout(int32_t Value) { Change(FSTimeout, Value); }
     int32_t RecvBufferSize() const { return FRecvBufferSize; }
-    void SetRecvBufferSize(int32_t Value) { FRecvBufferSize = Value; }
+    void SetRecvBufferSize(int32_t Value) { Change(FRecvBufferSize, Value); }
     bool TcpNodelay() const { return FTcpNodelay; }
-    void SetTcpNodelay(bool Value) { FTcpNodelay = Value; }
+    void SetTcpNodelay(bool Value) { Change(FTcpNodelay, Value); }
     int32_t UdpFifoBufferSize() const { return FUdpFifoBufferSize; }
-    void SetUdpFifoBufferSize(int32_t Value) { FUdpFifoBufferSize = Value; }
+    void SetUdpFifoBufferSize(int32_t Value) { Change(FUdpFifoBufferSize, Value); }
     TZkRTSPFlags RTSPFlags() const { return FRTSPFlags; }
-    void SetRTSPFlags(TZkRTSPFlags Value) { FRTSPFlags = Value; }
+    void SetRTSPFlags(TZkRTSPFlags Value) { Change(FRTSPFlags, Value); }
     bool OverrunNonfatal() const { return FOverrunNonfatal; }
-    void SetOverrunNonfatal(bool Value) { FOverrunNonfatal = Value; }
+    void SetOverrunNonfatal(bool Value) { Change(FOverrunNonfatal, Value); }
     bool UseVideoScale() const { return FUseVideoScale; }
-    void SetUseVideoScale(bool Value) { FUseVideoScale = Value; }
+    void SetUseVideoScale(bool Value) { Change(FUseVideoScale, Value); }
     TZkProtocolsEx RTSPTransport() const { return FRTSPTransport; }
-    void SetRTSPTransport(TZkProtocolsEx Value) { FRTSPTransport = Value; }
+    void SetRTSPTransport(TZkProtocolsEx Value) { Change(FRTSPTransport, Value); }
     int32_t TimeOut() const { return FTimeOut; }
-    void SetTimeOut(int32_t Value) { FTimeOut = Value; }
+    void SetTimeOut(int32_t Value) { Change(FTimeOut, Value); }
     int32_t VideoWidth() const { return FVideoWidth; }
-    void SetVideoWidth(int32_t Value) { FVideoWidth = Value; }
+    void SetVideoWidth(int32_t Value) { Change(FVideoWidth, Value); }
     int32_t VideoHeight() const { return FVideoHeight; }
-    void SetVideoHeight(int32_t Value) { FVideoHeight = Value; }
+    void SetVideoHeight(int32_t Value) { Change(FVideoHeight, Value); }
     TZkFFMpegFilter VideoFilter() const { return FVideoFilter; }
-    void SetVideoFilter(TZkFFMpegFilter Value) { FVideoFilter = Value; }
+    void SetVideoFilter(TZkFFMpegFilter Value) { Change(FVideoFilter, Value); }
     // Values below 32 (negative ones too) become 32.
     int64_t ProbeSize() const { return FProbeSize; }
-    void SetProbeSize(int64_t Value) { FProbeSize = Value < kMinProbeSize ? kMinProbeSize : Value; }
+    void SetProbeSize(int64_t Value) { Change(FProbeSize, Value < kMinProbeSize ? kMinProbeSize : Value); }
     bool FrameDrop() const { return FFrameDrop; }
-    void SetFrameDrop(bool Value) { FFrameDrop = Value; }
+    void SetFrameDrop(bool Value) { Change(FFrameDrop, Value); }
     bool UseFFMpegProperty() const { return FUseFFMpegProperty; }
-    void SetUseFFMpegProperty(bool Value) { FUseFFMpegProperty = Value; }
+    void SetUseFFMpegProperty(bool Value) { Change(FUseFFMpegProperty, Value); }
     bool NoDelay() const { return FNoDelay; }
-    void SetNoDelay(bool Value) { FNoDelay = Value; }
+    void SetNoDelay(bool Value) { Change(FNoDelay, Value); }
     // Stored in the form file only when not empty.
     const std::string& DecodeAudioCodecName() const { return FDecodeAudioCodecName; }
-    void SetDecodeAudioCodecName(const std::string& Value) { FDecodeAudioCodecName = Value; }
+    void SetDecodeAudioCodecName(const std::string& Value) { Change(FDecodeAudioCodecName, Value); }
     const std::string& DecodeVideoCodecName() const { return FDecodeVideoCodecName; }
-    void SetDecodeVideoCodecName(const std::string& Value) { FDecodeVideoCodecName = Value; }
+    void SetDecodeVideoCodecName(const std::string& Value) { Change(FDecodeVideoCodecName, Value); }
     const std::string& VideoInputFormat() const { return FVideoInputFormat; }
-    void SetVideoInputFormat(const std::string& Value) { FVideoInputFormat = Value; }
+    void SetVideoInputFormat(const std::string& Value) { Change(FVideoInputFormat, Value); }
 
     // Free name=value options: the list is created empty on first use. Setting null frees it;
     // otherwise the given lines are copied in.
@@ -203,8 +211,16 @@ public:
     TZkFFMpegRemuxProperty* Remuxing() { return FRemuxing.get(); }
     // Copies the given remux settings; null is ignored.
     void SetRemuxing(const TZkFFMpegRemuxProperty* Value);
+    TZkCamera* Camera() const { return Parent; }
 
 private:
+    template <class T>
+    void Change(T& Field, const T& Value) {
+        if (Field == Value) return;
+        Field = Value;
+        ResetFFMpeg();
+    }
+
     int64_t FProbeSize = 5000000;
     bool FUseFFMpeg = true;
     bool FVideo = true;
@@ -234,5 +250,35 @@ private:
     int32_t FLockCounter = 0;
     TZkCamera* Parent;  // the owning camera, not owned
 };
+
+template <class TEngine>
+void TZkFFMpegProperty::AssignToFFmpegObject(TEngine& Obj) const {
+    Obj.CountThreads = FThreads;
+    Obj.RTSPTransport = FRTSPTransport;
+    Obj.RTSPFlags = FRTSPFlags;
+    Obj.TimeOut = FTimeOut;
+    Obj.IsVideo = FVideo;
+    Obj.IsAudio = FAudio;
+    Obj.MaxDelay = FMaxDelay;
+    Obj.STimeout = FSTimeout;
+    Obj.RecvBufferSize = FRecvBufferSize;
+    Obj.IsTcpNodelay = FTcpNodelay;
+    Obj.UdpFifoBufferSize = FUdpFifoBufferSize;
+    Obj.IsOverrunNonfatal = FOverrunNonfatal;
+    Obj.UseVideoScale = FUseVideoScale;
+    Obj.VideoWidth = FVideoWidth;
+    Obj.VideoHeight = FVideoHeight;
+    Obj.VideoFilter = FVideoFilter;
+    Obj.ProbeSize = FProbeSize;
+    Obj.UseFFMpegProperty = FUseFFMpegProperty;
+    if (FCustomProperties) Obj.SetCustomProperties(*FCustomProperties);
+    Obj.FrameDrop = FFrameDrop;
+    Obj.AudioCodecName = FDecodeAudioCodecName;
+    Obj.VideoCodecName = FDecodeVideoCodecName;
+    Obj.NoDelay = FNoDelay;
+    Obj.VideoInputFormatName = FVideoInputFormat;
+    Obj.Remuxing = FRemuxing->Active();
+    Obj.RemuxFileName = FRemuxing->FileName();
+}
 
 }  // namespace orbusta

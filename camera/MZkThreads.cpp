@@ -5,14 +5,12 @@
 #include <cstring>
 #include <utility>
 
-#include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
-#include "streaming/MZkSender.h"
 
 namespace orbusta {
 
@@ -22,20 +20,6 @@ namespace {
 constexpr int64_t kStoppingIdleMs = 50;
 // Recycled frames kept per draw stage: one being decoded, one queued, one spare.
 constexpr size_t kMaxFreeFrames = 3;
-
-// The offset of the next FF byte at or after From, or Size.
-int64_t FindMarkerByte(const uint8_t* Bytes, int64_t Size, int64_t From) {
-    if (From >= Size) return Size;
-    const void* hit = std::memchr(Bytes + From, kZkJpegMarker, static_cast<size_t>(Size - From));
-    return hit != nullptr ? static_cast<const uint8_t*>(hit) - Bytes : Size;
-}
-
-// The offset of the next start marker at or after From, or -1.
-int64_t FindStartMarker(const uint8_t* Bytes, int64_t Size, int64_t From) {
-    for (int64_t k = FindMarkerByte(Bytes, Size, From); k + 1 < Size; k = FindMarkerByte(Bytes, Size, k + 1))
-        if (Bytes[k + 1] == kZkJpegSOI) return k;
-    return -1;
-}
 
 // Holds a lock that the main thread must enter without blocking its loop.
 class TSafeGuard {
@@ -56,65 +40,6 @@ int64_t RoundedInterval(double FramePerSec) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Cutting images out of a byte stream
-
-TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
-                            int64_t& End) {
-    int64_t s = FindStartMarker(Bytes, Size, std::max<int64_t>(From, 0));
-    if (s < 0) return zkjsNone;
-    for (;;) {
-        Start = s;
-        int64_t p = s + 2;
-        bool restart = false;
-        // Header segments up to the start of the scan, skipped by their lengths.
-        for (;;) {
-            if (p + 1 >= Size) return zkjsIncomplete;
-            if (Bytes[p] != kZkJpegMarker) break;  // not a marker: search byte by byte
-            const uint8_t m = Bytes[p + 1];
-            if (m == kZkJpegMarker) {  // fill byte
-                ++p;
-                continue;
-            }
-            if (m == kZkJpegSOI) {  // the image before was cut off
-                s = p;
-                restart = true;
-                break;
-            }
-            if (m == kZkJpegEOI) {
-                End = p;
-                return zkjsComplete;
-            }
-            if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
-                p += 2;
-                continue;
-            }
-            if (p + 3 >= Size) return zkjsIncomplete;
-            const int64_t length = (int64_t{Bytes[p + 2]} << 8) | Bytes[p + 3];
-            if (length < 2) break;
-            p += 2 + length;
-            if (m == 0xDA) break;  // entropy-coded data follows
-        }
-        if (restart) continue;
-        // Entropy-coded data (or a damaged header): the next start or end marker decides.
-        for (;;) {
-            const int64_t k = FindMarkerByte(Bytes, Size, p);
-            if (k + 1 >= Size) return zkjsIncomplete;
-            const uint8_t m = Bytes[k + 1];
-            if (m == kZkJpegEOI) {
-                End = k;
-                return zkjsComplete;
-            }
-            if (m == kZkJpegSOI) {
-                s = k;
-                restart = true;
-                break;
-            }
-            p = k + 1;
-        }
-    }
-}
 
 // ---------------------------------------------------------------------------------------------
 // TZkStageSignal
@@ -417,7 +342,7 @@ void TZkDrawImage::DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t 
             view->ViewerGetImageBMP(Owner, &Frame, GUID, VideoIndex, true);
     }
     for (size_t i = 0; i < CamSenders.size(); ++i) {
-        auto* sender = dynamic_cast<TZkCamSender*>(CamSenders[i]);
+        auto* sender = dynamic_cast<IZkSenderIntake*>(CamSenders[i]);
         if (sender == nullptr) continue;
         TZkImageWrapper* wrapper = nullptr;
         if (SmoothWrapperUsable) {
@@ -430,7 +355,7 @@ void TZkDrawImage::DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t 
         sender->SenderGetImage(Owner, wrapper, GUID, VideoIndex);
     }
     for (size_t i = 0; i < CamRecorders.size(); ++i) {
-        auto* recorder = dynamic_cast<TZkCamRecorder*>(CamRecorders[i]);
+        auto* recorder = dynamic_cast<IZkRecorderIntake*>(CamRecorders[i]);
         if (recorder != nullptr) recorder->RecorderGetImage(Owner, &Frame, GUID, VideoIndex);
     }
 }
@@ -665,12 +590,19 @@ void TZkDecodeImage::DoOnStartVideoStream() {
 }
 
 void TZkDecodeImage::Pace(int64_t FoundTick) {
+    // Each interval runs from the end of the previous wait, so that frames come SleepMSec apart
+    // (measured from the tick taken before the wait, every second frame would find its interval
+    // already spent). A wait that ends late counts from the tick it was set to end at.
     UpdateTimeNew = FoundTick;
-    const int64_t wait = SleepMSec.load() - (UpdateTimeNew - UpdateTimeOld);
+    const int64_t wait = SleepMSec.load() - (FoundTick - UpdateTimeOld);
     if (Terminated() || wait < TZkDrawImage::kMinPacingWaitMs) return;
     FPacing.store(true);
-    FSignal.WaitFor(wait, [this] { return Stopped(); });
+    if (OnPacingWait)
+        OnPacingWait(wait);
+    else
+        FSignal.WaitFor(wait, [this] { return Stopped(); });
     FPacing.store(false);
+    UpdateTimeNew = std::min(ZkMGetTickCount(), FoundTick + wait);
 }
 
 void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {

@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "foundation/MZkFuncImg.h"
+#include "foundation/MZkJpegScan.h"
+#include "foundation/MZkMediaConsumers.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/Guid.h"
@@ -32,45 +34,8 @@ class TZkMBitmap;
 // Frame events of a video source. A frame handed to a handler is valid only during the call.
 using TZkGetImageExEvent = std::function<void(TObject* Sender, TZkMBitmap* AImage, double ATime)>;
 
-// What the camera's delivery needs of a viewer. A viewer component that registers with a camera
-// (RegisterCamView) implements it; views that do not are skipped.
-class IZkCamViewer {
-public:
-    // One frame, on the delivering thread; Frame is valid only during the call.
-    virtual void ViewerGetImageBMP(TObject* Sender, TZkMBitmap* Frame, const TGUID& AGUID,
-                                   uint16_t AVideoIndex, bool IsCamera) = 0;
-    // Stream start and end, on the main thread.
-    virtual void ViewerBeginVideoStream(TObject* Sender) = 0;
-    virtual void ViewerDoneVideoStream(TObject* Sender, int32_t Status) = 0;
-    virtual void ClearLastFrame(bool IsCallEvent) = 0;
-    // True while the viewer shows a full-screen copy of itself, which gets the frames instead.
-    virtual bool ViewerFullScreen() const = 0;
-
-protected:
-    ~IZkCamViewer() = default;
-};
-
 // A camera's registry list (the camera's own, shared with its pipeline, never copied).
 using TZkConsumerList = std::vector<TComponent*>;
-
-// Markers that delimit a JPEG image in a byte stream.
-inline constexpr uint8_t kZkJpegMarker = 0xFF;
-inline constexpr uint8_t kZkJpegSOI = 0xD8;
-inline constexpr uint8_t kZkJpegEOI = 0xD9;
-
-// Result of looking for one image in a byte range.
-enum TZkJpegScan : uint8_t {
-    zkjsNone,        // no start marker
-    zkjsIncomplete,  // a start marker (Start) without its end marker yet
-    zkjsComplete     // Start .. End + 2 is one image (End: the offset of its end marker)
-};
-
-// Looks for the first image at or after From in Bytes[0 .. Size). The header segments after a
-// start marker are skipped by their lengths, so markers inside them (an EXIF thumbnail in APP1)
-// belong to the image; a start marker met before the end marker begins a new image (the one
-// before it was cut off). Pure function, any thread.
-TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
-                            int64_t& End);
 
 // A wake-up for a stage's bounded waits: pacing and idle waits end early when the stage is
 // stopped or cleared. Thread-safe.
@@ -297,6 +262,8 @@ public:
     void ResetStartVideo() { isStartVideo.store(false); }
     bool IsStartVideo() const { return isStartVideo.load(); }
     bool IsImgError() const { return FIsImgError.load(); }
+    // A stream worker took note of the image error.
+    void ClearImgError() { FIsImgError.store(false); }
     // True while the decoder waits out the rest of a frame interval.
     bool IsPacing() const { return FPacing.load(); }
     // Passes over new input finished so far.
@@ -311,6 +278,9 @@ public:
 
     // Fired per decoded frame, on the decoder thread; assign before Run.
     TNotifyEvent OnFPS;
+    // When assigned, takes the place of the bounded pacing wait of Ms milliseconds (a test on a
+    // simulated clock advances its clock instead); decoder thread, assign before feeding data.
+    std::function<void(int64_t Ms)> OnPacingWait;
     // Fired when a played file is completely decoded; set by the intake before Run.
     TNotifyEvent OnEndFileDecode;
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "foundation/MZkMediaConsumers.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
@@ -14,20 +15,20 @@ namespace orbusta {
 
 class TZkMBitmap;
 
-class TZkCamRecorder : public TComponent {
+class TZkCamRecorder : public TComponent, public IZkRecorderIntake {
 public:
     explicit TZkCamRecorder(TComponent* AOwner = nullptr) : TComponent(AOwner) {}
 
     // One frame of the video source Sender; Frame stays the caller's and is valid only
     // during the call.
     virtual void RecorderGetImage(TObject* Sender, TZkMBitmap* Frame, const TGUID& GUID,
-                                  uint16_t VideoIndex);
+                                  uint16_t VideoIndex) override;
     // One PCM block of the audio source Sender, Stream positioned at 0; the stream stays the
     // caller's and is valid only during the call. Nothing is reported back.
     virtual void RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
                                   const TGUID& GUID, uint16_t AudioIndex, int64_t StartTime,
                                   uint32_t Duration, int32_t SamplesPerSec,
-                                  TZkBitsPerSample BitsPerSample, int32_t Channels);
+                                  TZkBitsPerSample BitsPerSample, int32_t Channels) override;
 };
 
 }  // namespace orbusta

@@ -1,5 +1,6 @@
 // orbusta-demo: shows the library at work on built-in defaults. It writes its files into
-// the folder given as its first argument, or into ./orbusta-demo-output.
+// the folder given as its first argument, or into ./orbusta-demo-output; a camera URL
+// (anything with "://") given as the second argument is played as an IP camera.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "DemoCamera.h"
+#include "DemoIpCamera.h"
 #include "DemoReceiver.h"
 #include "DemoSender.h"
 #include "DemoSteps.h"
@@ -23,6 +25,7 @@ int main(int argc, char** argv) {
         ok = demo::RunApplicationFedCamera(outputDir) && ok;
         ok = demo::SendCameraOverLoopback(outputDir) && ok;
         ok = demo::StreamCameraToReceiver(outputDir) && ok;
+        ok = demo::PlayIpCamera(outputDir, argc > 2 ? argv[2] : "") && ok;
         ok = demo::PlayFirstWebCamera(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());

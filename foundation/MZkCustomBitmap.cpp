@@ -9,6 +9,7 @@
 
 #include "foundation/MZkBitmapVcl.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/LittleEndian.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/Graphics.h"
@@ -59,18 +60,6 @@ inline uint8_t Scale6(uint32_t V) { return static_cast<uint8_t>((V << 2) | (V >>
 
 inline uint32_t Pixel(uint32_t B, uint32_t G, uint32_t R, uint32_t A) {
     return B | (G << 8) | (R << 16) | (A << 24);
-}
-
-void Put16(uint8_t* P, uint16_t V) {
-    P[0] = static_cast<uint8_t>(V);
-    P[1] = static_cast<uint8_t>(V >> 8);
-}
-void Put32(uint8_t* P, uint32_t V) {
-    for (int i = 0; i < 4; ++i) P[i] = static_cast<uint8_t>(V >> (8 * i));
-}
-uint16_t Get16(const uint8_t* P) { return static_cast<uint16_t>(P[0] | (P[1] << 8)); }
-uint32_t Get32(const uint8_t* P) {
-    return uint32_t{P[0]} | (uint32_t{P[1]} << 8) | (uint32_t{P[2]} << 16) | (uint32_t{P[3]} << 24);
 }
 
 // Bytes of one BMP / DIB row of Width pixels, padded to a multiple of 4.

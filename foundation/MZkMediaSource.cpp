@@ -4,12 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "audio/MZkAudioFuncs.h"
-#include "audio/MZkAudioViewer.h"
-#include "engines/MZkCamRecorder.h"
+#include "foundation/MZkAudioFuncs.h"
 #include "foundation/MZkFormatInfo.h"
 #include "foundation/MZkTypeUtils.h"
-#include "streaming/MZkSender.h"
 
 namespace orbusta {
 
@@ -32,6 +29,13 @@ bool Remove(std::vector<TComponent*>& List, const TComponent* C) {
     if (it == List.end()) return false;
     List.erase(it);
     return true;
+}
+
+// The component behind an intake: every consumer is a component, registered by free
+// notification; an intake that is not one cannot register.
+template <class TIntake>
+TComponent* ComponentOf(TIntake* Intake) {
+    return dynamic_cast<TComponent*>(Intake);
 }
 
 void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Line) {
@@ -61,18 +65,19 @@ TZkMediaSource::~TZkMediaSource() {
     FCamRecorders.clear();
 }
 
-void TZkMediaSource::RegisterCamRecorder(TZkCamRecorder* Recorder) {
-    if (Recorder == nullptr) return;
+void TZkMediaSource::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
+    TComponent* component = ComponentOf(Recorder);
+    if (component == nullptr) return;
     {
         std::lock_guard lock(FRegistryLock);
-        FCamRecorders.push_back(Recorder);
+        FCamRecorders.push_back(component);
     }
-    FreeNotification(Recorder);
+    FreeNotification(component);
 }
 
-void TZkMediaSource::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkMediaSource::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     std::lock_guard lock(FRegistryLock);
-    RemoveOrAssert(FCamRecorders, Recorder, 144);
+    RemoveOrAssert(FCamRecorders, ComponentOf(Recorder), 144);
 }
 
 std::vector<TComponent*> TZkMediaSource::CamRecorders() const {
@@ -141,14 +146,15 @@ void TZkVideoSource::UnRegisterCamView(TComponent* View) {
     RemoveOrAssert(FCamViews, View, 188);
 }
 
-void TZkVideoSource::RegisterCamSender(TZkCamSender* Sender) {
-    if (Sender == nullptr) return;
-    FCamSenders.push_back(Sender);
-    FreeNotification(Sender);
+void TZkVideoSource::RegisterCamSender(IZkSenderIntake* Sender) {
+    TComponent* component = ComponentOf(Sender);
+    if (component == nullptr) return;
+    FCamSenders.push_back(component);
+    FreeNotification(component);
 }
 
-void TZkVideoSource::UnRegisterCamSender(TZkCamSender* Sender) {
-    RemoveOrAssert(FCamSenders, Sender, 204);
+void TZkVideoSource::UnRegisterCamSender(IZkSenderIntake* Sender) {
+    RemoveOrAssert(FCamSenders, ComponentOf(Sender), 204);
 }
 
 TZkVideoResolution TZkVideoSource::GetOptimalVideoResolution(int32_t Width, int32_t Height) {
@@ -182,32 +188,34 @@ TZkAudioSource::~TZkAudioSource() {
     FCamRecorders.clear();
 }
 
-void TZkAudioSource::RegisterCamSender(TZkCamSender* Sender) {
-    if (Sender == nullptr) return;
+void TZkAudioSource::RegisterCamSender(IZkSenderIntake* Sender) {
+    TComponent* component = ComponentOf(Sender);
+    if (component == nullptr) return;
     {
         std::lock_guard lock(FRegistryLock);
-        FCamSenders.push_back(Sender);
+        FCamSenders.push_back(component);
     }
-    FreeNotification(Sender);
+    FreeNotification(component);
 }
 
-void TZkAudioSource::UnRegisterCamSender(TZkCamSender* Sender) {
+void TZkAudioSource::UnRegisterCamSender(IZkSenderIntake* Sender) {
     std::lock_guard lock(FRegistryLock);
-    RemoveOrAssert(FCamSenders, Sender, 305);
+    RemoveOrAssert(FCamSenders, ComponentOf(Sender), 305);
 }
 
-void TZkAudioSource::RegisterAudioViewer(TZkAudioViewer* Viewer) {
-    if (Viewer == nullptr) return;
+void TZkAudioSource::RegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
+    TComponent* component = ComponentOf(Viewer);
+    if (component == nullptr) return;
     {
         std::lock_guard lock(FRegistryLock);
-        FAudioViewers.push_back(Viewer);
+        FAudioViewers.push_back(component);
     }
-    FreeNotification(Viewer);
+    FreeNotification(component);
 }
 
-void TZkAudioSource::UnRegisterAudioViewer(TZkAudioViewer* Viewer) {
+void TZkAudioSource::UnRegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
     std::lock_guard lock(FRegistryLock);
-    RemoveOrAssert(FAudioViewers, Viewer, 321);
+    RemoveOrAssert(FAudioViewers, ComponentOf(Viewer), 321);
 }
 
 std::vector<TComponent*> TZkAudioSource::CamSenders() const {
@@ -237,7 +245,7 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
     std::vector<int64_t> senderTimes;
     senderTimes.reserve(senders.size());
     for (TComponent* s : senders)
-        senderTimes.push_back(static_cast<TZkCamSender*>(s)->GetTickCountSinceStart());
+        senderTimes.push_back(dynamic_cast<IZkSenderIntake*>(s)->GetTickCountSinceStart());
 
     ClampToStream(DataSize, *Stream);
     uint32_t duration =
@@ -255,7 +263,7 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
     for (size_t i = 0; i < senders.size(); ++i) {
         if (!Contains(FCamSenders, senders[i])) continue;
         Stream->SetPosition(0);
-        static_cast<TZkCamSender*>(senders[i])
+        dynamic_cast<IZkSenderIntake*>(senders[i])
             ->SenderGetAudio(this, Stream, DataSize, GUID, 0, senderTimes[i], duration,
                              SamplesPerSec, BitsPerSample, Channels);
     }
@@ -263,9 +271,10 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
     for (TComponent* r : recorders) {
         if (!Contains(FCamRecorders, r)) continue;
         Stream->SetPosition(0);
-        static_cast<TZkCamRecorder*>(r)->RecorderGetAudio(this, Stream, DataSize, GUID, 0,
-                                                          startTime, duration, SamplesPerSec,
-                                                          BitsPerSample, Channels);
+        dynamic_cast<IZkRecorderIntake*>(r)->RecorderGetAudio(this, Stream, DataSize, GUID, 0,
+                                                              startTime, duration,
+                                                              SamplesPerSec, BitsPerSample,
+                                                              Channels);
     }
 }
 
@@ -274,7 +283,7 @@ void TZkAudioSource::SetLevel(int32_t Level) {
     const std::vector<TComponent*> viewers = FAudioViewers;
     for (TComponent* c : viewers) {
         if (!Contains(FAudioViewers, c)) continue;
-        auto* viewer = static_cast<TZkAudioViewer*>(c);
+        auto* viewer = dynamic_cast<IZkAudioViewerIntake*>(c);
         if (!viewer->FullScreen()) viewer->GetViewerAudio(this, static_cast<uint16_t>(Level));
     }
 }

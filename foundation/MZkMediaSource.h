@@ -10,6 +10,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/MZkMediaConsumers.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeOptions.h"
 #include "platform/rtl/Classes.h"
@@ -17,10 +18,6 @@
 #include "platform/rtl/Streams.h"
 
 namespace orbusta {
-
-class TZkAudioViewer;
-class TZkCamRecorder;
-class TZkCamSender;
 
 // A source's view of each block it outputs; the handler may change the stream's contents, the
 // size, the start time, the duration and the format before the consumers get the block.
@@ -43,8 +40,8 @@ public:
     ~TZkMediaSource() override;
 
     // Unregistering a recorder that is not registered raises EAssertionFailed.
-    virtual void RegisterCamRecorder(TZkCamRecorder* Recorder);
-    virtual void UnRegisterCamRecorder(TZkCamRecorder* Recorder);
+    virtual void RegisterCamRecorder(IZkRecorderIntake* Recorder);
+    virtual void UnRegisterCamRecorder(IZkRecorderIntake* Recorder);
 
     // The registered recorders, in registration order (a copy).
     std::vector<TComponent*> CamRecorders() const;
@@ -61,7 +58,7 @@ protected:
     // Guards the registries that the audio fan-out walks on the source thread (the audio
     // lists and the recorders); re-entrant, so a consumer may change them from its intake.
     mutable std::recursive_mutex FRegistryLock;
-    std::vector<TComponent*> FCamRecorders;  // TZkCamRecorder, not owned
+    std::vector<TComponent*> FCamRecorders;  // recorders (IZkRecorderIntake), not owned
 };
 
 // Base of every video source (camera, network receiver).
@@ -89,8 +86,8 @@ public:
     // Unregistering a component that is not registered raises EAssertionFailed.
     virtual void RegisterCamView(TComponent* View);
     virtual void UnRegisterCamView(TComponent* View);
-    virtual void RegisterCamSender(TZkCamSender* Sender);
-    virtual void UnRegisterCamSender(TZkCamSender* Sender);
+    virtual void RegisterCamSender(IZkSenderIntake* Sender);
+    virtual void UnRegisterCamSender(IZkSenderIntake* Sender);
 
     // Stops what the source is doing; the camera implements it.
     virtual void Abort() = 0;
@@ -115,7 +112,7 @@ protected:
     TZkVideoResolution FVideoResolution = zkDefault;
     bool FPowerSuspend = false;
     std::vector<TComponent*> FCamViews;    // viewers, not owned
-    std::vector<TComponent*> FCamSenders;  // TZkCamSender, not owned
+    std::vector<TComponent*> FCamSenders;  // senders (IZkSenderIntake), not owned
 };
 
 // Base of every audio source (microphone, camera sound).
@@ -142,10 +139,10 @@ public:
     virtual bool GetAudioDeviceId(int32_t& /*Id*/) { return false; }
 
     // Unregistering a component that is not registered raises EAssertionFailed.
-    void RegisterCamSender(TZkCamSender* Sender);
-    void UnRegisterCamSender(TZkCamSender* Sender);
-    void RegisterAudioViewer(TZkAudioViewer* Viewer);
-    void UnRegisterAudioViewer(TZkAudioViewer* Viewer);
+    void RegisterCamSender(IZkSenderIntake* Sender);
+    void UnRegisterCamSender(IZkSenderIntake* Sender);
+    void RegisterAudioViewer(IZkAudioViewerIntake* Viewer);
+    void UnRegisterAudioViewer(IZkAudioViewerIntake* Viewer);
 
     void SetVolume(uint32_t Volume) { SetMicrophoneVolume(Volume); }
     uint32_t GetVolume();
@@ -166,8 +163,8 @@ public:
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-    std::vector<TComponent*> FCamSenders;    // TZkCamSender, not owned
-    std::vector<TComponent*> FAudioViewers;  // TZkAudioViewer, not owned
+    std::vector<TComponent*> FCamSenders;    // senders (IZkSenderIntake), not owned
+    std::vector<TComponent*> FAudioViewers;  // audio viewers (IZkAudioViewerIntake), not owned
     bool FActive = false;
 };
 

@@ -208,9 +208,9 @@ void movememory(void* Dest, const void* Src, size_t Len) {
 // ---------------------------------------------------------------------------------------------
 // Platform queries
 
-bool SetDCPixelFormat(const void* /*DC*/) { return true; }
-bool IsSupportedOpenGL() { return true; }
-bool IsSupportedDirectX() { return true; }
+bool SetDCPixelFormat(const void* /*DC*/) { return false; }
+bool IsSupportedOpenGL() { return false; }
+bool IsSupportedDirectX() { return false; }
 TColor MZkGetSysColor(TColor Color, int32_t /*Flag*/) { return Color; }
 
 }  // namespace orbusta

@@ -81,8 +81,8 @@ void movememory(void* Dest, const void* Src, size_t Len);
 // ---------------------------------------------------------------------------------------------
 // Platform queries.
 
-// Prepares a device context for OpenGL rendering. The offscreen rendering context picks its
-// own configuration, so there is nothing to set here: always true.
+// Hardware rendering: the viewers paint in software only, so there is no OpenGL or DirectX
+// rendering to prepare or use, and each of these answers false.
 bool SetDCPixelFormat(const void* DC);
 bool IsSupportedOpenGL();
 bool IsSupportedDirectX();

@@ -241,7 +241,7 @@ void TZkFileDataItem::Clear() {
 // TZkDataItem
 
 TZkDataItem::TZkDataItem(int32_t Key, const TZkHeaderPack& HeaderPack)
-    : TypeData(static_cast<uint8_t>(Key & 0xFF)), Key(Key), HeaderPack(HeaderPack) {}
+    : TypeData(static_cast<uint8_t>(Key & 0xFF)), Key(Key), HeaderPack(HeaderPack), LastUse(ZkMGetTickCount()) {}
 
 TZkBaseDataItem* TZkDataItem::GetDataByMediaIndex(int32_t MediaIndex, bool Create) {
     for (auto& sub : List)
@@ -281,6 +281,7 @@ TZkBaseDataItem* TZkDataItem::PrepareBaseDataItem(const TZkInfo& Info) {
 }
 
 void TZkDataItem::Append(TZkBaseDataItem& Sub, const uint8_t* Bytes, int64_t Size) {
+    LastUse = ZkMGetTickCount();
     TMemoryStream& data = Sub.Data;
     int64_t position = data.Position();
     int64_t held = data.Size();
@@ -341,6 +342,19 @@ void TZkDataList::DeleteIndex(int32_t Index) {
     std::lock_guard lock(FListCriticalSection);
     if (Index < 0 || static_cast<size_t>(Index) >= List.size()) IndexError(Index);
     List.erase(List.begin() + Index);
+}
+
+int32_t TZkDataList::DeleteUnused(int64_t MaxIdleMs, int32_t MaxItems) {
+    std::lock_guard lock(FListCriticalSection);
+    const size_t before = List.size();
+    const int64_t now = ZkMGetTickCount();
+    std::erase_if(List, [&](const auto& item) { return now - item->LastUse > MaxIdleMs; });
+    while (List.size() > static_cast<size_t>(std::max(MaxItems, 0))) {
+        auto oldest = std::min_element(List.begin(), List.end(),
+                                       [](const auto& a, const auto& b) { return a->LastUse < b->LastUse; });
+        List.erase(oldest);
+    }
+    return static_cast<int32_t>(before - List.size());
 }
 
 TZkDataItem* TZkDataList::FindKeyLocked(int32_t Key) {

@@ -13,11 +13,11 @@
 #include <vector>
 
 #include "foundation/MZkBitmap.h"
+#include "foundation/MZkHeaderPack.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/ExtCtrls.h"
-#include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
 
@@ -181,6 +181,7 @@ public:
     std::vector<std::unique_ptr<TZkBaseDataItem>> List;
     int32_t Key;
     TZkHeaderPack HeaderPack;
+    int64_t LastUse;  // tick count of the creation or of the last bytes appended
 
 private:
     void Append(TZkBaseDataItem& Sub, const uint8_t* Bytes, int64_t Size);
@@ -226,6 +227,11 @@ public:
     // key; none when there is no item.
     TZkBaseDataItem* GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key,
                                    int32_t MediaIndex);
+
+    // Frees the items that got no bytes for more than MaxIdleMs, then the least recently used
+    // ones beyond MaxItems (each sender and key has one item: new senders must not make the
+    // list grow for ever). Returns how many were freed.
+    int32_t DeleteUnused(int64_t MaxIdleMs, int32_t MaxItems);
 
 private:
     TZkDataItem* FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key);

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "ipcam/MZkInetTypes.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 
 namespace orbusta::MZkInet {
 

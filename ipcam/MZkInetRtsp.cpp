@@ -100,11 +100,14 @@ int32_t AnalyseRtsp(PInet H) {
             H->ContentBase = GetHeaderValue(H->Header, "Content-Base");
             if (complete) ParseDescription(H, body);
         } else if (H->Query == "SETUP") {
-            H->SessionNum = GetHeaderValue(H->Header, "Session");
+            // The first SETUP opens the session; later ones join it, so the id it gave stays.
+            if (H->SessionNum.empty()) H->SessionNum = GetHeaderValue(H->Header, "Session");
             ReadTransport(H);
         } else if (H->Query == "PLAY") {
             std::string session = GetHeaderValue(H->Header, "Session");
             if (!session.empty()) H->SessionNum = session;
+        } else if (H->Query == "TEARDOWN") {
+            H->SessionNum.clear();  // the next SETUP opens a new session
         }
     }
     SaveHostProperty(H);
@@ -127,6 +130,8 @@ PInet RtspOpenRequest(PInet Handle, const std::string& Method) {
     Handle->IsBodyEnd = true;
     Handle->Buffer.Clear();
     Handle->Query = Method;
+    // A new description begins a new session: its first SETUP carries no old session id.
+    if (Method == "DESCRIBE") Handle->SessionNum.clear();
     Handle->Params.clear();
     Handle->Header.clear();
     GetSeparationHostPort(Handle->ReceiverHost, Handle->ReceiverPort, 554);
@@ -202,14 +207,18 @@ std::string CreateHeaderRTSP(PInet Handle) {
         std::string line = BuildAuthorizationHeader(Handle, method, target);
         if (!line.empty()) r += line + "\r\n";
     }
+    // Once a SETUP has opened a session, every request names it: a SETUP without it would open
+    // a second session on the server, which the PLAY of the first would not start.
+    const std::string session =
+        Handle->SessionNum.empty() ? std::string() : "Session: " + SessionId(Handle->SessionNum) + "\r\n";
     if (method == "OPTIONS") {
-        r += "User-Agent: " + agent + "\r\n";
+        r += session + "User-Agent: " + agent + "\r\n";
     } else if (method == "DESCRIBE") {
         r += "Accept: application/sdp\r\nUser-Agent: " + agent + "\r\n";
     } else if (method == "SETUP") {
         int32_t port = ValidChannel(Handle) ? Handle->ChannelRTSP[static_cast<size_t>(Handle->CurChannel)].ClientPort : 0;
         r += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
-        r += "User-Agent: " + agent + "\r\n";
+        r += session + "User-Agent: " + agent + "\r\n";
     } else if (method == "PLAY" || method == "TEARDOWN") {
         if (method == "PLAY") Handle->FileName = target;
         r += "Session: " + SessionId(Handle->SessionNum) + "\r\nRange: npt=0.000-\r\nUser-Agent: " + agent + "\r\n";

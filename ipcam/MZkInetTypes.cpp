@@ -2,9 +2,6 @@
 
 namespace orbusta {
 
-std::atomic<int32_t> glZkInetMaxConnect{8};
-std::atomic<int32_t> glLoginAttemptCount{5};
-
 namespace {
 
 struct TPreset {

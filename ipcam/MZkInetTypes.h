@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MZkInetSettings.h"
 #include "foundation/MZkThreadBase.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 
@@ -176,12 +177,6 @@ struct TLookupInfo {
     uint32_t InAddr = 0;
 };
 using PLookupInfo = TLookupInfo*;
-
-// Sockets a new host may have open at once; also the size of camera detection's URL-probe
-// pool. Read when a host record is made.
-extern std::atomic<int32_t> glZkInetMaxConnect;
-// Login rounds of the stream threads and the GStreamer worker.
-extern std::atomic<int32_t> glLoginAttemptCount;
 
 // Fills the nine preset fields of the handle from the preset; other values change nothing.
 void SetInetTimeOut(PInet Handle, TZkTimeOut TimeOut);

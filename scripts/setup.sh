@@ -8,16 +8,17 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
-  libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev
-  # libraries the runtime loads when present
+  libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev libasound2-dev
+  # libraries the runtime loads when present (the FFmpeg headers type the run-time bindings)
   libjpeg62-turbo libjpeg62-turbo-dev
-  # V4L2 headers of the capture layer; the YUV benchmark's comparison libraries
-  linux-libc-dev libswscale-dev libavutil-dev libyuv-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
+  # V4L2 headers of the capture layer; the YUV benchmark's comparison library
+  linux-libc-dev libyuv-dev
   # outside readers the tests check our files with
-  imagemagick libjpeg-turbo-progs ffmpeg
+  imagemagick libjpeg-turbo-progs ffmpeg sox
   # real servers the network tests talk to on 127.0.0.1
   nginx-light tinyproxy curl python3-gi gir1.2-gst-rtsp-server-1.0
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   # the kernel test machine (scripts/kernel-vm.sh) with its V4L2 and ALSA test drivers
   qemu-system-x86 linux-image-amd64 busybox-static v4l-utils alsa-utils
 )

@@ -6,13 +6,13 @@
 
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioViewer.h"
-#include "camera/MZkThreads.h"
 #include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkFuncImg.h"
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/vcl/JpegImage.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkFrameRecord.h"
@@ -29,6 +29,12 @@ constexpr int64_t kFileBufferLimit = 32 * 1024 * 1024;
 // Audio record: "AUB", n (4), start time (8), duration (4), n data bytes, n (4), "AUE".
 constexpr int64_t kAudioHead = 19;
 constexpr int64_t kAudioFraming = 26;
+// A sender's state per key (sender, data kind and connection) is freed once it has sent nothing
+// for this long, the receiver's default read time-out after which its connection is dropped
+// too; each list of a stage holds at most this many such items, the least recently used going
+// first, so that ever new sender identities cannot make the receiver grow.
+constexpr int64_t kSenderIdleMs = 15000;
+constexpr int32_t kMaxSenderItems = 256;
 
 template <class T>
 T ReadAt(const uint8_t* At) {
@@ -95,6 +101,12 @@ bool QueuedBytes(std::mutex& IntakeLock, TZkDataList& Intake, int32_t Key, const
         }
     Intake.UnlockList();
     return found;
+}
+
+// How many sender items a stage's intake and working list hold.
+int32_t HeldItems(std::mutex& IntakeLock, TZkDataList& Intake, TZkDataList& Work) {
+    std::lock_guard lock(IntakeLock);
+    return Intake.GetItemCount() + Work.GetItemCount();
 }
 
 // Empties a stage's intake (under its lock) and its working list (under AccessSection).
@@ -391,6 +403,7 @@ void TZkMultiDecode::Execute() {
             TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
                 Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
             });
+            tmpData.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
         }
         // Video sub-items keep the bytes their decoder has not consumed yet, so this walk
         // empties only the others; it also stops between items once the stage is terminated.
@@ -413,8 +426,11 @@ void TZkMultiDecode::Execute() {
             }
         }
         Data.UnlockList();
+        Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
     });
 }
+
+int32_t TZkMultiDecode::HeldItems() { return orbusta::HeldItems(FtmpDataSection, tmpData, Data); }
 
 TZkMBitmap& TZkMultiDecode::GetCurDImage() {
     TZkDecodeData& slot = DecodeData[size_t(DataCount)];
@@ -456,11 +472,18 @@ void TZkMultiDecode::DecodeVideo(TZkDataItem& Item, TZkVideoDataItem& Sub) {
     Sub.Data.SetPosition(Sub.Data.Size());
     if (const TZkFrameCoding* coding = ZkFrameCodingOfEncoding(Sub.VideoInfo.Encoding)) {
         DecodeIMG(Item, Sub, coding->ImageType);
+        ReleaseWhenConsumed(Sub);
         return;
     }
     DecodeIMG_CNG(Item, Sub);
     const int64_t keepFrom = Sub.Data.Position();
     ZkMRemoveFromBeginning(Sub.Data, keepFrom);
+    ReleaseWhenConsumed(Sub);
+}
+
+void TZkMultiDecode::ReleaseWhenConsumed(TZkVideoDataItem& Sub) {
+    // A sender gone quiet then holds no frame's worth of buffer.
+    if (Sub.Data.Size() == 0) Sub.Data.Clear();
 }
 
 void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t ImageType) {
@@ -531,6 +554,13 @@ bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
             const int32_t W = ReadAt<uint16_t>(B + c + 12), H = ReadAt<uint16_t>(B + c + 14);
             const int64_t startTime = ReadAt<int64_t>(B + c + 16), diffTime = ReadAt<int64_t>(B + c + 24);
             const uint8_t q = B[c + 32];
+            // The size comes from the wire: a container may claim 65535 x 65535 in 37 bytes.
+            // One beyond what the picture decoders accept is passed over and counted.
+            if ((W > 0 || H > 0) && !JpegSizeAcceptable(W, H)) {
+                FOversizedContainers.fetch_add(1);
+                consumed = pos = end;
+                continue;
+            }
             TZkMBitmap& ref = *Sub.GetLastImg();
             if (ref.Width() != W || ref.Height() != H) ref.SetSize(W, H);
             const TColor color = FColor.load();
@@ -756,12 +786,16 @@ void TZkMultiGetData::Execute() {
                     // A consumer that raises costs this block only.
                 }
             });
+            tmpData.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
         }
         TakeSubItems(Data, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
             Decode->Decode(Item.Key, Item.HeaderPack, Sub);
         });
+        Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
     });
 }
+
+int32_t TZkMultiGetData::HeldItems() { return orbusta::HeldItems(FTmpDataSection, tmpData, Data); }
 
 void TZkMultiGetData::DecodeAudio(int32_t /*Key*/, TMemoryStream& Stream, const TZkHeaderPack& HeaderPack,
                                   uint16_t AudioIndex, const TZkAudioInfo& AudioInfo) {

@@ -126,6 +126,11 @@ public:
     TZkJpegIntegrity JpegIntegrity() const { return FJpegIntegrity.load(); }
     // Called once per decoded frame, on the decode thread; set before Run.
     std::function<void(TObject*)> OnFPS;
+    // Changed-area containers skipped because their frame size is beyond what the picture
+    // decoders accept; any thread.
+    uint64_t OversizedContainers() const { return FOversizedContainers.load(); }
+    // Sender items (one per sender, data kind and connection) held in the stage's lists.
+    int32_t HeldItems();
 
     // The record decoders; run on the decode thread (public for the tests' fixtures).
     void DecodeVideo(TZkDataItem& Item, TZkVideoDataItem& Sub);
@@ -143,6 +148,7 @@ private:
                         uint16_t VideoIndex);
     void HandOnSelectedSlots();
     bool DecodeFragmentImage(const uint8_t* Bytes, int64_t Size, uint8_t Format, TZkMBitmap& Target);
+    void ReleaseWhenConsumed(TZkVideoDataItem& Sub);
 
     TZkCamReceiver* const Owner;
     std::mutex FtmpDataSection;
@@ -158,6 +164,7 @@ private:
     std::atomic<TColor> FColor;
     std::atomic<bool> FIgnoreCorruptedFrames{false};
     std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
+    std::atomic<uint64_t> FOversizedContainers{0};
 };
 
 // Get-data stage: the intake of complete blocks from the readers.
@@ -178,6 +185,8 @@ public:
     void Abort() override;
 
     TZkMultiDecode& Decoder() { return *Decode; }
+    // Sender items (one per sender, data kind and connection) held in the stage's lists.
+    int32_t HeldItems();
 
     // Record decoders (public for the tests' fixtures).
     void DecodeAudio(int32_t Key, TMemoryStream& Stream, const TZkHeaderPack& HeaderPack, uint16_t AudioIndex,

@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 
 #include "audio/MZkAudioOutput.h"
-#include "camera/MZkThreads.h"
 #include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkTypePosting.h"
@@ -15,8 +14,7 @@
 #include "streaming/MZkConnectionProp.h"
 #include "streaming/MZkMediaTypeFuncs.h"
 #include "streaming/MZkSenderCollection.h"
-#include "streaming/MZkSocket.h"
-#include "viewers/MZkCamView.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 
@@ -134,8 +132,12 @@ void TZkReceiverThread::Execute() {
         ListenServer->SenderConnectionProperties = ConnectionProperties;
         ListenServer->ReceiverConnectionProperties = ConnectionProperties;
         StartThread(ListenServer.get());
+    } else {
+        // Polling a sender (receiver-to-sender) is not available: reported as a connect error,
+        // as the sender reports it, instead of waiting without a word.
+        PostToParent(ZK_MSG_CONNECT_ERROR);
     }
-    // Receiver-to-sender (polling) is not available: the thread idles until stopped.
+    // The thread idles until stopped.
     while (!Terminated()) Event->WaitFor(INFINITE);
     IsState = zktsFinish;
 }
@@ -505,8 +507,7 @@ void TZkCamReceiver::StopVideo(const std::string& GUID) {
         if (view == nullptr) continue;
         // With a GUID: the viewers bound to no sender and those bound to that sender.
         if (!GUID.empty())
-            if (auto* cv = dynamic_cast<TZkCamView*>(v))
-                if (!cv->GUIDFrom().empty() && ConvertGUID(cv->GUIDFrom()) != ConvertGUID(GUID)) continue;
+            if (!view->GUIDFrom().empty() && ConvertGUID(view->GUIDFrom()) != ConvertGUID(GUID)) continue;
         view->ClearLastFrame(true);
     }
 }
@@ -565,16 +566,16 @@ void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TC
 void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamView(View));
 }
-void TZkCamReceiver::RegisterCamSender(TZkCamSender* Sender) {
+void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamSender(Sender));
 }
-void TZkCamReceiver::UnRegisterCamSender(TZkCamSender* Sender) {
+void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamSender(Sender));
 }
-void TZkCamReceiver::RegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamRecorder(Recorder));
 }
-void TZkCamReceiver::UnRegisterCamRecorder(TZkCamRecorder* Recorder) {
+void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamRecorder(Recorder));
 }
 

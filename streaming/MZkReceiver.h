@@ -219,10 +219,10 @@ public:
     // Registry changes wait for a running frame delivery.
     void RegisterCamView(TComponent* View) override;
     void UnRegisterCamView(TComponent* View) override;
-    void RegisterCamSender(TZkCamSender* Sender) override;
-    void UnRegisterCamSender(TZkCamSender* Sender) override;
-    void RegisterCamRecorder(TZkCamRecorder* Recorder) override;
-    void UnRegisterCamRecorder(TZkCamRecorder* Recorder) override;
+    void RegisterCamSender(IZkSenderIntake* Sender) override;
+    void UnRegisterCamSender(IZkSenderIntake* Sender) override;
+    void RegisterCamRecorder(IZkRecorderIntake* Recorder) override;
+    void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
 
     // ---- Events (assign while inactive unless said) --------------------------------------
     TZkDecodeVideoEvent OnDecodeVideo;       // decode thread

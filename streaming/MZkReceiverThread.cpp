@@ -10,7 +10,7 @@
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "streaming/MZkSocketUtil.h"
 
 namespace orbusta {

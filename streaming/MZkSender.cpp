@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/MZkAudioFuncs.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkFormatInfo.h"
 #include "foundation/MZkGUIDFuncs.h"
@@ -50,14 +51,6 @@ void WriteLE(TMemoryStream& S, T Value) {
     uint8_t b[sizeof(T)];
     ZkWriteLE<T>(b, Value);
     S.WriteBuffer(b, sizeof b);
-}
-
-// Milliseconds of Bytes of PCM, rounded to the nearest (halves to even); 0 for no format.
-uint32_t GetTrackMSec(int64_t Bytes, int32_t Rate, TZkBitsPerSample Bits, int32_t Channels) {
-    const int64_t frame = (static_cast<int64_t>(Channels) * (Bits == zkbps16 ? 16 : 8)) / 8;
-    if (frame <= 0 || Rate <= 0 || Bytes <= 0) return 0;
-    const double ms = static_cast<double>(Bytes) * 1000.0 / static_cast<double>(frame * Rate);
-    return static_cast<uint32_t>(std::nearbyint(ms));
 }
 
 }  // namespace
@@ -599,7 +592,8 @@ bool TZkCamSender::SendAudioTrack(uint16_t Index, int64_t StartTime, const TZkAu
     if (!SendMediaTypes().Contains(zkmtAudio) || !Active()) return false;
     TZkAudioInfo info = AInfo;
     int32_t size = static_cast<int32_t>(Stream.Size());
-    uint32_t duration = GetTrackMSec(size, info.SamplesPerSec, info.BitsPerSample, info.Channels);
+    uint32_t duration = static_cast<uint32_t>(
+        GetTrackMSec(size, info.SamplesPerSec, info.BitsPerSample, info.Channels));
     int64_t start = StartTime;
     if (OnEncodeAudio)
         OnEncodeAudio(this, &Stream, size, Index, start, duration, info.SamplesPerSec, info.BitsPerSample,

@@ -36,7 +36,7 @@ struct TZkFrameCoding;
 
 enum TZkModeSend : uint8_t { zkmsSpeedDown, zkmsSpeedUp };
 
-class TZkCamSender : public TCustomZkSender, public IProxyProperty {
+class TZkCamSender : public TCustomZkSender, public IProxyProperty, public IZkSenderIntake {
 public:
     explicit TZkCamSender(TComponent* AOwner = nullptr);
     // Deactivates, joins every send thread, leaves its sources and the message system.
@@ -45,19 +45,19 @@ public:
     // ---- Intakes, called on the sources' delivering threads ------------------------------
 
     // One frame of the video source Sender; the wrapper stays the caller's. Never raises.
-    virtual void SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID,
-                                uint16_t VideoIndex);
+    void SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID,
+                        uint16_t VideoIndex) override;
     // One PCM block of the audio source Sender, valid only during the call; StartTime is this
     // sender's own GetTickCountSinceStart, read by the source. DataSize and Duration are
     // recomputed from the stream. Never raises.
-    virtual void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
-                                const TGUID& SourceGUID, uint16_t AudioIndex, int64_t StartTime,
-                                uint32_t Duration, int32_t SamplesPerSec,
-                                TZkBitsPerSample BitsPerSample, int32_t Channels);
+    void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
+                        const TGUID& SourceGUID, uint16_t AudioIndex, int64_t StartTime,
+                        uint32_t Duration, int32_t SamplesPerSec, TZkBitsPerSample BitsPerSample,
+                        int32_t Channels) override;
 
     // Notices from a camera; they do nothing.
-    void SenderBeginVideoStream(TObject* /*Sender*/) {}
-    void SenderDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) {}
+    void SenderBeginVideoStream(TObject* /*Sender*/) override {}
+    void SenderDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) override {}
     void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
     void SenderDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
     void SenderSearchCamera(TObject* /*Sender*/) {}
@@ -90,7 +90,7 @@ public:
     // The start tick is fixed on first use (and again after each activation); milliseconds
     // since then, never negative (a clock that ran backwards fixes the start again, to now).
     int64_t GetStartTickCount();
-    int64_t GetTickCountSinceStart();
+    int64_t GetTickCountSinceStart() override;
     // Milliseconds since the previous call (one value for every video index); 0 after more
     // than 2000 ms.
     int64_t GetDiffTickCountVideo();

@@ -10,7 +10,7 @@
 
 #include "foundation/MZkTypePosting.h"
 #include "ipcam/MZkInet.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkConnectionProp.h"
 #include "streaming/MZkSender.h"

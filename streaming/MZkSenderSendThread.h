@@ -16,7 +16,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkSenderOptions.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {

@@ -32,13 +32,18 @@ bool Terminated(const TThread* Thread) { return Thread != nullptr && Thread->Ter
 
 }  // namespace
 
-int64_t ZkSendStreamVia(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey,
-                        TStream& Stream, uint16_t DataType, TZkCompressionType Compression,
-                        TZkProtocol Protocol, const TZkSendParam& SendParam, bool UseGUID,
-                        const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                        TZkSocket Socket, const TZkSendCall& Send, int32_t DatagramPause,
-                        bool PostDebug, TMemoryStream* Dump, TZkInfo& Info,
-                        uint16_t& PartIndex, const TZkSendDataEvent& OnSendData) {
+int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
+                        uint16_t& PartIndex, const TZkSendCall& Send) {
+    TComponent* const Owner = Job.Owner;
+    const TThread* const Thread = Job.Thread;
+    const uint16_t DataType = Job.DataType;
+    TZkCompressionType Compression = Job.Compression;
+    const TZkProtocol Protocol = Job.Protocol;
+    const TZkSendParam& SendParam = *Job.SendParam;
+    const TGUID& GUIDFrom = Job.GUIDFrom;
+    const TGUID& GUIDTo = Job.GUIDTo;
+    const TGUID& GUIDGroup = Job.GUIDGroup;
+    const bool UseGUID = Job.UseGUID;
     const bool udp = Protocol == zkpUDP;
     const bool isFile = (DataType & ZkDataTypeFile) != 0;
     const int64_t p0 = Stream.Position();
@@ -147,9 +152,9 @@ int64_t ZkSendStreamVia(TComponent* Owner, const TThread* Thread, TZkSessionKey 
                 // A failing socket call ends the block like any failed piece.
             }
             sentAll = sent == length;
-            if (Dump != nullptr && sent > 0) {
-                Dump->Seek(0, soEnd);
-                Dump->WriteBuffer(buf.data(), sent);
+            if (Job.Dump != nullptr && sent > 0) {
+                Job.Dump->Seek(0, soEnd);
+                Job.Dump->WriteBuffer(buf.data(), sent);
             }
             if (sentAll) dataPos += chunk;
         }
@@ -161,14 +166,16 @@ int64_t ZkSendStreamVia(TComponent* Owner, const TThread* Thread, TZkSessionKey 
             failed = true;
             break;
         }
-        if (OnSendData) OnSendData(Owner, SessionKey, DataType, Info, Socket, GUIDFrom, GUIDTo, GUIDGroup);
+        if (Job.OnSendData != nullptr && *Job.OnSendData)
+            (*Job.OnSendData)(Owner, Job.SessionKey, DataType, Info, Job.Socket, GUIDFrom, GUIDTo,
+                              GUIDGroup);
         total += length;
-        if (udp && DatagramPause > 0) SleepMs(static_cast<uint32_t>(DatagramPause));
+        if (udp && Job.DatagramPause > 0) SleepMs(static_cast<uint32_t>(Job.DatagramPause));
         PartIndex = static_cast<uint16_t>(PartIndex + 1);
     }
     // A block cut short by termination never counts as sent.
     const bool complete = !failed && dataPos >= dataEnd;
-    if (PostDebug) ZkDebug(Owner, total, GUIDTo);
+    if (Job.PostDebug) ZkDebug(Owner, total, GUIDTo);
     return complete ? total : -1;
 }
 
@@ -187,9 +194,23 @@ int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey Ses
             return ZkMSendTo(Socket, Data, length, 0, *Addr, static_cast<int32_t>(sizeof(TZkSockAddrIn)));
         return ZkMSend(Socket, Data, length, 0);
     };
-    return ZkSendStreamVia(Owner, Thread, SessionKey, Stream, DataType, Compression, Protocol,
-                           SendParam, UseGUID, GUIDFrom, GUIDTo, GUIDGroup, Socket, send,
-                           DatagramPause, PostDebug, Dump, Info, PartIndex, OnSendData);
+    const TZkSendJob job{.Owner = Owner,
+                         .Thread = Thread,
+                         .SessionKey = SessionKey,
+                         .DataType = DataType,
+                         .Compression = Compression,
+                         .Protocol = Protocol,
+                         .SendParam = &SendParam,
+                         .UseGUID = UseGUID,
+                         .GUIDFrom = GUIDFrom,
+                         .GUIDTo = GUIDTo,
+                         .GUIDGroup = GUIDGroup,
+                         .Socket = Socket,
+                         .DatagramPause = DatagramPause,
+                         .PostDebug = PostDebug,
+                         .Dump = Dump,
+                         .OnSendData = &OnSendData};
+    return ZkSendStreamVia(job, Stream, Info, PartIndex, send);
 }
 
 }  // namespace orbusta

@@ -12,7 +12,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 
@@ -60,14 +60,30 @@ int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey Ses
                      bool PostDebug, TMemoryStream* Dump, TZkInfo& Info, uint16_t& PartIndex,
                      const TZkSendDataEvent& OnSendData);
 
-// The same writer over any send call (a memory buffer, a test peer); Socket is only passed on
-// to OnSendData.
-int64_t ZkSendStreamVia(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey,
-                        TStream& Stream, uint16_t DataType, TZkCompressionType Compression,
-                        TZkProtocol Protocol, const TZkSendParam& SendParam, bool UseGUID,
-                        const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                        TZkSocket Socket, const TZkSendCall& Send, int32_t DatagramPause,
-                        bool PostDebug, TMemoryStream* Dump, TZkInfo& Info,
-                        uint16_t& PartIndex, const TZkSendDataEvent& OnSendData);
+// What the block writer needs to write one block, besides the block and the state it keeps
+// current (Info, PartIndex); the fields mean what ZkSendStream's parameters of the same names
+// mean. The record refers to the caller's objects and is valid while the call runs.
+struct TZkSendJob {
+    TComponent* Owner = nullptr;
+    const TThread* Thread = nullptr;
+    TZkSessionKey SessionKey = 0;
+    uint16_t DataType = 0;
+    TZkCompressionType Compression = zktcNone;
+    TZkProtocol Protocol = zkpTCP;
+    const TZkSendParam* SendParam = nullptr;  // required
+    bool UseGUID = false;
+    TGUID GUIDFrom{};
+    TGUID GUIDTo{};
+    TGUID GUIDGroup{};
+    TZkSocket Socket = INVALID_SOCKET;  // only passed on to OnSendData
+    int32_t DatagramPause = 0;
+    bool PostDebug = false;
+    TMemoryStream* Dump = nullptr;
+    const TZkSendDataEvent* OnSendData = nullptr;
+};
+
+// The same writer over any send call (a memory buffer, a test peer).
+int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
+                        uint16_t& PartIndex, const TZkSendCall& Send);
 
 }  // namespace orbusta

@@ -5,7 +5,7 @@
 
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/SysExceptions.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "platform/rtl/Guid.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 namespace orbusta {
 

@@ -144,11 +144,6 @@ bool ZkIsNullGUID(const TGUID& Guid) { return Guid == TGUID{}; }
 // ---------------------------------------------------------------------------------------------
 // Packs
 
-bool operator==(const TZkHeaderPack& A, const TZkHeaderPack& B) {
-    return A.MARKER == B.MARKER && A.LenPack == B.LenPack && A.GUIDTo == B.GUIDTo &&
-           A.GUIDFrom == B.GUIDFrom && A.GUIDGroup == B.GUIDGroup;
-}
-
 namespace {
 struct TVerb {
     uint16_t DataType;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "foundation/MZkHeaderPack.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
@@ -92,18 +93,6 @@ struct TZkSessionPack {
     int64_t DataLen = 0;
 };
 inline constexpr int32_t ZK_SESSION_PACK_SIZE = 16;
-
-// The header pack (60 bytes) in front of a block in a session reply; also the key under
-// which receive-side queues keep data per sender.
-struct TZkHeaderPack {
-    TZkMarker MARKER{};
-    int64_t LenPack = 0;  // length of the data block that follows
-    TGUID GUIDTo{};
-    TGUID GUIDFrom{};
-    TGUID GUIDGroup{};
-};
-inline constexpr int32_t ZK_HEADER_PACK_SIZE = 60;
-bool operator==(const TZkHeaderPack& A, const TZkHeaderPack& B);
 
 // The poll request (25 bytes) of a receiver's polling connection: five ASCII letters, the
 // polling receiver's GUID and its session key.

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "camera/MZkThreads.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkLocalize.h"
+#include "foundation/MZkMediaConsumers.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeUtils.h"
 #include "platform/rtl/Guid.h"
@@ -73,7 +73,7 @@ public:
     void SetVideoSource(TZkVideoSource* Value);
     bool AllowEmptyGUID() const { return FAllowEmptyGUID.load(std::memory_order_relaxed); }
     void SetAllowEmptyGUID(bool Value);
-    std::string GUIDFrom() const;
+    std::string GUIDFrom() const override;
     void SetGUIDFrom(const std::string& Value);
     uint16_t IndexFrom() const { return FIndexFrom.load(std::memory_order_relaxed); }
     void SetIndexFrom(uint16_t Value);
@@ -134,7 +134,6 @@ public:
     int32_t ClientAreaHeight() const;
     // The source when it is a camera, else none.
     TZkCamera* Camera() const;
-    TObject* Receiver() const { return nullptr; }
     TZkMRenderMode CurRenderMode() const { return FCurRenderMode; }
     TZkCustomCameraAnimationCounter* AniWaitCounter() const { return FAniWaitCounter.get(); }
     double FPS() const { return F_FPS.LastFPS; }

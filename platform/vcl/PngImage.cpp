@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/rtl/Streams.h"
+#include "platform/vcl/JpegImage.h"
 
 namespace orbusta {
 
@@ -40,24 +41,71 @@ void ReadExact(TStream& Stream, uint8_t* Buffer, int64_t Count) {
     }
 }
 
-// The PNG's bytes from the signature through the end chunk.
+// Chunk data are read in pieces of this size, so that a length the data only claims costs
+// no memory beyond the bytes that really arrive.
+constexpr int64_t kReadPiece = 64 * 1024;
+// Deflate turns one byte of compressed data into at most about 1032 bytes: image data shorter
+// than their size needs by that measure cannot fill the picture, which is then not allocated.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// Appends Count bytes of the stream to Data, growing Data only as they are read.
+void AppendExact(TStream& Stream, std::vector<uint8_t>& Data, int64_t Count) {
+    while (Count > 0) {
+        const int64_t piece = std::min(Count, kReadPiece);
+        const size_t at = Data.size();
+        Data.resize(at + static_cast<size_t>(piece));
+        ReadExact(Stream, Data.data() + at, piece);
+        Count -= piece;
+    }
+}
+
+// The fewest bytes the filtered rows of an image of this header decode to.
+int64_t MinRawBytes(uint32_t Width, uint32_t Height, uint8_t BitDepth, uint8_t ColorType) {
+    int64_t channels = 1;
+    if (ColorType == 2) channels = 3;
+    else if (ColorType == 4) channels = 2;
+    else if (ColorType == 6) channels = 4;
+    const int64_t rowBytes = (int64_t{Width} * channels * std::max<int64_t>(BitDepth, 1) + 7) / 8;
+    return int64_t{Height} * (rowBytes + 1);
+}
+
+// The PNG's bytes from the signature through the end chunk. A header beyond the picture size
+// limits, or image data too short for the header's size, raise before the pixels are allocated.
 std::vector<uint8_t> ReadPngData(TStream& Stream) {
-    std::vector<uint8_t> data(8);
-    ReadExact(Stream, data.data(), 8);
+    std::vector<uint8_t> data;
+    AppendExact(Stream, data, 8);
     if (std::memcmp(data.data(), kSignature, 8) != 0) throw EInvalidGraphic("Data is not a PNG image (bad signature)");
+    uint32_t width = 0, height = 0;
+    uint8_t bitDepth = 0, colorType = 0;
+    int64_t imageData = 0;
     while (true) {
         size_t at = data.size();
-        data.resize(at + 8);
-        ReadExact(Stream, data.data() + at, 8);
+        AppendExact(Stream, data, 8);
         uint32_t length = BigEndian32(data.data() + at);
         if (length > 0x7FFFFFFFu) throw EInvalidGraphic("PNG image has an invalid chunk length");
         if (static_cast<int64_t>(data.size()) + length + 4 > kMaxPngBytes)
             throw EInvalidGraphic("PNG image is too large");
-        bool end = std::memcmp(data.data() + at + 4, "IEND", 4) == 0;
+        const uint8_t* type = data.data() + at + 4;
+        const bool end = std::memcmp(type, "IEND", 4) == 0;
+        const bool header = at == 8 && length == 13 && std::memcmp(type, "IHDR", 4) == 0;
+        if (std::memcmp(type, "IDAT", 4) == 0) imageData += length;
         size_t body = data.size();
-        data.resize(body + length + 4);  // chunk data and CRC
-        ReadExact(Stream, data.data() + body, static_cast<int64_t>(length) + 4);
-        if (end) return data;
+        AppendExact(Stream, data, static_cast<int64_t>(length) + 4);  // chunk data and CRC
+        if (header) {
+            width = BigEndian32(data.data() + body);
+            height = BigEndian32(data.data() + body + 4);
+            bitDepth = data[body + 8];
+            colorType = data[body + 9];
+            if (!JpegSizeAcceptable(width, height))
+                throw EInvalidGraphic("PNG image of " + std::to_string(width) + " x " + std::to_string(height) +
+                                      " pixels is too large");
+        }
+        if (end) {
+            if (width > 0 && MinRawBytes(width, height, bitDepth, colorType) > (imageData + 1) * kMaxDeflateRatio)
+                throw EInvalidGraphic("PNG image data are too short for " + std::to_string(width) + " x " +
+                                      std::to_string(height) + " pixels");
+            return data;
+        }
     }
 }
 

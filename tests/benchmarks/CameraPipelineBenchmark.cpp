@@ -18,6 +18,7 @@
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
 #include "platform/vcl/Thread.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
@@ -31,15 +32,13 @@ Bytes ReadBytes(const std::string& FileName) {
 
 // The clip and its frames, made once per run in a folder of their own.
 struct TClip {
-    std::filesystem::path Dir;
+    test::TTempFolder Folder{"orbusta-bench-"};
+    std::filesystem::path Dir{Folder.Path()};
     std::string File;
     Bytes Clip;
     std::vector<Bytes> Frames;
 
     TClip() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbusta-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) return;
-        Dir = pattern;
         File = (Dir / "clip.mjpg").string();
         const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 "
                                  "-t 4 -q:v 3 -f mjpeg " + File;
@@ -53,10 +52,6 @@ struct TClip {
             if (!std::filesystem::exists(Dir / name)) break;
             Frames.push_back(ReadBytes((Dir / name).string()));
         }
-    }
-    ~TClip() {
-        std::error_code ignored;
-        if (!Dir.empty()) std::filesystem::remove_all(Dir, ignored);
     }
     bool Ok() const { return !Clip.empty() && !Frames.empty(); }
 };

@@ -41,6 +41,7 @@
 #include "streaming/MZkStreamFuncs.h"
 #include "support/BenchmarkFrames.h"
 #include "support/LoopbackSockets.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -488,12 +489,8 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
         return;
     }
     constexpr int kFrames = 400;
-    char dir[] = "/tmp/orbusta-ffbench-XXXXXX";
-    if (mkdtemp(dir) == nullptr) {
-        State.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string file = std::string(dir) + "/frames.mjpeg";
+    const test::TTempFolder folder("orbusta-ffbench-");
+    const std::string file = folder.File("frames.mjpeg");
     {
         TFileStream out(file, fmCreate);
         for (int i = 0; i < kFrames; ++i) {
@@ -530,8 +527,6 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
         ++runs;
         State.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     }
-    std::remove(file.c_str());
-    rmdir(dir);
     State.counters["frames/s"] = seconds > 0 ? double(runs * kFrames) / seconds : 0.0;
 }
 BENCHMARK(BM_FfmpegMjpegTcp)->UseManualTime()->Iterations(3);

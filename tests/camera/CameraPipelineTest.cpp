@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <random>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
+#include "support/FakeClock.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 
@@ -394,6 +396,81 @@ TEST(CameraPipeline, RawBitmapsAreConvertedAndCheckedAgainstTheirDescription) {
         EXPECT_EQ(f.ScanLine(0)[0], rows[12]);
         EXPECT_EQ(f.ScanLine(1)[0], rows[0]);
     }
+}
+
+// A camera at 25 frames a second whose decoder notes the tick of each decoded frame.
+struct TPacedRig {
+    std::unique_ptr<TZkCamera> Camera = std::make_unique<TZkCamera>();
+    TDeliveryLog Log;
+    TTestViewer Viewer{Log, "view"};
+    std::mutex Lock;  // Ticks
+    std::vector<int64_t> Ticks;
+
+    explicit TPacedRig(const std::function<int64_t()>& Now, const std::function<void()>& AfterDecode = {}) {
+        Camera->SetFramePerSec(25);
+        Camera->GetDataThread()->Decode()->OnFPS = [this, Now, AfterDecode](TObject*) {
+            {
+                std::lock_guard guard(Lock);
+                Ticks.push_back(Now());
+            }
+            if (AfterDecode) AfterDecode();
+        };
+        Camera->RegisterCamView(&Viewer);
+    }
+    size_t Count() {
+        std::lock_guard guard(Lock);
+        return Ticks.size();
+    }
+    TZkGetData& Intake() { return *Camera->GetDataThread(); }
+    // Feeds Frames frames of the clip: all at once in file mode, one after another otherwise.
+    void Feed(const camtest::TMjpegClip& Clip, size_t Frames, bool FileMode) {
+        if (FileMode) {
+            Bytes all;
+            for (size_t i = 0; i < Frames; ++i) {
+                const Bytes& f = Clip.Frames[i % Clip.Frames.size()];
+                all.insert(all.end(), f.begin(), f.end());
+            }
+            Intake().SetFileMode(true);
+            Intake().CopyFromBuffer(all.data(), int64_t(all.size()));
+            Intake().SetFileMode(false);
+            ASSERT_TRUE(test::PumpUntil([&] { return Count() >= Frames; }, 30000));
+            return;
+        }
+        for (size_t i = 0; i < Frames; ++i) {
+            const Bytes& f = Clip.Frames[i % Clip.Frames.size()];
+            Intake().CopyFromBuffer(f.data(), int64_t(f.size()));
+            ASSERT_TRUE(test::PumpUntil([&] { return Count() >= i + 1; }));
+        }
+    }
+};
+
+TEST_F(CameraPipelineClip, PacingKeepsTheSetRateOnASimulatedClock) {
+    // Each decode costs 4 ms of the simulated clock and each pacing wait advances it by what it
+    // waits: 100 frames come 40 ms apart, fed at once (file mode) or one by one (stream mode).
+    for (bool fileMode : {true, false}) {
+        SCOPED_TRACE(fileMode);
+        test::FakeClock clock;
+        TPacedRig rig([&] { return clock.Now(); }, [&] { clock.Advance(4); });
+        rig.Camera->GetDataThread()->Decode()->OnPacingWait = [&](int64_t Ms) { clock.Advance(Ms); };
+        rig.Camera->PlayVideoStream();
+        rig.Feed(*Clip, 100, fileMode);
+        rig.Camera.reset();
+        ASSERT_EQ(rig.Ticks.size(), 100u);
+        for (size_t i = 1; i < rig.Ticks.size(); ++i) EXPECT_NEAR(rig.Ticks[i] - rig.Ticks[i - 1], 40, 1) << i;
+    }
+}
+
+TEST_F(CameraPipelineClip, PacingKeepsTheSetRateOnTheRealClock) {
+    // 101 frames at 25 a second in file mode: the 100 intervals take 4 s, within 2 %.
+    TPacedRig rig([] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    });
+    rig.Camera->PlayVideoStream();
+    rig.Feed(*Clip, 101, true);
+    rig.Camera.reset();
+    ASSERT_EQ(rig.Ticks.size(), 101u);
+    EXPECT_NEAR(rig.Ticks.back() - rig.Ticks.front(), 4000, 80);
 }
 
 TEST_F(CameraPipelineClip, DestroyingARunningCameraIsPromptAtAnyFrameRate) {

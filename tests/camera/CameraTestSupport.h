@@ -27,27 +27,14 @@
 #include "platform/rtl/Streams.h"
 #include "streaming/MZkSender.h"
 #include "support/MainLoop.h"
+#include "support/TempFolder.h"
 
 namespace orbusta::camtest {
 
-// A folder of its own under the system's temporary folder, removed with its contents.
-class TScratchDir {
+// A folder of its own under the temporary folder, removed with its contents.
+class TScratchDir : public test::TTempFolder {
 public:
-    TScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbusta-cam-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
-
-private:
-    std::filesystem::path FPath;
+    TScratchDir() : TTempFolder("orbusta-cam-") {}
 };
 
 // Runs a command made of fixed words and our own paths; true on exit status 0.

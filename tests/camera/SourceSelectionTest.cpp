@@ -51,19 +51,20 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         bool Plays;             // a worker exists and delivers
         int ClearsOnPlay;       // viewer clears from PlayVideoStream alone
         TZkDeviceType KindAfterPlay;
+        bool Streams = false;   // a network stream worker starts (its peer refuses)
     };
     const TCase cases[] = {
         {"application-fed", zkdtUserData, "", true, 0, zkdtUserData},
         {"IP camera without URL", zkdtIPCamera, "", false, 0, zkdtIPCamera},
-        {"IP camera with URL", zkdtIPCamera, "http://127.0.0.1:9/video.mjpg", false, 1, zkdtIPCamera},
+        {"IP camera with URL", zkdtIPCamera, "http://127.0.0.1:9/video.mjpg", false, 0, zkdtIPCamera, true},
         {"web camera", zkdtWebCamera, "", false, 1, zkdtWebCamera},
         {"desktop", zkdtDesktop, "", false, 1, zkdtDesktop},
         {"file", zkdtFile, "", false, 1, zkdtFile},
         {"RTSP", zkdtRTSP, "rtsp://127.0.0.1:9/stream", false, 1, zkdtRTSP},
-        {"HTTP", zkdtHTTP, "http://127.0.0.1:9/video.mjpg", false, 1, zkdtHTTP},
+        {"HTTP", zkdtHTTP, "http://127.0.0.1:9/video.mjpg", false, 0, zkdtHTTP, true},
         // The scheme counts only as a prefix, in any letter case.
         {"HTTP with an RTSP URL", zkdtHTTP, "RTSP://127.0.0.1:9/stream", false, 1, zkdtRTSP},
-        {"HTTP naming RTSP in its query", zkdtHTTP, "http://127.0.0.1:9/?next=rtsp://x", false, 1, zkdtHTTP},
+        {"HTTP naming RTSP in its query", zkdtHTTP, "http://127.0.0.1:9/?next=rtsp://x", false, 0, zkdtHTTP, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -73,10 +74,12 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         EXPECT_EQ(rig.Camera->UserThread() != nullptr, c.Kind == zkdtUserData);
         rig.Camera->PlayVideoStream();
         EXPECT_EQ(rig.Camera->DeviceType(), c.KindAfterPlay);
-        EXPECT_EQ(rig.Camera->IsVideoPlaying(), c.Plays);
+        const bool starts = c.Plays || c.Streams;
+        EXPECT_EQ(rig.Camera->IsVideoPlaying(), starts);
+        EXPECT_EQ(rig.Camera->IsStreamPlaying(), c.Streams);
         EXPECT_EQ(rig.Viewer.Clears.load(), c.ClearsOnPlay);
-        EXPECT_EQ(rig.Viewer.Begins.load(), c.Plays ? 1 : 0);
-        EXPECT_EQ(rig.VideoStarts.load(), c.Plays ? 1 : 0);
+        EXPECT_EQ(rig.Viewer.Begins.load(), starts ? 1 : 0);
+        EXPECT_EQ(rig.VideoStarts.load(), starts ? 1 : 0);
         if (c.Plays) {
             ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") > 0; }));
         }
@@ -91,26 +94,39 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         }
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
         EXPECT_FALSE(rig.Camera->IsVideoPlaying());
-        // Only a source that existed was stopped; a web camera's worker exists without devices.
+        // Only a source that existed was stopped; a stream's end handler clears the flag again; a
+        // web camera's worker exists without devices.
         EXPECT_EQ(rig.Camera->IsAborted(), c.Plays || c.Kind == zkdtWebCamera);
-        EXPECT_EQ(rig.Ends.load(), c.Plays ? 1 : 0);
-        if (c.Plays) {
+        EXPECT_EQ(rig.Ends.load(), starts ? 1 : 0);
+        if (starts) {
             EXPECT_EQ(rig.EndStatus.load(), 0);
         }
-        EXPECT_EQ(rig.Viewer.Dones.load(), c.Plays ? 1 : 0);
+        EXPECT_EQ(rig.Viewer.Dones.load(), starts ? 1 : 0);
         EXPECT_EQ(rig.Viewer.Clears.load(), c.ClearsOnPlay + 1);  // Abort clears the video
         EXPECT_FALSE(rig.Camera->IsFilePlaying());
         EXPECT_FALSE(rig.Camera->IsStreamPlaying());
     }
 }
 
-TEST(SourceSelection, PlayVideoFileWithoutTheFileThreadOnlyClears) {
+TEST(SourceSelection, PlayVideoFileOfAMissingFileReportsItAndEnds) {
     TRig rig;
+    std::atomic<int> fileEnds{0}, fileStatus{-1}, errorCode{0};
+    rig.Camera->OnEndVideoFile = [&](TObject*, int32_t Status) {
+        fileStatus.store(Status);
+        fileEnds.fetch_add(1);
+    };
+    rig.Camera->OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+        errorCode.store(Code);
+    };
     rig.Camera->PlayVideoFile("/nonexistent/clip.mjpeg");
-    EXPECT_FALSE(rig.Camera->IsFilePlaying());
-    EXPECT_EQ(rig.VideoStarts.load(), 0);
-    EXPECT_EQ(rig.Viewer.Clears.load(), 1);
-    EXPECT_EQ(rig.Viewer.Begins.load(), 0);
+    EXPECT_TRUE(rig.Camera->IsFilePlaying());
+    EXPECT_EQ(rig.VideoStarts.load(), 1);
+    EXPECT_EQ(rig.Viewer.Begins.load(), 1);
+    ASSERT_TRUE(test::PumpUntil([&] { return !rig.Camera->IsFilePlaying(); }));
+    EXPECT_EQ(errorCode.load(), 5012);
+    EXPECT_EQ(fileEnds.load(), 1);
+    EXPECT_EQ(fileStatus.load(), 1);
+    EXPECT_EQ(rig.Viewer.Dones.load(), 1);
 }
 
 TEST(SourceSelection, ChangingTheKindStopsWhatPlaysAndMakesOneWorker) {

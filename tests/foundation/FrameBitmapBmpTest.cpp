@@ -16,6 +16,7 @@
 
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysExceptions.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
@@ -39,16 +40,7 @@ void FillPattern(TZkMCustomBitmap& F) {
 // A scratch folder removed at the end of the test.
 class BmpFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "orbusta-bmp-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string Path(const std::string& Name) const { return (dir / Name).string(); }
+    std::string Path(const std::string& Name) const { return dir.File(Name); }
 
     // Runs a shell command (file names are ours, inside the scratch folder) and returns its
     // standard output; fails the test on a non-zero exit.
@@ -67,7 +59,7 @@ protected:
         return out;
     }
 
-    fs::path dir;
+    test::TTempFolder dir{"orbusta-bmp-"};
 };
 
 TEST_F(BmpFiles, ImageMagickReadsBothLayoutsAndTheyLoadBack) {

@@ -19,27 +19,16 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/Graphics.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
 
 // ---- helpers ----------------------------------------------------------------------------------
 
-class ScratchDir {
+class ScratchDir : public test::TTempFolder {
 public:
-    ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orbusta-gfx-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(FPath, ignored);
-    }
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
-
-private:
-    std::filesystem::path FPath;
+    ScratchDir() : TTempFolder("orbusta-gfx-") {}
 };
 
 // Commands are fixed words and paths of our own scratch folder.

@@ -16,29 +16,14 @@
 
 #include "foundation/MZkBitmap.h"
 #include "platform/rtl/Streams.h"
+#include "support/TempFolder.h"
 
 namespace orbusta::jpegtest {
 
-// A folder of its own under the system's temporary folder, removed with its contents.
-class TScratchDir {
+// A folder of its own under the temporary folder, removed with its contents.
+class TScratchDir : public test::TTempFolder {
 public:
-    TScratchDir() {
-        std::string Pattern = (std::filesystem::temp_directory_path() / "orbusta-jpeg-XXXXXX").string();
-        if (mkdtemp(Pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FPath = Pattern;
-    }
-    ~TScratchDir() {
-        std::error_code Ignored;
-        std::filesystem::remove_all(FPath, Ignored);
-    }
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-
-    std::string File(const std::string& Name) const { return (FPath / Name).string(); }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
+    TScratchDir() : TTempFolder("orbusta-jpeg-") {}
 };
 
 // Runs a shell command of fixed words and paths of our own; the exit status.

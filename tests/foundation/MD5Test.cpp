@@ -11,6 +11,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysExceptions.h"
 #include "support/InetTestServers.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
@@ -52,7 +53,8 @@ TEST(MD5Test, DigestsOfKnownTexts) {
 
 TEST(MD5Test, StreamsAndFilesMatchTheSystemsMd5sum) {
     ASSERT_TRUE(test::ProgramExists("/usr/bin/md5sum"));
-    std::string dir = test::MakeTempDir("md5_");
+    test::TTempFolder folder("md5_");
+    const std::string& dir = folder.Path();
     std::mt19937 rng(42);
     // Sizes around the block and read-buffer edges.
     for (size_t size : {size_t(0), size_t(63), size_t(64), size_t(4095), size_t(4096), size_t(4097), size_t(100000)}) {
@@ -72,7 +74,6 @@ TEST(MD5Test, StreamsAndFilesMatchTheSystemsMd5sum) {
         EXPECT_EQ(stream.Position(), static_cast<int64_t>(size / 2));
     }
     EXPECT_THROW(MD5File(dir + "/missing"), EFOpenError);
-    test::RemoveTree(dir);
 }
 
 // A stream whose reads fail after the first block.

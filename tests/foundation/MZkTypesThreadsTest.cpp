@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/MZkTypeUtils.h"
+#include "streaming/MZkStreamFuncs.h"
 #include "support/FakeClock.h"
 #include "support/MainLoop.h"
 

@@ -305,9 +305,10 @@ TEST(ZkMemory, FillCopyAndOverlappingMove) {
 }
 
 TEST(ZkPlatform, QueriesAndNameRoutines) {
-    EXPECT_TRUE(SetDCPixelFormat(nullptr));
-    EXPECT_TRUE(IsSupportedOpenGL());
-    EXPECT_TRUE(IsSupportedDirectX());
+    // Nothing renders through OpenGL or DirectX, so nothing claims to.
+    EXPECT_FALSE(SetDCPixelFormat(nullptr));
+    EXPECT_FALSE(IsSupportedOpenGL());
+    EXPECT_FALSE(IsSupportedDirectX());
     EXPECT_EQ(MZkGetSysColor(clBtnFace, 0), clBtnFace);
     EXPECT_EQ(LookupName("127.0.0.1"), htonl(0x7F000001));
 }

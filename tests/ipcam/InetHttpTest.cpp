@@ -18,6 +18,7 @@
 #include "support/FakeClock.h"
 #include "support/InetTestServers.h"
 #include "support/MainLoop.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
@@ -74,13 +75,14 @@ Fetched Request(PInet H, const std::string& Verb, const std::string& Path) {
 class ScriptedHttpTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        gLogPath = test::MakeTempDir("inet_http_") + "/requests.log";
+        gLogFolder = std::make_unique<test::TTempFolder>("inet_http_");
+        gLogPath = gLogFolder->File("requests.log");
         gServer = std::make_unique<test::ScriptServer>();
         gServer->Start(kPython, kServerScript, {"--log", gLogPath});
     }
     static void TearDownTestSuite() {
         gServer.reset();
-        test::RemoveTree(gLogPath.substr(0, gLogPath.rfind('/')));
+        gLogFolder.reset();
     }
     void SetUp() override {
         ASSERT_TRUE(test::ProgramExists(kPython)) << kPython << " is needed";
@@ -119,6 +121,7 @@ protected:
 
     uint16_t Port = 0;
     static inline std::unique_ptr<test::ScriptServer> gServer;
+    static inline std::unique_ptr<test::TTempFolder> gLogFolder;
     static inline std::string gLogPath;
 };
 
@@ -209,8 +212,9 @@ TEST_F(ScriptedHttpTest, BasicCredentialsAreAcceptedAndAWrongPasswordFails) {
         uint32_t Status;
     };
     // A server of its own: its host record has learned no challenge yet.
+    test::TTempFolder logFolder("inet_basic_");
     test::ScriptServer server;
-    std::string log = test::MakeTempDir("inet_basic_") + "/requests.log";
+    std::string log = logFolder.File("requests.log");
     ASSERT_TRUE(server.Start(kPython, kServerScript, {"--log", log}));
     std::string saved = gLogPath;
     gLogPath = log;
@@ -235,7 +239,6 @@ TEST_F(ScriptedHttpTest, BasicCredentialsAreAcceptedAndAWrongPasswordFails) {
         EXPECT_NE(logged[before + 1].Raw.find("Authorization: Basic YWRtaW46"), std::string::npos);
     }
     gLogPath = saved;
-    test::RemoveTree(log.substr(0, log.rfind('/')));
 }
 
 TEST_F(ScriptedHttpTest, DigestAnswersAreAcceptedLikeCurls) {
@@ -256,11 +259,11 @@ TEST_F(ScriptedHttpTest, DigestAnswersAreAcceptedLikeCurls) {
         Fetched again = Request(h.Get(), "GET", "/digest" + q);
         EXPECT_EQ(again.Body, "digest-ok");
         // The same server accepts curl's answer.
-        std::string out = test::MakeTempDir("curl_") + "/body";
+        test::TTempFolder outFolder("curl_");
+        std::string out = outFolder.File("body");
         std::string cmd = "/usr/bin/curl -s --digest -u admin:secret -o " + out + " '" + Url("/digest" + q) + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         EXPECT_EQ(test::ReadFileText(out), "digest-ok");
-        test::RemoveTree(out.substr(0, out.rfind('/')));
     }
     std::vector<LoggedRequest> logged = Logged("/digest?alg=MD5&qop=auth,auth-int");
     ASSERT_FALSE(logged.empty());
@@ -418,7 +421,8 @@ TEST_F(ScriptedHttpTest, TunnelThroughTinyproxyWithAndWithoutProxyCredentials) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.ProxyUser + ":" + c.ProxyPassword);
-        std::string dir = test::MakeTempDir("tinyproxy_");
+        test::TTempFolder folder("tinyproxy_");
+        const std::string& dir = folder.Path();
         int proxyPort = test::PickFreePort();
         {
             std::ofstream conf(dir + "/tinyproxy.conf");
@@ -452,7 +456,6 @@ TEST_F(ScriptedHttpTest, TunnelThroughTinyproxyWithAndWithoutProxyCredentials) {
         }
         h.Reset();
         proxy.Stop();
-        test::RemoveTree(dir);
     }
 }
 
@@ -530,8 +533,8 @@ class NginxTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(test::ProgramExists("/usr/sbin/nginx")) << "nginx is needed";
-        Dir = test::MakeTempDir("inet_nginx_");
-        ASSERT_FALSE(Dir.empty());
+        Folder = std::make_unique<test::TTempFolder>("inet_nginx_");
+        Dir = Folder->Path();
         ::mkdir((Dir + "/www").c_str(), 0755);
         ::mkdir((Dir + "/tmp").c_str(), 0755);
         Content = std::string(5000, 'n') + "end";
@@ -552,7 +555,7 @@ protected:
     }
     void TearDown() override {
         Nginx.Stop();
-        test::RemoveTree(Dir);
+        Folder.reset();
     }
 
     // nginx's access log: "connection requests-on-it request-line" per request.
@@ -565,6 +568,7 @@ protected:
         return lines;
     }
 
+    std::unique_ptr<test::TTempFolder> Folder;
     std::string Dir, Content;
     int Port = 0;
     test::ChildProcess Nginx;

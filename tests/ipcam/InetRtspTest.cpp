@@ -1,11 +1,18 @@
-// The RTSP side of the suite's client against GStreamer's RTSP server on 127.0.0.1 (video
-// and two-channel audio), plus the request text checked byte for byte on a scripted peer.
+// The RTSP side of the suite's client against GStreamer's RTSP server on 127.0.0.1 (JPEG video
+// and two-channel audio; H.264 video and audio played with RTP counted per channel), plus the
+// request text checked byte for byte on a scripted peer.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
 #include <string>
 
 #include "ipcam/MZkInet.h"
 #include "support/InetTestServers.h"
+#include "support/LoopbackSockets.h"
 
 namespace orbusta {
 namespace {
@@ -98,6 +105,98 @@ TEST_F(RtspTest, ReachabilityCheckOfLiveAndDeadUrls) {
         SCOPED_TRACE(c.Url);
         EXPECT_EQ(CheckRTSP_URL("", c.Url, "", "", zktShort, 0), c.Expected);
     }
+}
+
+// Two datagram sockets on 127.0.0.1 at ports P and P + 1 (RTP and RTCP of one channel).
+struct TUdpPair {
+    int Rtp = -1, Rtcp = -1;
+    uint16_t Port = 0;
+    TUdpPair() {
+        for (int attempt = 0; attempt < 50 && Rtcp < 0; ++attempt) {
+            if (Rtp >= 0) ::close(Rtp);
+            Rtp = test::BindLoopback(SOCK_DGRAM, Port);
+            if (Rtp < 0 || Port == 65535) continue;
+            const int r = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(uint16_t(Port + 1));
+            if (::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                Rtcp = r;
+            else
+                ::close(r);
+        }
+    }
+    ~TUdpPair() {
+        if (Rtp >= 0) ::close(Rtp);
+        if (Rtcp >= 0) ::close(Rtcp);
+    }
+};
+
+TEST(RtspSessionTest, EveryChannelOfOneSessionReceivesRtp) {
+    // Video (H.264) and audio: the second SETUP joins the session of the first, so the one
+    // PLAY starts both channels and RTP arrives on each.
+    ASSERT_TRUE(test::ProgramExists(kPython));
+    test::ScriptServer server;
+    ASSERT_TRUE(server.Start(kPython, kRtspScript, {"h264"}))
+        << "the GStreamer RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0, "
+           "gstreamer1.0-plugins-ugly for x264enc)";
+    TZkInetHandle h(InternetOpen("", 0, "", "", 0));
+    ASSERT_NE(RtspInternetConnect(h.Get(), "127.0.0.1", uint16_t(server.Port()), "", "", "/test"), nullptr);
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "OPTIONS"));
+    EXPECT_EQ(h->req.find("Session:"), std::string::npos);
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "DESCRIBE"));
+    ASSERT_EQ(h->ChannelCount, 2);
+    EXPECT_EQ(h->ChannelRTSP[0].TypeMedia, "video");
+    EXPECT_EQ(h->ChannelRTSP[1].TypeMedia, "audio");
+
+    std::array<TUdpPair, 2> ports;
+    std::string id;
+    for (int32_t channel = 0; channel < 2; ++channel) {
+        SCOPED_TRACE(channel);
+        ASSERT_GE(ports[size_t(channel)].Rtcp, 0) << "no free pair of datagram ports";
+        h->CurChannel = channel;
+        h->ChannelRTSP[size_t(channel)].ClientPort = ports[size_t(channel)].Port;
+        ASSERT_TRUE(SendRTSPCmd(h.Get(), "SETUP"));
+        if (channel == 0) {
+            EXPECT_EQ(h->req.find("Session:"), std::string::npos) << "the first SETUP opens the session";
+            id = h->SessionNum.substr(0, h->SessionNum.find(';'));
+            ASSERT_FALSE(id.empty());
+        } else {
+            EXPECT_NE(h->req.find("\r\nSession: " + id + "\r\n"), std::string::npos) << h->req;
+        }
+        EXPECT_EQ(h->SessionNum.substr(0, h->SessionNum.find(';')), id);
+    }
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "PLAY"));
+    EXPECT_NE(h->req.find("\r\nSession: " + id + "\r\n"), std::string::npos);
+
+    // RTP (version 2) of each channel's payload type, counted for at most 10 s.
+    const int payloadTypes[] = {96, 8};
+    int counts[] = {0, 0};
+    const int64_t deadline = test::SteadyMs() + 10000;
+    while ((counts[0] < 5 || counts[1] < 5) && test::SteadyMs() < deadline) {
+        pollfd fds[] = {{ports[0].Rtp, POLLIN, 0}, {ports[1].Rtp, POLLIN, 0}};
+        if (::poll(fds, 2, 200) <= 0) continue;
+        for (int i = 0; i < 2; ++i) {
+            if ((fds[i].revents & POLLIN) == 0) continue;
+            uint8_t packet[2048];
+            const ssize_t n = ::recv(fds[i].fd, packet, sizeof packet, 0);
+            if (n >= 12 && (packet[0] >> 6) == 2 && (packet[1] & 0x7F) == payloadTypes[i]) ++counts[i];
+        }
+    }
+    EXPECT_GE(counts[0], 5) << "RTP packets of the video channel";
+    EXPECT_GE(counts[1], 5) << "RTP packets of the audio channel";
+
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "TEARDOWN"));
+    EXPECT_NE(h->req.find("\r\nSession: " + id + "\r\n"), std::string::npos);
+    EXPECT_TRUE(h->SessionNum.empty());
+    // A new description starts a new session: its first SETUP names none.
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "DESCRIBE"));
+    h->CurChannel = 0;
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "SETUP"));
+    EXPECT_EQ(h->req.find("Session:"), std::string::npos);
+    EXPECT_FALSE(h->SessionNum.empty());
+    ASSERT_TRUE(SendRTSPCmd(h.Get(), "TEARDOWN"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // cleanly.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 
@@ -36,17 +38,9 @@ std::string RunCommand(const std::string& Command) {
 // A fresh folder per test, removed afterwards.
 class PngImageTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        FDir = std::filesystem::temp_directory_path() /
-               ("orbusta-png-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(FDir);
-        std::filesystem::create_directories(FDir);
-    }
-    void TearDown() override { std::filesystem::remove_all(FDir); }
-    std::string File(const std::string& Name) const { return (FDir / Name).string(); }
+    std::string File(const std::string& Name) const { return FDir.File(Name); }
 
-    std::filesystem::path FDir;
+    test::TTempFolder FDir{"orbusta-png-"};
 };
 
 // A small picture with distinct values in every channel of every pixel.
@@ -80,6 +74,32 @@ void PutBigEndian(uint8_t* P, uint32_t V) {
     P[1] = static_cast<uint8_t>(V >> 16);
     P[2] = static_cast<uint8_t>(V >> 8);
     P[3] = static_cast<uint8_t>(V);
+}
+
+// The PNG of an 8 x 8 pattern, as we write it.
+std::vector<uint8_t> SmallPng() {
+    TBitmap b;
+    Pattern(b, pf24bit, 8, 8);
+    TPngImage png;
+    png.Assign(&b);
+    TMemoryStream encoded;
+    png.SaveToStream(encoded);
+    return std::vector<uint8_t>(encoded.Memory(), encoded.Memory() + encoded.Size());
+}
+
+// A copy of a PNG whose header chunk announces W x H pixels, its checksum fixed.
+std::vector<uint8_t> WithHeaderSize(std::vector<uint8_t> Png, uint32_t W, uint32_t H) {
+    PutBigEndian(&Png[16], W);
+    PutBigEndian(&Png[20], H);
+    PutBigEndian(&Png[29], Crc32(&Png[12], 17));
+    return Png;
+}
+
+// The most memory the process has held so far, in MiB.
+int64_t PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024;
 }
 
 }  // namespace
@@ -242,11 +262,8 @@ TEST_F(PngImageTest, BadDataRaisesAndLeavesTheImageAsItWas) {
     corruptData[static_cast<size_t>(idat - whole.begin()) + 6] ^= 0xFF;
     std::vector<uint8_t> hugeChunk = whole;
     hugeChunk[8] = 0x7F;  // the header chunk claims about 2 GB
-    std::vector<uint8_t> hugeImage = whole;
     // A well-formed header for 40000 x 40000 pixels: 6.4 GB once decoded.
-    PutBigEndian(&hugeImage[16], 40000);
-    PutBigEndian(&hugeImage[20], 40000);
-    PutBigEndian(&hugeImage[29], Crc32(&hugeImage[12], 17));
+    std::vector<uint8_t> hugeImage = WithHeaderSize(whole, 40000, 40000);
     struct Case {
         const char* Name;
         std::vector<uint8_t> Data;
@@ -293,6 +310,50 @@ TEST_F(PngImageTest, BadDataRaisesAndLeavesTheImageAsItWas) {
     } catch (const EInvalidGraphic& e) {
         EXPECT_NE(std::string(e.what()).find(junk), std::string::npos) << "the message names the file";
     }
+}
+
+TEST_F(PngImageTest, ClaimedSizesCostNoMemoryBeforeTheDataArrive) {
+    // Small files whose chunk length or header size promise far more than they hold fail
+    // without the process ever holding much more memory than before.
+    const std::vector<uint8_t> whole = SmallPng();
+    auto withSize = [&](uint32_t W, uint32_t H) { return WithHeaderSize(whole, W, H); };
+    std::vector<uint8_t> bigChunk(whole.begin(), whole.begin() + 8);
+    bigChunk.insert(bigChunk.end(), {0x3F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T'});
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Data;
+    };
+    const Case cases[] = {
+        {"16 bytes claiming a 1 GiB chunk", bigChunk},
+        {"16000 x 16000 header", withSize(16000, 16000)},
+        {"40000 x 1 header", withSize(40000, 1)},
+        {"11000 x 11000 header over 8 x 8 data", withSize(11000, 11000)},
+    };
+    const int64_t before = PeakMiB();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.Name);
+        TMemoryStream stream;
+        stream.WriteBuffer(k.Data.data(), static_cast<int64_t>(k.Data.size()));
+        stream.SetPosition(0);
+        TPngImage png;
+        EXPECT_THROW(png.LoadFromStream(stream), EInvalidGraphic);
+        EXPECT_EQ(png.Width(), 0);
+        EXPECT_LT(PeakMiB() - before, 64) << "MiB held while reading";
+    }
+    // A large plain picture compresses to little and still loads.
+    TBitmap plain;
+    plain.SetPixelFormat(pf24bit);
+    plain.SetSize(3000, 3000);
+    for (int32_t y = 0; y < plain.Height(); ++y) std::memset(plain.ScanLine(y), 0x40, size_t(plain.Width()) * 3);
+    TPngImage big;
+    big.Assign(&plain);
+    big.SetCompressionLevel(9);
+    TMemoryStream out;
+    big.SaveToStream(out);
+    out.SetPosition(0);
+    TPngImage loaded;
+    loaded.LoadFromStream(out);
+    EXPECT_EQ(loaded.Width(), 3000);
 }
 
 TEST_F(PngImageTest, LoadingStopsAtTheEndOfTheImage) {

@@ -7,6 +7,7 @@
 
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysExceptions.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 
@@ -149,9 +150,8 @@ TEST(StringList, NamesAndValues) {
 }
 
 TEST(StringList, FilesRoundTripAndMissingFileRaises) {
-    char dirTemplate[] = "/tmp/orbusta-strings-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    std::string dir = dirTemplate;
+    test::TTempFolder folder("orbusta-strings-");
+    const std::string& dir = folder.Path();
     TStringList l;
     l.SetText("first\nsecond line\n\nlast");
     l.SaveToFile(dir + "/list.txt");
@@ -167,5 +167,4 @@ TEST(StringList, FilesRoundTripAndMissingFileRaises) {
     EXPECT_THROW(back.LoadFromFile(dir + "/missing.txt"), EFOpenError);
     EXPECT_EQ(back.Count(), 4);  // a failed load keeps the lines
     EXPECT_THROW(l.SaveToFile(dir + "/no/such/folder.txt"), EFCreateError);
-    std::filesystem::remove_all(dir);
 }

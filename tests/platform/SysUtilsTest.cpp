@@ -11,6 +11,7 @@
 #include "platform/rtl/Environment.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/rtl/SysUtils.h"
+#include "support/TempFolder.h"
 
 using namespace orbusta;
 
@@ -184,9 +185,8 @@ TEST(TextHelpers, CaseTrimAndPaths) {
 }
 
 TEST(Files, ExistsAndDelete) {
-    char dirTemplate[] = "/tmp/orbusta-sysutils-XXXXXX";
-    ASSERT_NE(mkdtemp(dirTemplate), nullptr);
-    std::string dir = dirTemplate;
+    test::TTempFolder folder("orbusta-sysutils-");
+    const std::string& dir = folder.Path();
     std::string file = dir + "/f.txt";
     EXPECT_FALSE(FileExists(file));
     EXPECT_FALSE(DeleteFile(file));
@@ -197,7 +197,6 @@ TEST(Files, ExistsAndDelete) {
     EXPECT_FALSE(FileExists(dir));  // a folder is not a file
     EXPECT_TRUE(DeleteFile(file));
     EXPECT_FALSE(FileExists(file));
-    std::filesystem::remove_all(dir);
 }
 
 class EnvironmentTest : public ::testing::Test {

@@ -23,6 +23,7 @@
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkReceiver.h"
+#include "support/FakeClock.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
@@ -415,6 +416,36 @@ TEST(MZkReceiverChangedAreas, MalformedContainersAreSkipped) {
     }
 }
 
+// A container whose frame size is beyond what the picture decoders accept (32768 per side,
+// 2^27 pixels) is passed over without resizing the reference frame and counted; the stream
+// goes on with the next container.
+TEST(MZkReceiverChangedAreas, OversizedFrameSizesAreSkippedAndCounted) {
+    const Bytes good = Container(kW, kH, 50, 1, {Full(clBlue)});
+    struct TCase {
+        uint16_t W, H;
+    } cases[] = {{65535, 65535}, {32769, 1}, {1, 40000}, {16384, 8193}};
+    for (const TCase& t : cases) {
+        SCOPED_TRACE(std::to_string(t.W) + " x " + std::to_string(t.H));
+        TChangeRig rig;
+        Bytes block = Container(t.W, t.H, 1, 1, {});
+        ASSERT_EQ(block.size(), 37u);
+        const Bytes withFragment = Container(t.W, t.H, 2, 1, {Full(clRed)});
+        block.insert(block.end(), withFragment.begin(), withFragment.end());
+        block.insert(block.end(), good.begin(), good.end());
+        rig.Pass(block);
+        EXPECT_EQ(rig.Stage->Decoder().OversizedContainers(), 2u);
+        EXPECT_EQ(rig.Delivered, 1);
+        EXPECT_EQ(rig.Sub->GetLastImg()->Width(), kW);
+        EXPECT_EQ(rig.At(0, 0), clBlue);
+        EXPECT_EQ(rig.Sub->Data.Size(), 0);
+    }
+    // The longest accepted side is still taken.
+    TChangeRig rig;
+    rig.Pass(Container(32768, 2, 1, 1, {}));
+    EXPECT_EQ(rig.Stage->Decoder().OversizedContainers(), 0u);
+    EXPECT_EQ(rig.Sub->GetLastImg()->Width(), 32768);
+}
+
 // A container that arrives in two pieces, cut at any byte from the twelfth on, is delivered
 // once, after the second piece. (A remainder under 12 bytes starting a pass is dropped.)
 TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
@@ -429,6 +460,51 @@ TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
         EXPECT_EQ(rig.At(5, 5), clLime);
         EXPECT_EQ(rig.At(0, 0), clRed);
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-sender state
+
+TEST(MZkReceiverSenderState, NewSenderIdentitiesDoNotMakeTheStagesGrow) {
+    // 1000 senders, each with its own identity and connection, send one frame each through
+    // the running stages: each stage keeps a bounded number of sender items, and once they have
+    // been silent for the time-out only the one still sending is kept.
+    test::FakeClock clock;
+    const Bytes image = CodedImage(8, 6, clLime);
+    TMemoryStream rec;
+    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ZK_IMAGE_BMP), 100, 0, image.data(), uint32_t(image.size()));
+    TZkInfo info;
+    info.VideoInfo.Encoding = zketBMP;
+    TZkCamReceiver receiver;
+    receiver.SetVideoLatency(0);
+    // A frame consumer, so that frames are decoded.
+    receiver.SetOnGetImage([](TObject*, TZkMBitmap*, int32_t, const TGUID&, const TGUID&, uint16_t) {});
+    std::atomic<int> delivered{0};
+    TZkMultiGetData stage(&receiver);
+    stage.Decoder().OnFPS = [&](TObject*) { delivered.fetch_add(1); };
+    stage.Run();
+    auto send = [&](uint32_t Sender) {
+        TZkHeaderPack hp;
+        hp.GUIDFrom.D1 = Sender;
+        hp.GUIDFrom.D2 = 0x5EED;
+        rec.SetPosition(0);
+        stage.CopyFrom(int32_t(1 | ((Sender % 4000 + 10) << 8)), hp, rec, 0, info);
+    };
+    constexpr int kSenders = 1000;
+    for (int i = 0; i < kSenders; ++i) {
+        send(uint32_t(i + 1));
+        // One frame at a time: every sender's frame is decoded and delivered.
+        ASSERT_TRUE(PumpUntil([&] { return delivered.load() == i + 1; })) << i;
+    }
+    EXPECT_LE(stage.HeldItems(), 2 * 256);
+    EXPECT_LE(stage.Decoder().HeldItems(), 2 * 256);
+    clock.Advance(15001);
+    send(kSenders + 1);
+    ASSERT_TRUE(PumpUntil([&] { return delivered.load() == kSenders + 1; }));
+    // The get-data stage may not have pruned its working list after its last pass yet.
+    ASSERT_TRUE(PumpUntil([&] { return stage.HeldItems() <= 2 && stage.Decoder().HeldItems() <= 2; }))
+        << stage.HeldItems() << " " << stage.Decoder().HeldItems();
+    stage.StopThread();
 }
 
 // ---------------------------------------------------------------------------------------------

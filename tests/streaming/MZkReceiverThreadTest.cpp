@@ -22,7 +22,7 @@
 #include "foundation/MZkGUIDFuncs.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 

@@ -92,11 +92,11 @@ public:
             static_cast<TZkCamSender*>(c)->SenderGetImage(this, &Frame, SourceId, 0);
         Delivered.fetch_add(1);
     }
-    void RegisterCamSender(TZkCamSender* S) override {
+    void RegisterCamSender(IZkSenderIntake* S) override {
         std::lock_guard lock(FDeliver);
         TZkVideoSource::RegisterCamSender(S);
     }
-    void UnRegisterCamSender(TZkCamSender* S) override {
+    void UnRegisterCamSender(IZkSenderIntake* S) override {
         std::lock_guard lock(FDeliver);
         TZkVideoSource::UnRegisterCamSender(S);
     }

@@ -138,9 +138,22 @@ TRun RunWriter(TWriterSetup S) {
         ++run.Progress;
         if (S.OnPiece) S.OnPiece(param);
     };
-    run.Result = ZkSendStreamVia(S.Owner, S.Thread, 99, stream, S.Kind, S.Compression, S.Protocol,
-                                 param, S.UseGUID, kFrom, kTo, TGUID{}, 5, send, 0, S.PostDebug,
-                                 S.Dump, run.Info, run.PartIndex, progress);
+    TZkSendJob job;
+    job.Owner = S.Owner;
+    job.Thread = S.Thread;
+    job.SessionKey = 99;
+    job.DataType = S.Kind;
+    job.Compression = S.Compression;
+    job.Protocol = S.Protocol;
+    job.SendParam = &param;
+    job.UseGUID = S.UseGUID;
+    job.GUIDFrom = kFrom;
+    job.GUIDTo = kTo;
+    job.Socket = 5;
+    job.PostDebug = S.PostDebug;
+    job.Dump = S.Dump;
+    job.OnSendData = &progress;
+    run.Result = ZkSendStreamVia(job, stream, run.Info, run.PartIndex, send);
     return run;
 }
 

@@ -57,6 +57,20 @@ TEST(ReceiverComponent, PortInUseIsReportedAsAConnectError) {
     ::close(blocker);
 }
 
+TEST(ReceiverComponent, ReceiverToSenderModeIsReportedAsAConnectError) {
+    TZkCamReceiver r;
+    r.SetPort(FreePort());
+    r.SetTCPConnectionType(zktcpReceiverToSender);
+    std::atomic<int> errors{0}, connected{0};
+    r.OnConnectError = [&](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++errors; };
+    r.OnConnected = [&](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++connected; };
+    r.SetActive(true);
+    ASSERT_TRUE(PumpUntil([&] { return errors.load() == 1; })) << "no connect error was reported";
+    EXPECT_EQ(connected.load(), 0);
+    EXPECT_NE(r.State(), zkmsConnect);
+    r.SetActive(false);
+}
+
 TEST(ReceiverComponent, ProxyChangesRestartOnlyAnActiveReceiver) {
     TZkCamReceiver r;
     r.SetProtocol(zkpTCP);

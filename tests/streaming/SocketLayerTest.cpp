@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 #include "streaming/MZkSocketUtil.h"
 #include "support/InetTestServers.h"
 

@@ -34,25 +34,6 @@ inline int64_t SteadyMs() {
 // True when Program is an executable file.
 inline bool ProgramExists(const std::string& Program) { return ::access(Program.c_str(), X_OK) == 0; }
 
-// A fresh private folder under the temporary folder; removed by the caller (RemoveTree).
-inline std::string MakeTempDir(const std::string& Prefix) {
-    std::string pattern = "/tmp/" + Prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    char* made = ::mkdtemp(buffer.data());
-    return made ? std::string(made) : std::string();
-}
-
-inline void RemoveTree(const std::string& Dir) {
-    if (Dir.empty() || Dir.rfind("/tmp/", 0) != 0) return;
-    pid_t pid = 0;
-    const char* argv[] = {"/bin/rm", "-rf", Dir.c_str(), nullptr};
-    if (::posix_spawn(&pid, "/bin/rm", nullptr, nullptr, const_cast<char**>(argv), environ) == 0) {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }
-}
-
 inline std::string ReadFileText(const std::string& Path) {
     std::ifstream in(Path, std::ios::binary);
     std::stringstream s;

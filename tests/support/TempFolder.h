@@ -8,13 +8,16 @@ namespace orbusta::test {
 
 class TTempFolder {
 public:
-    // Makes /tmp/<Prefix>XXXXXX; Path() is "" when the folder could not be made.
-    explicit TTempFolder(const std::string& Prefix);
+    // Makes /tmp/<Prefix>XXXXXX; raises std::runtime_error (naming the reason) when the folder
+    // cannot be made, so a test without its folder fails with the cause.
+    explicit TTempFolder(const std::string& Prefix = "orbusta-");
     ~TTempFolder();
     TTempFolder(const TTempFolder&) = delete;
     TTempFolder& operator=(const TTempFolder&) = delete;
 
     const std::string& Path() const { return FPath; }
+    // The path of Name inside the folder.
+    std::string File(const std::string& Name) const { return FPath + "/" + Name; }
 
 private:
     std::string FPath;

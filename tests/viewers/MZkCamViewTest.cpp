@@ -592,9 +592,12 @@ TEST_F(ViewFixture, FramesFedToACameraAppearInItsViewers) {
         // The application feeds the camera from a thread of its own; with a latency the
         // camera's draw thread delivers.
         std::thread([&] { camera.CamDrawImage(frame.get(), 0); }).join();
+        // A repaint asked for by the source change may come first, without the frame: wait for
+        // the paint that shows it (the pixels are checked one by one below).
         ASSERT_TRUE(PumpUntil([&] { return view->PaintCount() > before && second->PaintCount() > secondBefore &&
                                            Waiting() == 0 && IsRectEmpty(view->UpdateRect()) &&
-                                           IsRectEmpty(second->UpdateRect()); }));
+                                           IsRectEmpty(second->UpdateRect()) && Pixel(40, 50) == kRed &&
+                                           second->Surface().GetPixelColor(120, 50) == kGreen; }));
         EXPECT_EQ(Pixel(40, 50), kRed);
         EXPECT_EQ(Pixel(120, 110), kWhite);
         EXPECT_EQ(second->Surface().GetPixelColor(120, 50), kGreen);

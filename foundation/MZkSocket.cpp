@@ -1,4 +1,4 @@
-#include "streaming/MZkSocket.h"
+#include "foundation/MZkSocket.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

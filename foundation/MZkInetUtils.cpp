@@ -1,4 +1,4 @@
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 
 #include <algorithm>
 #include <cctype>

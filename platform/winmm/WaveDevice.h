@@ -1,0 +1,163 @@
+// Wave input and output over ALSA: a device opened with a PCM format and a callback, buffers
+// the caller owns that are prepared, queued, filled (input) or played (output) and handed back
+// through the callback, start, stop, reset and close. Each open device runs one callback thread
+// of its own, which alone touches the ALSA handle and alone calls the callback; the caller's
+// thread (usually the main thread) opens, queues and closes. Close waits for that thread: once
+// Close has returned, no callback runs any more.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/winmm/WaveDevices.h"
+
+struct _snd_pcm;
+
+namespace orbusta {
+
+// Results of the wave calls.
+enum TMMResult : uint8_t {
+    mmOk,
+    mmBadDeviceId,    // no device of that index (or no sound device at all)
+    mmBadFormat,      // the device does not take the format
+    mmStillPlaying,   // buffers are still queued
+    mmUnprepared,     // the buffer was not prepared
+    mmInvalidHandle,  // the device is not open
+    mmInvalidParam,   // a null or empty buffer, or a call the callback thread may not make
+    mmDeviceError,    // the device failed (ALSA's text in LastError)
+};
+
+// A readable text of a result ("no device" for mmBadDeviceId).
+std::string MMResultText(TMMResult Result);
+
+// What the callback is told.
+enum TWaveMessage : uint8_t {
+    wmOpen,    // the device was opened
+    wmData,    // Buffer is done: recorded (input, BytesRecorded bytes) or played (output)
+    wmClose,   // the device is closing; the last call
+    wmError,   // the device failed or went away (LastError says why); it records or plays no more
+};
+
+// PCM format (the wave format record): 8-bit unsigned or 16-bit signed samples, interleaved.
+struct TWaveFormat {
+    uint16_t FormatTag = 1;  // PCM
+    uint16_t Channels = 1;
+    uint32_t SamplesPerSec = 8000;
+    uint32_t AvgBytesPerSec = 8000;
+    uint16_t BlockAlign = 1;
+    uint16_t BitsPerSample = 8;
+};
+
+// A PCM format record filled consistently.
+TWaveFormat MakeWaveFormat(uint32_t SamplesPerSec, uint16_t BitsPerSample, uint16_t Channels);
+
+// One buffer. The memory belongs to the caller; the device writes the flags and BytesRecorded.
+struct TWaveBuffer {
+    uint8_t* Data = nullptr;
+    uint32_t BufferLength = 0;
+    uint32_t BytesRecorded = 0;  // input: bytes filled; output: bytes played so far
+    uintptr_t User = 0;
+    bool Prepared = false;
+    bool InQueue = false;
+    bool Done = false;
+};
+
+class TWaveDevice;
+// Runs on the device's callback thread.
+using TWaveCallback = std::function<void(TWaveDevice& Device, TWaveMessage Message, TWaveBuffer* Buffer)>;
+
+// What input and output share. Not copyable; destroying an open device closes it.
+class TWaveDevice {
+public:
+    virtual ~TWaveDevice();
+    TWaveDevice(const TWaveDevice&) = delete;
+    TWaveDevice& operator=(const TWaveDevice&) = delete;
+
+    // Opens device Index of the direction (negative: the system's default device) for Format
+    // and starts the callback thread (which reports wmOpen). A device that does not exist
+    // answers mmBadDeviceId, a format it refuses mmBadFormat.
+    TMMResult Open(int32_t DeviceIndex, const TWaveFormat& Format, TWaveCallback Callback);
+    TMMResult PrepareHeader(TWaveBuffer& Buffer);
+    // mmStillPlaying while the buffer is queued.
+    TMMResult UnprepareHeader(TWaveBuffer& Buffer);
+    // Queues a prepared buffer; the callback may queue buffers too.
+    TMMResult AddBuffer(TWaveBuffer& Buffer);
+    // Input: starts recording into the queued buffers. Output: plays are running from the open.
+    TMMResult Start();
+    // Stops: input hands back a partly filled buffer; output pauses.
+    TMMResult Stop();
+    // Stops and hands every queued buffer back through the callback (wmData) before it returns.
+    TMMResult Reset();
+    // mmStillPlaying while buffers are queued; else reports wmClose, ends the callback thread
+    // and waits for it, and closes the ALSA device. Not from the callback.
+    TMMResult Close();
+
+    bool IsOpen() const;
+    const TWaveFormat& Format() const { return FFormat; }
+    // The ALSA name that was opened, and the text of the last failure.
+    std::string DeviceName() const;
+    std::string LastError() const;
+
+protected:
+    explicit TWaveDevice(TWaveDirection Direction) : FDirection(Direction) {}
+    // Moves bytes between the ALSA handle and the front buffer (on the callback thread): at
+    // most what the device has ready; answers the frames moved or a negative ALSA error.
+    virtual long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) = 0;
+
+private:
+    enum TRequest : uint8_t { rqNone, rqStart, rqStop, rqReset, rqClose };
+
+    void Run();
+    TMMResult Ask(TRequest Request);
+    // Callback thread: carries out a request; the lock is held and released around callbacks.
+    void Serve(std::unique_lock<std::mutex>& Lock, TRequest Request);
+    void DeliverDone(std::unique_lock<std::mutex>& Lock);
+    void Fail(std::unique_lock<std::mutex>& Lock, const std::string& What, int Error);
+    void Call(std::unique_lock<std::mutex>& Lock, TWaveMessage Message, TWaveBuffer* Buffer);
+
+    const TWaveDirection FDirection;
+    TWaveFormat FFormat;
+    TWaveCallback FCallback;  // set by Open before the thread starts, cleared after it ended
+    _snd_pcm* FPcm = nullptr;  // used by the callback thread only while it runs
+    std::thread FThread;
+    std::thread::id FThreadId;
+
+    // Guards everything below; the callback runs with it released.
+    mutable std::mutex FLock;
+    std::condition_variable FWake;  // work for the callback thread
+    std::condition_variable FDone;  // a request was served
+    std::deque<TWaveBuffer*> FQueue;
+    std::deque<TWaveBuffer*> FFinished;  // done, not yet handed back
+    TRequest FRequest = rqNone;
+    uint64_t FServed = 0;  // requests served so far
+    bool FOpen = false;
+    bool FRunning = false;  // input recording / output playing
+    bool FFailed = false;   // the device failed; nothing more moves
+    std::string FDeviceName;
+    std::string FLastError;
+};
+
+class TWaveIn : public TWaveDevice {
+public:
+    TWaveIn() : TWaveDevice(wdCapture) {}
+    ~TWaveIn() override;
+
+protected:
+    long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) override;
+};
+
+class TWaveOut : public TWaveDevice {
+public:
+    TWaveOut() : TWaveDevice(wdPlayback) {}
+    ~TWaveOut() override;
+
+protected:
+    long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) override;
+};
+
+}  // namespace orbusta

@@ -1,0 +1,6 @@
+#include "Cam.h"
+
+#include <string>
+
+#include "camera/Cam.h"
+#include "platform/rtl/Base.h"

@@ -1,0 +1,4 @@
+#pragma once
+#include <vector>
+
+#include "platform/rtl/Base.h"

@@ -1,0 +1,2 @@
+// Tests stand outside the layers and may include anything.
+#include "streaming/Send.h"
