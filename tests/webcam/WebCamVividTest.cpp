@@ -318,6 +318,14 @@ TEST(WebCamVivid, ColourPropertiesReachTheDriverControls) {
     EXPECT_FALSE(w.Move(zkdUpLeft));
 }
 
+// The stop bound: one second; ThreadSanitizer's instrumentation (about ten times slower on the
+// guest's emulated processor) gets three.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kStopBound = std::chrono::seconds(3);
+#else
+constexpr auto kStopBound = std::chrono::seconds(1);
+#endif
+
 TEST(WebCamVivid, StopAndDestroyWhileFramesFlowAreBoundedAndClean) {
     REQUIRE_VIVID();
     for (int round = 0; round < 2; ++round) {
@@ -333,13 +341,13 @@ TEST(WebCamVivid, StopAndDestroyWhileFramesFlowAreBoundedAndClean) {
             EXPECT_FALSE(rig->Camera->IsVideoPlaying());
             EXPECT_EQ(rig->Ends.load(), 1);
             const int after = rig->Frames.load();
-            EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+            EXPECT_LT(Clock::now() - started, kStopBound);
             // Nothing arrives after the stop returned.
             test::PumpUntil([] { return false; }, 300);
             EXPECT_EQ(rig->Frames.load(), after);
         } else {
             rig.reset();  // destroyed while playing
-            EXPECT_LT(Clock::now() - started, std::chrono::seconds(1));
+            EXPECT_LT(Clock::now() - started, kStopBound);
         }
     }
 }
