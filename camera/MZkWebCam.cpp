@@ -303,10 +303,11 @@ void TZkWebCam::PlayVideoStream() {
 }
 
 void TZkWebCam::Stop() {
-    if (!FilterGraph || FAborting.load()) return;
+    if (!FilterGraph || FAborting.exchange(true)) return;
+    // Aborting is raised before the lock is taken: samples arriving meanwhile are dropped at
+    // once and leave the lock to this thread instead of competing for it frame after frame.
     FCriticalSection.SafeEnter();
     FErrCode.store(0);
-    FAborting.store(true);
     if (FilterGraph->Active()) {
         if (FilterGraph->State() == 2 && !FilterGraph->Stop()) DoErrorSetCode(13, true);
         DoWhenVideoEnds_Sync();
@@ -317,22 +318,22 @@ void TZkWebCam::Stop() {
 
 void TZkWebCam::LostDevice() {
     if (!FilterGraph) return;
+    FAborting.store(true);
     FCriticalSection.SafeEnter();
     FilterGraph->HandleEvents();
     const bool wasRunning = FilterGraph->State() == 2;
     if (wasRunning) {
-        FAborting.store(true);
         FilterGraph->Stop();
         FErrCode.store(kLostDeviceStatus);
     }
     FCriticalSection.Leave();
-    if (!wasRunning) return;
-    DoWhenVideoEnds_Sync();
+    if (wasRunning) DoWhenVideoEnds_Sync();
     FAborting.store(false);
 }
 
 void TZkWebCam::DestroyVideoDevice() {
     if (!FilterGraph) return;
+    FAborting.store(true);  // samples are dropped from here on (see Stop)
     FCriticalSection.SafeEnter();
     const bool wasPlaying = IsVideoPlaying();
     // Stopping joins the capture device's streaming thread: no sample runs after this.
@@ -344,6 +345,7 @@ void TZkWebCam::DestroyVideoDevice() {
     FCriticalSection.Leave();
     if (wasPlaying) DoWhenVideoEnds_Sync();
     FCriticalSection.SafeEnter();
+    FAborting.store(false);
     SampleGrabber->SetFilterGraph(nullptr);
     VideoCaptureFilter->SetFilterGraph(nullptr);
     FilterGraph->OnEventQueued = nullptr;
@@ -454,8 +456,8 @@ void TZkWebCam::ReconnectCapture() {
 bool TZkWebCam::Set_CamVideoMode(int32_t Index) {
     if (!FilterGraph || !FilterGraph->Active() || Index < 0) return false;
     bool result = false;
+    FAborting.store(true);  // before the lock, as in Stop
     FCriticalSection.SafeEnter();
-    FAborting.store(true);
     const bool wasRunning = FilterGraph->State() == 2;
     if (wasRunning && !FilterGraph->Stop()) DoError(13, true);
     try {

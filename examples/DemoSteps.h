@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "DemoWebCam.h"  // the web-camera step
+
 namespace demo {
 
 // Draws a test frame and writes it as 24-bit BMP, 32-bit BMP and PNG into OutputDir.

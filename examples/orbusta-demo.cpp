@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
         ok = demo::SendCameraOverLoopback(outputDir) && ok;
         ok = demo::StreamCameraToReceiver(outputDir) && ok;
         ok = demo::PlayIpCamera(outputDir, argc > 2 ? argv[2] : "") && ok;
+        ok = demo::PlayFirstWebCamera(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

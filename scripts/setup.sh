@@ -12,6 +12,8 @@ packages=(
   # libraries the runtime loads when present (the FFmpeg headers type the run-time bindings)
   libjpeg62-turbo libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
+  # V4L2 headers of the capture layer; the YUV benchmark's comparison library
+  linux-libc-dev libyuv-dev
   # outside readers the tests check our files with
   imagemagick libjpeg-turbo-progs ffmpeg sox
   # real servers the network tests talk to on 127.0.0.1

@@ -6,6 +6,7 @@
 // grabber on the capture device's streaming thread, which Stop joins.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -196,7 +197,7 @@ public:
     HRESULT Run();
     HRESULT Pause();
     HRESULT Stop();
-    TFilterState GetState() const { return FState; }
+    TFilterState GetState() const { return FState.load(); }
 
     // Events, queued from any thread; the notification runs on the thread that queued.
     void QueueEvent(int32_t Code, intptr_t Param1, intptr_t Param2);
@@ -210,7 +211,9 @@ private:
         std::string Name;
     };
     std::vector<TEntry> FFilters;
-    TFilterState FState = State_Stopped;
+    // Read by any thread that asks whether the graph runs (a lost device is handled off the
+    // owner's thread); changed by Run, Pause and Stop.
+    std::atomic<TFilterState> FState{State_Stopped};
     struct TEvent {
         int32_t Code;
         intptr_t Param1, Param2;

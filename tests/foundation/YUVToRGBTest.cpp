@@ -38,19 +38,39 @@ TEST(YUVToRGB, EveryTripleEqualsTheExtendedPrecisionFormula) {
             refR[y * 256 + c] = Channel(static_cast<long double>(y) + 1.4075L * (c - 128));
             refB[y * 256 + c] = Channel(static_cast<long double>(y) + 1.779L * (c - 128));
         }
-    int64_t mismatches = 0;
+    // The same triples through a whole-picture converter (its vector path where the machine has
+    // one): a YUY2 picture of 4096 x 4096 whose groups (Y, U, Y + 1, V) run over every U, V and
+    // even Y, in the order u, v, y.
+    constexpr int32_t W = 4096, H = 4096;
+    std::vector<uint8_t> sample(size_t(W) * H * 2);
+    size_t at = 0;
+    for (int u = 0; u < 256; ++u)
+        for (int v = 0; v < 256; ++v)
+            for (int y = 0; y < 256; y += 2) {
+                sample[at++] = uint8_t(y);
+                sample[at++] = uint8_t(u);
+                sample[at++] = uint8_t(y + 1);
+                sample[at++] = uint8_t(v);
+            }
+    std::vector<uint32_t> picture(size_t(W) * H);
+    YUY2ToRGB(sample.data(), picture.data(), int64_t(picture.size()) - 1, W, H);
+
+    int64_t mismatches = 0, pictureMismatches = 0;
     int firstY = 0, firstU = 0, firstV = 0;
-    for (int y = 0; y < 256; ++y)
-        for (int u = 0; u < 256; ++u) {
+    for (int u = 0; u < 256; ++u) {
+        for (int y = 0; y < 256; ++y) {
             const long double yu = static_cast<long double>(y) - 0.3455L * (u - 128);
             for (int v = 0; v < 256; ++v) {
                 const uint32_t want = 0xFF000000u | uint32_t{refR[y * 256 + v]} << 16 |
                                       uint32_t{Channel(yu - 0.7169L * (v - 128))} << 8 | refB[y * 256 + u];
                 if (ZkYUVPixel(uint8_t(y), uint8_t(u), uint8_t(v)) != want && mismatches++ == 0)
                     firstY = y, firstU = u, firstV = v;
+                if (picture[(size_t(u) * 256 + v) * 256 + y] != want) ++pictureMismatches;
             }
         }
+    }
     EXPECT_EQ(mismatches, 0) << "first at Y " << firstY << " U " << firstU << " V " << firstV;
+    EXPECT_EQ(pictureMismatches, 0) << "the picture converter differs from the formula";
 }
 
 struct TEdge {
