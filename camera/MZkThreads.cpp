@@ -38,16 +38,7 @@ int64_t FindStartMarker(const uint8_t* Bytes, int64_t Size, int64_t From) {
 }
 
 // Holds a lock that the main thread must enter without blocking its loop.
-class TSafeGuard {
-public:
-    explicit TSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-    ~TSafeGuard() { FSection.Release(); }
-    TSafeGuard(const TSafeGuard&) = delete;
-    TSafeGuard& operator=(const TSafeGuard&) = delete;
-
-private:
-    TZkCriticalSection& FSection;
-};
+using TSafeGuard = TZkSafeGuard;
 
 int64_t RoundedInterval(double FramePerSec) {
     if (!(FramePerSec > 0)) return 0;
