@@ -145,6 +145,10 @@ void TZkCamRecorder::DeinitMedia() {
     TRecorderLock lock(FEncodeCriticalSection);
     if (!Encode) return;
     Encode->StopMedia();
+    if (Encode->FFMpeg) {
+        FLastVideoFrames.store(Encode->FFMpeg->EncodedVideoFrames());
+        FLastAudioSamples.store(Encode->FFMpeg->EncodedAudioSamples());
+    }
     ZkMFreeThread(Encode);
     ResizeImg.reset();
 }

@@ -135,6 +135,9 @@ public:
     void Unlock() { FEncodeCriticalSection.Leave(); }
     // Frames dropped by the encoder of the current recording because a newer one replaced them.
     int64_t FramesDropped();
+    // Video frames and audio samples the last finished recording handed to its encoders.
+    int64_t LastVideoFrames() const { return FLastVideoFrames.load(); }
+    int64_t LastAudioSamples() const { return FLastAudioSamples.load(); }
     // Recordings started over since creation (source, frame size or audio format changes).
     int32_t RestartCount() const { return FRestartCount.load(); }
 
@@ -183,6 +186,7 @@ private:
     bool FStarting = false;                        // InitMedia / RunMedia in progress (under the lock)
     std::atomic<bool> FRestartPending{false};      // a restart is posted to the main thread
     std::atomic<int32_t> FRestartCount{0};
+    std::atomic<int64_t> FLastVideoFrames{0}, FLastAudioSamples{0};
     std::shared_ptr<char> FAlive = std::make_shared<char>(0);  // posted calls check it
 };
 
