@@ -3,9 +3,6 @@
 // count, PCM conversion, and a write error mid-recording.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -18,23 +15,14 @@
 #include "engines/MZkFFmpegFuncs.h"
 #include "support/CommandOutput.h"
 #include "support/TempFolder.h"
+#include "tests/engines/RecordingTestSupport.h"
 
 namespace orbusta {
 namespace {
 
-std::string Probe(const std::string& Args, const std::string& File) {
-    return test::CommandOutput("ffprobe -v error " + Args + " -of default=nw=1:nk=1 '" + File + "' 2>/dev/null");
-}
-
-double ProbeDouble(const std::string& Args, const std::string& File) {
-    std::string out = Probe(Args, File);
-    try {
-        return std::stod(out);
-    } catch (...) {
-        ADD_FAILURE() << "ffprobe gave no number for " << File << ": " << out;
-        return -1;
-    }
-}
+using rectest::FileSizeLimit;
+using rectest::Probe;
+using rectest::ProbeDouble;
 
 class EncodeTest : public ::testing::Test {
 protected:
@@ -221,26 +209,6 @@ TEST_F(EncodeTest, UnknownEncoderNameIsReported) {
     EXPECT_TRUE(ff.ErrInit);
     EXPECT_FALSE(std::filesystem::exists(File("x.wav")));
 }
-
-// A file-size limit makes the disk refuse more bytes part way through the recording.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t Bytes) {
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FOld;
-        limit.rlim_cur = Bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FOld{};
-    sighandler_t FOldHandler;
-};
 
 TEST_F(EncodeTest, WriteErrorMidRecordingIsReportedAndTheFileStillReads) {
     const std::string file = File("full.mkv");

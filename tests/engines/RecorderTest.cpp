@@ -3,9 +3,6 @@
 // length; start, stop and restart; automatic sizing; errors while recording; the settings.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,25 +24,17 @@
 #include "support/CommandOutput.h"
 #include "support/MainLoop.h"
 #include "support/TempFolder.h"
+#include "tests/engines/RecordingTestSupport.h"
 
 namespace orbusta {
 namespace {
 
+using rectest::FileSizeLimit;
+using rectest::Probe;
+using rectest::ProbeDouble;
+using rectest::ProbeInt;
+
 using namespace std::chrono_literals;
-
-std::string Probe(const std::string& Args, const std::string& File) {
-    return test::CommandOutput("ffprobe -v error " + Args + " -of default=nw=1:nk=1 '" + File + "' 2>/dev/null");
-}
-
-int64_t ProbeInt(const std::string& Args, const std::string& File) {
-    const std::string out = Probe(Args, File);
-    try {
-        return std::stoll(out);
-    } catch (...) {
-        ADD_FAILURE() << "ffprobe gave no number for " << File << ": '" << out << "'";
-        return -1;
-    }
-}
 
 // Seconds of decoded audio in the file's first audio stream.
 double DecodedAudioSeconds(const std::string& File) {
@@ -317,26 +306,6 @@ TEST_F(RecorderTest, FixedSizeStretchesAndOnGetImageDrawsOnTheRecordedFrame) {
     const double yavg = std::stod(luma.substr(luma.rfind("YAVG=") + 5));
     EXPECT_GT(yavg, 230);
 }
-
-// A file-size limit makes the disk refuse more bytes part way through the recording.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t Bytes) {
-        getrlimit(RLIMIT_FSIZE, &FOld);
-        FOldHandler = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = FOld;
-        limit.rlim_cur = Bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &FOld);
-        signal(SIGXFSZ, FOldHandler);
-    }
-
-private:
-    rlimit FOld{};
-    sighandler_t FOldHandler;
-};
 
 TEST_F(RecorderTest, AnErrorHandlerThatStopsTheRecordingDoesNotHangTheEncoder) {
     TRecordingRig rig;
