@@ -8,6 +8,7 @@
 
 #include "DemoCamera.h"
 #include "DemoReceiver.h"
+#include "DemoRecorder.h"
 #include "DemoSender.h"
 #include "DemoSteps.h"
 #include "DemoViewer.h"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
         ok = demo::RunApplicationFedCamera(outputDir) && ok;
         ok = demo::SendCameraOverLoopback(outputDir) && ok;
         ok = demo::StreamCameraToReceiver(outputDir) && ok;
+        ok = demo::RecordCameraAndTone(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;
