@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
 #include "engines/MZkFFmpegSW.h"
+#include "foundation/MZkTypeUtils.h"
 
 namespace orbusta {
 
@@ -59,6 +61,13 @@ bool SetUpResampler(SwrContext* Swr, const AVChannelLayout& InLayout, int32_t In
            ZKFF(swr_init)(Swr) >= 0;
 }
 
+// Threads the BGRA-to-encoder scaler runs on: the conversion is the one step of a recording
+// that is not spread over threads by the encoder itself.
+int32_t ScaleThreads() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return static_cast<int32_t>(std::clamp(n / 2, 1u, 8u));
+}
+
 class TObjectLock {
 public:
     explicit TObjectLock(TZkMFFMPEG* Object) : FObject(Object) { FObject->Lock(); }
@@ -72,6 +81,32 @@ private:
 
 }  // namespace
 
+// The swscale entry points of MZkFFmpegEncodeEntries.inc, bound from the library the loader
+// found; Module keeps it loaded while an output uses them.
+struct TZkEncodeScaleEntries {
+#define ZK_FF_ENCODE_ENTRY(name) decltype(&::name) name = nullptr;
+#include "engines/MZkFFmpegEncodeEntries.inc"
+#undef ZK_FF_ENCODE_ENTRY
+    TLibHandle Module = nullptr;
+
+    bool Bind() {
+        if (Module) return true;
+        if (dll_sws_lib.empty()) return false;
+        Module = ZkMLoadLibrary(dll_sws_lib);
+        if (!Module) return false;
+#define ZK_FF_ENCODE_ENTRY(name) name = reinterpret_cast<decltype(&::name)>(ZkMGetProcAddress(Module, #name));
+#include "engines/MZkFFmpegEncodeEntries.inc"
+#undef ZK_FF_ENCODE_ENTRY
+        if (sws_alloc_context && sws_init_context && sws_scale_frame) return true;
+        Release();
+        return false;
+    }
+    void Release() {
+        if (Module) ZkMFreeLibrary(Module);
+        *this = TZkEncodeScaleEntries{};
+    }
+};
+
 TZkMFFMPEGEncoding::TZkMFFMPEGEncoding()
     : OutVideoCodecID(AV_CODEC_ID_NONE),
       OutVideoPixelFormat(AV_PIX_FMT_YUV420P),
@@ -83,6 +118,7 @@ TZkMFFMPEGEncoding::TZkMFFMPEGEncoding()
 // the derived object); what is still open here is only released.
 TZkMFFMPEGEncoding::~TZkMFFMPEGEncoding() {
     if (FOutContext != nullptr) CloseOutput();
+    if (FScale) FScale->Release();
 }
 
 TZkMFFMPEG* TZkMFFMPEGEncoding::Self() { return static_cast<TZkMFFMPEG*>(this); }
@@ -352,12 +388,15 @@ bool TZkMFFMPEGEncoding::GetAndWriteVideoFrame() {
         if (ZKFF(av_frame_make_writable)(ost.tmp_frame) < 0) return ReportError(29);
         if (OnNextVideoFrame) OnNextVideoFrame(ost.tmp_frame);
         if (!ost.sws_ctx) {
-            ost.sws_ctx = ZKFF(sws_getContext)(c->width, c->height, AV_PIX_FMT_BGRA, c->width, c->height, c->pix_fmt,
-                                                SWS_BICUBIC, nullptr, nullptr, nullptr);
+            ost.sws_ctx = MakeScaler(c->width, c->height, c->pix_fmt);
             if (!ost.sws_ctx) return ReportError(5);
         }
-        ZKFF(sws_scale)(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, c->height, ost.frame->data,
-                        ost.frame->linesize);
+        if (FScaleFrames) {
+            if (FScale->sws_scale_frame(ost.sws_ctx, ost.frame, ost.tmp_frame) < 0) return ReportError(5);
+        } else {
+            ZKFF(sws_scale)(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, c->height, ost.frame->data,
+                            ost.frame->linesize);
+        }
     }
     ost.next_pts += 1;
     ost.frame->pts = ost.next_pts;
@@ -365,6 +404,29 @@ bool TZkMFFMPEGEncoding::GetAndWriteVideoFrame() {
     if (!SendAndWrite(c, ost, ost.frame, 31, 15, got)) return false;
     ++FEncodedVideoFrames;
     return true;
+}
+
+// A bicubic scaler from BGRA to the encoder's format at the same size, on several threads when
+// this swscale offers it (the pictures come out the same).
+SwsContext* TZkMFFMPEGEncoding::MakeScaler(int32_t Width, int32_t Height, int32_t Format) {
+    FScaleFrames = false;
+    if (!FScale) FScale = std::make_unique<TZkEncodeScaleEntries>();
+    if (FScale->Bind()) {
+        SwsContext* sws = FScale->sws_alloc_context();
+        if (sws && ZKFF(av_opt_set_int)(sws, "srcw", Width, 0) >= 0 && ZKFF(av_opt_set_int)(sws, "srch", Height, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "src_format", AV_PIX_FMT_BGRA, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "dstw", Width, 0) >= 0 && ZKFF(av_opt_set_int)(sws, "dsth", Height, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "dst_format", Format, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "sws_flags", SWS_BICUBIC, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "threads", ScaleThreads(), 0) >= 0 &&
+            FScale->sws_init_context(sws, nullptr, nullptr) >= 0) {
+            FScaleFrames = true;
+            return sws;
+        }
+        if (sws) ZKFF(sws_freeContext)(sws);
+    }
+    return ZKFF(sws_getContext)(Width, Height, AV_PIX_FMT_BGRA, Width, Height, static_cast<AVPixelFormat>(Format),
+                                SWS_BICUBIC, nullptr, nullptr, nullptr);
 }
 
 AVFrame* TZkMFFMPEGEncoding::GetNextAudioFrame(int32_t& NbSamples, bool AllowIncomplete) {
@@ -533,6 +595,8 @@ void TZkMFFMPEGEncoding::CloseOutput() {
     }
     FreePacket(FOutPacket);
     FAudioOnly = false;
+    FScaleFrames = false;
+    if (FScale) FScale->Release();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ struct SwsContext;
 namespace orbusta {
 
 class TZkMFFMPEG;
+struct TZkEncodeScaleEntries;
 
 // One output stream and what feeds it.
 struct TAVOutputStream {
@@ -149,12 +151,15 @@ private:
     bool DrainEncoder(AVCodecContext* Ctx, TAVOutputStream& Ost, int32_t WriteError);
     void CloseStream(TAVOutputStream& Ost, AVCodecContext*& Ctx);
     void CloseOutput();
+    SwsContext* MakeScaler(int32_t Width, int32_t Height, int32_t Format);
 
     AVFormatContext* FOutContext = nullptr;
     AVPacket* FOutPacket = nullptr;
     bool FAudioOnly = false;
     int64_t FEncodedVideoFrames = 0;
     int64_t FEncodedAudioSamples = 0;
+    std::unique_ptr<TZkEncodeScaleEntries> FScale;  // bound while an output scales with them
+    bool FScaleFrames = false;                      // the scaler takes whole frames on threads
 };
 
 }  // namespace orbusta
