@@ -125,6 +125,7 @@ void TZkFFMpegEncode::Abort() {
     if (std::this_thread::get_id() == ThreadID()) {
         FFinishAtEnd.store(true);
     } else if (FFMpeg) {
+        MoveIncomingAudio();  // what arrived since the last step is flushed too
         FFMpeg->VideoEncodeDeinit();
     }
     TZkBaseThread::Abort();
@@ -154,14 +155,20 @@ void TZkFFMpegEncode::Execute() {
     // A raised priority keeps the frame interval steady; Linux grants it only with privileges.
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -5);
     FSchedule.Start(ZkMGetTickCount());
-    while (!Terminated()) {
-        const int64_t wait = FSchedule.WaitBeforeNext(ZkMGetTickCount());
-        if (wait > 0) {
-            Event->WaitFor(static_cast<uint32_t>(wait));
-            continue;
+    try {
+        while (!Terminated()) {
+            const int64_t wait = FSchedule.WaitBeforeNext(ZkMGetTickCount());
+            if (wait > 0) {
+                Event->WaitFor(static_cast<uint32_t>(wait));
+                continue;
+            }
+            DoRepeat();
+            FSchedule.StepDone();
         }
-        DoRepeat();
-        FSchedule.StepDone();
+    } catch (...) {
+        // The loop ends (the thread keeps the text); the file is finished when the recorder stops.
+        IsState.store(zktsFinish);
+        throw;
     }
     if (FFinishAtEnd.load() && FFMpeg) FFMpeg->VideoEncodeDeinit();
     IsState.store(zktsFinish);
@@ -176,18 +183,7 @@ void TZkFFMpegEncode::DoRepeat() {
 
 bool TZkFFMpegEncode::FillVideoFrameAndAudio() {
     if (Paused.load() || !FFMpeg) return false;
-    if (FFMpeg->UseAudio) {
-        TCriticalSectionGuard temp(SectionTempTracks);
-        if (TempTracks.DataSize > 0) {
-            TCriticalSectionGuard tracks(SectionTracks);
-            if (Tracks.DataSize + TempTracks.DataSize > AudioLimitBytes()) {
-                FAudioBytesDropped.fetch_add(TempTracks.DataSize);
-            } else {
-                AppendChannel0(Tracks, TempTracks);
-            }
-            TempTracks.Clear();
-        }
-    }
+    if (FFMpeg->UseAudio) MoveIncomingAudio();
     {
         // The newest frame moves over without a copy; without a new one the last is encoded again.
         TCriticalSectionGuard temp(SectionTempLastFrame);
@@ -198,6 +194,15 @@ bool TZkFFMpegEncode::FillVideoFrameAndAudio() {
         }
     }
     return FFMpeg->UseAudio || FFirstFrameReceived.load();
+}
+
+void TZkFFMpegEncode::MoveIncomingAudio() {
+    TCriticalSectionGuard temp(SectionTempTracks);
+    if (TempTracks.DataSize <= 0) return;
+    TCriticalSectionGuard tracks(SectionTracks);
+    if (Tracks.DataSize + TempTracks.DataSize > AudioLimitBytes()) FAudioBytesDropped.fetch_add(TempTracks.DataSize);
+    else AppendChannel0(Tracks, TempTracks);
+    TempTracks.Clear();
 }
 
 void TZkFFMpegEncode::DoNextVideoFrame(AVFrame* Frame) {

@@ -86,6 +86,8 @@ protected:
 private:
     void DoRepeat();
     bool FillVideoFrameAndAudio();
+    // Incoming audio to the encoder's track (dropped and counted when that holds its limit).
+    void MoveIncomingAudio();
     void DoNextVideoFrame(AVFrame* Frame);
     void DoNextAudioFragment(void* Buffer, int32_t& NbSamples, bool AllowIncomplete);
     bool TakesAudio() const;

@@ -213,6 +213,64 @@ TEST_F(RecorderTest, CameraAndMicrophoneIntoEachContainer) {
     }
 }
 
+TEST_F(RecorderTest, MicrophoneAloneIntoAudioOnlyFiles) {
+    struct TCase {
+        const char* Name;
+        const char* Audio;
+    };
+    const TCase cases[] = {{"mic.wav", "pcm_s16le"}, {"mic.m4a", "aac"}, {"mic.mka", "vorbis"}, {"mic.mp3", "mp3"}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = File(c.Name);
+        TRecordingRig rig;
+        rig.Recorder->SetVideoSource(nullptr);
+        rig.Recorder->SetOutputFileName(file);
+        rig.Recorder->SetActive(true);
+        ASSERT_TRUE(rig.Recorder->IsRecording());
+        rig.StartFeed();
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.StepsEncoded() >= 40; }, 20000));
+        rig.StopFeed();  // every block fed reaches the file: the stop flushes what arrived
+        rig.Recorder->SetActive(false);
+        EXPECT_EQ(Probe("-show_entries stream=codec_type", file), "audio\n");
+        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=codec_name", file), std::string(c.Audio) + "\n");
+        const double fed = static_cast<double>(rig.BlocksFed.load()) * kBlockSeconds;
+        EXPECT_NEAR(DecodedAudioSeconds(file), fed, 0.03) << "fed " << fed << " s";
+    }
+}
+
+TEST_F(RecorderTest, LoadedStartsARecordingAndAFailedStartReadsInactive) {
+    TZkAudioSource mic;
+    {
+        TZkCamRecorder recorder;
+        recorder.SetAudioSource(&mic);
+        recorder.BeginLoading();
+        recorder.SetOutputFileName(File("loaded.wav"));
+        recorder.SetActive(true);
+        EXPECT_FALSE(recorder.IsRecording());  // nothing starts while loading
+        recorder.Loaded();
+        EXPECT_TRUE(recorder.IsRecording());
+        EXPECT_TRUE(recorder.Active());
+        // Reset finishes the file and writes it anew.
+        recorder.Reset();
+        EXPECT_TRUE(recorder.IsRecording());
+        recorder.SetActive(false);
+        EXPECT_EQ(Probe("-show_entries stream=codec_name", File("loaded.wav")), "pcm_s16le\n");
+        recorder.SetAudioSource(nullptr);
+    }
+    TZkCamRecorder failing;
+    failing.SetAudioSource(&mic);
+    std::vector<int32_t> errors;
+    failing.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+    failing.BeginLoading();
+    failing.SetOutputFileName("/nonexistent-folder/loaded.wav");
+    failing.SetActive(true);
+    failing.Loaded();
+    EXPECT_FALSE(failing.IsRecording());
+    EXPECT_FALSE(failing.Active());
+    EXPECT_EQ(errors, std::vector<int32_t>{2016});
+    failing.SetAudioSource(nullptr);
+}
+
 TEST_F(RecorderTest, StartStopAndRestartLeaveFinishedFilesIntact) {
     TRecordingRig rig;
     std::vector<int32_t> errors;
