@@ -354,7 +354,11 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
     FrameDropCount = 0;
     ArrDelays.assign(static_cast<size_t>(std::max(MaxCountFrame, 0)), 0.0);
     CountFrame = 0;
-    if (!OpenInput(url)) return;
+    if (!OpenInput(url)) {
+        // An abort that ended the open ends PlayVideo as well.
+        if (Terminated.load() && OnAborted) OnAborted(FOwner);
+        return;
+    }
     if (zkFF.av_dump_format) {
         // FFmpeg's stream dump prints the name it is given: never the credentials.
         std::string shown = DeleteUserFromURL(url);
@@ -410,31 +414,26 @@ void TZkMFFMPEG::DrainDecoders(bool WithSound) {
         }
 }
 
-bool TZkMFFMPEG::ReadAndProcessVideoFrame_NoSound() {
+bool TZkMFFMPEG::ReadAndDecodePacket(bool WithSound) {
     DecCurTime.store(ZkMGetTickCount());
     int read = ZKFF(av_read_frame)(FormatContext, Packet);
-    if (read == AVERROR_EOF) DrainDecoders(false);
-    if (read < 0) return false;
+    if (read == AVERROR_EOF) DrainDecoders(WithSound);
+    if (read < 0) return false;  // end of input or a read error: the loop ends without a report
     bool result = true;
-    if (Packet->stream_index == DecVideoStreamIndex) result = DecodeVideoPacket(false);
+    if (Packet->stream_index == DecVideoStreamIndex) result = DecodeVideoPacket(WithSound);
+    else if (WithSound && Packet->stream_index == DecAudioStreamIndex) result = DecodeAudioPacket();
     ZKFF(av_packet_unref)(Packet);
     return result;
 }
+
+bool TZkMFFMPEG::ReadAndProcessVideoFrame_NoSound() { return ReadAndDecodePacket(false); }
 
 bool TZkMFFMPEG::ReadAndProcessVideoFrame_WithSound() {
     if (FFrameQueueThread && FFrameQueueThread->IsFull()) {
         WaitMs(10);
         return true;
     }
-    DecCurTime.store(ZkMGetTickCount());
-    int read = ZKFF(av_read_frame)(FormatContext, Packet);
-    if (read == AVERROR_EOF) DrainDecoders(true);
-    if (read < 0) return false;
-    bool result = true;
-    if (Packet->stream_index == DecVideoStreamIndex) result = DecodeVideoPacket(true);
-    else if (Packet->stream_index == DecAudioStreamIndex) result = DecodeAudioPacket();
-    ZKFF(av_packet_unref)(Packet);
-    return result;
+    return ReadAndDecodePacket(true);
 }
 
 bool TZkMFFMPEG::DecodeVideoPacket(bool WithSound) {

@@ -184,6 +184,7 @@ private:
     void BuildOptions(void* Dict);
     bool ReadAndProcessVideoFrame_NoSound();
     bool ReadAndProcessVideoFrame_WithSound();
+    bool ReadAndDecodePacket(bool WithSound);
     bool DecodeVideoPacket(bool WithSound);
     void DrainDecoders(bool WithSound);
     bool DecodeAudioPacket();

@@ -191,9 +191,26 @@ void DecideGeneration() {
     }
 }
 
-void ClearEntries() {
-    for (const TEntry& e : Entries()) *e.Slot = nullptr;
-}
+// (Does not use the entry list: it also runs while the runtime unloads.)
+void ClearEntries() { zkFF = TZkFFmpegEntryPoints{}; }
+
+// Undoes the registration and frees the libraries when the runtime unloads, unless a media
+// object still uses them (then the process's end frees them).
+struct TUnloadAtExit {
+    ~TUnloadAtExit() {
+        if (gObjectCount.load() > 0) return;
+        UnregisterFFMPEG();
+        if (gAttempted) libFFMPEG_dynamic_dll_done();
+        dll_av_format.clear();
+        dll_av_codec.clear();
+        dll_av_util.clear();
+        dll_sws_lib.clear();
+        dll_swr_lib.clear();
+        dll_av_device.clear();
+        libFFMPEG_dynamic_dll_error.clear();
+        FFMpegDirectory.clear();
+    }
+} gUnloadAtExit;
 
 }  // namespace
 
@@ -211,12 +228,16 @@ void libFFMPEG_dynamic_dll_init(const std::string& Directory) {
         for (TLibHandle h : probes) ZkMFreeLibrary(h);
         probes.clear();
     };
-    for (const TStem& stem : kStems)
-        if (stem.Required && stem.Found->empty()) {
+    // A required library that the search did not find is named, in the order avformat,
+    // avcodec, avutil, swscale.
+    for (int index : {4, 3, 0, 2}) {
+        const TStem& stem = kStems[index];
+        if (stem.Found->empty()) {
             libFFMPEG_dynamic_dll_error = std::string("Library not found ") + stem.Text;
             releaseProbes();
             return;
         }
+    }
     for (const TStem& stem : kStems) {
         if (stem.Found->empty()) continue;
         gModules[stem.Lib] = ZkMLoadLibrary(*stem.Found);

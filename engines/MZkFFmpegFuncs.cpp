@@ -119,6 +119,25 @@ bool SetDictProperties(AVDictionary** Dict, const TStringList& List) {
     return all;
 }
 
+bool SetFormatContextRTSPTransport(void* Context, TZkProtocol Protocol) {
+    static const char* const names[] = {"tcp", "udp", "http"};
+    if (Protocol > zkpHTTP) return false;
+    return ZKFF(av_opt_set)(Context, "rtsp_transport", names[Protocol], AV_OPT_SEARCH_CHILDREN) == 0;
+}
+
+bool SetFormatContextThreads(void* Context, int32_t Value) {
+    return ZKFF(av_opt_set)(Context, "threads", std::to_string(Value).c_str(), AV_OPT_SEARCH_CHILDREN) == 0;
+}
+
+bool SetFormatContextAllowedMediaTypes(void* Context, bool Video, bool Audio) {
+    const char* value = Video && Audio ? "video+audio" : Video ? "video" : Audio ? "audio" : "none";
+    return ZKFF(av_opt_set)(Context, "allowed_media_types", value, AV_OPT_SEARCH_CHILDREN) == 0;
+}
+
+bool SetFormatContextIntOption(void* Context, const std::string& Name, int64_t Value) {
+    return ZKFF(av_opt_set_int)(Context, Name.c_str(), Value, AV_OPT_SEARCH_CHILDREN) == 0;
+}
+
 std::string GetDictValue(AVDictionary* Dict, const std::string& Key) {
     if (!zkFF.av_dict_get) return std::string();
     const AVDictionaryEntry* entry = ZKFF(av_dict_get)(Dict, Key.c_str(), nullptr, AV_DICT_MATCH_CASE);

@@ -40,6 +40,15 @@ bool SetDictProperties(AVDictionary** Dict, const TStringList& List);
 // The value stored under Key ("" when none); for checks of what a dictionary holds.
 std::string GetDictValue(AVDictionary* Dict, const std::string& Key);
 
+// Options set on a context that exists already (through av_opt_set / av_opt_set_int, searching
+// the context's children too); each true when FFmpeg accepted it.
+bool SetFormatContextRTSPTransport(void* Context, TZkProtocol Protocol);  // tcp, udp, http
+bool SetFormatContextThreads(void* Context, int32_t Value);
+bool SetFormatContextAllowedMediaTypes(void* Context, bool Video, bool Audio);
+// One of "max_delay", "stimeout", "recv_buffer_size", "tcp_nodelay", "buffer_size", "bitrate",
+// "burst_bits", "pkt_size", "overrun_nonfatal", "timeout".
+bool SetFormatContextIntOption(void* Context, const std::string& Name, int64_t Value);
+
 // Joined option names ("tcp+http", "none" for the empty set).
 std::string RTSPTransportText(TZkProtocolsEx Transport);
 std::string RTSPFlagsText(TZkRTSPFlags Flags);

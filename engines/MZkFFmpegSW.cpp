@@ -70,8 +70,9 @@ void DoneCodecContext(AVCodecContext*& Context) {
 }
 
 bool SwsScale(SwsContext* Context, const AVFrame* Frame, TAVPicture& Picture, int32_t Height) {
+    // FFmpeg answers the rows of the output slice, which differ from Height when scaling.
     int rows = ZKFF(sws_scale)(Context, Frame->data, Frame->linesize, 0, Height, Picture.data, Picture.linesize);
-    return rows == Height;
+    return rows > 0;
 }
 
 void SetAVPictureData(TAVPicture& Picture, const AVFrame* Frame) {

@@ -50,7 +50,7 @@ void InitInputCodecContext(AVStream* Stream, const std::string& CodecName, AVCod
                            const AVCodec*& Codec);
 // Frees a codec context made by InitInputCodecContext (nullptr is ignored).
 void DoneCodecContext(AVCodecContext*& Context);
-// sws_scale from row 0 over Height rows into Picture; true when Height rows were written.
+// sws_scale from row 0 over Height input rows into Picture; true when output rows were written.
 bool SwsScale(SwsContext* Context, const AVFrame* Frame, TAVPicture& Picture, int32_t Height);
 // Planes 0..2 and their line sizes of Frame into Picture.
 void SetAVPictureData(TAVPicture& Picture, const AVFrame* Frame);

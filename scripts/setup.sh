@@ -9,13 +9,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
   libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev
-  # libraries the runtime loads when present
+  # libraries the runtime loads when present (the FFmpeg headers type the run-time bindings)
   libjpeg62-turbo libjpeg62-turbo-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
   # outside readers the tests check our files with
   imagemagick libjpeg-turbo-progs ffmpeg
   # real servers the network tests talk to on 127.0.0.1
   nginx-light tinyproxy curl python3-gi gir1.2-gst-rtsp-server-1.0
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
 )
 
 missing=()
