@@ -17,9 +17,47 @@
 namespace orbusta {
 
 namespace {
+
 // The recorder's lock for a scope (the main thread keeps running synchronised calls meanwhile).
 using TRecorderLock = TZkSafeGuard;
+
+// The lock for a start, stop or restart: while one waits for the lock or holds it, the intakes
+// give up at once instead of waiting for files to be finished and opened.
+class TControlLock {
+public:
+    TControlLock(std::atomic<int32_t>& Busy, TZkCriticalSection& Section) : FBusy(Busy), FSection(Section) {
+        FBusy.fetch_add(1);
+        FSection.SafeEnter();
+    }
+    ~TControlLock() {
+        FSection.Leave();
+        FBusy.fetch_sub(1);
+    }
+    TControlLock(const TControlLock&) = delete;
+    TControlLock& operator=(const TControlLock&) = delete;
+
+private:
+    std::atomic<int32_t>& FBusy;
+    TZkCriticalSection& FSection;
+};
+
+// Leaves the lock an intake entered.
+struct TIntakeLeave {
+    TZkCriticalSection& Section;
+    ~TIntakeLeave() { Section.Leave(); }
+};
+
 }  // namespace
+
+// The intakes share the lock with each other (briefly) and wait for that; a start or stop in
+// progress makes them drop what they bring, so a source's thread never waits for one.
+bool TZkCamRecorder::EnterForIntake() {
+    for (;;) {
+        if (FEncodeCriticalSection.TryEnter_()) return true;
+        if (FControlBusy.load() > 0) return false;
+        std::this_thread::yield();
+    }
+}
 
 int32_t RoundDownToEven(int32_t Value) {
     if (Value <= 0) return 0;
@@ -46,7 +84,7 @@ TZkCamRecorder::TZkCamRecorder(TComponent* AOwner)
 TZkCamRecorder::~TZkCamRecorder() {
     FAlive.reset();  // calls posted to the main thread find the recorder gone
     {
-        TRecorderLock lock(FEncodeCriticalSection);
+        TControlLock lock(FControlBusy, FEncodeCriticalSection);
         DeinitMedia();
     }
     SetAudioSource(nullptr);
@@ -76,7 +114,7 @@ void TZkCamRecorder::SetActive(bool Value) {
         Encode->Abort();
         PostToMainThread([this] {
             DoBeforeSetActive();
-            TRecorderLock lock(FEncodeCriticalSection);
+            TControlLock lock(FControlBusy, FEncodeCriticalSection);
             if (!FActive.load()) DeinitMedia();
         });
         return;
@@ -85,7 +123,7 @@ void TZkCamRecorder::SetActive(bool Value) {
     else TThread::Synchronize(nullptr, [this] { DoBeforeSetActive(); });
     FActive.store(Value);
     if (HasState(csLoading)) return;
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     if (FStarting) return;  // a handler during the start: the start checks Active when done
     if (Value) {
         // An encoder that stopped itself and is still waiting to be freed.
@@ -105,7 +143,7 @@ void TZkCamRecorder::SetActive(bool Value) {
 void TZkCamRecorder::InitMedia() {
     if (Designing() || !FActive.load() || !IsSupportedFFmpeg()) return;
     FIsFirstFrameReceived.store(false);
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     Encode = std::make_unique<TZkFFMpegEncode>(this, FOutputFileName, FVideoFramePerSec);
     TZkMFFMPEG* ff = Encode->FFMpeg.get();
     if (ff == nullptr) return;
@@ -136,13 +174,13 @@ void TZkCamRecorder::InitMedia() {
 
 void TZkCamRecorder::RunMedia() {
     if (Designing()) return;
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     if (Encode) Encode->Run();
 }
 
 void TZkCamRecorder::DeinitMedia() {
     if (Designing()) return;
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     if (!Encode) return;
     Encode->StopMedia();
     if (Encode->FFMpeg) {
@@ -183,7 +221,7 @@ void TZkCamRecorder::PostRestart() {
 
 void TZkCamRecorder::Reset() {
     if (Designing()) return;
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     DeinitMedia();
     if (!FActive.load()) return;
     InitMedia();
@@ -192,7 +230,7 @@ void TZkCamRecorder::Reset() {
 
 void TZkCamRecorder::Loaded() {
     TComponent::Loaded();
-    TRecorderLock lock(FEncodeCriticalSection);
+    TControlLock lock(FControlBusy, FEncodeCriticalSection);
     if (FActive.load() && !Encode) {
         InitMedia();
         RunMedia();
@@ -246,7 +284,7 @@ void TZkCamRecorder::SetSource(std::atomic<TZkMediaSource*>& Slot, TZkMediaSourc
     if (HasState(csDestroying)) return;
     bool restart = false;
     {
-        TRecorderLock lock(FEncodeCriticalSection);
+        TControlLock lock(FControlBusy, FEncodeCriticalSection);
         if (Encode && Encode->FFMpeg) {
             if (Video) Encode->FFMpeg->UseVideo = FUseVideo && Value != nullptr;
             else Encode->FFMpeg->UseAudio = FUseAudio && Value != nullptr;
@@ -323,7 +361,8 @@ void TZkCamRecorder::RecorderGetImage(TObject* Sender, TZkMBitmap* Frame, const 
     if (!FSourceVideoGUID.empty() && FSourceVideoGUID != GUIDToStringA(GUID)) return;
     if (VideoIndex != FSourceVideoIndex) return;
 
-    TRecorderLock lock(FEncodeCriticalSection);
+    if (!EnterForIntake()) return;
+    TIntakeLeave leave{FEncodeCriticalSection};
     if (!Encode || Encode->IsFinished() || FRestartPending.load()) return;
     const int32_t w = RoundDownToEven(Frame->Width());
     const int32_t h = RoundDownToEven(Frame->Height());
@@ -368,7 +407,8 @@ void TZkCamRecorder::RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, in
     if (!FSourceAudioGUID.empty() && FSourceAudioGUID != GUIDToStringA(GUID)) return;
     if (AudioIndex != FSourceAudioIndex) return;
 
-    TRecorderLock lock(FEncodeCriticalSection);
+    if (!EnterForIntake()) return;
+    TIntakeLeave leave{FEncodeCriticalSection};
     if (!Encode || Encode->IsFinished() || FRestartPending.load()) return;
     const int32_t format = GetFFmpegSampleFormat(BitsPerSample);
     const bool changed = InAudioChannels != Channels || InAudioSampleRate != SamplesPerSec ||

@@ -161,6 +161,7 @@ private:
     void PostRestart();
     void PostToMainThread(std::function<void()> Call);
     bool OnEncodeThread() const;
+    bool EnterForIntake();
     void SetSource(std::atomic<TZkMediaSource*>& Slot, TZkMediaSource* Value, bool Video);
 
     // Guards Encode, ResizeImg and the In... fields; re-entrant.
@@ -183,6 +184,7 @@ private:
     bool FUseVideo = true, FUseAudio = true;
     std::string FSourceVideoGUID, FSourceAudioGUID;
     uint16_t FSourceVideoIndex = 0, FSourceAudioIndex = 0;
+    std::atomic<int32_t> FControlBusy{0};          // starts, stops and restarts waiting for or holding the lock
     bool FStarting = false;                        // InitMedia / RunMedia in progress (under the lock)
     std::atomic<bool> FRestartPending{false};      // a restart is posted to the main thread
     std::atomic<int32_t> FRestartCount{0};

@@ -455,6 +455,34 @@ TEST_F(RecorderTest, IntakesTakeOnlyTheirOwnSources) {
     EXPECT_TRUE(both.CamRecorders().empty());
 }
 
+// A frame that arrives while a start holds the recorder (here: the error handler of a start
+// that fails) is dropped at once; the source's thread does not wait for the start to end.
+TEST_F(RecorderTest, IntakeDuringAStartDoesNotWait) {
+    TZkAudioSource source;
+    TZkCamRecorder recorder;
+    recorder.SetVideoSource(&source);
+    recorder.SetOutputFileName("/nonexistent-folder/x.mkv");
+    TZkMBitmap frame(64, 48);
+    std::atomic<bool> intakeReturned{false};
+    std::atomic<bool> returnedDuringStart{false};
+    std::thread deliverer;
+    recorder.OnError = [&](TObject*, TZkCamErrorSource, int32_t, const std::string&, bool&) {
+        deliverer = std::thread([&] {
+            recorder.RecorderGetImage(&source, &frame, TGUID{}, 0);
+            intakeReturned.store(true);
+        });
+        const auto limit = std::chrono::steady_clock::now() + 5s;
+        while (!intakeReturned.load() && std::chrono::steady_clock::now() < limit) std::this_thread::yield();
+        returnedDuringStart.store(intakeReturned.load());
+    };
+    recorder.SetActive(true);
+    if (deliverer.joinable()) deliverer.join();  // after the start, whatever happened
+    EXPECT_TRUE(returnedDuringStart.load());
+    EXPECT_TRUE(intakeReturned.load());
+    EXPECT_FALSE(recorder.Active());
+    recorder.SetVideoSource(nullptr);
+}
+
 TEST(RecorderSettings, RoundingClampingAndPausing) {
     EXPECT_EQ(RoundDownToEven(720), 720);
     EXPECT_EQ(RoundDownToEven(641), 640);
