@@ -285,11 +285,9 @@ void TZkCamRecorder::SetSource(std::atomic<TZkMediaSource*>& Slot, TZkMediaSourc
     bool restart = false;
     {
         TControlLock lock(FControlBusy, FEncodeCriticalSection);
-        if (Encode && Encode->FFMpeg) {
-            if (Video) Encode->FFMpeg->UseVideo = FUseVideo && Value != nullptr;
-            else Encode->FFMpeg->UseAudio = FUseAudio && Value != nullptr;
-            restart = true;
-        }
+        // The new recording takes the streams from the sources it finds (the running encoder
+        // keeps its own until then: its thread reads them).
+        restart = Encode && Encode->FFMpeg;
     }
     if (restart) {
         if (IsMainThread()) UpdateEncode();
