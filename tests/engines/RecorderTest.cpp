@@ -523,6 +523,32 @@ TEST(RecorderSettings, RoundingClampingAndPausing) {
     recorder.SetAudioSource(nullptr);
 }
 
+TEST_F(RecorderTest, EncodeThreadKeepsOnlyTheNewestFrameAndCountsTheRest) {
+    TZkFFMpegEncode encode(nullptr, File("newest.mkv"), 25);
+    ASSERT_NE(encode.FFMpeg, nullptr);
+    encode.FFMpeg->OutVideoWidth = 64;
+    encode.FFMpeg->OutVideoHeight = 48;
+    encode.FFMpeg->UseAudio = false;
+    ASSERT_TRUE(encode.FFMpeg->VideoEncodeFile(File("newest.mkv")));  // opened, loop not started
+    TZkMBitmap frame(64, 48);
+    for (int i = 0; i < 10; ++i) encode.AddFrame(frame);
+    EXPECT_EQ(encode.FramesDropped(), 9);
+    EXPECT_TRUE(encode.FirstFrameReceived());
+    // A file without audio takes no audio: nothing piles up and nothing counts as dropped.
+    TMemoryStream block;
+    std::vector<int16_t> pcm(kBlockSamples);
+    block.Write(pcm.data(), static_cast<int64_t>(pcm.size() * 2));
+    for (int i = 0; i < 50; ++i) encode.AddTrackData(block);
+    EXPECT_EQ(encode.AudioBytesDropped(), 0);
+    encode.Paused.store(true);
+    encode.AddFrame(frame);  // ignored while paused
+    EXPECT_EQ(encode.FramesDropped(), 9);
+    encode.FFMpeg->EncodeVideoFrameAndAudio();  // one step by hand: the loop never ran
+    encode.StopMedia();
+    EXPECT_EQ(Probe("-show_entries stream=codec_type", File("newest.mkv")), "video\n");
+    EXPECT_EQ(encode.FFMpeg->EncodedVideoFrames(), 1);
+}
+
 TEST(EncodeSchedule, StepsFollowTheFrameRateWithoutDrift) {
     TZkEncodeSchedule at30(30);
     EXPECT_EQ(at30.FrameDiff(), 33u);
