@@ -425,6 +425,43 @@ TEST_F(RecorderTest, AudioThatCannotBeEncodedYetIsBoundedAndCounted) {
     rig.Recorder->SetActive(false);
 }
 
+// One block of silence in the given format from the rig's microphone.
+void FeedFormat(TRecordingRig& Rig, int32_t Rate, int32_t Channels) {
+    TMemoryStream block;
+    std::vector<int16_t> pcm(static_cast<size_t>(Rate / 10 * Channels));
+    block.Write(pcm.data(), static_cast<int64_t>(pcm.size() * 2));
+    int32_t size = static_cast<int32_t>(block.Size()), rate = Rate, channels = Channels;
+    TZkBitsPerSample bits = zkbps16;
+    Rig.Microphone.OutputSound(&block, size, TGUID{}, rate, bits, channels);
+}
+
+TEST_F(RecorderTest, AnotherAudioFormatStartsTheRecordingOver) {
+    TRecordingRig rig;
+    rig.Recorder->SetOutputFileName(File("format.mkv"));
+    rig.Recorder->SetActive(true);
+    ASSERT_TRUE(rig.Recorder->IsRecording());
+    // From a source thread the restart is posted to the main thread, which runs it here.
+    std::thread([&] { FeedFormat(rig, 48000, 2); }).join();
+    EXPECT_EQ(rig.Recorder->RestartCount(), 0);
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.Recorder->RestartCount() == 1 && rig.Recorder->IsRecording(); }, 10000));
+    EXPECT_EQ(rig.Recorder->InAudioSampleRate, 48000);
+    EXPECT_EQ(rig.Recorder->InAudioChannels, 2);
+    rig.Recorder->Lock();
+    EXPECT_EQ(rig.Recorder->Encoder()->FFMpeg->InAudioSampleRate, 48000);
+    EXPECT_EQ(rig.Recorder->Encoder()->FFMpeg->InAudioChannels, 2);
+    rig.Recorder->Unlock();
+    FeedFormat(rig, 48000, 2);  // the same format again: no restart
+    // Without audio in the recording a new format is only noted.
+    rig.Recorder->SetActive(false);
+    rig.Recorder->SetUseAudio(false);
+    rig.Recorder->SetActive(true);
+    FeedFormat(rig, 22050, 1);  // from the main thread a restart would run at once
+    EXPECT_EQ(rig.Recorder->RestartCount(), 1);
+    EXPECT_EQ(rig.Recorder->InAudioSampleRate, 22050);
+    EXPECT_TRUE(rig.Recorder->IsRecording());
+    rig.Recorder->SetActive(false);
+}
+
 TEST_F(RecorderTest, IntakesTakeOnlyTheirOwnSources) {
     TRecordingRig rig;
     TZkAudioSource other;
