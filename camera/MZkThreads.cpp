@@ -22,16 +22,7 @@ constexpr int64_t kStoppingIdleMs = 50;
 constexpr size_t kMaxFreeFrames = 3;
 
 // Holds a lock that the main thread must enter without blocking its loop.
-class TSafeGuard {
-public:
-    explicit TSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-    ~TSafeGuard() { FSection.Release(); }
-    TSafeGuard(const TSafeGuard&) = delete;
-    TSafeGuard& operator=(const TSafeGuard&) = delete;
-
-private:
-    TZkCriticalSection& FSection;
-};
+using TSafeGuard = TZkSafeGuard;
 
 int64_t RoundedInterval(double FramePerSec) {
     if (!(FramePerSec > 0)) return 0;

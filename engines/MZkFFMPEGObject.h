@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/MZkFFMPEGEncode.h"
 #include "foundation/MZkMediaSource.h"  // TZkAudioEvent
 #include "foundation/MZkThreadBase.h"   // TZkCriticalSection
 #include "foundation/MZkType.h"
@@ -68,7 +69,8 @@ using TZkMAudioCorrection = std::atomic<int32_t>;
 // Fixed texts of the error codes 2001..2049 ("" for other codes).
 std::string ZkFFmpegErrorText(int32_t Code);
 
-class TZkMFFMPEG : public TObject {
+// The writing half (recording, audio-only files, conversion) lives in TZkMFFMPEGEncoding.
+class TZkMFFMPEG : public TObject, public TZkMFFMPEGEncoding {
 public:
     // Owner is the Sender of the events; Flag is ignored. State init when FFmpeg is usable.
     explicit TZkMFFMPEG(TObject* Owner, bool Flag = false);

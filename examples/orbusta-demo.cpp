@@ -10,6 +10,7 @@
 #include "DemoCamera.h"
 #include "DemoIpCamera.h"
 #include "DemoReceiver.h"
+#include "DemoRecorder.h"
 #include "DemoSender.h"
 #include "DemoSteps.h"
 #include "DemoViewer.h"
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
         ok = demo::StreamCameraToReceiver(outputDir) && ok;
         ok = demo::PlayIpCamera(outputDir, argc > 2 ? argv[2] : "") && ok;
         ok = demo::PlayFirstWebCamera(outputDir) && ok;
+        ok = demo::RecordCameraAndTone(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

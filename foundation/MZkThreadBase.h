@@ -48,6 +48,18 @@ public:
     bool TryEnter_() { return TryEnter(); }
 };
 
+// Holds a TZkCriticalSection for a scope, entered with SafeEnter.
+class TZkSafeGuard {
+public:
+    explicit TZkSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
+    ~TZkSafeGuard() { FSection.Release(); }
+    TZkSafeGuard(const TZkSafeGuard&) = delete;
+    TZkSafeGuard& operator=(const TZkSafeGuard&) = delete;
+
+private:
+    TZkCriticalSection& FSection;
+};
+
 // Base of every worker. Execute follows one pattern: IsState := zktsRun and SetName() on
 // entry; loop until Terminated (waiting on Event or on a device that StopThread unblocks);
 // IsState := zktsFinish as its last statement.

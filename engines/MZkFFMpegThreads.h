@@ -1,0 +1,109 @@
+// The recorder's encode thread: owns the FFmpeg media object that writes the file, keeps the
+// newest frame and the incoming PCM, and encodes one frame (with all the audio the encoder can
+// take) per frame interval of the wall clock. Created and stopped by the recorder on the main
+// thread (or the thread that set it active); frames and audio arrive on the sources' threads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engines/MZkFFMPEGObject.h"
+#include "foundation/MZkThreadBase.h"
+#include "foundation/MZkTypesThreads.h"
+
+struct AVFrame;
+
+namespace orbusta {
+
+class TZkMBitmap;
+
+// When each encoding step is due: step n of a run at Start + n * 1000 / fps milliseconds
+// (64-bit, so the schedule does not drift from the frame rate); late steps are due at once.
+class TZkEncodeSchedule {
+public:
+    // Fps is held to 1..1000.
+    explicit TZkEncodeSchedule(int32_t Fps);
+    void Start(int64_t Now);
+    // Milliseconds until the next step is due (0: due now). A clock that went back below the
+    // start restarts the schedule from Now, without a burst.
+    int64_t WaitBeforeNext(int64_t Now);
+    void StepDone() { ++FCount; }
+    int64_t Count() const { return FCount; }
+    // Whole milliseconds of one interval (1000 div fps).
+    uint32_t FrameDiff() const { return static_cast<uint32_t>(1000 / FFps); }
+
+private:
+    int32_t FFps;
+    int64_t FStart = 0;
+    int64_t FCount = 0;
+};
+
+class TZkFFMpegEncode : public TZkBaseThread {
+public:
+    // Suspended; FFMpeg exists only when FFmpeg is usable. Owner is the recorder.
+    TZkFFMpegEncode(TObject* Owner, const std::string& OutputFileName, int32_t FramePerSec);
+    ~TZkFFMpegEncode() override;
+
+    // Opens the output on the calling thread (the FFmpeg object reports a failure), then starts
+    // the thread whatever the outcome.
+    void Run();
+    // The newest frame; one that was not encoded yet is replaced (and counted as dropped).
+    // Ignored while paused. Source threads.
+    void AddFrame(const TZkMBitmap& Frame);
+    // Appends the whole stream (interleaved PCM of the input format) unless paused, the file has
+    // no audio or the incoming audio already holds its limit (then the block is dropped and
+    // counted). Source threads.
+    void AddTrackData(TMemoryStream& Stream);
+    // Appends a whole one-channel track in the same way.
+    void AddTrack(const TZkMTrack& Track);
+    // Finishes the file on the calling thread (remaining audio flushed, encoders drained,
+    // trailer written), then requests termination. On the encode thread itself the file is
+    // finished when the loop ends.
+    void Abort() override;
+    // Drops the audio not yet encoded.
+    void Clear();
+    // Abort, then Clear.
+    void StopMedia();
+
+    // While set nothing is taken in and nothing is encoded; the schedule keeps counting.
+    std::atomic<bool> Paused{false};
+    std::unique_ptr<TZkMFFMPEG> FFMpeg;
+
+    // Encoding steps run, frames replaced before they were encoded, audio bytes dropped.
+    int64_t StepsEncoded() const { return FStepsEncoded.load(); }
+    int64_t FramesDropped() const { return FFramesDropped.load(); }
+    int64_t AudioBytesDropped() const { return FAudioBytesDropped.load(); }
+    bool FirstFrameReceived() const { return FFirstFrameReceived.load(); }
+    // Incoming audio held at most (bytes): two seconds of the input format.
+    int64_t AudioLimitBytes() const;
+
+protected:
+    void Execute() override;
+    void TerminatedSet() override;
+
+private:
+    void DoRepeat();
+    bool FillVideoFrameAndAudio();
+    // Incoming audio to the encoder's track (dropped and counted when that holds its limit).
+    void MoveIncomingAudio();
+    void DoNextVideoFrame(AVFrame* Frame);
+    void DoNextAudioFragment(void* Buffer, int32_t& NbSamples, bool AllowIncomplete);
+    bool TakesAudio() const;
+
+    std::atomic<bool> FFirstFrameReceived{false};
+    TZkEncodeSchedule FSchedule;
+    const std::string FOutputFileName;
+    TObject* const Owner;
+    TZkMTrack TempTracks{1};  // guarded by SectionTempTracks
+    TZkMTrack Tracks{1};      // guarded by SectionTracks
+    std::unique_ptr<TZkMBitmap> TempLastFrame;  // guarded by SectionTempLastFrame
+    bool FTempFresh = false;                    // TempLastFrame not taken yet; same lock
+    std::unique_ptr<TZkMBitmap> LastFrame;      // guarded by SectionLastFrame
+    TCriticalSection SectionTempTracks, SectionTracks, SectionTempLastFrame, SectionLastFrame;
+    std::atomic<bool> FFinishAtEnd{false};
+    std::atomic<int64_t> FStepsEncoded{0}, FFramesDropped{0}, FAudioBytesDropped{0};
+};
+
+}  // namespace orbusta
