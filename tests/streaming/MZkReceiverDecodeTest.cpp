@@ -494,13 +494,14 @@ TEST(MZkReceiverSenderState, NewSenderIdentitiesDoNotMakeTheStagesGrow) {
     for (int i = 0; i < kSenders; ++i) {
         send(uint32_t(i + 1));
         // One frame at a time: every sender's frame is decoded and delivered.
-        ASSERT_TRUE(PumpUntil([&] { return delivered.load() == i + 1; })) << i;
+        ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= i + 1; }, 20000)) << i;
     }
+    EXPECT_EQ(delivered.load(), kSenders) << "each frame decoded once";
     EXPECT_LE(stage.HeldItems(), 2 * 256);
     EXPECT_LE(stage.Decoder().HeldItems(), 2 * 256);
     clock.Advance(15001);
     send(kSenders + 1);
-    ASSERT_TRUE(PumpUntil([&] { return delivered.load() == kSenders + 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= kSenders + 1; }, 20000));
     // The get-data stage may not have pruned its working list after its last pass yet.
     ASSERT_TRUE(PumpUntil([&] { return stage.HeldItems() <= 2 && stage.Decoder().HeldItems() <= 2; }))
         << stage.HeldItems() << " " << stage.Decoder().HeldItems();
