@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# once under ThreadSanitizer. Exits non-zero on the first failing stage.
+# once under ThreadSanitizer; then runs each fuzz target for 30 seconds. Exits non-zero on the
+# first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,3 +17,6 @@ for preset in asan tsan; do
   echo "== $preset: test"
   ctest --preset "$preset"
 done
+
+echo "== fuzz: each target for 30 s"
+scripts/run-fuzz.sh 30
