@@ -458,7 +458,7 @@ void TZkMultiDecode::HandOnSelectedSlots() {
     int64_t sum = 0;
     int32_t chosen = 0;
     for (int32_t i = 0; i < DataCount; ++i) {
-        sum += DecodeData[size_t(i)].DiffTime;
+        sum = ZkSatAdd(sum, DecodeData[size_t(i)].DiffTime);  // times from the wire
         chosen = i + 1;
         if (DecodeData[size_t(i)].DiffTime == 0 || sum > latency) break;
     }
@@ -494,6 +494,11 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
     const bool consumer = Owner == nullptr || Owner->HasFrameConsumer();
     const uint8_t* bytes = static_cast<const uint8_t*>(Sub.Data.Memory());
     const int64_t size = Sub.Data.Size();
+    // Records are visited newest first; once the frames decoded fill the window that
+    // HandOnSelectedSlots shows (the newest back to a start or past the latency), the older
+    // ones would be decoded only to be dropped, so the walk ends there.
+    const int64_t latency = paint->VideoLatency();
+    int64_t window = 0;
     const int64_t lastEnd = ZkScanFrameRecordsBackward(bytes, size, *coding, [&](const TZkFrameRecordView& R) {
         if (Terminated()) return false;
         if (!consumer) return true;
@@ -511,9 +516,10 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
             if (!complete) return true;
         }
         TZkMBitmap& target = GetCurDImage();
-        if (ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png))
-            AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));
-        return true;
+        if (!ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png)) return true;
+        AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));
+        window = ZkSatAdd(window, R.DiffTime);
+        return !(R.DiffTime == 0 || window > latency || DataCount >= ZK_DECODE_SLOTS);
     });
     if (lastEnd < 0) return;  // no end marker yet: everything waits for the next block
     HandOnSelectedSlots();
