@@ -36,6 +36,8 @@ constexpr int64_t kAudioFraming = 26;
 // first, so that ever new sender identities cannot make the receiver grow.
 constexpr int64_t kSenderIdleMs = 15000;
 constexpr int32_t kMaxSenderItems = 256;
+// Frame smoothing keeps one whole frame per stream: at most this many streams at a time.
+constexpr size_t kMaxSmoothBuffers = 32;
 
 template <class T>
 T ReadAt(const uint8_t* At) {
@@ -280,9 +282,20 @@ void TZkMultiDrawImage::DoRepeat() {
 }
 
 TZkImageWrapper& TZkMultiDrawImage::SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex) {
+    const int64_t now = ZkMGetTickCount();
     for (TZkSmoothBuffer& b : Smooth)
-        if (b.GUIDFrom == GUIDFrom && b.VideoIndex == VideoIndex) return *b.Image;
-    TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>()};
+        if (b.GUIDFrom == GUIDFrom && b.VideoIndex == VideoIndex) {
+            b.LastUse = now;
+            return *b.Image;
+        }
+    // Each buffer is a whole frame: those of streams silent for the time-out go, and at most
+    // kMaxSmoothBuffers are kept, the least recently used going first.
+    std::erase_if(Smooth, [now](const TZkSmoothBuffer& b) { return now - b.LastUse > kSenderIdleMs; });
+    while (Smooth.size() >= kMaxSmoothBuffers)
+        Smooth.erase(std::min_element(Smooth.begin(), Smooth.end(), [](const auto& A, const auto& B) {
+            return A.LastUse < B.LastUse;
+        }));
+    TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>(), now};
     b.Image->GetBitmap()->SetSmoothImage(true);
     Smooth.push_back(std::move(b));
     return *Smooth.back().Image;

@@ -207,5 +207,20 @@ TEST(ReceiverSmoothImage, SecondFrameIsTheMeanOfTwoPerStream) {
     }
 }
 
+TEST(ReceiverSmoothImage, StreamBuffersGoAfterTheTimeOutAndBeyondTheirLimit) {
+    // Each stream's smoothing keeps a whole frame: a stream silent for 15 s, or the least
+    // recently used one when 40 other streams came since, starts again unmixed.
+    const TColor a = TColor(0x606060), b = TColor(0x686868), mean = TColor(0x646464);
+    TSmoothRig rig;
+    rig.Pipeline->Decoder().Paint().SetSmoothImage(true);
+    EXPECT_EQ(rig.Frame(1, a, 100), a);
+    EXPECT_EQ(rig.Frame(1, b, 140), mean);  // still mixed: the buffer is there
+    rig.Clock.Advance(15001);
+    EXPECT_EQ(rig.Frame(2, a, 100), a);  // a new stream's buffer: the silent one's goes
+    EXPECT_EQ(rig.Frame(1, b, 180), b);
+    for (uint8_t id = 10; id < 50; ++id) rig.Frame(id, a, 100);
+    EXPECT_EQ(rig.Frame(1, a, 220), a);
+}
+
 }  // namespace
 }  // namespace orbusta
