@@ -247,6 +247,7 @@ void TZkDrawImage::OutputImageProtected(TZkMBitmap& Frame, double Time) {
         TmpImg->AssignZkMBitmap(Frame);
         TmpImgPts = Time;
         FSnapshotPending.reset();
+        Recycle(std::move(FSnapshotFrame));
         diff = TakeDiffTimeLocked();
     }
     TSafeGuard guard(FDisplaySection);
@@ -355,6 +356,17 @@ void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
     {
         TCriticalSectionGuard guard(FSection);
         if (FSnapshotPending != Item.Frame) return;
+        // Consumers only read the frame (a viewer copies it): it is kept as it is, and copied
+        // only when a snapshot is asked for. A frame event may draw on it, so with one the
+        // snapshot is the copy taken before the delivery, as ever. (Display lock held.)
+        if (!HasFrameEvents() && !OnGetRegions) {
+            std::shared_ptr<TZkMBitmap> previous = std::move(FSnapshotFrame);
+            FSnapshotFrame = Item.Frame;
+            TmpImgPts = FSnapshotPendingPts;
+            FSnapshotPending.reset();
+            Recycle(std::move(previous));
+            return;
+        }
     }
     // Copied outside the image lock, so the decoder is not held up; the frame is not touched
     // until it has been copied, and is delivered only afterwards.
@@ -365,6 +377,7 @@ void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
     std::swap(TmpImg, FSnapshotSpare);
     TmpImgPts = FSnapshotPendingPts;
     FSnapshotPending.reset();
+    Recycle(std::move(FSnapshotFrame));
 }
 
 uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
@@ -438,6 +451,11 @@ void TZkDrawImage::Execute() {
 
 // ---- snapshots
 
+const TZkMBitmap* TZkDrawImage::SnapshotSourceLocked() const {
+    if (FSnapshotPending) return FSnapshotPending.get();
+    return FSnapshotFrame ? FSnapshotFrame.get() : TmpImg.get();
+}
+
 void TZkDrawImage::GetCurrentImage(std::unique_ptr<TBitmap>& Bitmap, double& Time) {
     Bitmap = std::make_unique<TBitmap>();
     Time = 0;
@@ -445,7 +463,7 @@ void TZkDrawImage::GetCurrentImage(std::unique_ptr<TBitmap>& Bitmap, double& Tim
     bool have = false;
     {
         TCriticalSectionGuard guard(FSection);
-        const TZkMBitmap* source = FSnapshotPending ? FSnapshotPending.get() : TmpImg.get();
+        const TZkMBitmap* source = SnapshotSourceLocked();
         if (source != nullptr) {
             copy.AssignZkMBitmap(*source);
             Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;
@@ -464,7 +482,7 @@ void TZkDrawImage::GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& 
     TZkMBitmap copy;
     {
         TCriticalSectionGuard guard(FSection);
-        const TZkMBitmap* source = FSnapshotPending ? FSnapshotPending.get() : TmpImg.get();
+        const TZkMBitmap* source = SnapshotSourceLocked();
         if (source == nullptr) return;
         copy.AssignZkMBitmap(*source);
         Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;

@@ -170,6 +170,8 @@ private:
     uint32_t DisplayFrames(std::vector<TQueuedFrame>& Images);
     // Keeps the frame about to be delivered as the snapshot, when it is the last one handed in.
     void KeepSnapshot(const TQueuedFrame& Item);
+    // Under FSection: what a snapshot is copied from (none before the first frame).
+    const TZkMBitmap* SnapshotSourceLocked() const;
     void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
                      double Time);
     void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time);
@@ -192,6 +194,10 @@ private:
     std::shared_ptr<TZkMBitmap> FSnapshotPending;  // last frame handed in, not yet copied
     double FSnapshotPendingPts = 0;
     std::unique_ptr<TZkMBitmap> TmpImg;            // copy of the last frame handed in
+    // The last frame delivered, itself, when only consumers read it (no frame event could
+    // draw on it): the snapshot is copied from it only when asked for. Out of the pool while
+    // held; TmpImg is used when this is empty.
+    std::shared_ptr<TZkMBitmap> FSnapshotFrame;
     double TmpImgPts = 0;
     std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames;
     int64_t LastTickCount = 0;                     // tick of the last frame handed in

@@ -112,6 +112,18 @@ TLibHandle GetHInstance() {
 
 int64_t ZkMGetTickCount() { return TickCountMs(); }
 
+int64_t ZkSatAdd(int64_t A, int64_t B) {
+    int64_t r = 0;
+    if (!__builtin_add_overflow(A, B, &r)) return r;
+    return B > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t ZkSatSub(int64_t A, int64_t B) {
+    int64_t r = 0;
+    if (!__builtin_sub_overflow(A, B, &r)) return r;
+    return B < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 int64_t ZkMGetTickCountSinceStart() {
     int64_t now = TickCountMs();
     int64_t start = gStartTick.load(std::memory_order_acquire);

@@ -36,6 +36,9 @@ TLibHandle GetHInstance();
 
 // Milliseconds of the suite's monotonic clock; every time stamp and time-out uses it.
 int64_t ZkMGetTickCount();
+// A + B and A - B held to the 64-bit range: time stamps that come from peers may be anything.
+int64_t ZkSatAdd(int64_t A, int64_t B);
+int64_t ZkSatSub(int64_t A, int64_t B);
 // Milliseconds since the process-wide start tick, which the first call (on any thread) fixes
 // to now; should the clock run before the start tick, the start tick moves to now.
 int64_t ZkMGetTickCountSinceStart();

@@ -588,6 +588,8 @@ void TZkGUIDInfoItem::Clear() {
     LastReceivedTime = 0;
 }
 
+int64_t TZkGUIDInfoItem::LocalTime(int64_t T) const { return ZkSatAdd(T, ZkSatSub(ReceiveTime, StartTime)); }
+
 void TZkGUIDInfoItem::SetNewStartTime(int64_t T) {
     StartTime = T;
     LastReceivedTime = T;
@@ -619,12 +621,13 @@ std::optional<TZkGUIDInfoItem> GetGUIDInfoWithCreate(const TGUID& GUID, int64_t 
     }
     item->LastUpdate = now;
     if (IsFirst) {
-        if (T + 100 < item->LastReceivedTime) {
+        // The stamps come from the sender: the arithmetic is held to the 64-bit range.
+        if (ZkSatAdd(T, 100) < item->LastReceivedTime) {
             // The sender's clock went back by more than 100 ms: it restarted.
             item->SetNewStartTime(T);
-        } else if (item->ReceiveTime - item->StartTime > now - T) {
+        } else if (ZkSatSub(item->ReceiveTime, item->StartTime) > ZkSatSub(now, T)) {
             // Follow the fastest delivery seen.
-            item->ReceiveTime = now - T + item->StartTime;
+            item->ReceiveTime = ZkSatAdd(ZkSatSub(now, T), item->StartTime);
         }
         item->LastReceivedTime = T;
     }

@@ -307,8 +307,8 @@ public:
     void Clear();
     // Takes T as the new reference, paired with now.
     void SetNewStartTime(int64_t T);
-    // The local time of the sender time stamp T.
-    int64_t LocalTime(int64_t T) const { return T + ReceiveTime - StartTime; }
+    // The local time of the sender time stamp T (held to the 64-bit range).
+    int64_t LocalTime(int64_t T) const;
 
     TGUID nGUID;
     int64_t StartTime = 0;         // a sender time stamp taken as reference

@@ -133,8 +133,10 @@ PInet HttpOpenRequest(PInet Handle, const std::string& Verb, const std::string& 
 bool HttpSendRequest(PInet Handle, const std::string& Headers = "", uint32_t HeadersLength = 0,
                      const void* Optional = nullptr, uint32_t OptionalLength = 0);
 // Receives the response; follows redirects (at most 4 on a handle) and answers one 401 and
-// one 407 in a row, always repeating as GET. True when a response other than a redirect or
-// a 503 was read.
+// one 407 in a row, always repeating as GET. True when a response was read that is neither a
+// 503 nor a redirect to be followed: a redirect back to the current or the original target is
+// not followed and comes back as true with its 30x status. False with status 0 once 4 redirects
+// were followed on the handle; false with its 30x status for a redirect to another scheme.
 bool HttpQueryInfo(PInet Handle, uint32_t InfoLevel, uint32_t& Status, uint32_t& Index);
 // One response receive (header over as many receives as it takes, within the receive wait);
 // status 504 when nothing came in time.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, checks that includes follow the layer order, then builds and runs every test: once
-# under AddressSanitizer and UndefinedBehaviorSanitizer, once under ThreadSanitizer. Exits
-# non-zero on the first failing stage.
+# under AddressSanitizer and UndefinedBehaviorSanitizer, once under ThreadSanitizer; then runs
+# each fuzz target for 30 seconds. Exits non-zero on the first failing stage.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -20,3 +20,6 @@ for preset in asan tsan; do
   echo "== $preset: test"
   ctest --preset "$preset"
 done
+
+echo "== fuzz: each target for 30 s"
+scripts/run-fuzz.sh 30

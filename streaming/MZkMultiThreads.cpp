@@ -35,6 +35,8 @@ constexpr int64_t kAudioFraming = 26;
 // first, so that ever new sender identities cannot make the receiver grow.
 constexpr int64_t kSenderIdleMs = 15000;
 constexpr int32_t kMaxSenderItems = 256;
+// Frame smoothing keeps one whole frame per stream: at most this many streams at a time.
+constexpr size_t kMaxSmoothBuffers = 32;
 
 template <class T>
 T ReadAt(const uint8_t* At) {
@@ -279,9 +281,20 @@ void TZkMultiDrawImage::DoRepeat() {
 }
 
 TZkImageWrapper& TZkMultiDrawImage::SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex) {
+    const int64_t now = ZkMGetTickCount();
     for (TZkSmoothBuffer& b : Smooth)
-        if (b.GUIDFrom == GUIDFrom && b.VideoIndex == VideoIndex) return *b.Image;
-    TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>()};
+        if (b.GUIDFrom == GUIDFrom && b.VideoIndex == VideoIndex) {
+            b.LastUse = now;
+            return *b.Image;
+        }
+    // Each buffer is a whole frame: those of streams silent for the time-out go, and at most
+    // kMaxSmoothBuffers are kept, the least recently used going first.
+    std::erase_if(Smooth, [now](const TZkSmoothBuffer& b) { return now - b.LastUse > kSenderIdleMs; });
+    while (Smooth.size() >= kMaxSmoothBuffers)
+        Smooth.erase(std::min_element(Smooth.begin(), Smooth.end(), [](const auto& A, const auto& B) {
+            return A.LastUse < B.LastUse;
+        }));
+    TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>(), now};
     b.Image->GetBitmap()->SetSmoothImage(true);
     Smooth.push_back(std::move(b));
     return *Smooth.back().Image;
@@ -457,7 +470,7 @@ void TZkMultiDecode::HandOnSelectedSlots() {
     int64_t sum = 0;
     int32_t chosen = 0;
     for (int32_t i = 0; i < DataCount; ++i) {
-        sum += DecodeData[size_t(i)].DiffTime;
+        sum = ZkSatAdd(sum, DecodeData[size_t(i)].DiffTime);  // times from the wire
         chosen = i + 1;
         if (DecodeData[size_t(i)].DiffTime == 0 || sum > latency) break;
     }
@@ -493,6 +506,11 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
     const bool consumer = Owner == nullptr || Owner->HasFrameConsumer();
     const uint8_t* bytes = static_cast<const uint8_t*>(Sub.Data.Memory());
     const int64_t size = Sub.Data.Size();
+    // Records are visited newest first; once the frames decoded fill the window that
+    // HandOnSelectedSlots shows (the newest back to a start or past the latency), the older
+    // ones would be decoded only to be dropped, so the walk ends there.
+    const int64_t latency = paint->VideoLatency();
+    int64_t window = 0;
     const int64_t lastEnd = ZkScanFrameRecordsBackward(bytes, size, *coding, [&](const TZkFrameRecordView& R) {
         if (Terminated()) return false;
         if (!consumer) return true;
@@ -510,9 +528,10 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
             if (!complete) return true;
         }
         TZkMBitmap& target = GetCurDImage();
-        if (ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png))
-            AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));
-        return true;
+        if (!ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png)) return true;
+        AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));
+        window = ZkSatAdd(window, R.DiffTime);
+        return !(R.DiffTime == 0 || window > latency || DataCount >= ZK_DECODE_SLOTS);
     });
     if (lastEnd < 0) return;  // no end marker yet: everything waits for the next block
     HandOnSelectedSlots();

@@ -87,6 +87,7 @@ private:
         TGUID GUIDFrom;
         uint16_t VideoIndex = 0;
         std::unique_ptr<TZkImageWrapper> Image;
+        int64_t LastUse = 0;  // tick of its stream's last frame
     };
     std::vector<TZkSmoothBuffer> Smooth;
     TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex);

@@ -19,6 +19,9 @@ namespace {
 
 constexpr uint32_t kSelectTimeoutMs = 1000;
 constexpr uint32_t kLimitPauseMs = 200;
+// A reader's buffer starts at this size and doubles whenever a read fills it, up to the full
+// read size: an idle connection holds little memory, a busy one soon reads in large pieces.
+constexpr int32_t kFirstReadSize = 16384;
 
 bool AppTerminated() { return Application() != nullptr && Application()->Terminated(); }
 
@@ -96,6 +99,7 @@ void TCPClientThread::Execute() {
     HeaderPack = TZkHeaderPack{};
     SetBeginMarker(HeaderPack, zkpTCP);
     int32_t count = 0;
+    int32_t readSize = kFirstReadSize;
     while (!Terminated() && !AppTerminated() && owner != nullptr && !owner->Terminated()) {
         const uint16_t kind = ADataType.load();
         int32_t timeout = ZK_FIRST_READ_TIMEOUT;
@@ -105,12 +109,14 @@ void TCPClientThread::Execute() {
             if (props != nullptr) timeout = GetTimeOut(*props, (kind & 0x8000) ? uint16_t(kind & 0x7FFF) : kind);
         }
         const bool limited = (ClientError & 1) != 0;
-        count = ZkMReadFromSocket(ClientSocket, buffer, false, 0, std::max(timeout, 1), false,
-                                  limited ? ZK_LIMIT_READ_SIZE : ZK_READ_BUFFER_SIZE, nullptr);
+        const int32_t size = std::min(readSize, limited ? ZK_LIMIT_READ_SIZE : ZK_READ_BUFFER_SIZE);
+        FReadSize.store(size);
+        count = ZkMReadFromSocket(ClientSocket, buffer, false, 0, std::max(timeout, 1), false, size, nullptr);
         if (count <= 0) {
             if (count == -1 && !Terminated()) owner->PostToParent(ZK_MSG_CONNECT_ERROR);
             break;
         }
+        if (count >= size) readSize = std::min(readSize * 2, ZK_READ_BUFFER_SIZE);
         buffer.SetSize(count);
         buffer.SetPosition(0);
         const bool counting = owner->IsPacketProcessing.load();
@@ -203,6 +209,20 @@ TZkListenerThread::~TZkListenerThread() {
 
 void TZkListenerThread::StopThread() {
     if (hReceiver != INVALID_SOCKET) ZkMShutdownSocket(hReceiver);
+}
+
+int32_t TZkListenerThread::LargestReadBuffer() {
+    std::lock_guard lock(FClientsLock);
+    int32_t largest = 0;
+    for (const auto& c : Clients) largest = std::max(largest, c->ReadBufferSize());
+    return largest;
+}
+
+int64_t TZkListenerThread::ReadBufferBytes() {
+    std::lock_guard lock(FClientsLock);
+    int64_t sum = 0;
+    for (const auto& c : Clients) sum += c->ReadBufferSize();
+    return sum;
 }
 
 void TZkListenerThread::StopClients() {

@@ -106,6 +106,8 @@ public:
     void StopThread() override;
 
     std::atomic<uint16_t> ADataType{0};
+    // Bytes of the read buffer now: it grows with what arrives, up to ZK_READ_BUFFER_SIZE.
+    int32_t ReadBufferSize() const { return FReadSize.load(); }
     TZkHeaderPack HeaderPack;
     TZkSocket ClientSocket = INVALID_SOCKET;
     int32_t ClientError = 0;
@@ -126,6 +128,7 @@ private:
 
     TZkListenerThread& FListener;
     bool FCountedOut = false;  // DoneTerminate has taken it off the connection count
+    std::atomic<int32_t> FReadSize{0};
     // Guards ClientSocket between the reader's close and a shutdown from the stopping thread,
     // so a descriptor number the system may already have reused is never touched.
     std::mutex FSocketLock;
@@ -143,6 +146,9 @@ public:
     int32_t ConnectedCount() const { return FConnectedCount.load(); }
     // 1 after an accept, 0 once a reader ended.
     int32_t CountConnect() const { return FCountConnect.load(); }
+    // The largest and the summed read buffers of the running readers; any thread.
+    int32_t LargestReadBuffer();
+    int64_t ReadBufferBytes();
 
     TZkSocket hReceiver = INVALID_SOCKET;  // not owned
     TZkReceiverCustomThread* FReceiver = nullptr;

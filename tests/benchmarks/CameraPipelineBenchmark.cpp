@@ -1,6 +1,8 @@
 // Throughput of the camera's pipeline (intake, decoder, draw stage) on a 1920 x 1080 MJPEG clip
-// made by FFmpeg, next to two references on the same frames: a direct TurboJPEG decode loop
-// and FFmpeg's own single-threaded decode to BGRA. Each reports frames per second ("fps").
+// made by FFmpeg, next to two references on the same frames: a direct TurboJPEG decode loop with
+// the camera's decoder settings (fast DCT, no fancy upsampling) and FFmpeg's own single-threaded
+// decode to BGRA. Each runs on a 4:2:0 clip (what cameras send; argument 420) and a 4:4:4 one
+// (argument 444) and reports frames per second ("fps").
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -38,10 +40,11 @@ struct TClip {
     Bytes Clip;
     std::vector<Bytes> Frames;
 
-    TClip() {
+    explicit TClip(int Subsampling) {
         File = (Dir / "clip.mjpg").string();
         const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 "
-                                 "-t 4 -q:v 3 -f mjpeg " + File;
+                                 "-t 4 -q:v 3 -pix_fmt " + std::string(Subsampling == 420 ? "yuvj420p" : "yuvj444p") +
+                                 " -f mjpeg " + File;
         const std::string split = "ffmpeg -nostdin -y -loglevel error -f mjpeg -i " + File +
                                   " -c copy -f image2 " + (Dir / "f%04d.jpg").string();
         if (std::system(make.c_str()) != 0 || std::system(split.c_str()) != 0) return;
@@ -56,9 +59,9 @@ struct TClip {
     bool Ok() const { return !Clip.empty() && !Frames.empty(); }
 };
 
-TClip& Clip() {
-    static TClip clip;
-    return clip;
+TClip& Clip(int Subsampling) {
+    static TClip yuv420(420), yuv444(444);
+    return Subsampling == 420 ? yuv420 : yuv444;
 }
 
 // A consumer that only counts.
@@ -69,7 +72,7 @@ public:
 };
 
 void BM_CameraPipeline(benchmark::State& State) {
-    TClip& clip = Clip();
+    TClip& clip = Clip(static_cast<int>(State.range(0)));
     if (!clip.Ok()) {
         State.SkipWithError("ffmpeg could not make the clip");
         return;
@@ -101,10 +104,10 @@ void BM_CameraPipeline(benchmark::State& State) {
                                                benchmark::Counter::kIsRate);
     camera.reset();
 }
-BENCHMARK(BM_CameraPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CameraPipeline)->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_TurboJpegDirect(benchmark::State& State) {
-    TClip& clip = Clip();
+    TClip& clip = Clip(static_cast<int>(State.range(0)));
     if (!clip.Ok()) {
         State.SkipWithError("ffmpeg could not make the clip");
         return;
@@ -118,7 +121,7 @@ void BM_TurboJpegDirect(benchmark::State& State) {
                                 &subsampling, &colorspace);
             pixels.resize(size_t(width) * height * 4);
             tjDecompress2(handle, f.data(), static_cast<unsigned long>(f.size()), pixels.data(), width, 0, height,
-                          TJPF_BGRA, 0);
+                          TJPF_BGRA, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
             benchmark::DoNotOptimize(pixels.data());
         }
     }
@@ -126,10 +129,10 @@ void BM_TurboJpegDirect(benchmark::State& State) {
     State.counters["fps"] = benchmark::Counter(static_cast<double>(clip.Frames.size() * State.iterations()),
                                                benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_TurboJpegDirect)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_TurboJpegDirect)->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FFmpegSingleThread(benchmark::State& State) {
-    TClip& clip = Clip();
+    TClip& clip = Clip(static_cast<int>(State.range(0)));
     if (!clip.Ok()) {
         State.SkipWithError("ffmpeg could not make the clip");
         return;
@@ -145,7 +148,7 @@ void BM_FFmpegSingleThread(benchmark::State& State) {
     State.counters["fps"] = benchmark::Counter(static_cast<double>(clip.Frames.size() * State.iterations()),
                                                benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_FFmpegSingleThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FFmpegSingleThread)->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace orbusta

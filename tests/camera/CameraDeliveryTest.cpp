@@ -275,6 +275,36 @@ TEST(CameraDelivery, SnapshotsReturnTheLastFrameHandedIn) {
     camera.reset();
 }
 
+TEST(CameraDelivery, SnapshotsThroughTheDrawThreadWithAndWithoutADrawingEvent) {
+    // Snapshots taken while the draw thread delivers: each is a whole frame handed in, and the
+    // last one is the newest. A frame event that draws on the frame it gets never shows in a
+    // snapshot; without events the delivered frame itself is what snapshots copy from.
+    for (bool drawingEvent : {false, true}) {
+        SCOPED_TRACE(drawingEvent);
+        TDeliveryLog log;
+        TTestViewer viewer(log, "view");
+        auto camera = std::make_unique<TZkCamera>();
+        if (drawingEvent)
+            camera->OnGetImage = [](TObject*, TZkMBitmap* f) {
+                for (int32_t y = 0; y < f->Height(); ++y) f->ScanLine(y)[0] = f->ScanLine(y)[1] = 0xEE;
+            };
+        camera->RegisterCamView(&viewer);
+        camera->PlayVideoStream();
+        TZkDrawImage* paint = camera->GetDataThread()->Paint();
+        for (uint16_t i = 1; i <= 40; ++i) {
+            paint->AddToBuffer(NumberedFrame(64, 48, i), 0);
+            std::unique_ptr<TZkImageWrapper> shot = camera->GetSnapShot();
+            const TZkMBitmap& b = *shot->GetBitmap();
+            ASSERT_EQ(b.Width(), 64);
+            const int32_t n = FrameNumber(b);
+            EXPECT_TRUE(n >= 1 && n <= i) << n;
+            EXPECT_EQ(FrameNumber(b), b.ScanLine(b.Height() - 1)[0] | (b.ScanLine(b.Height() - 1)[1] << 8));
+        }
+        ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") >= 1 && FrameNumber(*camera->GetSnapShot()->GetBitmap()) == 40; }));
+        camera.reset();
+    }
+}
+
 TEST(CameraDelivery, RotationTurnsWhatConsumersAndSnapshotsSeeNotTheCallersFrame) {
     TCameraWithConsumers rig;
     rig.Camera->SetRotation(zkr90);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -151,6 +153,30 @@ TEST_F(TimingTest, RecordsFollowTheFastestDeliveryAndRestartAfterAJumpBack) {
     EXPECT_EQ(cleared->ReceiveTime, 0);
     EXPECT_EQ(cleared->LastReceivedTime, 0);
     EXPECT_FALSE(GetGUIDInfo(CreateGUID()));
+}
+
+TEST_F(TimingTest, StampsAtTheEndsOfTheRangeAreHeldToIt) {
+    // Stamps from a peer may be anything: the mapping never overflows (found by fuzzing the
+    // receiver's content decoding: a frame stamped near the lowest value after a normal one).
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+    const TGUID g = CreateGUID();
+    ASSERT_TRUE(GetGUIDInfoWithCreate(g, 100, true));
+    for (int64_t stamp : {kMin + 100, kMax, kMin, int64_t{0}, kMax - 50}) {
+        SCOPED_TRACE(stamp);
+        Clock.Advance(10);
+        GetGUIDInfoWithCreate(g, stamp, true);
+        std::optional<TZkGUIDInfoItem> r = GetGUIDInfo(g);
+        ASSERT_TRUE(r);
+        r->LocalTime(kMax);
+        r->LocalTime(kMin);
+    }
+    TZkGUIDInfoItem item(g);
+    item.StartTime = kMin;
+    item.ReceiveTime = 1000;
+    EXPECT_EQ(item.LocalTime(kMax), kMax);
+    item.StartTime = kMax;
+    EXPECT_EQ(item.LocalTime(kMin), kMin);
+    EXPECT_EQ(item.LocalTime(kMax), 1000);
 }
 
 TEST_F(TimingTest, ClearAllDataPurgesByAgeUntilASenderWithoutRecord) {

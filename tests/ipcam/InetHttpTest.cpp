@@ -347,6 +347,8 @@ TEST_F(ScriptedHttpTest, BrokenAnswersFailClearlyWithinTheReceiveWait) {
         {"/silent", false, 504, true, ""},         // no answer at all
         {"/random", false, 0, true, ""},           // bytes that are no HTTP answer
         {"/lying", true, 200, false, "0123456789"},  // Content-Length larger than what came
+        {"/cut", true, 200, false, "01234"},       // 999,999,999 announced, 5 sent, then closed
+        {"/cut?late=1", true, 200, false, "01234"},  // the same, closed a moment later
         {"/overflow", true, 200, false, ""},       // a chunk size that overflows
     };
     for (const Case& c : cases) {

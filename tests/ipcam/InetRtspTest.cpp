@@ -82,8 +82,11 @@ TEST_F(RtspTest, SessionFromOptionsToTeardown) {
     ASSERT_TRUE(SendRTSPCmd(h.Get(), "TEARDOWN"));
     EXPECT_NE(h->req.find("\r\nSession: " + id + "\r\n"), std::string::npos);
     EXPECT_EQ(h->CSeq, 6);
-    EXPECT_EQ(h->req.find("viewer"), std::string::npos);
-    EXPECT_EQ(h->req.find("pw"), std::string::npos);
+    // The server's session id is random text: it is taken out before looking for credentials.
+    std::string request = h->req;
+    for (size_t at; (at = request.find(id)) != std::string::npos;) request.erase(at, id.size());
+    EXPECT_EQ(request.find("viewer"), std::string::npos);
+    EXPECT_EQ(request.find("pw"), std::string::npos);
 }
 
 TEST_F(RtspTest, ReachabilityCheckOfLiveAndDeadUrls) {

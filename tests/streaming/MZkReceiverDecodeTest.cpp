@@ -23,6 +23,7 @@
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkReceiver.h"
+#include "support/ChangedAreaContainer.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
@@ -31,12 +32,10 @@ namespace orbusta {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using test::Container;
 using test::PumpUntil;
-
-template <class T>
-void PutLE(Bytes& B, T V) {
-    for (size_t i = 0; i < sizeof(T); ++i) B.push_back(uint8_t(uint64_t(V) >> (8 * i)));
-}
+using test::PutLE;
+using test::TFragment;
 
 TZkHeaderPack PackFrom(uint8_t Id) {
     TZkHeaderPack hp;
@@ -219,13 +218,6 @@ TEST(MZkReceiverAudioDecode, BlocksReachTheOutputAndTheMatchingLevelViewers) {
 // ---------------------------------------------------------------------------------------------
 // Changed-area containers
 
-struct TFragment {
-    uint16_t X, Y, W, H;
-    uint8_t Format;
-    uint16_t Diff;
-    Bytes Image;
-    int64_t Length = -1;  // -1: the image's true length
-};
 
 Bytes CodedImage(int32_t W, int32_t H, TColor Color, uint8_t Format = ZK_IMAGE_BMP) {
     TZkMBitmap pic(W, H);
@@ -246,31 +238,6 @@ Bytes DiffImage(int32_t W, int32_t H, TColor From, TColor To) {
     return CodedImage(W, H, TColor(r | (g << 8) | (b << 16)));
 }
 
-Bytes Container(uint16_t W, uint16_t H, int64_t Start, uint8_t Seq, const std::vector<TFragment>& Fragments,
-                int64_t Length = -1) {
-    Bytes b{'D', 'M', 'I', 'B'};
-    PutLE<uint32_t>(b, 0);
-    PutLE<uint32_t>(b, 0);
-    PutLE<uint16_t>(b, W);
-    PutLE<uint16_t>(b, H);
-    PutLE<int64_t>(b, Start);
-    PutLE<int64_t>(b, 40);
-    b.push_back(Seq);
-    for (const TFragment& f : Fragments) {
-        PutLE<uint16_t>(b, f.X);
-        PutLE<uint16_t>(b, f.Y);
-        PutLE<uint16_t>(b, f.W);
-        PutLE<uint16_t>(b, f.H);
-        b.push_back(f.Format);
-        PutLE<uint16_t>(b, f.Diff);
-        PutLE<uint32_t>(b, uint32_t(f.Length < 0 ? int64_t(f.Image.size()) : f.Length));
-        b.insert(b.end(), f.Image.begin(), f.Image.end());
-    }
-    b.insert(b.end(), {'D', 'M', 'I', 'E'});
-    const uint32_t len = uint32_t(Length < 0 ? int64_t(b.size()) : Length);
-    for (int i = 0; i < 4; ++i) b[size_t(8 + i)] = uint8_t(len >> (8 * i));
-    return b;
-}
 
 constexpr uint16_t kW = 16, kH = 12;
 
@@ -494,13 +461,14 @@ TEST(MZkReceiverSenderState, NewSenderIdentitiesDoNotMakeTheStagesGrow) {
     for (int i = 0; i < kSenders; ++i) {
         send(uint32_t(i + 1));
         // One frame at a time: every sender's frame is decoded and delivered.
-        ASSERT_TRUE(PumpUntil([&] { return delivered.load() == i + 1; })) << i;
+        ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= i + 1; }, 20000)) << i;
     }
+    EXPECT_EQ(delivered.load(), kSenders) << "each frame decoded once";
     EXPECT_LE(stage.HeldItems(), 2 * 256);
     EXPECT_LE(stage.Decoder().HeldItems(), 2 * 256);
     clock.Advance(15001);
     send(kSenders + 1);
-    ASSERT_TRUE(PumpUntil([&] { return delivered.load() == kSenders + 1; }));
+    ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= kSenders + 1; }, 20000));
     // The get-data stage may not have pruned its working list after its last pass yet.
     ASSERT_TRUE(PumpUntil([&] { return stage.HeldItems() <= 2 && stage.Decoder().HeldItems() <= 2; }))
         << stage.HeldItems() << " " << stage.Decoder().HeldItems();

@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/MZkMessages.h"
@@ -151,6 +152,36 @@ TEST(MZkReceiverThread, StoppingEndsTwentySilentReaders) {
         EXPECT_EQ(::recv(c, &b, 1, 0), 0);  // the receiver's side was closed
         ::close(c);
     }
+}
+
+TEST(MZkReceiverThread, IdleReadersHoldLittleMemoryAndBusyOnesReadEverything) {
+    // 200 connections that sent one byte each: their readers hold small buffers (a full-size
+    // buffer each would be 130 MB). A connection that then sends 4 MB grows its buffer and
+    // delivers every byte.
+    Rig rig(zkpTCP);
+    std::vector<int> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(Connect(rig.port));
+        ASSERT_EQ(::send(clients.back(), "x", 1, 0), 1);
+    }
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.endpoint.Reads() == 200; }, 20000));
+    EXPECT_LE(rig.listener->ReadBufferBytes(), 200 * 16384);
+    std::string big(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char('a' + (i * 7 + i / 4096) % 26);
+    std::thread writer([&] {
+        for (size_t sent = 0; sent < big.size();) {
+            const ssize_t n = ::send(clients[0], big.data() + sent, big.size() - sent, 0);
+            if (n <= 0) break;
+            sent += size_t(n);
+        }
+    });
+    const bool all = test::PumpUntil([&] { return rig.endpoint.Bytes().size() >= 200 + big.size(); }, 30000);
+    writer.join();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(rig.endpoint.Bytes().substr(200) == big);
+    EXPECT_GT(rig.listener->LargestReadBuffer(), 16384);
+    EXPECT_LE(rig.listener->LargestReadBuffer(), ZK_READ_BUFFER_SIZE);
+    for (int c : clients) ::close(c);
 }
 
 TEST(MZkReceiverThread, UdpEmptyDatagramDoesNotStopReception) {

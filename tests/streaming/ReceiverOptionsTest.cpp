@@ -52,9 +52,9 @@ Bytes CodedImage(int32_t W, int32_t H, uint8_t ImageType, TColor Flat = clNone) 
     return Bytes(m, m + image.Size());
 }
 
-Bytes Record(uint8_t ImageType, const Bytes& Image, int64_t Start) {
+Bytes Record(uint8_t ImageType, const Bytes& Image, int64_t Start, int64_t Diff = 0) {
     TMemoryStream rec;
-    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ImageType), Start, 0, Image.data(), uint32_t(Image.size()));
+    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ImageType), Start, Diff, Image.data(), uint32_t(Image.size()));
     const uint8_t* m = static_cast<const uint8_t*>(rec.Memory());
     return Bytes(m, m + rec.Size());
 }
@@ -111,6 +111,36 @@ TEST(ReceiverJpegIntegrity, OtherImageTypesAreNotChecked) {
     TJpegRig rig(zkjiFull);
     rig.Sub->VideoInfo.Encoding = zketBMP;
     EXPECT_EQ(rig.Pass(Record(ZK_IMAGE_BMP, CodedImage(8, 6, ZK_IMAGE_BMP), 10)), 1);
+}
+
+TEST(ReceiverDecodeWindow, OnlyTheFramesTheWindowShowsAreDecoded) {
+    // Five records come in one pass, 40 ms apart: the newest back to a start (difference 0) or
+    // past the latency are shown, and only those are decoded.
+    const Bytes image = CodedImage(16, 12, ZK_IMAGE_BMP);
+    struct TCase {
+        uint32_t Latency;
+        std::vector<int64_t> Diffs;  // oldest first
+        int Decoded;
+    };
+    const TCase cases[] = {
+        {0, {0, 40, 40, 40, 40}, 1},
+        {100, {0, 40, 40, 40, 40}, 3},
+        {1000, {0, 40, 40, 40, 40}, 5},
+        {1000, {0, 40, 0, 40, 40}, 3},
+        {1000, {0, 40, 40, 40, INT64_MAX}, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Latency);
+        TJpegRig rig(zkjiNone);
+        rig.Sub->VideoInfo.Encoding = zketBMP;
+        rig.Stage->Decoder().Paint().SetVideoLatency(c.Latency);
+        Bytes block;
+        for (size_t i = 0; i < c.Diffs.size(); ++i) {
+            const Bytes r = Record(ZK_IMAGE_BMP, image, 100 + 40 * int64_t(i), c.Diffs[i]);
+            block.insert(block.end(), r.begin(), r.end());
+        }
+        EXPECT_EQ(rig.Pass(block), c.Decoded);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,6 +205,21 @@ TEST(ReceiverSmoothImage, SecondFrameIsTheMeanOfTwoPerStream) {
         EXPECT_EQ(rig.Frame(1, a, 100), a);
         EXPECT_EQ(rig.Frame(1, b, 140), b);
     }
+}
+
+TEST(ReceiverSmoothImage, StreamBuffersGoAfterTheTimeOutAndBeyondTheirLimit) {
+    // Each stream's smoothing keeps a whole frame: a stream silent for 15 s, or the least
+    // recently used one when 40 other streams came since, starts again unmixed.
+    const TColor a = TColor(0x606060), b = TColor(0x686868), mean = TColor(0x646464);
+    TSmoothRig rig;
+    rig.Pipeline->Decoder().Paint().SetSmoothImage(true);
+    EXPECT_EQ(rig.Frame(1, a, 100), a);
+    EXPECT_EQ(rig.Frame(1, b, 140), mean);  // still mixed: the buffer is there
+    rig.Clock.Advance(15001);
+    EXPECT_EQ(rig.Frame(2, a, 100), a);  // a new stream's buffer: the silent one's goes
+    EXPECT_EQ(rig.Frame(1, b, 180), b);
+    for (uint8_t id = 10; id < 50; ++id) rig.Frame(id, a, 100);
+    EXPECT_EQ(rig.Frame(1, a, 220), a);
 }
 
 }  // namespace

@@ -214,6 +214,12 @@ class Handler(socketserver.BaseRequestHandler):
         if path == '/lying':
             self.request.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789')
             return False
+        if path == '/cut':
+            # A body announced far longer than what comes before the close.
+            self.request.sendall(b'HTTP/1.1 200 OK\r\nContent-Length: 999999999\r\n\r\n01234')
+            if 'late' in query:
+                time.sleep(0.3)
+            return False
         if path == '/overflow':
             self.request.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n'
                                  b'FFFFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n')

@@ -1,0 +1,228 @@
+// Writes the seed inputs of the fuzz targets with the runtime's own writers: pictures coded by
+// the frame coders, whole-frame records, changed-area containers around coded fragments, audio
+// records in the sender's layout, commands, block headers of every data kind, HTTP and RTSP
+// answers and URLs. Usage: make_fuzz_seeds OUTPUT_FOLDER (one sub-folder per target).
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/MZkBitmap.h"
+#include "foundation/MZkImg.h"
+#include "platform/rtl/Streams.h"
+#include "platform/vcl/PngImage.h"
+#include "streaming/MZkCmd.h"
+#include "streaming/MZkFrameRecord.h"
+#include "streaming/MZkSenderContent.h"
+#include "streaming/MZkStreamFuncs.h"
+#include "support/ChangedAreaContainer.h"
+
+using namespace orbusta;
+using Bytes = std::vector<uint8_t>;
+using test::Container;
+using test::PutLE;
+
+namespace {
+
+std::string gRoot;
+
+void Save(const std::string& Target, const std::string& Name, const Bytes& Data) {
+    const std::string dir = gRoot + "/" + Target;
+    ::mkdir(dir.c_str(), 0755);
+    const std::string path = dir + "/" + Name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) {
+        std::perror(path.c_str());
+        return;
+    }
+    if (!Data.empty()) std::fwrite(Data.data(), 1, Data.size(), f);
+    std::fclose(f);
+}
+
+void Save(const std::string& Target, const std::string& Name, const std::string& Text) {
+    Save(Target, Name, Bytes(Text.begin(), Text.end()));
+}
+
+Bytes Of(TMemoryStream& S) { return Bytes(S.Memory(), S.Memory() + S.Size()); }
+
+Bytes With(uint8_t Pick, const Bytes& Data) {
+    Bytes b{Pick};
+    b.insert(b.end(), Data.begin(), Data.end());
+    return b;
+}
+
+TZkMBitmap Picture(int32_t W, int32_t H) {
+    TZkMBitmap pic(W, H);
+    for (int32_t y = 0; y < H; ++y) {
+        uint8_t* row = pic.ScanLine(y);
+        for (int32_t x = 0; x < W; ++x) {
+            row[x * 4] = uint8_t(x * 9);
+            row[x * 4 + 1] = uint8_t(y * 13);
+            row[x * 4 + 2] = uint8_t(x + y);
+            row[x * 4 + 3] = 255;
+        }
+    }
+    return pic;
+}
+
+Bytes Coded(uint8_t Type, int32_t W, int32_t H, int32_t Quality = 80) {
+    TZkMBitmap pic = Picture(W, H);
+    TMemoryStream out;
+    TZkImageWrapper jpeg;
+    TPngImage png;
+    ZkEncodeFrameImage(out, pic, Type, Quality, jpeg, png);
+    return Of(out);
+}
+
+
+Bytes AudioRecord(const Bytes& Pcm, int64_t Start, uint32_t Duration) {
+    Bytes b{'A', 'U', 'B'};
+    PutLE<uint32_t>(b, uint32_t(Pcm.size()));
+    PutLE<int64_t>(b, Start);
+    PutLE<uint32_t>(b, Duration);
+    b.insert(b.end(), Pcm.begin(), Pcm.end());
+    PutLE<uint32_t>(b, uint32_t(Pcm.size()));
+    b.insert(b.end(), {'A', 'U', 'E'});
+    return b;
+}
+
+Bytes Block(uint16_t Kind, const Bytes& Payload, TZkCompressionType Compression, TZkProtocol Protocol) {
+    Bytes body = Payload;
+    if (Compression == zktcFully) {
+        TMemoryStream src, dst;
+        src.WriteBuffer(Payload.data(), int64_t(Payload.size()));
+        src.SetPosition(0);
+        ZkDeflateStream(src, src.Size(), dst, 9);
+        body = Of(dst);
+    }
+    TZkInfo info;
+    info.AudioInfo = {8000, zkbps16, 1};
+    info.VideoInfo.Encoding = zketJPEG;
+    info.FileInfo.FileName = "seed.bin";
+    info.FileInfo.TotalFileSize = int64_t(Payload.size());
+    TGUID from{};
+    from.D1 = 0x5EED;
+    Bytes head(400);
+    head.resize(size_t(FillHeader(head.data(), 65000, Kind, Compression, 0, int64_t(body.size()), from, TGUID{},
+                                  TGUID{}, info, 0, true, Protocol)));
+    head.insert(head.end(), body.begin(), body.end());
+    return head;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT_FOLDER\n", argv[0]);
+        return 2;
+    }
+    gRoot = argv[1];
+    ::mkdir(gRoot.c_str(), 0755);
+
+    {
+        TZkMBitmap pic = Picture(13, 7);
+        TMemoryStream s24, s32;
+        pic.SaveToStream(s24);
+        pic.SaveToStream32bit(s32);
+        Save("Bmp", "24bit.bmp", Of(s24));
+        Save("Bmp", "32bit.bmp", Of(s32));
+    }
+    Save("Jpeg", "q80.jpg", Coded(ZK_IMAGE_JPEG, 32, 24));
+    Save("Jpeg", "q20-odd.jpg", Coded(ZK_IMAGE_JPEG, 17, 9, 20));
+    Save("Png", "rgb.png", Coded(ZK_IMAGE_PNG, 16, 12));
+    Save("Png", "tiny.png", Coded(ZK_IMAGE_PNG, 1, 1));
+
+    // Whole-frame records of the three coders, two to a buffer.
+    for (uint8_t type : {ZK_IMAGE_JPEG, ZK_IMAGE_BMP, ZK_IMAGE_PNG}) {
+        const TZkFrameCoding* coding = ZkFrameCodingOfType(type);
+        if (coding == nullptr) continue;
+        TZkEncodingType encoding = zketJPEG;
+        for (int e = 0; e <= 9; ++e)
+            if (ZkFrameCodingOfEncoding(TZkEncodingType(e)) == coding) encoding = TZkEncodingType(e);
+        TMemoryStream records;
+        const Bytes image = Coded(type, 16, 12);
+        ZkWriteFrameRecord(records, *coding, 100, 0, image.data(), uint32_t(image.size()));
+        ZkWriteFrameRecord(records, *coding, 140, 40, image.data(), uint32_t(image.size()));
+        Save("Content", "frames-" + std::to_string(int(type)), With(uint8_t(encoding), Of(records)));
+    }
+    // Changed-area containers: a full fragment, then areas and a difference.
+    for (TZkEncodingType encoding : {zketBMPChange, zketJPEGChange, zketPNGChange}) {
+        const uint8_t format = EncodingToFragmentFormat(encoding);
+        const uint8_t type = format;  // the fragment formats are the frame image types
+        Bytes block = Container(16, 12, 1000, 3, {{0, 0, 16, 12, format, 0, Coded(type, 16, 12)}});
+        const Bytes next = Container(16, 12, 1040, 3, {{4, 4, 4, 4, format, 0, Coded(type, 4, 4)},
+                                                 {8, 2, 4, 4, format, 1, Coded(type, 4, 4)}});
+        block.insert(block.end(), next.begin(), next.end());
+        Save("Content", "changed-" + std::to_string(int(encoding)), With(uint8_t(encoding), block));
+    }
+    {
+        Bytes pcm(320);
+        for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = uint8_t(i * 5);
+        Bytes two = AudioRecord(pcm, 0, 20);
+        const Bytes second = AudioRecord(pcm, 20, 20);
+        two.insert(two.end(), second.begin(), second.end());
+        Save("Content", "audio", With(10, two));
+    }
+
+    {
+        TZkCmd cmd;
+        cmd.SetCmd("SetVideoParams");
+        TZkCmdParamItem* p = cmd.Params()->Add();
+        p->SetName("width");
+        p->SetInteger(640);
+        p = cmd.Params()->Add();
+        p->SetName("title");
+        p->SetString("front door");
+        p = cmd.Params()->Add();
+        p->SetName("on");
+        p->SetBoolean(true);
+        p = cmd.Params()->Add();
+        p->SetName("rate");
+        p->SetFloat(12.5);
+        TMemoryStream s;
+        cmd.SaveToStream(s);
+        Save("Cmd", "params", Of(s));
+    }
+
+    // Blocks of every data kind, raw and deflated, for stream and datagram reading.
+    const Bytes payload = Coded(ZK_IMAGE_JPEG, 16, 12);
+    for (uint16_t kind : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(16)}) {
+        for (TZkCompressionType c : {zktcNone, zktcFully}) {
+            const std::string name = std::to_string(kind) + (c == zktcNone ? "-raw" : "-deflated");
+            Save("Packets", "stream-" + name, With(0x06, Block(kind, payload, c, zkpTCP)));
+            Save("Packets", "datagram-" + name, With(0x01, Block(kind, payload, c, zkpUDP)));
+        }
+    }
+
+    // Answers for each request kind the first byte picks (0 GET, 1 HEAD, 2 DESCRIBE, 3 SETUP,
+    // 4 PLAY), each for the direct analysis and through a socket (0x10).
+    const std::pair<uint8_t, std::string> answers[] = {
+        {0, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"},
+        {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n"},
+        {0, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8080/next?x=1\r\nContent-Length: 0\r\n\r\n"},
+        {0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth,auth-int\", "
+            "nonce=\"abc\", opaque=\"xyz\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n"},
+        {0, "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n"},
+        {1, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"},
+        {2, "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://127.0.0.1/test/\r\nContent-Type: application/sdp\r\n"
+            "Content-Length: 128\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nm=video 0 RTP/AVP 96\r\n"
+            "a=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\na=control:stream=1\r\n"},
+        {3, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\n"
+            "Session: 12345678;timeout=60\r\n\r\n"},
+        {4, "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678\r\nRange: npt=0.000-\r\n\r\n"},
+    };
+    int n = 0;
+    for (const auto& [pick, text] : answers) {
+        Save("Http", "answer-" + std::to_string(n), With(pick, Bytes(text.begin(), text.end())));
+        Save("Http", "socket-" + std::to_string(n), With(uint8_t(pick | 0x10), Bytes(text.begin(), text.end())));
+        ++n;
+    }
+
+    Save("Url", "http", std::string("http://user:pa%40ss@camera.local:8080/video.cgi?id=3&port=554&mode=hd"));
+    Save("Url", "rtsp", std::string("rtsp://192.168.1.10/stream1"));
+    Save("Url", "challenge", std::string("Digest realm=\"a, b\", nonce=\"n\", qop=\"auth\", stale=TRUE"));
+    Save("Url", "xml", std::string("<name>cam</name><port>80</port>"));
+    return 0;
+}
