@@ -13,6 +13,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkStr.h"
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 
@@ -469,23 +470,29 @@ void TZkCamera::PlayVideoStream() {
         case zkdtDesktop:
         case zkdtUserData: {
             TZkCustomBase* worker = CurrentLocalWorker();
-            if (worker != nullptr && IsFreeFor(worker))
+            if (worker != nullptr && IsFreeFor(worker)) {
                 worker->PlayVideoStream();
-            else
+            } else {
+                if (worker == nullptr && FDeviceType == zkdtDesktop)
+                    ZkLog(zkllWarning, "camera", "desktop playback is not available");
                 CallClearLastFrame();
+            }
             return;
         }
         case zkdtFile:
             // The file player would be made here; without one the source is not available.
+            ZkLog(zkllWarning, "camera", "file playback is not available");
             InitDevice(zkdtFile, FVideoFormat);
             CallClearLastFrame();
             return;
         case zkdtRTSP:
             // Through FFmpeg's stream thread, else the GStreamer worker (none in this build).
-            if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG())
+            if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG()) {
                 PlayNetworkStream();
-            else
+            } else {
+                if (!FAborting.load()) ZkLog(zkllWarning, "camera", "RTSP playback needs FFmpeg, which is not in use");
                 CallClearLastFrame();
+            }
             return;
         case zkdtHTTP:
             // Cycled still images, FFmpeg or the suite's own MJPEG client all start a network
@@ -497,6 +504,7 @@ void TZkCamera::PlayVideoStream() {
             return;
         case zkdtWebCamera:
         default:
+            ZkLog(zkllWarning, "camera", "web-camera playback is not available");
             CallClearLastFrame();
             return;
     }

@@ -9,6 +9,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkTypePosting.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
@@ -613,7 +614,10 @@ bool TZkCamReceiver::DeliverBlock(uint16_t Key, const TZkHeaderPack& HeaderPack,
     }
     // A block that names no sender counts as from an unknown sender when a list is set.
     const bool accepted = FSenders->Count() == 0 || FSenders->IsSenderAccepted(Key, GUIDFrom ? *GUIDFrom : TGUID{});
-    if (accepted) GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    if (accepted)
+        GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    else
+        ZkLog(zkllDebug, "receiver", "a block from a sender that is not accepted was dropped");
     GDCriticalSection.Release();
     return true;
 }

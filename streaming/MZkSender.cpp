@@ -12,6 +12,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkFrameRecord.h"
@@ -345,18 +346,25 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
     TGUID from, to, group;
     GetGuids(To, Group, from, to, group);
     Info.MediaIndex = Index;
-    if (FTCPConnectionType == zktcpReceiverToSender) return false;
+    if (FTCPConnectionType == zktcpReceiverToSender) {
+        ZkLog(zkllDebug, "sender", "a record was dropped: polling connections are not available");
+        return false;
+    }
 
     std::lock_guard lock(FTableLock);
     if (!Active()) return false;
     if (SendTypeForDataType(*FSendOptions, Kind) == zkmvstOnlyCurrentData &&
-        GetSendStreamThreadByIndex(Kind, Index, false) != nullptr)
-        return false;  // the channel is busy with its one batch
+        GetSendStreamThreadByIndex(Kind, Index, false) != nullptr) {
+        // The channel is busy with its one batch.
+        ZkLog(zkllDebug, "sender", "a record was dropped: its only-current channel is busy");
+        return false;
+    }
     TZkSendStreamThread* thread = GetSendStreamThreadByIndex(Kind, Index, true);
     if (thread == nullptr) return false;
     const int32_t queued = SetPropertyThreadData(thread, Kind, Info, Stream, group, to, from, Time);
     StartThread(thread);
     // A thread whose connection has closed took nothing: the data was not sent.
+    if (queued == 1) ZkLog(zkllDebug, "sender", "a record was dropped: its connection has closed");
     return queued != 1;
 }
 
@@ -418,10 +426,12 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
             case zketMixFormat: SendVideoMixFormat(*Image, index); break;
             default:
                 // The changed-area codings are not part of this build: nothing is sent.
+                ZkLog(zkllDebug, "sender", "a frame was dropped: changed-area sending is not available");
                 break;
         }
     } catch (...) {
         // A failing coder or hook never reaches the source's thread.
+        ZkLogCurrentException(zkllWarning, "sender", "coding or handing off a frame raised; it is dropped");
     }
 }
 
@@ -475,6 +485,7 @@ void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, ui
             default: break;
         }
     } catch (const std::exception&) {
+        ZkLogCurrentException(zkllWarning, "sender", "coding a frame failed");
     }
 }
 }  // namespace
@@ -506,6 +517,7 @@ bool TZkCamSender::SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) {
 bool TZkCamSender::SendVideoHWL(TZkMBitmap& /*Frame*/, uint16_t /*Index*/) {
     // No wavelet coder yet: a record without an image would only make the receiver show
     // nothing, so none is sent.
+    ZkLog(zkllDebug, "sender", "a frame was dropped: HWL coding is not available");
     return false;
 }
 
@@ -584,6 +596,7 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
         SendAudioTrack(index, StartTime, TZkAudioInfo{SamplesPerSec, BitsPerSample, Channels}, *Stream);
     } catch (...) {
         // Never raise into the source's delivery thread.
+        ZkLogCurrentException(zkllWarning, "sender", "handing off a sound block raised; it is dropped");
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"
+#include "support/LogCapture.h"
 #include "support/MainLoop.h"
 
 using namespace orbusta;
@@ -154,6 +155,7 @@ TEST(Thread, QueueDoesNotWaitAndRunsInPostingOrder) {
 }
 
 TEST(Thread, ExecuteRaisingKeepsTheTextAndStillEndsCleanly) {
+    test::TLogCapture log;
     std::atomic<bool> terminateOnMain{false};
     LambdaThread thread([](LambdaThread&) { throw std::runtime_error("device vanished"); });
     thread.OnTerminate = [&](TObject* Sender) {
@@ -165,6 +167,8 @@ TEST(Thread, ExecuteRaisingKeepsTheTextAndStillEndsCleanly) {
     ASSERT_TRUE(PumpUntil([&] { return thread.Finished(); }));
     EXPECT_TRUE(terminateOnMain);
     EXPECT_EQ(thread.FatalException(), "device vanished");
+    // The end of the thread is reported, not only kept for whoever reads it.
+    EXPECT_TRUE(log.Has("thread", "ended by an exception: device vanished")) << log.Text();
 }
 
 TEST(Thread, SynchronizeRaisesTheCallsExceptionInTheWorker) {
