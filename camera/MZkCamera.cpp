@@ -647,12 +647,14 @@ bool TZkCamera::CanOutputFrames() {
     return FGetDataThread && FGetDataThread->Paint()->HasConsumers();
 }
 
-void TZkCamera::BeforeCamDrawImageFromWebCam() {
+// The image lock is taken here and given back in AfterCamDrawImageFromWebCam, around the
+// web camera's drawing: a hand-over the lock analysis cannot follow.
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamera::BeforeCamDrawImageFromWebCam() {
     FWebCamImageLocked = FLatency.load() != 0 && FGetDataThread;
     if (FWebCamImageLocked) FGetDataThread->Paint()->LockImage();
 }
 
-void TZkCamera::AfterCamDrawImageFromWebCam() {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamera::AfterCamDrawImageFromWebCam() {
     if (!FWebCamImageLocked) return;
     FWebCamImageLocked = false;
     FGetDataThread->Paint()->UnlockImage();

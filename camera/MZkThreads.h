@@ -122,10 +122,10 @@ public:
     int32_t FrameIndex() const { return FFrameIndex.load(); }
     int64_t LastFrameTickCount() const { return FLastFrameTick.load(); }
 
-    void LockDisplay();
-    void UnlockDisplay();
-    void LockImage();
-    void UnlockImage();
+    void LockDisplay() ZK_ACQUIRE(FDisplaySection);
+    void UnlockDisplay() ZK_RELEASE(FDisplaySection);
+    void LockImage() ZK_ACQUIRE(FSection);
+    void UnlockImage() ZK_RELEASE(FSection);
 
     // Settings, copied in by the camera on the main thread.
     void SetLatency(int32_t Value) { FLatency.store(Value < 0 ? 0 : Value); }

@@ -43,9 +43,9 @@ class TZkCriticalSection : public TCriticalSection {
 public:
     // A blocking Acquire off the main thread; on the main thread attempts alternate with
     // ZkMWait(50) until the section is entered.
-    void SafeEnter();
+    void SafeEnter() ZK_ACQUIRE();
     // One attempt that does not block; true when entered.
-    bool TryEnter_() { return TryEnter(); }
+    bool TryEnter_() ZK_TRY_ACQUIRE(true) { return TryEnter(); }
 };
 
 // Base of every worker. Execute follows one pattern: IsState := zktsRun and SetName() on
@@ -206,13 +206,13 @@ protected:
     void TerminatedSet() override;
 
 private:
-    void AppendLocked(TStream& Source, int64_t Count);
+    void AppendLocked(TStream& Source, int64_t Count) ZK_REQUIRES(Section);
     void NotifySpace();
 
-    TMemoryStream tmp;               // guarded by Section
     TCriticalSection Section;        // the input lock
+    TMemoryStream tmp ZK_GUARDED_BY(Section);
     TZkCriticalSection AccessSection;  // the delivery lock: guards Data
-    TMemoryStream Data;
+    TMemoryStream Data ZK_GUARDED_BY(AccessSection);
     std::atomic<int64_t> FDataSize{0};
     std::atomic<int64_t> FPendingSize{0};  // bytes in tmp
     std::mutex FSpaceMutex;

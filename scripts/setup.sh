@@ -6,6 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config git python3
+  # the compiler of the lock-checking build
+  clang-14
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
   libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev

@@ -549,6 +549,8 @@ void TZkCamReceiver::CountFrame() {
 
 // ---- Registries ---------------------------------------------------------------------------
 
+// The display section is taken only while there is a pipeline, which the lock analysis cannot
+// follow; the registry changes below are left out of it.
 #define ZK_WITH_DISPLAY_LOCK(stmt)                                                       \
     do {                                                                                 \
         TZkCriticalSection* display = nullptr;                                           \
@@ -563,20 +565,20 @@ void TZkCamReceiver::CountFrame() {
         GDCriticalSection.Release();                                                     \
     } while (0)
 
-void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
-void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamView(View));
 }
-void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamSender(Sender));
 }
-void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamSender(Sender));
 }
-void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamRecorder(Recorder));
 }
-void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamRecorder(Recorder));
 }
 

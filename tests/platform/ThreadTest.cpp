@@ -78,6 +78,12 @@ TEST(Event, SetOnAnotherThreadWakesAnInfiniteWait) {
     setter.join();
 }
 
+// The section is entered twice on purpose; the compiler's lock analysis models every lock as
+// not re-entrant, so it is told to leave this test alone.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
     TCriticalSection section;
     section.Enter();
@@ -95,6 +101,9 @@ TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
     section.Leave();
     EXPECT_TRUE(other());
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // TThread
