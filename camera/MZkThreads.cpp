@@ -23,10 +23,12 @@ constexpr int64_t kStoppingIdleMs = 50;
 constexpr size_t kMaxFreeFrames = 3;
 
 // Holds a lock that the main thread must enter without blocking its loop.
-class TSafeGuard {
+class ZK_SCOPED_CAPABILITY TSafeGuard {
 public:
-    explicit TSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-    ~TSafeGuard() { FSection.Release(); }
+    explicit TSafeGuard(TZkCriticalSection& Section) ZK_ACQUIRE(Section) : FSection(Section) {
+        FSection.SafeEnter();
+    }
+    ~TSafeGuard() ZK_RELEASE() { FSection.Release(); }
     TSafeGuard(const TSafeGuard&) = delete;
     TSafeGuard& operator=(const TSafeGuard&) = delete;
 
@@ -382,8 +384,7 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
     if (Images.empty()) return INFINITE;
     const uint32_t clearCount = FClearCount.load();
     {
-        TZkCriticalSection& display = FDisplaySection;
-        display.Acquire();
+        FDisplaySection.Acquire();
         const int64_t latency = FLatency.load();
         size_t first = 0;
         if (latency >= 1) {
@@ -408,7 +409,7 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
                                       "a frame consumer raised; delivery goes on");
             }
         }
-        display.Release();
+        FDisplaySection.Release();
     }
     const int64_t due = Images.front().QueuedTick;
     const int64_t limit = ZkMGetTickCount() - FLatency.load();
