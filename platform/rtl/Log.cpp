@@ -2,7 +2,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -13,15 +14,15 @@ std::atomic<int> gMaxLevel{-1};
 
 // Guards gSink (the pointer only: the sink itself is called outside the lock, so a sink may
 // report again or install another sink without deadlock).
-std::mutex gSinkLock;
-std::shared_ptr<const TZkLogSink> gSink;
+TZkMutex gSinkLock;
+std::shared_ptr<const TZkLogSink> gSink ZK_GUARDED_BY(gSinkLock);
 
 }  // namespace
 
 void ZkSetLogSink(TZkLogSink Sink, TZkLogLevel MaxLevel) {
     std::shared_ptr<const TZkLogSink> next;
     if (Sink) next = std::make_shared<const TZkLogSink>(std::move(Sink));
-    std::lock_guard lock(gSinkLock);
+    TZkGuard lock(gSinkLock);
     gSink = std::move(next);
     gMaxLevel.store(gSink ? static_cast<int>(MaxLevel) : -1);
 }
@@ -33,7 +34,7 @@ void ZkLog(TZkLogLevel Level, std::string_view Category, std::string_view Text) 
     try {
         std::shared_ptr<const TZkLogSink> sink;
         {
-            std::lock_guard lock(gSinkLock);
+            TZkGuard lock(gSinkLock);
             if (static_cast<int>(Level) > gMaxLevel.load()) return;
             sink = gSink;
         }
