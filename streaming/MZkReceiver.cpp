@@ -167,7 +167,7 @@ bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack&
     }
     TZkDataReadEvent dataRead;
     {
-        std::lock_guard lock(FHookLock);
+        TZkGuard lock(FHookLock);
         dataRead = FOnDataRead;
     }
     if (CamReceiver != nullptr && dataRead) {
@@ -183,7 +183,7 @@ bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack&
 }
 
 void TZkReceiverThread::SetDataRead(const TZkDataReadEvent& Value) {
-    std::lock_guard lock(FHookLock);
+    TZkGuard lock(FHookLock);
     FOnDataRead = Value;
 }
 
@@ -538,12 +538,12 @@ int32_t TZkCamReceiver::LastMediaType() const {
 }
 
 double TZkCamReceiver::GetFPS() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     return ZkRecalcFPS(0, _FPS);
 }
 
 void TZkCamReceiver::CountFrame() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     ZkRecalcFPS(1, _FPS);
 }
 
