@@ -381,7 +381,8 @@ private:
     std::vector<std::unique_ptr<TZkSendStreamThread>> FThreads;
 
     // Serialises frame encoding against SetEncoding; also guards the coder objects below,
-    // which only the frame path touches.
+    // which only the frame path touches. The application's OnEncodeVideo runs under it, so a
+    // change of the encoding waits for the frame being coded.
     TCriticalSection FCSSendImage;
     std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
