@@ -10,12 +10,12 @@ void TZkAudioViewer::GetViewerAudio(TObject* /*Sender*/, uint16_t /*Level*/) {}
 void TZkAudioViewer::SetGUIDFrom(const std::string& Value) {
     const TGUID parsed = Value.empty() ? TGUID{} : StringToGUIDA(Value);
     FGUIDFrom = Value;
-    std::lock_guard lock(FGUIDLock);
+    TZkGuard lock(FGUIDLock);
     nGUID = parsed;
 }
 
 TGUID TZkAudioViewer::GUIDFromValue() const {
-    std::lock_guard lock(FGUIDLock);
+    TZkGuard lock(FGUIDLock);
     return nGUID;
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -38,8 +39,8 @@ protected:
     // Set on the main thread, read by the suppliers' threads.
     std::atomic<bool> FFullScreen{false};
     std::string FGUIDFrom;
-    mutable std::mutex FGUIDLock;  // nGUID is read by the suppliers' threads
-    TGUID nGUID{};
+    mutable TZkMutex FGUIDLock;  // nGUID is read by the suppliers' threads
+    TGUID nGUID ZK_GUARDED_BY(FGUIDLock){};
     std::atomic<int32_t> FIndexFrom{0};
 };
 

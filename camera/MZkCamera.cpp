@@ -14,6 +14,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkStr.h"
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
 
@@ -474,14 +475,18 @@ void TZkCamera::PlayVideoStream() {
         case zkdtDesktop:
         case zkdtUserData: {
             TZkCustomBase* worker = CurrentLocalWorker();
-            if (worker != nullptr && IsFreeFor(worker))
+            if (worker != nullptr && IsFreeFor(worker)) {
                 worker->PlayVideoStream();
-            else
+            } else {
+                if (worker == nullptr && FDeviceType == zkdtDesktop)
+                    ZkLog(zkllWarning, "camera", "desktop playback is not available");
                 CallClearLastFrame();
+            }
             return;
         }
         case zkdtFile:
             // The file player would be made here; without one the source is not available.
+            ZkLog(zkllWarning, "camera", "file playback is not available");
             InitDevice(zkdtFile, FVideoFormat);
             CallClearLastFrame();
             return;
@@ -512,6 +517,7 @@ void TZkCamera::PlayVideoStream() {
                 CallClearLastFrame();
             return;
         default:
+            ZkLog(zkllWarning, "camera", "this kind of source has no player yet");
             CallClearLastFrame();
             return;
     }
@@ -527,6 +533,7 @@ TZkCamStreamWorker* TZkCamera::MakeStreamWorker(TZkCamStreamKind Kind, const TZk
 }
 
 void TZkCamera::ReportUnavailableSource(int32_t Code, const std::string& Text) {
+    ZkLog(zkllWarning, "camera", Text);
     if (!OnError) return;
     bool critical = true;
     OnError(this, zkcesFFmpeg, Code, Text, critical);
@@ -812,12 +819,14 @@ bool TZkCamera::CanOutputFrames() {
     return FGetDataThread && FGetDataThread->Paint()->HasConsumers();
 }
 
-void TZkCamera::BeforeCamDrawImageFromWebCam() {
+// The image lock is taken here and given back in AfterCamDrawImageFromWebCam, around the
+// web camera's drawing: a hand-over the lock analysis cannot follow.
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamera::BeforeCamDrawImageFromWebCam() {
     FWebCamImageLocked = FLatency.load() != 0 && FGetDataThread;
     if (FWebCamImageLocked) FGetDataThread->Paint()->LockImage();
 }
 
-void TZkCamera::AfterCamDrawImageFromWebCam() {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamera::AfterCamDrawImageFromWebCam() {
     if (!FWebCamImageLocked) return;
     FWebCamImageLocked = false;
     FGetDataThread->Paint()->UnlockImage();

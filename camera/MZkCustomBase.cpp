@@ -7,6 +7,7 @@
 #include "camera/MZkCamera.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/SyncObjs.h"
 
 namespace orbusta {
@@ -157,6 +158,8 @@ void TZkCustomBase::Execute() {
                         NextFrame();
                     } catch (...) {
                         // A frame the application failed to draw is dropped; the next one follows.
+                        ZkLogCurrentException(zkllWarning, "camera",
+                                              "the application's frame handler raised; the frame is dropped");
                     }
                 }
             }

@@ -9,6 +9,7 @@
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
 
@@ -283,6 +284,7 @@ void TZkDrawImage::SaveImageTowcF(TZkMBitmap& Frame) {
         SaveToStreamMJPEG_(*wcF, Frame);
     } catch (const std::exception&) {
         // A full disk or a failing file loses this part, not the delivery of the frame.
+        ZkLogCurrentException(zkllWarning, "camera", "writing a frame to the MJPEG file failed");
     }
 }
 
@@ -384,8 +386,7 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
     if (Images.empty()) return INFINITE;
     const uint32_t clearCount = FClearCount.load();
     {
-        TZkCriticalSection& display = FDisplaySection;
-        display.Acquire();
+        FDisplaySection.Acquire();
         const int64_t latency = FLatency.load();
         size_t first = 0;
         if (latency >= 1) {
@@ -406,9 +407,11 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
                 OutputImage(*item.Frame, FGUID, 0, item.DiffTime, item.Pts);
             } catch (...) {
                 // A consumer's failure must not end the draw thread; the next frame goes on.
+                ZkLogCurrentException(zkllWarning, "camera",
+                                      "a frame consumer raised; delivery goes on");
             }
         }
-        display.Release();
+        FDisplaySection.Release();
     }
     const int64_t due = Images.front().QueuedTick;
     const int64_t limit = ZkMGetTickCount() - FLatency.load();
@@ -625,7 +628,10 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
     if (integrity != zkjiNone) {
         int64_t imageStart = 0, imageLength = 0;
         const bool whole = CheckJpegIntegrity(*JPEGStream, imageStart, imageLength, integrity);
-        if (!whole) return;  // a damaged image is dropped
+        if (!whole) {
+            ZkLog(zkllWarning, "camera", "a damaged JPEG image was dropped");
+            return;
+        }
         JPEGStream->SetPosition(0);
     }
     if (Stopped()) return;
@@ -647,13 +653,17 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) &&
                   !frame->IsEmpty();
     } catch (...) {
+        ZkLogCurrentException(zkllWarning, "camera", "decoding a JPEG image raised");
         decoded = false;
     }
     if (img->IsImgError) {
         FIsImgError.store(true);
         img->IsImgError = false;
     }
-    if (!decoded) return;
+    if (!decoded) {
+        ZkLog(zkllWarning, "camera", "a JPEG image that does not decode was dropped");
+        return;
+    }
     if (OnFPS) OnFPS(this);
     if (FFileMode.load()) paint->WaitForRoom([this] { return Stopped(); });
     if (Stopped()) return;
@@ -735,14 +745,21 @@ void TZkDecodeImage::DecodeBitmap() {
                         int64_t{w} * h <= TZkMCustomBitmap::kMaxBmpPixels;
     std::vector<uint8_t> bits;
     bits.swap(Data);
-    if (!known || !sizeOk) return;
+    if (!known || !sizeOk) {
+        ZkLog(zkllWarning, "camera", "a bitmap of unknown depth or size was dropped");
+        return;
+    }
     const int64_t bytesPerPixel = bpp == 15 ? 2 : bpp / 8;
     const int64_t row = (int64_t{w} * bytesPerPixel + 3) & ~int64_t{3};
-    if (static_cast<int64_t>(bits.size()) < row * h) return;  // the description promises more
+    if (static_cast<int64_t>(bits.size()) < row * h) {
+        ZkLog(zkllWarning, "camera", "a bitmap shorter than its description was dropped");
+        return;
+    }
     std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
     try {
         frame->AssignFromDIB(bpp, w, h, bits.data(), static_cast<int64_t>(bits.size()), true, false);
     } catch (...) {
+        ZkLogCurrentException(zkllWarning, "camera", "a bitmap was dropped");
         return;
     }
     if (OnFPS) OnFPS(this);
@@ -781,6 +798,7 @@ void TZkDecodeImage::DecodeInput() {
         }
     } catch (...) {
         // Nothing that one batch of input does may end the decoder.
+        ZkLogCurrentException(zkllError, "camera", "decoding a batch of input raised; it is dropped");
     }
     FDataSize.store(static_cast<int64_t>(Data.size()));
     AccessSection.Release();

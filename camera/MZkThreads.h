@@ -122,10 +122,10 @@ public:
     int32_t FrameIndex() const { return FFrameIndex.load(); }
     int64_t LastFrameTickCount() const { return FLastFrameTick.load(); }
 
-    void LockDisplay();
-    void UnlockDisplay();
-    void LockImage();
-    void UnlockImage();
+    void LockDisplay() ZK_ACQUIRE(FDisplaySection);
+    void UnlockDisplay() ZK_RELEASE(FDisplaySection);
+    void LockImage() ZK_ACQUIRE(FSection);
+    void UnlockImage() ZK_RELEASE(FSection);
 
     // Settings, copied in by the camera on the main thread.
     void SetLatency(int32_t Value) { FLatency.store(Value < 0 ? 0 : Value); }
@@ -162,20 +162,21 @@ private:
     };
 
     // Under FSection: the difference time of a frame handed in now; stamps the counters.
-    int64_t TakeDiffTimeLocked();
-    void Recycle(std::shared_ptr<TZkMBitmap> Frame);  // FSection held
-    void QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time);
+    int64_t TakeDiffTimeLocked() ZK_REQUIRES(FSection);
+    void Recycle(std::shared_ptr<TZkMBitmap> Frame) ZK_REQUIRES(FSection);
+    void QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) ZK_REQUIRES(FSection);
     void DoExecute();
     // Delivers the frames of one pass (display lock held); returns the next wait in ms.
     uint32_t DisplayFrames(std::vector<TQueuedFrame>& Images);
     // Keeps the frame about to be delivered as the snapshot, when it is the last one handed in.
     void KeepSnapshot(const TQueuedFrame& Item);
     // Under FSection: what a snapshot is copied from (none before the first frame).
-    const TZkMBitmap* SnapshotSourceLocked() const;
+    const TZkMBitmap* SnapshotSourceLocked() const ZK_REQUIRES(FSection);
     void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
-                     double Time);
-    void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time);
-    void DetectMotion(TZkMBitmap& Frame);
+                     double Time) ZK_REQUIRES(FDisplaySection);
+    void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time)
+        ZK_REQUIRES(FDisplaySection);
+    void DetectMotion(TZkMBitmap& Frame) ZK_REQUIRES(FDisplaySection);
     void SaveImageTowcF(TZkMBitmap& Frame);
     // Copies Source, rotated by Value, into Dest.
     static void CopyRotated(const TZkMBitmap& Source, TZkMBitmap& Dest, TZkRotation Value);
@@ -190,31 +191,34 @@ private:
 
     // The image lock: the intake queue, the snapshot, the frame pool and the counters.
     TCriticalSection FSection;
-    std::deque<TQueuedFrame> tmp;
-    std::shared_ptr<TZkMBitmap> FSnapshotPending;  // last frame handed in, not yet copied
-    double FSnapshotPendingPts = 0;
-    std::unique_ptr<TZkMBitmap> TmpImg;            // copy of the last frame handed in
+    std::deque<TQueuedFrame> tmp ZK_GUARDED_BY(FSection);
+    std::shared_ptr<TZkMBitmap> FSnapshotPending ZK_GUARDED_BY(FSection);  // last frame handed in, not yet copied
+    double FSnapshotPendingPts ZK_GUARDED_BY(FSection) = 0;
+    std::unique_ptr<TZkMBitmap> TmpImg ZK_GUARDED_BY(FSection);            // copy of the last frame handed in
     // The last frame delivered, itself, when only consumers read it (no frame event could
     // draw on it): the snapshot is copied from it only when asked for. Out of the pool while
     // held; TmpImg is used when this is empty.
-    std::shared_ptr<TZkMBitmap> FSnapshotFrame;
-    double TmpImgPts = 0;
-    std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames;
-    int64_t LastTickCount = 0;                     // tick of the last frame handed in
+    std::shared_ptr<TZkMBitmap> FSnapshotFrame ZK_GUARDED_BY(FSection);
+    double TmpImgPts ZK_GUARDED_BY(FSection) = 0;
+    std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames ZK_GUARDED_BY(FSection);
+    int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;                     // tick of the last frame handed in
     std::atomic<int32_t> FFrameIndex{0};
     std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
     std::atomic<int64_t> FLastFrameTick{0};
 
     // The display lock: every delivery pass and every registry change; guards what follows.
+    // The frame events and every consumer's intake run under it, so that a registry change
+    // waits for the pass and a consumer is never called after its unregister returned; it is
+    // re-entrant for a consumer that changes the registries from its intake.
     TZkCriticalSection FDisplaySection;
-    TZkImageEvent OnGetImage;
-    TZkGetImageExEvent OnGetImageEx;
-    TZkGetRegionsEvent OnGetRegions;
-    int64_t LastTickDraw = 0;                // tick of the last delivery
-    std::unique_ptr<TZkMBitmap> FWorkImg;    // rotated copy of the frame being delivered
-    std::unique_ptr<TZkImageWrapper> SmoothImg;  // its frame smooths; created on first use
-    std::unique_ptr<TZkImageWrapper> SenderImg;  // copy handed to senders, created on first use
-    bool SmoothWrapperUsable = false;            // SmoothImg holds the frame being delivered
+    TZkImageEvent OnGetImage ZK_GUARDED_BY(FDisplaySection);
+    TZkGetImageExEvent OnGetImageEx ZK_GUARDED_BY(FDisplaySection);
+    TZkGetRegionsEvent OnGetRegions ZK_GUARDED_BY(FDisplaySection);
+    int64_t LastTickDraw ZK_GUARDED_BY(FDisplaySection) = 0;                // tick of the last delivery
+    std::unique_ptr<TZkMBitmap> FWorkImg ZK_GUARDED_BY(FDisplaySection);    // rotated copy of the frame being delivered
+    std::unique_ptr<TZkImageWrapper> SmoothImg ZK_GUARDED_BY(FDisplaySection);  // its frame smooths; created on first use
+    std::unique_ptr<TZkImageWrapper> SenderImg ZK_GUARDED_BY(FDisplaySection);  // copy handed to senders, created on first use
+    bool SmoothWrapperUsable ZK_GUARDED_BY(FDisplaySection) = false;            // SmoothImg holds the frame being delivered
 
     // Draw thread only.
     std::unique_ptr<TZkMBitmap> FSnapshotSpare;
@@ -222,8 +226,8 @@ private:
 
     // The file lock: the MJPEG file.
     mutable TZkCriticalSection FFileSection;
-    std::unique_ptr<TFileStream> wcF;
-    std::string FileName;
+    std::unique_ptr<TFileStream> wcF ZK_GUARDED_BY(FFileSection);
+    std::string FileName ZK_GUARDED_BY(FFileSection);
 
     std::atomic<IGlobalMotionDetectorProperties*> FMDP{nullptr};  // not owned
     std::atomic<int32_t> FLatency{0};
@@ -296,15 +300,15 @@ protected:
 private:
     // One wake-up: takes over what came in and decodes it.
     void DecodeInput();
-    void DecodeJPEG();
-    void DecodeAllJPEGs();
-    void DecodeBitmap();
-    void Pace(int64_t FoundTick);
-    void LoadJPEGStream(int64_t Start, int64_t EndMarker);
-    void CopyFinishData(int64_t EndMarker);
-    void LimitPending(TZkJpegScan Last, int64_t PendingStart);
+    void DecodeJPEG() ZK_REQUIRES(AccessSection);
+    void DecodeAllJPEGs() ZK_REQUIRES(AccessSection);
+    void DecodeBitmap() ZK_REQUIRES(AccessSection);
+    void Pace(int64_t FoundTick) ZK_REQUIRES(AccessSection);
+    void LoadJPEGStream(int64_t Start, int64_t EndMarker) ZK_REQUIRES(AccessSection);
+    void CopyFinishData(int64_t EndMarker) ZK_REQUIRES(AccessSection);
+    void LimitPending(TZkJpegScan Last, int64_t PendingStart) ZK_REQUIRES(AccessSection);
     void DoOnStartVideoStream();
-    void EndFileMode();
+    void EndFileMode() ZK_REQUIRES(AccessSection);
     bool Stopped() const { return Terminated() || FStopping.load(); }
 
     TObject* const Owner;
@@ -313,19 +317,19 @@ private:
 
     // Section: the intake buffer and its description.
     TCriticalSection Section;
-    std::vector<uint8_t> tmp;
-    bool FBitmapMode = false;
-    int32_t FBitmapBPP = 0, FBitmapWidth = 0, FBitmapHeight = 0;
+    std::vector<uint8_t> tmp ZK_GUARDED_BY(Section);
+    bool FBitmapMode ZK_GUARDED_BY(Section) = false;
+    int32_t FBitmapBPP ZK_GUARDED_BY(Section) = 0, FBitmapWidth ZK_GUARDED_BY(Section) = 0, FBitmapHeight ZK_GUARDED_BY(Section) = 0;
 
     // AccessSection: the data being scanned, decoding and the mode switches.
     TZkCriticalSection AccessSection;
-    std::vector<uint8_t> Data;
-    bool FDataBitmapMode = false;
-    int32_t FDataBPP = 0, FDataWidth = 0, FDataHeight = 0;
-    std::unique_ptr<TMemoryStream> JPEGStream;
-    bool AllFileDataReceived = false;
-    int64_t UpdateTimeOld = 0;
-    int64_t UpdateTimeNew = 0;
+    std::vector<uint8_t> Data ZK_GUARDED_BY(AccessSection);
+    bool FDataBitmapMode ZK_GUARDED_BY(AccessSection) = false;
+    int32_t FDataBPP ZK_GUARDED_BY(AccessSection) = 0, FDataWidth ZK_GUARDED_BY(AccessSection) = 0, FDataHeight ZK_GUARDED_BY(AccessSection) = 0;
+    std::unique_ptr<TMemoryStream> JPEGStream ZK_GUARDED_BY(AccessSection);
+    bool AllFileDataReceived ZK_GUARDED_BY(AccessSection) = false;
+    int64_t UpdateTimeOld ZK_GUARDED_BY(AccessSection) = 0;
+    int64_t UpdateTimeNew ZK_GUARDED_BY(AccessSection) = 0;
 
     std::mutex FEventLock;  // OnStartVideoStream
     TNotifyEvent OnStartVideoStream;
@@ -382,20 +386,20 @@ private:
     // One wake-up: hands what came in to the decoder.
     void PassOnInput();
     void DoEndFileDecode(TObject* Sender);
-    void Append(const uint8_t* Bytes, int64_t Size);  // TmpSection held
+    void Append(const uint8_t* Bytes, int64_t Size) ZK_REQUIRES(TmpSection);
 
     TObject* const Owner;
     std::unique_ptr<TZkDecodeImage> FDecode;
 
     TCriticalSection TmpSection;  // tmp and the bitmap description
-    std::vector<uint8_t> tmp;
-    bool FBitmapMode = false;
-    int32_t FBitmapBPP = 0, FBitmapWidth = 0, FBitmapHeight = 0;
+    std::vector<uint8_t> tmp ZK_GUARDED_BY(TmpSection);
+    bool FBitmapMode ZK_GUARDED_BY(TmpSection) = false;
+    int32_t FBitmapBPP ZK_GUARDED_BY(TmpSection) = 0, FBitmapWidth ZK_GUARDED_BY(TmpSection) = 0, FBitmapHeight ZK_GUARDED_BY(TmpSection) = 0;
     // The end of file mode, passed on behind the bytes that came before it.
-    bool FPendingFileEnd = false;
+    bool FPendingFileEnd ZK_GUARDED_BY(TmpSection) = false;
 
     TZkCriticalSection DataSection;  // Data
-    std::vector<uint8_t> Data;
+    std::vector<uint8_t> Data ZK_GUARDED_BY(DataSection);
 
     std::atomic<int64_t> FTmpSize{0};
 };

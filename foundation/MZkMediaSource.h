@@ -57,6 +57,8 @@ protected:
 
     // Guards the registries that the audio fan-out walks on the source thread (the audio
     // lists and the recorders); re-entrant, so a consumer may change them from its intake.
+    // OutputSound and SetLevel call the consumers' intakes under it, so that an unregister call
+    // waits for a running pass and no consumer is called after its unregister returned.
     mutable std::recursive_mutex FRegistryLock;
     std::vector<TComponent*> FCamRecorders;  // recorders (IZkRecorderIntake), not owned
 };

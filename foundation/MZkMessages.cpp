@@ -1,9 +1,11 @@
 #include "foundation/MZkMessages.h"
 
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
+
+#include "platform/rtl/Log.h"
 
 namespace orbusta {
 
@@ -126,11 +128,10 @@ void TMessagingSystem::CallHandleMessage() {
         }
         try {
             HandleMessage(handle, message);
-        } catch (const std::exception& e) {
-            // One failing handler must not stop the delivery of the others.
-            std::fprintf(stderr, "orbusta: message %u handler raised: %s\n", message.Msg, e.what());
         } catch (...) {
-            std::fprintf(stderr, "orbusta: message %u handler raised an unknown exception\n", message.Msg);
+            // One failing handler must not stop the delivery of the others.
+            ZkLogCurrentException(zkllError, "messages",
+                                  "the handler of message " + std::to_string(message.Msg) + " raised");
         }
         // A payload the handler did not take goes with the message here.
     }

@@ -99,13 +99,13 @@ protected:
     void TerminatedSet() override;
 
 private:
-    TZkWindowItem* FindWindow(uintptr_t Handle) const;  // under FCritSect
+    TZkWindowItem* FindWindow(uintptr_t Handle) const ZK_REQUIRES(FCritSect);
     TMessageHandler FindHandler(uintptr_t Handle, uint32_t Msg) const;
 
-    TObjectList<TMessagingObject> FMessages;  // the pending queue
-    TZkWindow FWindows;
-    mutable TCriticalSection FCritSect;       // guards FMessages, FWindows and Msgs
-    TObjectList<TMessagingObject> Msgs;       // the batch being delivered
+    mutable TCriticalSection FCritSect;  // guards FMessages, FWindows and Msgs
+    TObjectList<TMessagingObject> FMessages ZK_GUARDED_BY(FCritSect);  // the pending queue
+    TZkWindow FWindows ZK_GUARDED_BY(FCritSect);
+    TObjectList<TMessagingObject> Msgs ZK_GUARDED_BY(FCritSect);  // the batch being delivered
     std::shared_ptr<TMessagingDelivery> FDelivery;  // the batch handed to the main thread
 };
 

@@ -43,16 +43,18 @@ class TZkCriticalSection : public TCriticalSection {
 public:
     // A blocking Acquire off the main thread; on the main thread attempts alternate with
     // ZkMWait(50) until the section is entered.
-    void SafeEnter();
+    void SafeEnter() ZK_ACQUIRE();
     // One attempt that does not block; true when entered.
-    bool TryEnter_() { return TryEnter(); }
+    bool TryEnter_() ZK_TRY_ACQUIRE(true) { return TryEnter(); }
 };
 
 // Holds a TZkCriticalSection for a scope, entered with SafeEnter.
-class TZkSafeGuard {
+class ZK_SCOPED_CAPABILITY TZkSafeGuard {
 public:
-    explicit TZkSafeGuard(TZkCriticalSection& Section) : FSection(Section) { FSection.SafeEnter(); }
-    ~TZkSafeGuard() { FSection.Release(); }
+    explicit TZkSafeGuard(TZkCriticalSection& Section) ZK_ACQUIRE(Section) : FSection(Section) {
+        FSection.SafeEnter();
+    }
+    ~TZkSafeGuard() ZK_RELEASE() { FSection.Release(); }
     TZkSafeGuard(const TZkSafeGuard&) = delete;
     TZkSafeGuard& operator=(const TZkSafeGuard&) = delete;
 
@@ -218,13 +220,13 @@ protected:
     void TerminatedSet() override;
 
 private:
-    void AppendLocked(TStream& Source, int64_t Count);
+    void AppendLocked(TStream& Source, int64_t Count) ZK_REQUIRES(Section);
     void NotifySpace();
 
-    TMemoryStream tmp;               // guarded by Section
     TCriticalSection Section;        // the input lock
+    TMemoryStream tmp ZK_GUARDED_BY(Section);
     TZkCriticalSection AccessSection;  // the delivery lock: guards Data
-    TMemoryStream Data;
+    TMemoryStream Data ZK_GUARDED_BY(AccessSection);
     std::atomic<int64_t> FDataSize{0};
     std::atomic<int64_t> FPendingSize{0};  // bytes in tmp
     std::mutex FSpaceMutex;

@@ -8,6 +8,7 @@
 
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZk_libJPEG.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/JpegImage.h"
@@ -50,6 +51,7 @@ void SetLastErrorText(std::string Text) noexcept {
         GLastError = std::move(Text);
     } catch (...) {
         // Out of memory while keeping a message: the message is lost, the coding is not.
+        ZkLogCurrentException(zkllWarning, "jpeg", "a libjpeg message was lost");
     }
 }
 
@@ -88,6 +90,7 @@ void StoreMessage(j_common_ptr cinfo, const char* Kind) noexcept {
     try {
         SetLastErrorText(std::string(Kind) + std::to_string(cinfo->err->msg_code) + "] " + Buffer);
     } catch (...) {
+        ZkLogCurrentException(zkllWarning, "jpeg", "a libjpeg message was lost");
     }
 }
 
@@ -124,7 +127,9 @@ int64_t ReadSome(TStream* Stream, void* Buffer, int64_t Count) noexcept {
     try {
         return Stream->Read(Buffer, Count);
     } catch (...) {
-        return 0;  // a failing stream counts as the end of the data
+        // A failing stream counts as the end of the data.
+        ZkLogCurrentException(zkllWarning, "jpeg", "reading the image stream failed");
+        return 0;
     }
 }
 

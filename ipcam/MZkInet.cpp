@@ -672,7 +672,9 @@ bool InternetCloseHandle(PInet& Handle) {
     return true;
 }
 
-bool ZkSetConnect(PInet Handle) {
+// The handle's section is taken only when the handle has one, which the lock analysis cannot
+// follow.
+ZK_NO_THREAD_SAFETY_ANALYSIS bool ZkSetConnect(PInet Handle) {
     if (!Handle) return false;
     LoadHostProperty(Handle);
     TZkCriticalSection* section = Handle->CriticalSection;

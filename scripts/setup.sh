@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config git python3
-  # the fuzz preset: Clang with libFuzzer and its sanitizer runtimes
-  clang libclang-rt-14-dev
+  # Clang: the fuzz preset (libFuzzer and its sanitizer runtimes) and the lock-checking build
+  clang clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
   libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev libasound2-dev

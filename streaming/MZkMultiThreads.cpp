@@ -12,6 +12,7 @@
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/JpegImage.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkCmd.h"
@@ -274,6 +275,8 @@ void TZkMultiDrawImage::DoRepeat() {
         }
     } catch (...) {
         // A consumer raised: the rest of this pass is skipped, undelivered frames stay queued.
+        ZkLogCurrentException(zkllWarning, "receiver",
+                              "a frame consumer raised; the frames left wait for the next pass");
     }
     Images.Unlock();
     DisplaySection.Release();
@@ -433,6 +436,8 @@ void TZkMultiDecode::Execute() {
                     else if (kind == kKindUser) DecodeUser(*item, *sub);
                     else if (kind == kKindFile) DecodeFile(*item, static_cast<TZkFileDataItem&>(*sub));
                 } catch (...) {
+                    ZkLogCurrentException(zkllWarning, "receiver",
+                                          "decoding a received record raised; its bytes are dropped");
                     sub->Data.Clear();
                 }
                 if (kind != kKindVideo) sub->Data.Clear();
@@ -664,6 +669,7 @@ bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
             }
         }
     } catch (...) {
+        ZkLogCurrentException(zkllWarning, "receiver", "decoding a received frame raised");
         Sub.Data.SetPosition(S);
         return true;
     }
@@ -803,6 +809,8 @@ void TZkMultiGetData::Execute() {
                         Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
                 } catch (...) {
                     // A consumer that raises costs this block only.
+                    ZkLogCurrentException(zkllWarning, "receiver",
+                                          "a received block's consumer raised; the block is dropped");
                 }
             });
             tmpData.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
@@ -931,6 +939,8 @@ void TZkMultiGetData::DecodeCmd(int32_t Key, TMemoryStream& Stream, const TZkHea
         try {
             cmd.LoadFromStream(Stream);
         } catch (...) {
+            ZkLogCurrentException(zkllWarning, "receiver",
+                                  "a malformed command ends its block; the rest is dropped");
             break;
         }
         auto msg = std::make_unique<TZkCmdMessage>();

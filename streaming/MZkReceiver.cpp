@@ -9,6 +9,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkTypePosting.h"
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
@@ -166,7 +167,7 @@ bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack&
     }
     TZkDataReadEvent dataRead;
     {
-        std::lock_guard lock(FHookLock);
+        TZkGuard lock(FHookLock);
         dataRead = FOnDataRead;
     }
     if (CamReceiver != nullptr && dataRead) {
@@ -182,7 +183,7 @@ bool TZkReceiverThread::DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack&
 }
 
 void TZkReceiverThread::SetDataRead(const TZkDataReadEvent& Value) {
-    std::lock_guard lock(FHookLock);
+    TZkGuard lock(FHookLock);
     FOnDataRead = Value;
 }
 
@@ -537,17 +538,19 @@ int32_t TZkCamReceiver::LastMediaType() const {
 }
 
 double TZkCamReceiver::GetFPS() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     return ZkRecalcFPS(0, _FPS);
 }
 
 void TZkCamReceiver::CountFrame() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     ZkRecalcFPS(1, _FPS);
 }
 
 // ---- Registries ---------------------------------------------------------------------------
 
+// The display section is taken only while there is a pipeline, which the lock analysis cannot
+// follow; the registry changes below are left out of it.
 #define ZK_WITH_DISPLAY_LOCK(stmt)                                                       \
     do {                                                                                 \
         TZkCriticalSection* display = nullptr;                                           \
@@ -562,20 +565,20 @@ void TZkCamReceiver::CountFrame() {
         GDCriticalSection.Release();                                                     \
     } while (0)
 
-void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
-void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamView(View));
 }
-void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamSender(Sender));
 }
-void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamSender(Sender));
 }
-void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamRecorder(Recorder));
 }
-void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
     ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamRecorder(Recorder));
 }
 
@@ -613,7 +616,10 @@ bool TZkCamReceiver::DeliverBlock(uint16_t Key, const TZkHeaderPack& HeaderPack,
     }
     // A block that names no sender counts as from an unknown sender when a list is set.
     const bool accepted = FSenders->Count() == 0 || FSenders->IsSenderAccepted(Key, GUIDFrom ? *GUIDFrom : TGUID{});
-    if (accepted) GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    if (accepted)
+        GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    else
+        ZkLog(zkllDebug, "receiver", "a block from a sender that is not accepted was dropped");
     GDCriticalSection.Release();
     return true;
 }

@@ -3,6 +3,14 @@
 // the receiver thread owns its listener, which owns its readers. Reads are cut into blocks on
 // the readers' threads; connection, command, user-data and file messages reach the component
 // on the main thread through the message system.
+//
+// Lock order, outer first (the clang-tsa build checks the members marked with their lock):
+// GDCriticalSection (the pipeline pointer), then the pipeline's own locks (a block handed to the
+// get-data intake; the draw stage's DisplaySection around a registry change), then the source
+// registry lock FRegistryLock. Inside the pipeline a stage takes the next stage's lock only while
+// handing data on, in the direction the data flows. The application's hooks (the raw-data hook,
+// the frame events) are copied under their lock and called outside it; the frame consumers'
+// intakes run under the draw stage's DisplaySection.
 #pragma once
 
 #include <atomic>
@@ -113,8 +121,9 @@ private:
     std::atomic<bool> FListening{false};
     std::unique_ptr<TZkListenerThread> ListenServer;
     std::unique_ptr<TZkPacketReader> FReader;
-    std::mutex FHookLock;
-    TZkDataReadEvent FOnDataRead;
+    // Guards the raw-data hook, which is copied under it and called outside it.
+    TZkMutex FHookLock;
+    TZkDataReadEvent FOnDataRead ZK_GUARDED_BY(FHookLock);
     std::atomic<bool> FDebugRead{false};
 };
 
@@ -297,8 +306,8 @@ private:
     TZkCriticalSection GDCriticalSection;
     std::unique_ptr<TZkMultiGetData> GetDataThread;
     std::unique_ptr<TZkReceiverThread> ReceiverThread;
-    std::mutex FFPSLock;
-    TZkFPS _FPS;
+    TZkMutex FFPSLock;
+    TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);
 };
 
 }  // namespace orbusta

@@ -7,6 +7,7 @@
 
 #include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkMessages.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkConnectionProp.h"
@@ -338,6 +339,7 @@ void TZkListenerThread::ListenServer() {
             StartThread(r);
         } catch (...) {
             // Only the handling of this socket ends.
+            ZkLogCurrentException(zkllWarning, "receiver", "taking a connection raised; it is dropped");
         }
     }
 }

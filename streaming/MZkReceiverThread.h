@@ -59,8 +59,8 @@ public:
     virtual void SendCommandToGUID(std::unique_ptr<TZkCmd> Cmd, const TGUID& GUIDFrom, const TGUID& GUIDTo,
                                    const TGUID& GUIDGroup);
 
-    TZkSocketList& LockSocketList();
-    void UnlockSocketList();
+    TZkSocketList& LockSocketList() ZK_ACQUIRE(FSocketListCS);
+    void UnlockSocketList() ZK_RELEASE(FSocketListCS);
     TZkCriticalSection& SocketListLock() { return FSocketListCS; }
     TZkSocketList& SocketList() { return *FSocketList; }
     std::mutex& PacketLock() { return CriticalSectionPacket; }

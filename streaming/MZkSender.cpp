@@ -12,6 +12,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/MZkFrameRecord.h"
@@ -159,7 +160,7 @@ void TZkCamSender::DoSetActive() {
     StopFileStream();
     WaitForSenderStream();
     {
-        std::lock_guard lock(FTimeLock);
+        TZkGuard lock(FTimeLock);
         FStartTickCount = 0;
     }
     RestoreSpeed();
@@ -324,7 +325,7 @@ void TZkCamSender::GetGuids(const std::string& To, const std::string& Group, TGU
                             TGUID& GGroup) const {
     std::string toText, groupText;
     {
-        std::lock_guard lock(FSettingsLock);
+        TZkGuard lock(FSettingsLock);
         From = FGUIDFromValue;
         toText = FGUIDToText;
         groupText = FGUIDGroupText;
@@ -345,18 +346,25 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
     TGUID from, to, group;
     GetGuids(To, Group, from, to, group);
     Info.MediaIndex = Index;
-    if (FTCPConnectionType == zktcpReceiverToSender) return false;
+    if (FTCPConnectionType == zktcpReceiverToSender) {
+        ZkLog(zkllDebug, "sender", "a record was dropped: polling connections are not available");
+        return false;
+    }
 
     std::lock_guard lock(FTableLock);
     if (!Active()) return false;
     if (SendTypeForDataType(*FSendOptions, Kind) == zkmvstOnlyCurrentData &&
-        GetSendStreamThreadByIndex(Kind, Index, false) != nullptr)
-        return false;  // the channel is busy with its one batch
+        GetSendStreamThreadByIndex(Kind, Index, false) != nullptr) {
+        // The channel is busy with its one batch.
+        ZkLog(zkllDebug, "sender", "a record was dropped: its only-current channel is busy");
+        return false;
+    }
     TZkSendStreamThread* thread = GetSendStreamThreadByIndex(Kind, Index, true);
     if (thread == nullptr) return false;
     const int32_t queued = SetPropertyThreadData(thread, Kind, Info, Stream, group, to, from, Time);
     StartThread(thread);
     // A thread whose connection has closed took nothing: the data was not sent.
+    if (queued == 1) ZkLog(zkllDebug, "sender", "a record was dropped: its connection has closed");
     return queued != 1;
 }
 
@@ -418,10 +426,12 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
             case zketMixFormat: SendVideoMixFormat(*Image, index); break;
             default:
                 // The changed-area codings are not part of this build: nothing is sent.
+                ZkLog(zkllDebug, "sender", "a frame was dropped: changed-area sending is not available");
                 break;
         }
     } catch (...) {
         // A failing coder or hook never reaches the source's thread.
+        ZkLogCurrentException(zkllWarning, "sender", "coding or handing off a frame raised; it is dropped");
     }
 }
 
@@ -475,6 +485,7 @@ void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, ui
             default: break;
         }
     } catch (const std::exception&) {
+        ZkLogCurrentException(zkllWarning, "sender", "coding a frame failed");
     }
 }
 }  // namespace
@@ -506,6 +517,7 @@ bool TZkCamSender::SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) {
 bool TZkCamSender::SendVideoHWL(TZkMBitmap& /*Frame*/, uint16_t /*Index*/) {
     // No wavelet coder yet: a record without an image would only make the receiver show
     // nothing, so none is sent.
+    ZkLog(zkllDebug, "sender", "a frame was dropped: HWL coding is not available");
     return false;
 }
 
@@ -584,6 +596,7 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
         SendAudioTrack(index, StartTime, TZkAudioInfo{SamplesPerSec, BitsPerSample, Channels}, *Stream);
     } catch (...) {
         // Never raise into the source's delivery thread.
+        ZkLogCurrentException(zkllWarning, "sender", "handing off a sound block raised; it is dropped");
     }
 }
 
@@ -626,12 +639,12 @@ int64_t TZkCamSender::StartTickLocked() {
 }
 
 int64_t TZkCamSender::GetStartTickCount() {
-    std::lock_guard lock(FTimeLock);
+    TZkGuard lock(FTimeLock);
     return StartTickLocked();
 }
 
 int64_t TZkCamSender::GetTickCountSinceStart() {
-    std::lock_guard lock(FTimeLock);
+    TZkGuard lock(FTimeLock);
     const int64_t start = StartTickLocked();
     const int64_t now = ZkMGetTickCount();
     if (now - start < 0) {
@@ -642,7 +655,7 @@ int64_t TZkCamSender::GetTickCountSinceStart() {
 }
 
 int64_t TZkCamSender::GetDiffTickCountVideo() {
-    std::lock_guard lock(FTimeLock);
+    TZkGuard lock(FTimeLock);
     StartTickLocked();
     const int64_t now = ZkMGetTickCount();
     const int64_t d = now - FLastTickCountVideo;
@@ -651,12 +664,12 @@ int64_t TZkCamSender::GetDiffTickCountVideo() {
 }
 
 double TZkCamSender::GetFPS() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     return ZkRecalcFPS(0, _FPS);
 }
 
 void TZkCamSender::AddSentFrames(int32_t Count) {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     ZkRecalcFPS(Count, _FPS);
 }
 
@@ -688,7 +701,7 @@ TZkCamSender::TFlow* TZkCamSender::Flow(uint16_t DataType) {
 TZkSendParam* TZkCamSender::UpdateSendParam(uint16_t DataType, uint16_t /*Index*/) {
     TZkSendParam* p = Param(DataType);
     if (p == nullptr) return nullptr;
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     const TFlow* f = Flow(DataType);
     p->Interval.store(f->Sleep);
     p->BufferSize.store(f->Packet);
@@ -699,7 +712,7 @@ bool TZkCamSender::SpeedDown(uint16_t DataType, uint16_t Index) {
     for (const TSpeedRow& row : kSpeedDown) {
         if (row.Kind != DataType) continue;
         {
-            std::lock_guard lock(FSettingsLock);
+            TZkGuard lock(FSettingsLock);
             *Flow(DataType) = TFlow{zkmsSpeedDown, row.DownSleep, row.DownPacket};
         }
         UpdateSendParam(DataType, Index);
@@ -711,7 +724,7 @@ bool TZkCamSender::SpeedDown(uint16_t DataType, uint16_t Index) {
 bool TZkCamSender::SpeedUp(uint16_t DataType, uint16_t Index) {
     if (Flow(DataType) == nullptr) return false;
     {
-        std::lock_guard lock(FSettingsLock);
+        TZkGuard lock(FSettingsLock);
         *Flow(DataType) = TFlow{zkmsSpeedUp, 0, BufferSize()};
     }
     UpdateSendParam(DataType, Index);
@@ -728,31 +741,31 @@ void TZkCamSender::RestoreSpeed() {
 
 void TZkCamSender::SetUseDumpMemory(bool Value) {
     if (Value == FUseDumpMemory.load()) return;
-    std::lock_guard lock(FDumpLock);
+    TZkGuard lock(FDumpLock);
     DumpMemory = Value ? std::make_unique<TMemoryStream>() : nullptr;
     FUseDumpMemory.store(Value);
 }
 
 void TZkCamSender::AppendDump(TMemoryStream& Bytes) {
-    std::lock_guard lock(FDumpLock);
+    TZkGuard lock(FDumpLock);
     if (!DumpMemory || Bytes.Size() == 0) return;
     DumpMemory->Seek(0, soEnd);
     DumpMemory->WriteBuffer(Bytes.Memory(), Bytes.Size());
 }
 
 std::vector<uint8_t> TZkCamSender::DumpBytes() {
-    std::lock_guard lock(FDumpLock);
+    TZkGuard lock(FDumpLock);
     if (!DumpMemory) return {};
     return std::vector<uint8_t>(DumpMemory->Memory(), DumpMemory->Memory() + DumpMemory->Size());
 }
 
 void TZkCamSender::SaveDump(const std::string& FileName) {
-    std::lock_guard lock(FDumpLock);
+    TZkGuard lock(FDumpLock);
     if (DumpMemory) DumpMemory->SaveToFile(FileName);
 }
 
 void TZkCamSender::ClearDump() {
-    std::lock_guard lock(FDumpLock);
+    TZkGuard lock(FDumpLock);
     if (DumpMemory) DumpMemory->Clear();
 }
 
@@ -803,12 +816,12 @@ void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
 }
 
 std::string TZkCamSender::ReceiverHost() const {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     return FReceiverHost;
 }
 
 void TZkCamSender::SetReceiverHost(const std::string& Value) {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     FReceiverHost = Value;
 }
 
@@ -887,47 +900,47 @@ std::string CheckedGUIDText(const std::string& Value) {
 }  // namespace
 
 std::string TZkCamSender::GUIDFrom() const {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     return FGUIDFromText;
 }
 
 void TZkCamSender::SetGUIDFrom(const std::string& Value) {
     const TGUID parsed = Value.empty() ? TGUID{} : StringToGUIDA(Value);
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     FGUIDFromText = Value;
     FGUIDFromValue = parsed;
 }
 
 std::string TZkCamSender::GUIDTo() const {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     return FGUIDToText;
 }
 
 void TZkCamSender::SetGUIDTo(const std::string& Value) {
     std::string v = CheckedGUIDText(Value);
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     FGUIDToText = std::move(v);
 }
 
 std::string TZkCamSender::GUIDGroup() const {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     return FGUIDGroupText;
 }
 
 void TZkCamSender::SetGUIDGroup(const std::string& Value) {
     std::string v = CheckedGUIDText(Value);
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     FGUIDGroupText = std::move(v);
 }
 
 std::string TZkCamSender::SourceGUID() const {
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     return FSourceGUIDText;
 }
 
 void TZkCamSender::SetSourceGUID(const std::string& Value) {
     std::string v = CheckedGUIDText(Value);
-    std::lock_guard lock(FSettingsLock);
+    TZkGuard lock(FSettingsLock);
     FSourceGUIDText = std::move(v);
 }
 

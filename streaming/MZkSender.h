@@ -2,6 +2,11 @@
 // and audio blocks into content records and hands every piece of data to a send thread of its
 // kind and media index. Created, set up and freed on the main thread; the intakes run on the
 // sources' threads; it owns, stops and joins every send thread it starts.
+//
+// Lock order, outer first (the clang-tsa build checks the members marked with their lock):
+// FCSSendImage (the frame path and its coders), then FTableLock (the send-thread table), then a
+// send thread's own locks. FSettingsLock, FTimeLock, FFPSLock and FDumpLock take no other lock
+// while held.
 #pragma once
 
 #include <atomic>
@@ -292,20 +297,21 @@ private:
     // queues one record; false when nothing was queued.
     bool SendVideoJPEG(TZkImageWrapper& Image, uint16_t Index);
     bool SendVideoBMP(TZkMBitmap& Frame, uint16_t Index);
-    bool SendVideoPNG(TZkImageWrapper& Image, uint16_t Index);
+    bool SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // The wavelet coder is not part of this build: nothing is coded or sent.
     bool SendVideoHWL(TZkMBitmap& Frame, uint16_t Index);
     // The smallest of JPEG, BMP and PNG (ties keep BMP, then JPEG).
-    bool SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index);
+    bool SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // Frames the coded image (already in Coded, from its start) as one record of Coding.
     bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index,
                          int64_t StartTime, int64_t DiffTime);
     void DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index);
     // Downscaling to VideoResolution (see the source): the delivered frame itself is resized.
-    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index);
-    void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index);
+    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index)
+        ZK_REQUIRES(FCSSendImage);
+    void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // The PNG coder of a media index, made on first use.
-    TPngImage& PngOf(uint16_t Index);
+    TPngImage& PngOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
     void StopStreams(uint16_t DataType);
     bool AnyThread(uint16_t DataType) const;
     bool AnyKindHasThread() const;
@@ -314,7 +320,7 @@ private:
     const TKindChannel* Channel(uint16_t DataType) const;
     TZkSendParam* Param(uint16_t DataType);
     TFlow* Flow(uint16_t DataType);
-    int64_t StartTickLocked();  // caller holds FTimeLock
+    int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
     void RegisterHandlers();
     void HandleSocketMessage(TMessage& Message, const TZkSocketEvent& Event);
 
@@ -324,11 +330,14 @@ private:
     bool FActiveStored = false;  // Active set while loading
 
     // Settings: written on the main thread, read on source and send threads.
-    mutable std::mutex FSettingsLock;  // guards the texts, the parsed GUIDs and the flow state
-    std::string FReceiverHost;
-    std::string FGUIDFromText, FGUIDToText, FGUIDGroupText, FSourceGUIDText;
-    TGUID FGUIDFromValue{};
-    TFlow FVideoFlow, FAudioFlow, FCmdFlow, FUserFlow, FFileFlow;
+    mutable TZkMutex FSettingsLock;  // guards the texts, the parsed GUIDs and the flow state
+    std::string FReceiverHost ZK_GUARDED_BY(FSettingsLock);
+    std::string FGUIDFromText ZK_GUARDED_BY(FSettingsLock), FGUIDToText ZK_GUARDED_BY(FSettingsLock),
+        FGUIDGroupText ZK_GUARDED_BY(FSettingsLock), FSourceGUIDText ZK_GUARDED_BY(FSettingsLock);
+    TGUID FGUIDFromValue ZK_GUARDED_BY(FSettingsLock){};
+    TFlow FVideoFlow ZK_GUARDED_BY(FSettingsLock), FAudioFlow ZK_GUARDED_BY(FSettingsLock),
+        FCmdFlow ZK_GUARDED_BY(FSettingsLock), FUserFlow ZK_GUARDED_BY(FSettingsLock),
+        FFileFlow ZK_GUARDED_BY(FSettingsLock);
     std::atomic<uint16_t> FReceiverPort{7777};
     uint16_t FSenderPort = 0;
     std::atomic<TZkProtocol> FProtocol{zkpUDP};
@@ -372,24 +381,26 @@ private:
     std::vector<std::unique_ptr<TZkSendStreamThread>> FThreads;
 
     // Serialises frame encoding against SetEncoding; also guards the coder objects below,
-    // which only the frame path touches.
+    // which only the frame path touches. The application's OnEncodeVideo runs under it, so a
+    // change of the encoding waits for the frame being coded.
     TCriticalSection FCSSendImage;
-    std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders;  // by media index
+    std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
-    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames;
+    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames
+        ZK_GUARDED_BY(FCSSendImage);
     // Whether a main video source is set: read by the frame path, written on the main thread.
     std::atomic<bool> FHasVideoSource{false};
 
     // The time base, read by every source thread that delivers to this sender.
-    std::mutex FTimeLock;
-    int64_t FStartTickCount = 0;     // 0: not fixed yet
-    int64_t FLastTickCountVideo = 0;
+    TZkMutex FTimeLock;
+    int64_t FStartTickCount ZK_GUARDED_BY(FTimeLock) = 0;  // 0: not fixed yet
+    int64_t FLastTickCountVideo ZK_GUARDED_BY(FTimeLock) = 0;
 
-    std::mutex FFPSLock;
-    TZkFPS _FPS;
+    TZkMutex FFPSLock;
+    TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);
 
-    std::mutex FDumpLock;
-    std::unique_ptr<TMemoryStream> DumpMemory;
+    TZkMutex FDumpLock;
+    std::unique_ptr<TMemoryStream> DumpMemory ZK_GUARDED_BY(FDumpLock);
 };
 
 }  // namespace orbusta

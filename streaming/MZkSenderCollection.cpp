@@ -283,13 +283,13 @@ TZkKeyItem* TZkKeyList::AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStrea
 
 TZkKeyItem* TZkKeyList::AddKey(int64_t Key, TMemoryStream* Stream) {
     if (Stream == nullptr) return nullptr;
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return AddLocked(std::make_unique<TZkKeyItem>(Key), *Stream);
 }
 
 TZkKeyItem* TZkKeyList::AddKeyGUID(int64_t Key, const TGUID& GUID, TMemoryStream* Stream) {
     if (Stream == nullptr) return nullptr;
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return AddLocked(std::make_unique<TZkKeyItem>(Key, GUID), *Stream);
 }
 
@@ -301,7 +301,7 @@ TZkKeyItem* TZkKeyList::FindLocked(int64_t Key, const TGUID* GUID) {
 
 TZkKeyItem* TZkKeyList::AppendData(int64_t Key, const TGUID* GUID, TMemoryStream* Stream) {
     if (Stream == nullptr || Stream->Size() - Stream->Position() <= 0) return nullptr;
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     TZkKeyItem* item = FindLocked(Key, GUID);
     if (item == nullptr) return AddLocked(std::make_unique<TZkKeyItem>(Key, GUID ? *GUID : TGUID{}), *Stream);
     item->ReceiveStream.Seek(0, soEnd);
@@ -317,39 +317,39 @@ TZkKeyItem* TZkKeyList::AddDataGUID(int64_t Key, const TGUID& GUID, TMemoryStrea
 }
 
 TZkKeyItem* TZkKeyList::GetKey(int64_t Key) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return FindLocked(Key, nullptr);
 }
 
 TZkKeyItem* TZkKeyList::GetKeyGUID(int64_t Key, const TGUID& GUID) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return FindLocked(Key, &GUID);
 }
 
 void TZkKeyList::ClearData(int64_t Key) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (auto* item = FindLocked(Key, nullptr)) item->Clear();
 }
 
 void TZkKeyList::ClearDataGUID(int64_t Key, const TGUID& GUID) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (auto* item = FindLocked(Key, &GUID)) item->Clear();
 }
 
 void TZkKeyList::DeleteKey(int64_t Key) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     std::erase_if(List, [&](const auto& item) { return item->Key == Key; });
 }
 
 void TZkKeyList::DeleteKeyGUID(int64_t Key, const TGUID& GUID) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     auto it = std::find_if(List.begin(), List.end(),
                            [&](const auto& item) { return item->Key == Key && item->nGUIDFrom == GUID; });
     if (it != List.end()) List.erase(it);
 }
 
 void TZkKeyList::Clear() {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     for (auto& item : List) item->Clear();
 }
 
@@ -359,18 +359,18 @@ void TZkKeyList::CutLocked() {
 }
 
 void TZkKeyList::CutKey() {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     CutLocked();
 }
 
 void TZkKeyList::DeleteIndex(int Index) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (Index < 0 || Index >= static_cast<int>(List.size())) RaiseListIndexError(Index);
     List.erase(List.begin() + Index);
 }
 
 int TZkKeyList::Count() const {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return static_cast<int>(List.size());
 }
 

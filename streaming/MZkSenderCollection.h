@@ -15,6 +15,7 @@
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -213,14 +214,16 @@ public:
     int Count() const;
 
 private:
-    TZkKeyItem* AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStream& Stream);
+    TZkKeyItem* AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStream& Stream)
+        ZK_REQUIRES(FCriticalSection);
     // AddData and AddDataGUID: GUID null matches any GUID and makes an all-zero one.
     TZkKeyItem* AppendData(int64_t Key, const TGUID* GUID, TMemoryStream* Stream);
-    TZkKeyItem* FindLocked(int64_t Key, const TGUID* GUID);
-    void CutLocked();
+    TZkKeyItem* FindLocked(int64_t Key, const TGUID* GUID) ZK_REQUIRES(FCriticalSection);
+    void CutLocked() ZK_REQUIRES(FCriticalSection);
 
-    mutable std::recursive_mutex FCriticalSection;
-    std::vector<std::unique_ptr<TZkKeyItem>> List;
+    // Not re-entrant: every call takes it once and calls nothing outside the list under it.
+    mutable TZkMutex FCriticalSection;
+    std::vector<std::unique_ptr<TZkKeyItem>> List ZK_GUARDED_BY(FCriticalSection);
 };
 
 }  // namespace orbusta

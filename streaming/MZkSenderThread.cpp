@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/Log.h"
 #include "platform/vcl/Thread.h"
 #include "streaming/MZkStreamFuncs.h"
 
@@ -150,6 +151,7 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
                 }
             } catch (...) {
                 // A failing socket call ends the block like any failed piece.
+                ZkLogCurrentException(zkllWarning, "sender", "a send call raised; the block fails");
             }
             sentAll = sent == length;
             if (Job.Dump != nullptr && sent > 0) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -38,28 +39,30 @@ private:
 
 // A critical section: a lock that the thread holding it may enter again (each Enter needs
 // its Leave). Acquire/Release and Enter/Leave are the same pair.
-class TCriticalSection : public TObject {
+class ZK_CAPABILITY("critical section") TCriticalSection : public TObject {
 public:
     TCriticalSection() = default;
     TCriticalSection(const TCriticalSection&) = delete;
     TCriticalSection& operator=(const TCriticalSection&) = delete;
 
-    void Acquire() { FMutex.lock(); }
-    void Release() { FMutex.unlock(); }
-    void Enter() { Acquire(); }
-    void Leave() { Release(); }
+    void Acquire() ZK_ACQUIRE() { FMutex.lock(); }
+    void Release() ZK_RELEASE() { FMutex.unlock(); }
+    void Enter() ZK_ACQUIRE() { Acquire(); }
+    void Leave() ZK_RELEASE() { Release(); }
     // One attempt that does not block; true when the section was entered.
-    bool TryEnter() { return FMutex.try_lock(); }
+    bool TryEnter() ZK_TRY_ACQUIRE(true) { return FMutex.try_lock(); }
 
 private:
     std::recursive_mutex FMutex;
 };
 
 // Holds a critical section for the lifetime of the guard.
-class TCriticalSectionGuard {
+class ZK_SCOPED_CAPABILITY TCriticalSectionGuard {
 public:
-    explicit TCriticalSectionGuard(TCriticalSection& Section) : FSection(Section) { FSection.Acquire(); }
-    ~TCriticalSectionGuard() { FSection.Release(); }
+    explicit TCriticalSectionGuard(TCriticalSection& Section) ZK_ACQUIRE(Section) : FSection(Section) {
+        FSection.Acquire();
+    }
+    ~TCriticalSectionGuard() ZK_RELEASE() { FSection.Release(); }
     TCriticalSectionGuard(const TCriticalSectionGuard&) = delete;
     TCriticalSectionGuard& operator=(const TCriticalSectionGuard&) = delete;
 

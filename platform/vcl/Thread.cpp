@@ -7,6 +7,8 @@
 #include <exception>
 #include <memory>
 
+#include "platform/rtl/Log.h"
+
 namespace orbusta {
 
 namespace {
@@ -206,15 +208,15 @@ void TThread::ThreadProc() {
         std::lock_guard<std::mutex> lock(FStateMutex);
         FFatalException = fatal;
     }
+    if (!fatal.empty()) ZkLog(zkllError, "thread", ClassName() + " ended by an exception: " + fatal);
     try {
         DoTerminate();
-    } catch (const std::exception& e) {
-        // The end handler failed; the thread still ends cleanly and keeps the first text.
-        std::lock_guard<std::mutex> lock(FStateMutex);
-        if (FFatalException.empty()) FFatalException = e.what();
     } catch (...) {
+        // The end handler failed; the thread still ends cleanly and keeps the first text.
+        const std::string text = ZkExceptionText(std::current_exception());
+        ZkLog(zkllError, "thread", ClassName() + ": the end handler raised: " + text);
         std::lock_guard<std::mutex> lock(FStateMutex);
-        if (FFatalException.empty()) FFatalException = "unknown exception";
+        if (FFatalException.empty()) FFatalException = text;
     }
     bool freeThread = false;
     {

@@ -65,8 +65,10 @@ struct TUserCamera {
     explicit TUserCamera(TZkVideoResolution Resolution = zk160_120, bool AssignDraw = true) {
         Camera->SetVideoResolution(Resolution);
         if (AssignDraw) {
-            Camera->OnNewImage = [this](TObject* Sender, TZkMBitmap* Img) {
-                if (Sender != Camera.get() || IsMainThread()) DrawnOffMain.store(false);
+            // The camera's address is taken once: the destructor clears Camera while the
+            // worker may still be drawing.
+            Camera->OnNewImage = [this, self = Camera.get()](TObject* Sender, TZkMBitmap* Img) {
+                if (Sender != self || IsMainThread()) DrawnOffMain.store(false);
                 SeenWidth.store(Img->Width());
                 SeenHeight.store(Img->Height());
                 DrawNumbered(*Img, static_cast<uint16_t>(Drawn.fetch_add(1) + 1));
@@ -81,8 +83,8 @@ struct TUserCamera {
             EventsOnMain.store(EventsOnMain.load() && IsMainThread());
             StreamStarts.fetch_add(1);
         });
-        Camera->SetOnEndVideoStream([this](TObject* Sender, int32_t Status) {
-            EventsOnMain.store(EventsOnMain.load() && IsMainThread() && Sender == Camera.get());
+        Camera->SetOnEndVideoStream([this, self = Camera.get()](TObject* Sender, int32_t Status) {
+            EventsOnMain.store(EventsOnMain.load() && IsMainThread() && Sender == self);
             EndStatus.store(Status);
             Ends.fetch_add(1);
         });

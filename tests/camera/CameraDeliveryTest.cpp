@@ -9,6 +9,7 @@
 
 #include "camera/MZkCamera.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 #include "platform/vcl/Graphics.h"
@@ -98,6 +99,31 @@ TEST(CameraDelivery, FrameReachesEventsViewersSendersRecordersInOrder) {
         }
         EXPECT_EQ(FrameNumber(frame), 7);  // the caller's frame is untouched
     }
+}
+
+TEST(CameraDelivery, AConsumerThatRaisesIsReportedAndDeliveryGoesOn) {
+    // Delivered on the draw thread (a latency): the recorder raises on frame 2; the failure
+    // reaches the log with its text, and frames 3 and 4 still reach every consumer.
+    test::TLogCapture log(zkllWarning);
+    TCameraWithConsumers rig;
+    rig.Recorder.OnFrame = [](TZkMBitmap& Frame) {
+        if (FrameNumber(Frame) == 2) throw std::runtime_error("recorder disk full");
+    };
+    rig.Camera->SetLatency(200);
+    rig.Camera->PlayVideoStream();
+    for (uint16_t n = 1; n <= 4; ++n) {
+        TZkMBitmap frame = NumberedFrame(32, 24, n);
+        rig.Camera->CamDrawImage(&frame, n);
+        ASSERT_TRUE(test::PumpUntil([&] {
+            for (const auto& e : rig.Log.Entries())
+                if (e.Who == "rec" && e.Number == n) return true;
+            return false;
+        })) << "frame " << n << " did not reach the recorder";
+    }
+    EXPECT_TRUE(log.Has("camera", "recorder disk full")) << log.Text();
+    int viewed = 0;
+    for (const auto& e : rig.Log.Entries()) viewed += e.Who == "view" && e.Number >= 3;
+    EXPECT_EQ(viewed, 2);
 }
 
 TEST(CameraDelivery, QueueKeepsNewestFramesUpToItsLimit) {

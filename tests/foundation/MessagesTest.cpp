@@ -13,6 +13,7 @@
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkTypePosting.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 #include "support/MainLoop.h"
 
 using namespace orbusta;
@@ -191,6 +192,7 @@ TEST(Messages, UnregisteredTargetsGetNothingAndMayRegisterAgain) {
 }
 
 TEST(Messages, AFailingHandlerDoesNotStopTheRestOfTheBatch) {
+    test::TLogCapture log;
     Target target;
     int kicks = 0;
     ZkMessages->RegisterMessageHandler2(&target, 7, [&](TMessage&) {
@@ -204,6 +206,8 @@ TEST(Messages, AFailingHandlerDoesNotStopTheRestOfTheBatch) {
     ZkMessages->PostMessage2(&target, 8, 0, 0);
     ASSERT_TRUE(PumpUntil([&] { return target.Got(kMsgA); }));
     EXPECT_EQ(kicks, 1);
+    // The failure is said, with the message and the handler's own text.
+    EXPECT_TRUE(log.Has("messages", "message 7 raised: handler failed on purpose")) << log.Text();
 }
 
 TEST(Messages, AnOwnSystemStoppedWithPendingMessagesFreesThemWithoutDeadlock) {

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "camera/MZkThreads.h"
+#include "foundation/MZkJpegScan.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkGraphicFuncs.h"
 #include "foundation/MZkImg.h"

@@ -5,7 +5,7 @@
 
 #include "ipcam/MZkInet.h"
 #include "ipcam/MZkInetPrivate.h"
-#include "ipcam/MZkInetUtils.h"
+#include "foundation/MZkInetUtils.h"
 
 using namespace orbusta;
 using namespace orbusta::MZkInet;

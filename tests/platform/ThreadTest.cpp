@@ -10,6 +10,7 @@
 
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"
+#include "support/LogCapture.h"
 #include "support/MainLoop.h"
 
 using namespace orbusta;
@@ -77,6 +78,12 @@ TEST(Event, SetOnAnotherThreadWakesAnInfiniteWait) {
     setter.join();
 }
 
+// The section is entered twice on purpose; the compiler's lock analysis models every lock as
+// not re-entrant, so it is told to leave this test alone.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
 TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
     TCriticalSection section;
     section.Enter();
@@ -94,6 +101,9 @@ TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
     section.Leave();
     EXPECT_TRUE(other());
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 // ---------------------------------------------------------------------------------------------
 // TThread
@@ -154,6 +164,7 @@ TEST(Thread, QueueDoesNotWaitAndRunsInPostingOrder) {
 }
 
 TEST(Thread, ExecuteRaisingKeepsTheTextAndStillEndsCleanly) {
+    test::TLogCapture log;
     std::atomic<bool> terminateOnMain{false};
     LambdaThread thread([](LambdaThread&) { throw std::runtime_error("device vanished"); });
     thread.OnTerminate = [&](TObject* Sender) {
@@ -165,6 +176,8 @@ TEST(Thread, ExecuteRaisingKeepsTheTextAndStillEndsCleanly) {
     ASSERT_TRUE(PumpUntil([&] { return thread.Finished(); }));
     EXPECT_TRUE(terminateOnMain);
     EXPECT_EQ(thread.FatalException(), "device vanished");
+    // The end of the thread is reported, not only kept for whoever reads it.
+    EXPECT_TRUE(log.Has("thread", "ended by an exception: device vanished")) << log.Text();
 }
 
 TEST(Thread, SynchronizeRaisesTheCallsExceptionInTheWorker) {

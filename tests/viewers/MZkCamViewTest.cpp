@@ -589,15 +589,22 @@ TEST_F(ViewFixture, FramesFedToACameraAppearInItsViewers) {
         second->SetVideoSource(&camera);
         EXPECT_EQ(view->Camera(), &camera);
         const int64_t before = view->PaintCount(), secondBefore = second->PaintCount();
+        // A repaint left over from the source change must not pass for the frame's: the wait
+        // is for the frame to have reached both views, and for the paints after it.
+        const auto imagesOf = [](TZkCamView& View) {
+            bool has;
+            int32_t count, w, h, waiting;
+            View.GetLastImageInfo(has, count, w, h, waiting);
+            return count;
+        };
+        const int32_t images = imagesOf(*view), secondImages = imagesOf(*second);
         // The application feeds the camera from a thread of its own; with a latency the
         // camera's draw thread delivers.
         std::thread([&] { camera.CamDrawImage(frame.get(), 0); }).join();
-        // A repaint asked for by the source change may come first, without the frame: wait for
-        // the paint that shows it (the pixels are checked one by one below).
-        ASSERT_TRUE(PumpUntil([&] { return view->PaintCount() > before && second->PaintCount() > secondBefore &&
+        ASSERT_TRUE(PumpUntil([&] { return imagesOf(*view) > images && imagesOf(*second) > secondImages &&
+                                           view->PaintCount() > before && second->PaintCount() > secondBefore &&
                                            Waiting() == 0 && IsRectEmpty(view->UpdateRect()) &&
-                                           IsRectEmpty(second->UpdateRect()) && Pixel(40, 50) == kRed &&
-                                           second->Surface().GetPixelColor(120, 50) == kGreen; }));
+                                           IsRectEmpty(second->UpdateRect()); }));
         EXPECT_EQ(Pixel(40, 50), kRed);
         EXPECT_EQ(Pixel(120, 110), kWhite);
         EXPECT_EQ(second->Surface().GetPixelColor(120, 50), kGreen);
