@@ -169,7 +169,7 @@ private:
     // Delivers the frames of one pass (display lock held); returns the next wait in ms.
     uint32_t DisplayFrames(std::vector<TQueuedFrame>& Images);
     // Keeps the frame about to be delivered as the snapshot, when it is the last one handed in.
-    void KeepSnapshot(const TQueuedFrame& Item);
+    void KeepSnapshot(const TQueuedFrame& Item) ZK_REQUIRES(FDisplaySection);
     // Under FSection: what a snapshot is copied from (none before the first frame).
     const TZkMBitmap* SnapshotSourceLocked() const ZK_REQUIRES(FSection);
     void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,

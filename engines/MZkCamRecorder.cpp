@@ -42,16 +42,25 @@ private:
 };
 
 // Leaves the lock an intake entered.
-struct TIntakeLeave {
+// Takes over the lock an intake entered (EnterForIntake) and leaves it at the end of the scope.
+class ZK_SCOPED_CAPABILITY TIntakeLeave {
+public:
+    explicit TIntakeLeave(TZkCriticalSection& Held) ZK_REQUIRES(Held) : Section(Held) {}
+    ~TIntakeLeave() ZK_RELEASE() { Section.Leave(); }
+    TIntakeLeave(const TIntakeLeave&) = delete;
+    TIntakeLeave& operator=(const TIntakeLeave&) = delete;
+
+private:
     TZkCriticalSection& Section;
-    ~TIntakeLeave() { Section.Leave(); }
 };
 
 }  // namespace
 
 // The intakes share the lock with each other (briefly) and wait for that; a start or stop in
-// progress makes them drop what they bring, so a source's thread never waits for one.
-bool TZkCamRecorder::EnterForIntake() {
+// progress makes them drop what they bring, so a source's thread never waits for one. The lock
+// is taken in a retry loop, which the lock analysis cannot follow; callers are checked against
+// the declaration (true: held).
+ZK_NO_THREAD_SAFETY_ANALYSIS bool TZkCamRecorder::EnterForIntake() {
     for (;;) {
         if (FEncodeCriticalSection.TryEnter_()) return true;
         if (FControlBusy.load() > 0) return false;

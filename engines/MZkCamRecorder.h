@@ -132,8 +132,8 @@ public:
 
     // The running encoder thread (nullptr when none); for measurements. Use it under Lock.
     TZkFFMpegEncode* Encoder() { return Encode.get(); }
-    void Lock() { FEncodeCriticalSection.SafeEnter(); }
-    void Unlock() { FEncodeCriticalSection.Leave(); }
+    void Lock() ZK_ACQUIRE(FEncodeCriticalSection) { FEncodeCriticalSection.SafeEnter(); }
+    void Unlock() ZK_RELEASE(FEncodeCriticalSection) { FEncodeCriticalSection.Leave(); }
     // Frames dropped by the encoder of the current recording because a newer one replaced them.
     int64_t FramesDropped();
     // Video frames and audio samples the last finished recording handed to its encoders.
@@ -162,7 +162,7 @@ private:
     void PostRestart();
     void PostToMainThread(std::function<void()> Call);
     bool OnEncodeThread() const;
-    bool EnterForIntake();
+    bool EnterForIntake() ZK_TRY_ACQUIRE(true, FEncodeCriticalSection);
     void SetSource(std::atomic<TZkMediaSource*>& Slot, TZkMediaSource* Value, bool Video);
 
     // Guards Encode, ResizeImg and the In... fields; re-entrant.

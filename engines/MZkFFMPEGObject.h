@@ -107,8 +107,8 @@ public:
     TEvent* FrameQueueThreadEndEvent() { return &FFrameQueueThreadEndEvent; }
 
     // The object's lock (remuxing and encoding callers take it around their calls).
-    void Lock();
-    void Unlock();
+    void Lock() ZK_ACQUIRE(FCriticalSection);
+    void Unlock() ZK_RELEASE(FCriticalSection);
 
     // Pacing steps shared with the frame queue thread. Seconds to wait for a frame of time Pts
     // (negative: late); the drop rule, which may raise Delay to the 10 ms minimum; and the

@@ -300,7 +300,9 @@ void UnregisterFFMPEG() {
     zkFF.avdevice_register_all = nullptr;
 }
 
-int32_t FFmpegLockManager(void** Mutex, int32_t Op) {
+// FFmpeg takes and releases its locks through separate calls of this callback, which the lock
+// analysis cannot pair up.
+ZK_NO_THREAD_SAFETY_ANALYSIS int32_t FFmpegLockManager(void** Mutex, int32_t Op) {
     if (!Mutex) return -1;
     auto* section = static_cast<TZkCriticalSection*>(*Mutex);
     switch (Op) {

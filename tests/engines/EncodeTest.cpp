@@ -36,6 +36,18 @@ protected:
     test::TTempFolder Dir{"orbusta-encode-"};
 };
 
+// Holds the media object's lock for a scope, so that an assertion returning early releases it.
+class TMediaLock {
+public:
+    explicit TMediaLock(TZkMFFMPEG& Ff) ZK_NO_THREAD_SAFETY_ANALYSIS : FFf(Ff) { FFf.Lock(); }
+    ~TMediaLock() ZK_NO_THREAD_SAFETY_ANALYSIS { FFf.Unlock(); }
+    TMediaLock(const TMediaLock&) = delete;
+    TMediaLock& operator=(const TMediaLock&) = delete;
+
+private:
+    TZkMFFMPEG& FFf;
+};
+
 // Writes Seconds of a 440 Hz tone into the encoder's own buffers, whatever sample format the
 // encoder settled on, the last frame short.
 void WriteTone(TZkMFFMPEG& Ff, double Seconds) {
@@ -48,7 +60,7 @@ void WriteTone(TZkMFFMPEG& Ff, double Seconds) {
     const bool planar = Ff.OutAudioPlanarFormat;
     int64_t written = 0;
     while (written < total) {
-        Ff.Lock();
+        TMediaLock lock(Ff);
         uint8_t** planes = Ff.AudioEncodeGetOutputBuffers();
         ASSERT_NE(planes, nullptr);
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(perFrame, total - written));
@@ -67,7 +79,6 @@ void WriteTone(TZkMFFMPEG& Ff, double Seconds) {
         }
         const int32_t frameBytes = bytes * (planar ? 1 : channels);
         EXPECT_TRUE(Ff.AudioEncodeFrame(n == perFrame ? 0 : n * frameBytes));
-        Ff.Unlock();
         written += n;
     }
 }
@@ -108,14 +119,15 @@ TEST_F(EncodeTest, AudioOnlyFilesHaveTheirDurations) {
 TEST_F(EncodeTest, AudioFrameByteCountsOutsideAFrameAreRefused) {
     TZkMFFMPEG ff(nullptr);
     ASSERT_TRUE(ff.AudioEncodeInit(File("refuse.wav"), 0, 44100, 2, zksf16, AV_CODEC_ID_PCM_S16LE, ""));
-    ff.Lock();
-    ASSERT_NE(ff.AudioEncodeGetOutputBuffers(), nullptr);
-    EXPECT_EQ(ff.AudioEncodeGetOutputBufferCount(), 1);
-    EXPECT_FALSE(ff.AudioEncodeFrame(ff.OutAudioBufferSize));      // a full frame is 0
-    EXPECT_FALSE(ff.AudioEncodeFrame(ff.OutAudioBufferSize + 4));  // more than a frame
-    EXPECT_FALSE(ff.AudioEncodeFrame(6));                          // not whole stereo samples
-    EXPECT_TRUE(ff.AudioEncodeFrame(400));
-    ff.Unlock();
+    {
+        TMediaLock lock(ff);
+        ASSERT_NE(ff.AudioEncodeGetOutputBuffers(), nullptr);
+        EXPECT_EQ(ff.AudioEncodeGetOutputBufferCount(), 1);
+        EXPECT_FALSE(ff.AudioEncodeFrame(ff.OutAudioBufferSize));      // a full frame is 0
+        EXPECT_FALSE(ff.AudioEncodeFrame(ff.OutAudioBufferSize + 4));  // more than a frame
+        EXPECT_FALSE(ff.AudioEncodeFrame(6));                          // not whole stereo samples
+        EXPECT_TRUE(ff.AudioEncodeFrame(400));
+    }
     ff.AudioEncodeDeinit();
     EXPECT_EQ(Probe("-show_entries stream=duration_ts", File("refuse.wav")), "100\n");
 }
@@ -132,12 +144,11 @@ TEST_F(EncodeTest, ConvertAudioStreamResamplesIntoTheEncodersFormat) {
     for (int block = 0; block < 4; ++block) {
         void* out = nullptr;
         int32_t outSize = 0;
-        ff.Lock();
+        TMediaLock lock(ff);
         ASSERT_TRUE(ff.ConvertAudioStream(tone.data() + block * 2048, 4096, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
         ASSERT_EQ(outSize % 4, 0);
         const float* f = static_cast<const float*>(out);
         for (int i = 0; i < outSize / 4; ++i) peak = std::max(peak, static_cast<double>(std::fabs(f[i])));
-        ff.Unlock();
         outSamples += outSize / 4;
     }
     // 4096 input samples give 4096 * 44100 / 48000 = 3763 output samples, less the
