@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/MZkCamFFmpegEngine.h"
 #include "camera/MZkCamera.h"
 #include "ipcam/MZkCamThreads.h"
 #include "ipcam/MZkInetTypes.h"
@@ -94,7 +95,8 @@ std::unique_ptr<test::TPythonPeer> StartCamera(const std::vector<std::string>& E
     return peer;
 }
 
-// A camera with a hashing viewer and every event recorded.
+// A camera with a hashing viewer and every event recorded. FFmpeg use is off unless asked for:
+// these cameras test the suite's own client and the engine seam.
 struct TRig {
     struct TError {
         int32_t Code;
@@ -109,7 +111,8 @@ struct TRig {
     std::atomic<int> Ends{0}, EndStatus{-1}, FileEnds{0}, FileStatus{-1}, Starts{0};
     std::vector<std::string> Texts;  // every text an event showed (main thread)
 
-    TRig() {
+    explicit TRig(bool UseFFmpeg = false) {
+        Camera->FFMpegProperty()->SetUseFFMpeg(UseFFmpeg);
         Camera->OnError = [this](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool& Critical) {
             std::lock_guard lock(Lock);
             Errors.push_back({Code, Text, Critical});
@@ -215,13 +218,12 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
     }
 }
 
-// FFmpeg's own HTTP server at 25 frames per second, with nothing installed for FFmpeg: the own
+// FFmpeg's own HTTP server at 25 frames per second, with the camera's FFmpeg use off: the own
 // client plays it. Every delivered frame is compared with FFmpeg's decode of the same stream
 // at the same resolution (the frames are live, so the comparison is by closeness to one of
 // FFmpeg's frames of the pattern: testsrc2 moves, each of its frames differs).
 TEST(CamStreamOwnClient, FFmpegServedCameraReachesTheConsumers) {
     ASSERT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
-    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     const int port = test::PickFreePort();
     test::ChildProcess ffmpeg;
     ASSERT_TRUE(ffmpeg.Start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
@@ -619,8 +621,8 @@ TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
 // ---------------------------------------------------------------------------------------------
 // RTSP and the engine seam
 
+// The rig's cameras have FFmpeg use off, so no engine plays them.
 TEST(CamStreamRtsp, WithoutAnEngineTheSessionIsNegotiatedAndItsErrorReported) {
-    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     test::ScriptServer server;
     ASSERT_TRUE(server.Start("/usr/bin/python3", kServers + "rtsp_test_server.py")) << "the RTSP server did not start";
     {
@@ -725,7 +727,7 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
             return std::make_unique<TFakeEngine>(log, fails);
         });
         {
-            TRig rig;
+            TRig rig(true);
             std::atomic<int> videoStarts{0};
             rig.Camera->SetOnVideoStart([&](TObject*) { videoStarts.fetch_add(1); });
             rig.Camera->SetVideoResolution(zk640_480);
@@ -769,7 +771,7 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
         ASSERT_FALSE(log.URLs.empty());
         // The URL went through the template expansion.
         EXPECT_EQ(log.URLs[0], Url(peer->Port, "/video.mjpg?size=640x480"));
-        ZkRegisterCamStreamEngine(nullptr);
+        ZkInstallCamFFmpegEngine();  // the library's own engine again
     }
 }
 
