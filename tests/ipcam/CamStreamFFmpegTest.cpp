@@ -3,7 +3,6 @@
 // scripted MJPEG camera. Checked at the camera's consumers and events: frames, the start and
 // end of the stream, errors (never showing credentials), the own client taking over when
 // FFmpeg refuses an MJPEG camera, aborts, and descriptor and thread counts.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,7 @@
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
 #include "tests/camera/CameraTestSupport.h"
+#include "tests/ipcam/CamStreamTestRig.h"
 #include "tests/engines/MediaFixtures.h"  // also leaves FFmpeg's own thread hand-overs out of TSan
 
 namespace orbusta {
@@ -35,73 +35,11 @@ const std::string kRtspAuthServer = kSource + "/tests/ipcam/servers/rtsp_gst_aut
 const std::string kCameraScript = kSource + "/tests/ipcam/servers/mjpeg_camera_server.py";
 const std::string kSystemPython = "/usr/bin/python3";  // the one with Debian's GStreamer bindings
 
-int CountEntries(const char* Dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(Dir)) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
+using camtest::CountEntries;
 
-// A camera with a viewer and every event recorded; FFmpeg use is on (the camera's default).
-struct TRig {
-    struct TError {
-        int32_t Code;
-        std::string Text;
-        bool Critical;
-    };
-    camtest::TDeliveryLog Log;
-    std::unique_ptr<TZkCamera> Camera = std::make_unique<TZkCamera>();
-    camtest::TTestViewer Viewer{Log, "view", true};
-    std::mutex Lock;  // guards Errors
-    std::vector<TError> Errors;
-    std::atomic<int> Ends{0}, EndStatus{-1}, Starts{0};
-    std::vector<std::string> Failed;  // OnLoginFailed URLs (main thread)
-
-    TRig() {
-        Camera->OnError = [this](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool& Critical) {
-            std::lock_guard lock(Lock);
-            Errors.push_back({Code, Text, Critical});
-        };
-        Camera->SetOnEndVideoStream([this](TObject*, int32_t Status) {
-            EndStatus.store(Status);
-            Ends.fetch_add(1);
-        });
-        Camera->SetOnStartVideoStream([this](TObject*) { Starts.fetch_add(1); });
-        Camera->OnLoginFailed = [this](TObject*, const std::string& URL) { Failed.push_back(URL); };
-        Camera->RegisterCamView(&Viewer);
-    }
-    ~TRig() {
-        test::Watchdog dog("destroying a camera");
-        Camera.reset();
-    }
-    std::vector<TError> ErrorsNow() {
-        std::lock_guard lock(Lock);
-        return Errors;
-    }
-    std::vector<int32_t> Codes() {
-        std::vector<int32_t> codes;
-        for (const TError& e : ErrorsNow()) codes.push_back(e.Code);
-        return codes;
-    }
-    void Play(const std::string& URL) {
-        Camera->SetURL(URL);
-        Camera->PlayVideoStream();
-    }
-    bool Ended() const { return !Camera->IsStreamPlaying(); }
-    // Frames of Width x Height that reached the viewer.
-    size_t FramesOf(int32_t Width, int32_t Height) {
-        size_t n = 0;
-        for (const auto& e : Log.Of("view")) n += e.Width == Width && e.Height == Height;
-        return n;
-    }
-    void StopAndWait() {
-        test::Watchdog dog("stopping a stream", 10000);
-        Camera->Abort();
-        Camera->WaitForVideoStream();
-    }
+// The rig's camera with FFmpeg use on (the camera's default); Texts holds the login-failed URLs.
+struct TRig : camtest::TCamStreamRig {
+    TRig() : TCamStreamRig(true) {}
 };
 
 class CamStreamFFmpeg : public ::testing::Test {
@@ -199,11 +137,11 @@ TEST_F(CamStreamFFmpeg, RtspWithCredentialsPlaysAndARefusalShowsNoSecret) {
             EXPECT_EQ(rig.Codes(), std::vector<int32_t>{2001});
             EXPECT_EQ(rig.EndStatus.load(), 1);
             EXPECT_EQ(rig.Log.Count("view"), 0u);
-            ASSERT_EQ(rig.Failed.size(), 1u);
-            EXPECT_EQ(rig.Failed[0], "rtsp://" + where);
+            ASSERT_EQ(rig.Texts.size(), 1u);
+            EXPECT_EQ(rig.Texts[0], "failed rtsp://" + where);
         }
         for (const auto& e : rig.ErrorsNow()) EXPECT_EQ(e.Text.find("wr0ng"), std::string::npos) << e.Text;
-        for (const auto& u : rig.Failed) EXPECT_EQ(u.find("wr0ng"), std::string::npos) << u;
+        for (const auto& u : rig.Texts) EXPECT_EQ(u.find("wr0ng"), std::string::npos) << u;
     }
 }
 

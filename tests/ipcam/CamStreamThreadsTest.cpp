@@ -27,6 +27,7 @@
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 #include "tests/camera/CameraTestSupport.h"
+#include "tests/ipcam/CamStreamTestRig.h"
 
 namespace orbusta {
 namespace {
@@ -38,15 +39,7 @@ using SteadyClock = std::chrono::steady_clock;
 const std::string kServers = std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/";
 const std::string kCameraScript = kServers + "mjpeg_camera_server.py";
 
-int CountEntries(const char* Dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(Dir)) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
+using camtest::CountEntries;
 
 // Whether something listens on 127.0.0.1:Port (read from the kernel's socket table).
 bool IsListening(int Port) {
@@ -95,54 +88,10 @@ std::unique_ptr<test::TPythonPeer> StartCamera(const std::vector<std::string>& E
     return peer;
 }
 
-// A camera with a hashing viewer and every event recorded. FFmpeg use is off unless asked for:
-// these cameras test the suite's own client and the engine seam.
-struct TRig {
-    struct TError {
-        int32_t Code;
-        std::string Text;
-        bool Critical;
-    };
-    TDeliveryLog Log;
-    std::unique_ptr<TZkCamera> Camera = std::make_unique<TZkCamera>();
-    TTestViewer Viewer{Log, "view", true};
-    std::mutex Lock;  // guards Errors
-    std::vector<TError> Errors;
-    std::atomic<int> Ends{0}, EndStatus{-1}, FileEnds{0}, FileStatus{-1}, Starts{0};
-    std::vector<std::string> Texts;  // every text an event showed (main thread)
-
-    explicit TRig(bool UseFFmpeg = false) {
-        Camera->FFMpegProperty()->SetUseFFMpeg(UseFFmpeg);
-        Camera->OnError = [this](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool& Critical) {
-            std::lock_guard lock(Lock);
-            Errors.push_back({Code, Text, Critical});
-        };
-        Camera->SetOnEndVideoStream([this](TObject*, int32_t Status) {
-            EndStatus.store(Status);
-            Ends.fetch_add(1);
-        });
-        Camera->OnEndVideoFile = [this](TObject*, int32_t Status) {
-            FileStatus.store(Status);
-            FileEnds.fetch_add(1);
-        };
-        Camera->SetOnStartVideoStream([this](TObject*) { Starts.fetch_add(1); });
-        Camera->OnLoginFailed = [this](TObject*, const std::string& URL) { Texts.push_back("failed " + URL); };
-        Camera->RegisterCamView(&Viewer);
-    }
-    ~TRig() {
-        test::Watchdog dog("destroying a camera");
-        Camera.reset();
-    }
-    std::vector<TError> ErrorsNow() {
-        std::lock_guard lock(Lock);
-        return Errors;
-    }
-    int CountOf(int32_t Code) {
-        int n = 0;
-        for (const TError& e : ErrorsNow()) n += e.Code == Code;
-        return n;
-    }
-    bool Ended() const { return !Camera->IsStreamPlaying() && !Camera->IsFilePlaying(); }
+// The rig's camera with FFmpeg use off unless asked for: these cameras test the suite's own
+// client and the engine seam.
+struct TRig : camtest::TCamStreamRig {
+    explicit TRig(bool UseFFmpeg = false) : TCamStreamRig(UseFFmpeg) {}
     // Frames that reached the viewer, each checked against the reference decodes.
     size_t CheckedFrames() {
         size_t n = 0;
@@ -151,16 +100,6 @@ struct TRig {
             ++n;
         }
         return n;
-    }
-    void Play(const std::string& URL) {
-        Camera->SetURL(URL);
-        Camera->PlayVideoStream();
-    }
-    void StopAndWait() {
-        test::Watchdog dog("stopping a stream", 10000);
-        Camera->Abort();
-        Camera->WaitForVideoStream();
-        Camera->WaitForVideoFile();
     }
 };
 
