@@ -103,7 +103,8 @@ TEST_F(CamStreamFFmpeg, RtspH264PlaysAbortsPromptlyAndLeavesNothingBehind) {
 }
 
 // Credentials given to the camera (or in its URL) open an authenticating RTSP camera; wrong
-// ones end the stream with FFmpeg's open error and a login-failed event, neither showing them.
+// ones end the stream with FFmpeg's open error and a login-failed event, neither showing them,
+// unless the camera prompts: then the answer to its login event opens it.
 TEST_F(CamStreamFFmpeg, RtspWithCredentialsPlaysAndARefusalShowsNoSecret) {
     test::ScriptServer server;
     ASSERT_TRUE(server.Start(kSystemPython, kRtspAuthServer, {"basic", "viewer", "s3cret", "h264"}))
@@ -113,11 +114,13 @@ TEST_F(CamStreamFFmpeg, RtspWithCredentialsPlaysAndARefusalShowsNoSecret) {
         const char* Name;
         std::string URL, User, Password;
         bool Plays;
+        bool Prompt = false;
     };
     const TCase cases[] = {
         {"camera's credentials", "rtsp://" + where, "viewer", "s3cret", true},
         {"credentials in the URL", "rtsp://viewer:s3cret@" + where, "", "", true},
         {"wrong password", "rtsp://viewer:wr0ng@" + where, "", "", false},
+        {"wrong password, the prompt answers", "rtsp://viewer:wr0ng@" + where, "", "", true, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -126,11 +129,24 @@ TEST_F(CamStreamFFmpeg, RtspWithCredentialsPlaysAndARefusalShowsNoSecret) {
         rig.Camera->FFMpegProperty()->SetRTSPTransport(TZkProtocolsEx{zkpeTCP});
         rig.Camera->SetUserName(c.User);
         rig.Camera->SetUserPassword(c.Password);
+        std::vector<std::string> prompts;
+        if (c.Prompt) {
+            rig.Camera->SetLoginPrompt(true);
+            rig.Camera->OnLogin = [&](TObject*, const std::string& Realm, std::string& User, std::string& Password,
+                                      bool& Proceed) {
+                prompts.push_back(Realm);
+                User = "viewer";
+                Password = "s3cret";
+                Proceed = true;
+            };
+        }
         rig.Play(c.URL);
         if (c.Plays) {
             ASSERT_TRUE(test::PumpUntil([&] { return rig.FramesOf(160, 120) >= 5; }, 20000))
                 << "frames: " << rig.Log.Count("view") << " errors: " << rig.ErrorsNow().size();
-            EXPECT_TRUE(rig.ErrorsNow().empty());
+            // A prompted login shows the refusal once (not critical) and asks once.
+            EXPECT_EQ(rig.Codes(), c.Prompt ? std::vector<int32_t>{2043} : std::vector<int32_t>{});
+            EXPECT_EQ(prompts.size(), c.Prompt ? 1u : 0u);
             rig.StopAndWait();
         } else {
             ASSERT_TRUE(test::PumpUntil([&] { return rig.Ended() && rig.Ends.load() == 1; }, 20000));
@@ -142,6 +158,7 @@ TEST_F(CamStreamFFmpeg, RtspWithCredentialsPlaysAndARefusalShowsNoSecret) {
         }
         for (const auto& e : rig.ErrorsNow()) EXPECT_EQ(e.Text.find("wr0ng"), std::string::npos) << e.Text;
         for (const auto& u : rig.Texts) EXPECT_EQ(u.find("wr0ng"), std::string::npos) << u;
+        for (const auto& u : prompts) EXPECT_EQ(u.find("wr0ng"), std::string::npos) << u;
     }
 }
 
