@@ -38,8 +38,9 @@ public:
 
 private:
     class TMedia;
-    std::unique_ptr<TMedia> FMedia;
+    // Declared before the media object, which calls its events up to its own destruction.
     TZkCamStreamEngineHooks FHooks;  // set before PlayVideo, read on the playing thread
+    std::unique_ptr<TMedia> FMedia;
 };
 
 // The engine for a camera, or null when FFmpeg cannot be used (the worker then runs the suite's
