@@ -222,5 +222,29 @@ TEST_F(CamStreamFFmpeg, HttpMjpegThroughFFmpegAndTheOwnClientWhenFFmpegRefuses) 
     }
 }
 
+// FFmpeg's own HTTP server (one client, live at 25 frames per second) through the FFmpeg engine:
+// its frames reach the consumers in real time at the size the camera's scaling option asks.
+TEST_F(CamStreamFFmpeg, FFmpegServedMjpegCameraPlaysThroughTheEngine) {
+    const int port = test::PickFreePort();
+    test::ChildProcess ffmpeg;
+    ASSERT_TRUE(camtest::StartFFmpegMjpegServer(ffmpeg, port, "320x240")) << "ffmpeg's server did not listen";
+    TRig rig;
+    TZkFFMpegProperty& options = *rig.Camera->FFMpegProperty();
+    options.SetUseVideoScale(true);
+    options.SetVideoWidth(160);
+    options.SetVideoHeight(90);
+    const auto start = SteadyClock::now();
+    rig.Play("http://127.0.0.1:" + std::to_string(port) + "/video.mjpg");
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.FramesOf(160, 90) >= 25; }, 20000))
+        << "frames: " << rig.Log.Count("view") << " errors: " << rig.ErrorsNow().size();
+    const double seconds = std::chrono::duration<double>(SteadyClock::now() - start).count();
+    rig.StopAndWait();
+    EXPECT_EQ(rig.FramesOf(160, 90), rig.Log.Count("view"));
+    EXPECT_GT(seconds, 0.6) << "sent in real time: 25 frames take about a second";
+    EXPECT_TRUE(rig.ErrorsNow().empty());
+    EXPECT_EQ(rig.Starts.load(), 1);
+    EXPECT_EQ(rig.EndStatus.load(), 0);
+}
+
 }  // namespace
 }  // namespace orbusta

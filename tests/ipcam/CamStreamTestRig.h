@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "camera/MZkCamera.h"
+#include "support/InetTestServers.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 
@@ -27,6 +31,29 @@ inline int CountEntries(const char* Dir) {
         ::closedir(d);
     }
     return n;
+}
+
+// Whether something listens on 127.0.0.1:Port (read from the kernel's socket table, so that a
+// server taking one client only is not used up by the check).
+inline bool IsListening(int Port) {
+    std::ifstream tcp("/proc/net/tcp");
+    const std::string all((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
+    char entry[64];
+    std::snprintf(entry, sizeof entry, "0100007F:%04X 00000000:0000 0A", Port);
+    return all.find(entry) != std::string::npos;
+}
+
+// FFmpeg's own HTTP MJPEG server of a live test pattern (Size "WxH", 25 frames per second) at
+// http://127.0.0.1:<Port>/video.mjpg; true once it listens. It serves one client only, so its
+// listener is watched for, not connected to.
+inline bool StartFFmpegMjpegServer(test::ChildProcess& Server, int Port, const std::string& Size) {
+    EXPECT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
+    if (!Server.Start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                       "testsrc2=size=" + Size + ":rate=25", "-f", "mpjpeg", "-listen", "1",
+                       "http://127.0.0.1:" + std::to_string(Port) + "/video.mjpg"},
+                      true))
+        return false;
+    return test::PumpUntil([&] { return IsListening(Port); }, 10000);
 }
 
 struct TCamStreamRig {

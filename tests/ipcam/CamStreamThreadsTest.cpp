@@ -41,15 +41,6 @@ const std::string kCameraScript = kServers + "mjpeg_camera_server.py";
 
 using camtest::CountEntries;
 
-// Whether something listens on 127.0.0.1:Port (read from the kernel's socket table).
-bool IsListening(int Port) {
-    std::ifstream tcp("/proc/net/tcp");
-    const std::string all((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "0100007F:%04X 00000000:0000 0A", Port);
-    return all.find(entry) != std::string::npos;
-}
-
 // JPEG frames made by FFmpeg once for the whole program, and their decodes through the JPEG
 // facade (the decoder the camera uses).
 struct TFrames {
@@ -162,15 +153,9 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
 // at the same resolution (the frames are live, so the comparison is by closeness to one of
 // FFmpeg's frames of the pattern: testsrc2 moves, each of its frames differs).
 TEST(CamStreamOwnClient, FFmpegServedCameraReachesTheConsumers) {
-    ASSERT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
     const int port = test::PickFreePort();
     test::ChildProcess ffmpeg;
-    ASSERT_TRUE(ffmpeg.Start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                              "testsrc2=size=1280x720:rate=25", "-f", "mpjpeg", "-listen", "1",
-                              "http://127.0.0.1:" + std::to_string(port) + "/video.mjpg"},
-                             true));
-    // ffmpeg serves one client only, so its listener is watched for, not connected to.
-    ASSERT_TRUE(test::PumpUntil([&] { return IsListening(port); }, 10000)) << "ffmpeg's server did not listen";
+    ASSERT_TRUE(camtest::StartFFmpegMjpegServer(ffmpeg, port, "1280x720")) << "ffmpeg's server did not listen";
     TRig rig;
     const auto start = SteadyClock::now();
     rig.Play(Url(static_cast<uint16_t>(port), "/video.mjpg"));
