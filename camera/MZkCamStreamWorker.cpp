@@ -13,6 +13,7 @@ struct TStreamWorkerRegistry {
     std::map<TZkCamStreamKind, TZkCamStreamWorkerMaker> Makers;
     TZkLoginDialogFunc LoginDialog;
     TZkCamStreamEngineMaker Engine;
+    std::function<bool()> EngineUsable;
 };
 
 TStreamWorkerRegistry& Registry() {
@@ -50,10 +51,11 @@ TZkLoginDialogFunc ZkFindLoginDialog() {
     return r.LoginDialog;
 }
 
-void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker) {
+void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker, std::function<bool()> Usable) {
     TStreamWorkerRegistry& r = Registry();
     std::lock_guard lock(r.Lock);
     r.Engine = std::move(Maker);
+    r.EngineUsable = r.Engine ? std::move(Usable) : std::function<bool()>();
 }
 
 TZkCamStreamEngineMaker ZkFindCamStreamEngine() {
@@ -62,6 +64,15 @@ TZkCamStreamEngineMaker ZkFindCamStreamEngine() {
     return r.Engine;
 }
 
-bool ZkCamStreamEngineInstalled() { return static_cast<bool>(ZkFindCamStreamEngine()); }
+bool ZkCamStreamEngineInstalled() {
+    TStreamWorkerRegistry& r = Registry();
+    std::function<bool()> usable;
+    {
+        std::lock_guard lock(r.Lock);
+        if (!r.Engine) return false;
+        usable = r.EngineUsable;
+    }
+    return !usable || usable();
+}
 
 }  // namespace orbusta

@@ -110,9 +110,11 @@ public:
 using TZkCamStreamEngineMaker = std::function<std::unique_ptr<IZkCamStreamEngine>(
     TZkCamera* Camera, const std::string& UserName, const std::string& Password, uint16_t HTTPPort,
     uint16_t RTSPPort)>;
-void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker);
+// Usable, when given, says whether the engine can play at all (asked by
+// ZkCamStreamEngineInstalled, outside the registry's lock); an empty maker removes the engine.
+void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker, std::function<bool()> Usable = {});
 TZkCamStreamEngineMaker ZkFindCamStreamEngine();
-// Whether an engine is installed (FFmpeg is usable).
+// Whether an engine is installed and usable (FFmpeg can be used).
 bool ZkCamStreamEngineInstalled();
 
 // Makes a stream worker of one kind for a camera, created suspended; null when it cannot.

@@ -209,6 +209,7 @@ void TZkCamThreadWithFFMPEG::Execute() {
 void TZkCamThreadWithFFMPEG::RunFFmpeg() {
     if (FTURL.empty()) return;
     FIsFFmpegRunning.store(true);
+    bool failed = false;
     if (!IsStopRequested()) {
         const std::string url = FPreparedURL;
         IZkCamStreamEngine* engine = nullptr;
@@ -220,8 +221,15 @@ void TZkCamThreadWithFFMPEG::RunFFmpeg() {
         if (engine != nullptr) {
             engine->SetHooks(EngineHooks());
             engine->PlayVideo(url);
+            failed = engine->ErrCode() != 0;
         }
-        if (!IsStopRequested()) FTResult.store(true);
+    }
+    // An aborted stream (also one aborted before it began) ended as the user wanted, as the own
+    // client's does; one the engine could not open or play ended as failed, not normally.
+    if (IsStopRequested()) {
+        if (FErrCode.load() == 0) FTResult.store(true);
+    } else if (!failed) {
+        FTResult.store(true);
     }
     FIsFFmpegRunning.store(false);
 }

@@ -137,6 +137,7 @@ void BM_IpCameraOwnClientHttp1080p(benchmark::State& State) {
     TCountingRecorder recorder;
     auto camera = std::make_unique<TZkCamera>();
     camera->SetFramePerSec(100000);  // no pacing: as fast as the client and the stages go
+    camera->FFMpegProperty()->SetUseFFMpeg(false);  // the suite's own client, not the FFmpeg engine
     camera->RegisterCamRecorder(&recorder);
     camera->SetURL("http://127.0.0.1:" + std::to_string(server.Port) + "/video.mjpg");
     camera->PlayVideoStream();

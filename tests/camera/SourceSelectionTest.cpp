@@ -52,6 +52,7 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         int ClearsOnPlay;       // viewer clears from PlayVideoStream alone
         TZkDeviceType KindAfterPlay;
         bool Streams = false;   // a network stream worker starts (its peer refuses)
+        bool UseFFmpeg = true;  // the camera's FFmpeg option (RTSP plays only through FFmpeg)
     };
     const TCase cases[] = {
         {"application-fed", zkdtUserData, "", true, 0, zkdtUserData},
@@ -60,15 +61,17 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         {"web camera", zkdtWebCamera, "", false, 1, zkdtWebCamera},
         {"desktop", zkdtDesktop, "", false, 1, zkdtDesktop},
         {"file", zkdtFile, "", false, 1, zkdtFile},
-        {"RTSP", zkdtRTSP, "rtsp://127.0.0.1:9/stream", false, 1, zkdtRTSP},
+        {"RTSP without FFmpeg", zkdtRTSP, "rtsp://127.0.0.1:9/stream", false, 1, zkdtRTSP, false, false},
+        {"RTSP through FFmpeg", zkdtRTSP, "rtsp://127.0.0.1:9/stream", false, 0, zkdtRTSP, true},
         {"HTTP", zkdtHTTP, "http://127.0.0.1:9/video.mjpg", false, 0, zkdtHTTP, true},
         // The scheme counts only as a prefix, in any letter case.
-        {"HTTP with an RTSP URL", zkdtHTTP, "RTSP://127.0.0.1:9/stream", false, 1, zkdtRTSP},
+        {"HTTP with an RTSP URL", zkdtHTTP, "RTSP://127.0.0.1:9/stream", false, 1, zkdtRTSP, false, false},
         {"HTTP naming RTSP in its query", zkdtHTTP, "http://127.0.0.1:9/?next=rtsp://x", false, 0, zkdtHTTP, true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         TRig rig;
+        rig.Camera->FFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
         rig.Camera->SetURL(c.URL);
         rig.Camera->SetDeviceType(c.Kind);
         EXPECT_EQ(rig.Camera->UserThread() != nullptr, c.Kind == zkdtUserData);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "camera/MZkCamFFmpegEngine.h"
 #include "camera/MZkCamera.h"
 #include "ipcam/MZkCamThreads.h"
 #include "ipcam/MZkInetTypes.h"
@@ -26,6 +27,7 @@
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 #include "tests/camera/CameraTestSupport.h"
+#include "tests/ipcam/CamStreamTestRig.h"
 
 namespace orbusta {
 namespace {
@@ -37,24 +39,7 @@ using SteadyClock = std::chrono::steady_clock;
 const std::string kServers = std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/";
 const std::string kCameraScript = kServers + "mjpeg_camera_server.py";
 
-int CountEntries(const char* Dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(Dir)) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
-// Whether something listens on 127.0.0.1:Port (read from the kernel's socket table).
-bool IsListening(int Port) {
-    std::ifstream tcp("/proc/net/tcp");
-    const std::string all((std::istreambuf_iterator<char>(tcp)), std::istreambuf_iterator<char>());
-    char entry[64];
-    std::snprintf(entry, sizeof entry, "0100007F:%04X 00000000:0000 0A", Port);
-    return all.find(entry) != std::string::npos;
-}
+using camtest::CountEntries;
 
 // JPEG frames made by FFmpeg once for the whole program, and their decodes through the JPEG
 // facade (the decoder the camera uses).
@@ -94,52 +79,10 @@ std::unique_ptr<test::TPythonPeer> StartCamera(const std::vector<std::string>& E
     return peer;
 }
 
-// A camera with a hashing viewer and every event recorded.
-struct TRig {
-    struct TError {
-        int32_t Code;
-        std::string Text;
-        bool Critical;
-    };
-    TDeliveryLog Log;
-    std::unique_ptr<TZkCamera> Camera = std::make_unique<TZkCamera>();
-    TTestViewer Viewer{Log, "view", true};
-    std::mutex Lock;  // guards Errors
-    std::vector<TError> Errors;
-    std::atomic<int> Ends{0}, EndStatus{-1}, FileEnds{0}, FileStatus{-1}, Starts{0};
-    std::vector<std::string> Texts;  // every text an event showed (main thread)
-
-    TRig() {
-        Camera->OnError = [this](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool& Critical) {
-            std::lock_guard lock(Lock);
-            Errors.push_back({Code, Text, Critical});
-        };
-        Camera->SetOnEndVideoStream([this](TObject*, int32_t Status) {
-            EndStatus.store(Status);
-            Ends.fetch_add(1);
-        });
-        Camera->OnEndVideoFile = [this](TObject*, int32_t Status) {
-            FileStatus.store(Status);
-            FileEnds.fetch_add(1);
-        };
-        Camera->SetOnStartVideoStream([this](TObject*) { Starts.fetch_add(1); });
-        Camera->OnLoginFailed = [this](TObject*, const std::string& URL) { Texts.push_back("failed " + URL); };
-        Camera->RegisterCamView(&Viewer);
-    }
-    ~TRig() {
-        test::Watchdog dog("destroying a camera");
-        Camera.reset();
-    }
-    std::vector<TError> ErrorsNow() {
-        std::lock_guard lock(Lock);
-        return Errors;
-    }
-    int CountOf(int32_t Code) {
-        int n = 0;
-        for (const TError& e : ErrorsNow()) n += e.Code == Code;
-        return n;
-    }
-    bool Ended() const { return !Camera->IsStreamPlaying() && !Camera->IsFilePlaying(); }
+// The rig's camera with FFmpeg use off unless asked for: these cameras test the suite's own
+// client and the engine seam.
+struct TRig : camtest::TCamStreamRig {
+    explicit TRig(bool UseFFmpeg = false) : TCamStreamRig(UseFFmpeg) {}
     // Frames that reached the viewer, each checked against the reference decodes.
     size_t CheckedFrames() {
         size_t n = 0;
@@ -148,16 +91,6 @@ struct TRig {
             ++n;
         }
         return n;
-    }
-    void Play(const std::string& URL) {
-        Camera->SetURL(URL);
-        Camera->PlayVideoStream();
-    }
-    void StopAndWait() {
-        test::Watchdog dog("stopping a stream", 10000);
-        Camera->Abort();
-        Camera->WaitForVideoStream();
-        Camera->WaitForVideoFile();
     }
 };
 
@@ -215,21 +148,14 @@ TEST(CamStreamOwnClient, MultipartCameraFramesEqualTheReferenceDecodes) {
     }
 }
 
-// FFmpeg's own HTTP server at 25 frames per second, with nothing installed for FFmpeg: the own
+// FFmpeg's own HTTP server at 25 frames per second, with the camera's FFmpeg use off: the own
 // client plays it. Every delivered frame is compared with FFmpeg's decode of the same stream
 // at the same resolution (the frames are live, so the comparison is by closeness to one of
 // FFmpeg's frames of the pattern: testsrc2 moves, each of its frames differs).
 TEST(CamStreamOwnClient, FFmpegServedCameraReachesTheConsumers) {
-    ASSERT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
-    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     const int port = test::PickFreePort();
     test::ChildProcess ffmpeg;
-    ASSERT_TRUE(ffmpeg.Start({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                              "testsrc2=size=1280x720:rate=25", "-f", "mpjpeg", "-listen", "1",
-                              "http://127.0.0.1:" + std::to_string(port) + "/video.mjpg"},
-                             true));
-    // ffmpeg serves one client only, so its listener is watched for, not connected to.
-    ASSERT_TRUE(test::PumpUntil([&] { return IsListening(port); }, 10000)) << "ffmpeg's server did not listen";
+    ASSERT_TRUE(camtest::StartFFmpegMjpegServer(ffmpeg, port, "1280x720")) << "ffmpeg's server did not listen";
     TRig rig;
     const auto start = SteadyClock::now();
     rig.Play(Url(static_cast<uint16_t>(port), "/video.mjpg"));
@@ -619,8 +545,8 @@ TEST(CamStreamOwnClient, RefusedConnectionReportsTheSessionError) {
 // ---------------------------------------------------------------------------------------------
 // RTSP and the engine seam
 
+// The rig's cameras have FFmpeg use off, so no engine plays them.
 TEST(CamStreamRtsp, WithoutAnEngineTheSessionIsNegotiatedAndItsErrorReported) {
-    ASSERT_FALSE(ZkCamStreamEngineInstalled());
     test::ScriptServer server;
     ASSERT_TRUE(server.Start("/usr/bin/python3", kServers + "rtsp_test_server.py")) << "the RTSP server did not start";
     {
@@ -725,7 +651,7 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
             return std::make_unique<TFakeEngine>(log, fails);
         });
         {
-            TRig rig;
+            TRig rig(true);
             std::atomic<int> videoStarts{0};
             rig.Camera->SetOnVideoStart([&](TObject*) { videoStarts.fetch_add(1); });
             rig.Camera->SetVideoResolution(zk640_480);
@@ -769,7 +695,7 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
         ASSERT_FALSE(log.URLs.empty());
         // The URL went through the template expansion.
         EXPECT_EQ(log.URLs[0], Url(peer->Port, "/video.mjpg?size=640x480"));
-        ZkRegisterCamStreamEngine(nullptr);
+        ZkInstallCamFFmpegEngine();  // the library's own engine again
     }
 }
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """GStreamer's RTSP server on 127.0.0.1 with authentication: /test (a JPEG video track)
 may be described and played only by the given user, who must authenticate with Basic or
-Digest as the first argument says. Usage: rtsp_gst_auth_server.py basic|digest USER PASSWORD.
+Digest as the first argument says; with a fourth argument "h264" the track is H.264 instead.
+Usage: rtsp_gst_auth_server.py basic|digest USER PASSWORD [h264].
 Prints "PORT <n>" once it listens on a port of its own choosing; stops on SIGTERM."""
 import os
 import signal
@@ -34,9 +35,14 @@ def main():
     server.set_auth(auth)
 
     factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(
-        '( videotestsrc is-live=true ! videoconvert ! video/x-raw,format=I420,width=160,height=120,framerate=5/1 '
-        '! jpegenc ! rtpjpegpay name=pay0 pt=26 )')
+    if sys.argv[4:5] == ['h264']:
+        factory.set_launch(
+            '( videotestsrc is-live=true ! video/x-raw,width=160,height=120,framerate=25/1 '
+            '! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=10 ! rtph264pay name=pay0 pt=96 )')
+    else:
+        factory.set_launch(
+            '( videotestsrc is-live=true ! videoconvert ! video/x-raw,format=I420,width=160,height=120,framerate=5/1 '
+            '! jpegenc ! rtpjpegpay name=pay0 pt=26 )')
     factory.set_shared(True)
     permissions = GstRtspServer.RTSPPermissions()
     permissions.add_role_from_structure(Gst.Structure.new_from_string(
