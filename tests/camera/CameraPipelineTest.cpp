@@ -384,6 +384,11 @@ TEST(CameraPipeline, RawBitmapsAreConvertedAndCheckedAgainstTheirDescription) {
         TZkGetData& intake = *camera->GetDataThread();
         intake.CopyFromBitmap(rows.data(), c.Size, c.BPP, c.Width, c.Height);
         ASSERT_TRUE(test::PumpUntil([&] { return intake.Decode()->DecodePasses() == 1; }));
+        // A delivered frame is shown before the next comes in: the draw stage shows only the
+        // newest of the frames waiting for it.
+        if (c.Delivered) {
+            ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") == 1; }));
+        }
         // A valid bitmap after it shows that the pipeline went on.
         intake.CopyFromBitmap(rows.data(), 24, 24, 4, 2);
         ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") == (c.Delivered ? 2u : 1u); }));
