@@ -227,7 +227,9 @@ TEST_F(LoopbackCard, NoiseSuppressionSwitch) {
     EXPECT_EQ(rig.mic.SamplesPerSec(), zksps48000);
     EXPECT_TRUE(rig.mic.RNNoiseInUse());
     EXPECT_EQ(rig.mic.CalculateBufSize(48000, 2), 4800 * 2);
-    PlayTone(1, 4.0);
+    // Long enough for both halves even where the denoiser runs slowly (ThreadSanitizer on the
+    // guest's emulated processor); the player is stopped when the test ends.
+    PlayTone(1, 12.0);
     auto peakOf = [&](size_t From, size_t Count) {
         const std::vector<int16_t> s = rig.ToneSamples();
         int32_t peak = 0;

@@ -319,9 +319,9 @@ TEST(WebCamVivid, ColourPropertiesReachTheDriverControls) {
 }
 
 // The stop bound: one second; ThreadSanitizer's instrumentation (about ten times slower on the
-// guest's emulated processor) gets three.
+// guest's emulated processor, and measured at 1.4 to 3.1 s there) gets six.
 #if defined(__SANITIZE_THREAD__)
-constexpr auto kStopBound = std::chrono::seconds(3);
+constexpr auto kStopBound = std::chrono::seconds(6);
 #else
 constexpr auto kStopBound = std::chrono::seconds(1);
 #endif
