@@ -83,8 +83,10 @@ void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPe
         const uint32_t rate = Get32(h + 24);
         const uint16_t align = Get16(h + 32);
         const uint16_t bits = Get16(h + 34);
-        // A format the samples cannot be cut by: nothing could be read from it safely.
-        if (infoLen < 16 || channels == 0 || rate == 0 || rate > INT32_MAX || bits == 0 ||
+        // A format the samples cannot be cut by: nothing could be read from it safely. Channels
+        // and bits are handed out as 16-bit signed numbers, which must stay positive.
+        if (infoLen < 16 || channels == 0 || channels > INT16_MAX || rate == 0 || rate > INT32_MAX || bits == 0 ||
+            bits > INT16_MAX ||
             align != channels * ((bits + 7) / 8))
             Fail("Wrong WAV format");
         SkipInside(AStream, static_cast<int64_t>(infoLen) - 16 + (infoLen & 1), size);

@@ -47,9 +47,10 @@ void WriteWaveHeader(TStream& AStream, const TWaveHeader& WaveHeader, const TDat
 // Reads and checks a header from the stream's position and leaves the stream at the first
 // sample. Chunks other than the format and the data chunk are skipped (with RIFF's pad byte
 // after an odd length). Beside the format texts ("Wrong idRIFF", "Wrong idWAVE", "Wrong idFmt",
-// "Unknown WAV format", "Wrong idData") it refuses a format without channels, rate or bits or
-// with a block size other than channels times bytes per sample ("Wrong WAV format") and any
-// chunk that claims more bytes than the stream holds ("Wrong WAV chunk size"). On any error
+// "Unknown WAV format", "Wrong idData") it refuses a format without channels, rate or bits, with
+// more than 32767 channels or bits, or with a block size other than channels times bytes per
+// sample ("Wrong WAV format") and any chunk that claims more bytes than the stream holds
+// ("Wrong WAV chunk size"). On any error
 // (a short stream raises the stream's read error) the stream goes back to where it was and the
 // outputs keep their values.
 void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec,

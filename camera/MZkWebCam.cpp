@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <thread>
 
@@ -99,8 +100,12 @@ TZkCamVideoMode GetDeviceVideoMode(const TAMMediaType& Mt, int32_t Index) {
     m.subtype = Mt.subtype;
     m.formattype = Mt.formattype;
     if (auto h = GetBitmapHeader(Mt)) {
-        m.Width = std::abs(h->biWidth);
-        m.Height = std::abs(h->biHeight);
+        // The sign of the height gives the row order; a side of INT32_MIN has no size that
+        // fits the record and stays unknown.
+        if (h->biWidth != INT32_MIN && h->biHeight != INT32_MIN) {
+            m.Width = std::abs(h->biWidth);
+            m.Height = std::abs(h->biHeight);
+        }
         m.ColorDepth = static_cast<uint8_t>(h->biBitCount);
     }
     m.ColorModel = ConvertMediaSubTypeToColorModel(Mt.subtype);
@@ -725,7 +730,7 @@ HRESULT TZkWebCam::ConvertSample(const TMediaSample& Sample) {
     if (imageSize <= 0)
         imageSize = int64_t{header->biBitCount / 8} * header->biWidth * header->biHeight * header->biPlanes;
     if (imageSize <= 0) return Report(18, subtype);
-    const int32_t w = header->biWidth, h = std::abs(header->biHeight);
+    const int32_t w = header->biWidth, h = header->biHeight == INT32_MIN ? 0 : std::abs(header->biHeight);
     if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide) return Report(18, subtype);
     const uint8_t* data = nullptr;
     if (Failed(Sample.GetPointer(data))) return Report(19, subtype);

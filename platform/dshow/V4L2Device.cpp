@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <numeric>
 
@@ -231,7 +232,9 @@ HRESULT TV4L2Device::SetFormat(const TAMMediaType& Mt) {
     if (FStreaming.load()) return VFW_E_NOT_STOPPED;
     const TFormatMap* f = BySubtype(Mt.subtype);
     const auto header = GetBitmapHeader(Mt);
-    if (f == nullptr || !header || header->biWidth <= 0 || header->biHeight == 0) return VFW_E_INVALIDMEDIATYPE;
+    if (f == nullptr || !header || header->biWidth <= 0 || header->biHeight == 0 ||
+        header->biHeight == INT32_MIN)
+        return VFW_E_INVALIDMEDIATYPE;
     const uint32_t w = static_cast<uint32_t>(header->biWidth);
     const uint32_t h = static_cast<uint32_t>(std::abs(header->biHeight));
     v4l2_format fmt{};

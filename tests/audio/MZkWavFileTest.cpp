@@ -260,6 +260,12 @@ TEST(MZkWavFile, HeadersThatLieLeaveTheReaderAsItWas) {
                      with([](HandHeader& h) { h.Add("LIST", 0xFFFFFFF0u, 4); h.Add("data", 2, 2); }), "Wrong WAV chunk size"});
     cases.push_back({"zero rate", with([](HandHeader& h) { h.Rate = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
     cases.push_back({"zero channels", with([](HandHeader& h) { h.Channels = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
+    cases.push_back({"channels past 16-bit signed",
+                     with([](HandHeader& h) { h.Channels = 40000; h.Align = 40000; h.Bits = 8; h.Add("data", 40000, 40000); }),
+                     "Wrong WAV format"});
+    cases.push_back({"bits past 16-bit signed",
+                     with([](HandHeader& h) { h.Bits = 40000; h.Align = 5000; h.Add("data", 5000, 5000); }),
+                     "Wrong WAV format"});
     cases.push_back({"odd block size", with([](HandHeader& h) { h.Align = 3; h.Add("data", 3, 3); }), "Wrong WAV format"});
     cases.push_back({"zero block size", with([](HandHeader& h) { h.Align = 0; h.Bits = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
     cases.push_back({"format chunk shorter than 16", with([](HandHeader& h) { h.FmtLen = 8; h.Add("data", 2, 2); }), "Wrong WAV format"});

@@ -402,6 +402,33 @@ TEST(WebCamGraph, ModeArithmetic) {
     EXPECT_EQ(ConvertMediaFormatTypeString(FORMAT_VideoInfo2), "VideoInfo2");
 }
 
+TEST(WebCamGraph, ModeRecordOfAStoredMediaTypeHasNoNegativeSize) {
+    // Sizes as a stored byte form may carry them: a bottom-up height counts by its size, and a
+    // side of INT32_MIN (whose size no 32-bit number holds) leaves the size unknown.
+    struct Case {
+        int32_t W, H, ModeW, ModeH;
+    };
+    for (const Case& c : {Case{640, 480, 640, 480}, Case{640, -480, 640, 480}, Case{640, INT32_MIN, -1, -1},
+                          Case{INT32_MIN, 480, -1, -1}}) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H));
+        TAMMediaType mt = Yuy2(64, 48);
+        TBitmapInfoHeader h = *GetBitmapHeader(mt);
+        h.biWidth = c.W;
+        h.biHeight = c.H;
+        ASSERT_TRUE(SetBitmapHeader(mt, h));
+        TMemoryStream s;
+        WriteMediaType(s, mt);
+        s.SetPosition(0);
+        TAMMediaType back;
+        ASSERT_TRUE(ReadMediaType(s, back));
+        const TZkCamVideoMode m = GetDeviceVideoMode(back, 3);
+        EXPECT_EQ(m.Width, c.ModeW);
+        EXPECT_EQ(m.Height, c.ModeH);
+        EXPECT_EQ(m.ColorDepth, 16);
+        EXPECT_EQ(m.Index, 3);
+    }
+}
+
 TEST(WebCamGraph, StartResolutionTakesTheLargestFittingMode) {
     TFakeDevices fakes;
     TFakeSpec spec;

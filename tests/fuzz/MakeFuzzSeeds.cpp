@@ -1,7 +1,8 @@
 // Writes the seed inputs of the fuzz targets with the runtime's own writers: pictures coded by
 // the frame coders, whole-frame records, changed-area containers around coded fragments, audio
 // records in the sender's layout, commands, block headers of every data kind, HTTP and RTSP
-// answers and URLs. Usage: make_fuzz_seeds OUTPUT_FOLDER (one sub-folder per target).
+// answers and URLs, multipart camera streams around coded pictures, WAV files of the WAV
+// writer and media types of the capture layer in their byte form. Usage: make_fuzz_seeds OUTPUT_FOLDER (one sub-folder per target).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include "foundation/MZkImg.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
+#include "audio/MZkWavFile.h"
+#include "platform/dshow/MediaTypes.h"
 #include "streaming/MZkCmd.h"
 #include "streaming/MZkFrameRecord.h"
 #include "streaming/MZkSenderContent.h"
@@ -43,6 +46,11 @@ void Save(const std::string& Target, const std::string& Name, const Bytes& Data)
 
 void Save(const std::string& Target, const std::string& Name, const std::string& Text) {
     Save(Target, Name, Bytes(Text.begin(), Text.end()));
+}
+
+Bytes operator+(Bytes A, const Bytes& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
 }
 
 Bytes Of(TMemoryStream& S) { return Bytes(S.Memory(), S.Memory() + S.Size()); }
@@ -109,6 +117,36 @@ Bytes Block(uint16_t Kind, const Bytes& Payload, TZkCompressionType Compression,
                                   TGUID{}, info, 0, true, Protocol)));
     head.insert(head.end(), body.begin(), body.end());
     return head;
+}
+
+// A multipart body as an MJPEG camera sends it: each picture under the delimiter line, with or
+// without its Content-Length, then a line end before the next delimiter.
+Bytes Multipart(const std::string& Delimiter, const std::vector<Bytes>& Pictures, bool WithLength) {
+    std::string text;
+    for (const Bytes& pic : Pictures) {
+        text += Delimiter + "\r\nContent-Type: image/jpeg\r\n";
+        if (WithLength) text += "Content-Length: " + std::to_string(pic.size()) + "\r\n";
+        text += "\r\n";
+        text.append(pic.begin(), pic.end());
+        text += "\r\n";
+    }
+    return Bytes(text.begin(), text.end());
+}
+
+Bytes Wav(int32_t Frames, int32_t Rate, int32_t Bits, int32_t Channels) {
+    TMemoryStream s;
+    SaveSound(s, Frames, Rate, Bits, Channels, [Bits](int32_t C, int32_t I, void* B) {
+        auto* b = static_cast<uint8_t*>(B);
+        b[0] = uint8_t(I * 7 + C * 50);
+        if (Bits == 16) b[1] = uint8_t(I);
+    });
+    return Of(s);
+}
+
+Bytes MediaTypeBytes(const dshow::TAMMediaType& Mt) {
+    TMemoryStream s;
+    dshow::WriteMediaType(s, Mt);
+    return Of(s);
 }
 
 }  // namespace
@@ -218,6 +256,55 @@ int main(int argc, char** argv) {
         Save("Http", "answer-" + std::to_string(n), With(pick, Bytes(text.begin(), text.end())));
         Save("Http", "socket-" + std::to_string(n), With(uint8_t(pick | 0x10), Bytes(text.begin(), text.end())));
         ++n;
+    }
+
+    // The part reader's first byte: boundary 0 ("myboundary") or 1 ("--myboundary"), size limit
+    // 1 MB (high bits 0) or 64 bytes (0x10); its second byte seeds the piece sizes.
+    {
+        const std::vector<Bytes> pictures = {Coded(ZK_IMAGE_JPEG, 16, 12), Coded(ZK_IMAGE_JPEG, 8, 8, 30)};
+        Bytes body = Multipart("--myboundary", pictures, true);
+        Save("MJPEGParts", "with-length", Bytes{0, 7} + body);
+        Save("MJPEGParts", "dashed-boundary", Bytes{1, 3} + body);
+        Save("MJPEGParts", "small-limit", Bytes{0x10, 9} + body);
+        Save("MJPEGParts", "scanned", Bytes{0, 11} + Multipart("--myboundary", pictures, false));
+        Save("MJPEGParts", "scanned-small-limit", Bytes{0x10, 5} + Multipart("--myboundary", pictures, false));
+    }
+
+    // WAV files of the writer, at offset 0 (the first byte); one with a list chunk of odd length
+    // (and its pad byte) before the data chunk.
+    Save("Wav", "mono8", With(0, Wav(40, 8000, 8, 1)));
+    Save("Wav", "stereo16", With(0, Wav(30, 44100, 16, 2)));
+    {
+        Bytes wav = Wav(10, 16000, 16, 1);
+        const Bytes list = {'L', 'I', 'S', 'T', 3, 0, 0, 0, 'a', 'b', 'c', 0};
+        wav.insert(wav.begin() + kWaveHeaderBytes, list.begin(), list.end());
+        Save("Wav", "list-chunk", With(0, wav));
+        Save("Wav", "at-offset", With(3, Bytes{9, 9, 9} + wav));
+    }
+
+    // Media types as a web camera's settings keep them.
+    Save("MediaType", "yuy2", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_YUY2, 640, 480, 16,
+                                                                       dshow::MakeFourCC('Y', 'U', 'Y', '2'),
+                                                                       640 * 480 * 2, 333333)));
+    Save("MediaType", "mjpg", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_MJPG, 1280, 720, 24,
+                                                                       dshow::MakeFourCC('M', 'J', 'P', 'G'), 0,
+                                                                       400000)));
+    Save("MediaType", "rgb24-bottom-up", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_RGB24, 320,
+                                                                                  -240, 24, 0, 320 * 240 * 3, 0)));
+    {
+        dshow::TAMMediaType two = dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_NV12, 64, 48, 12, 0, 64 * 48 * 3 / 2, 0);
+        two.formattype = dshow::FORMAT_VideoInfo2;
+        two.Format.resize(dshow::kVideoInfo2Size);
+        dshow::TBitmapInfoHeader h;
+        h.biWidth = 64;
+        h.biHeight = 48;
+        h.biBitCount = 12;
+        dshow::SetBitmapHeader(two, h);
+        Save("MediaType", "videoinfo2-nv12", MediaTypeBytes(two));
+        dshow::TAMMediaType none;
+        none.majortype = dshow::MEDIATYPE_Audio;
+        none.formattype = dshow::FORMAT_None;
+        Save("MediaType", "no-format", MediaTypeBytes(none));
     }
 
     Save("Url", "http", std::string("http://user:pa%40ss@camera.local:8080/video.cgi?id=3&port=554&mode=hd"));
