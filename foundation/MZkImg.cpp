@@ -199,9 +199,13 @@ bool TZkImageWrapper::LoadFromStream(TStream& Stream, int32_t Size, TZkMBitmap* 
         }
         case zkctLibJpeg: {
             TStreamWindow Image(Stream, Count);
+            auto* Memory = dynamic_cast<TMemoryStream*>(&Stream);
             if (CanCodeFramesDirectly()) {
                 // Straight into the frame's pixels; the view follows when it is next asked for.
-                Result = ReadJpegStreamToFrame(Image, Target, false);
+                // An image already in memory is read where it lies.
+                Result = Memory != nullptr
+                             ? ReadJpegMemoryToFrame(Memory->Memory() + Memory->Position(), Count, Target, false)
+                             : ReadJpegStreamToFrame(Image, Target, false);
                 Target.UpdateInfo();
             } else {
                 Result = ReadJpegStream(Image, *Target.GetBitmap(), false);

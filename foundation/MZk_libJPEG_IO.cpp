@@ -114,12 +114,16 @@ void InstallErrorManager(j_common_ptr cinfo, my_error_mgr& Err) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Source manager: reads the class-library stream in blocks; at the end of the data it hands
-// libjpeg an end-of-image marker, so truncated data ends in a libjpeg error, never a hang.
+// Source manager: reads the class-library stream in blocks, or hands libjpeg an image that is
+// already in memory at once (no copy; libjpeg's fast Huffman decoding needs several KiB ahead of
+// it, which small blocks would often not offer); at the end of the data it hands libjpeg an
+// end-of-image marker, so truncated data ends in a libjpeg error, never a hang.
 
 struct my_source_mgr {
     jpeg_source_mgr pub;
-    TStream* SrcStream;
+    TStream* SrcStream;         // null when the image is in memory
+    const JOCTET* SrcMemory;    // the image in memory, handed over by the first fill
+    size_t SrcMemorySize;
     JOCTET SrcBuffer[IoBlockSize];
 };
 
@@ -138,7 +142,16 @@ extern "C" void TermSource(j_decompress_ptr) {}
 
 extern "C" boolean FillInputBuffer(j_decompress_ptr cinfo) {
     auto* Src = reinterpret_cast<my_source_mgr*>(cinfo->src);
-    int64_t Count = ReadSome(Src->SrcStream, Src->SrcBuffer, IoBlockSize);
+    if (Src->SrcMemory != nullptr) {
+        const JOCTET* Memory = Src->SrcMemory;
+        Src->SrcMemory = nullptr;
+        if (Src->SrcMemorySize > 0) {
+            Src->pub.next_input_byte = Memory;
+            Src->pub.bytes_in_buffer = Src->SrcMemorySize;
+            return TRUE;
+        }
+    }
+    int64_t Count = Src->SrcStream != nullptr ? ReadSome(Src->SrcStream, Src->SrcBuffer, IoBlockSize) : 0;
     if (Count <= 0) {
         Src->SrcBuffer[0] = 0xFF;
         Src->SrcBuffer[1] = JPEG_EOI;
@@ -202,9 +215,16 @@ extern "C" void TermDestination(j_compress_ptr cinfo) {
 struct TPixelTarget {
     TBitmap* Bitmap;
     TZkMBitmap* Frame;
+    // A frame's first row and row length once it has its size: its rows are found without a
+    // call per row.
+    uint8_t* FrameRows = nullptr;
+    size_t FrameRowBytes = 0;
+    JDIMENSION FrameHeight = 0;
 };
 
 JSAMPROW TargetRow(const TPixelTarget& Target, JDIMENSION Y) noexcept {
+    if (Target.FrameRows != nullptr)
+        return Y < Target.FrameHeight ? Target.FrameRows + Y * Target.FrameRowBytes : nullptr;
     try {
         if (Target.Frame != nullptr) return Target.Frame->ScanLine(static_cast<int32_t>(Y));
         return Target.Bitmap->ScanLine(static_cast<int32_t>(Y));
@@ -213,10 +233,13 @@ JSAMPROW TargetRow(const TPixelTarget& Target, JDIMENSION Y) noexcept {
     }
 }
 
-bool SizeTarget(const TPixelTarget& Target, JDIMENSION Width, JDIMENSION Height) noexcept {
+bool SizeTarget(TPixelTarget& Target, JDIMENSION Width, JDIMENSION Height) noexcept {
     try {
         if (Target.Frame != nullptr) {
             Target.Frame->SetSize(static_cast<int32_t>(Width), static_cast<int32_t>(Height));
+            Target.FrameRows = Height > 0 ? Target.Frame->ScanLine(0) : nullptr;
+            Target.FrameRowBytes = static_cast<size_t>(Target.Frame->BytesPerLine());
+            Target.FrameHeight = Height;
             return true;
         }
         if (Target.Bitmap->PixelFormat() != pf24bit) Target.Bitmap->SetPixelFormat(pf24bit);
@@ -245,7 +268,9 @@ void CopySwapped(JSAMPROW Dest, const JSAMPLE* Source, JDIMENSION Width) noexcep
 struct TReadJob {
     jpeg_decompress_struct cinfo;
     my_error_mgr Err;
-    TStream* Stream;
+    TStream* Stream;          // null when the image is in memory
+    const uint8_t* Memory;
+    size_t MemorySize;
     TPixelTarget Target;
     bool Accurate;
     bool Extended;  // the library writes B, G, R (frames: B, G, R, 255) rows straight into the target
@@ -265,6 +290,8 @@ bool ReadBody(TReadJob* Job) {
     Src->pub.bytes_in_buffer = 0;
     Src->pub.next_input_byte = nullptr;
     Src->SrcStream = Job->Stream;
+    Src->SrcMemory = Job->Memory;
+    Src->SrcMemorySize = Job->MemorySize;
     cinfo->src = &Src->pub;
 
     if (jpeg_read_header(cinfo, FALSE) == JPEG_HEADER_OK &&
@@ -466,17 +493,32 @@ bool WriteJpeg(TBitmap& Bitmap, const std::string& FileName, int32_t Quality, co
 
 bool CanCodeFramesDirectly() { return InitDone() && LibJpegHasExtendedColorSpaces(); }
 
-bool ReadJpegStreamToFrame(TStream& Stream, TZkMBitmap& Frame, bool Accurate) {
+namespace {
+
+bool ReadToFrame(TReadJob& Job, TZkMBitmap& Frame, bool Accurate) {
     SetLastErrorText({});
     if (!CanCodeFramesDirectly() || !DecodeEntriesPresent()) return false;
-    TReadJob Job{};
-    Job.Stream = &Stream;
     Job.Target = {nullptr, &Frame};
     Job.Accurate = Accurate;
     Job.Extended = true;
     const bool Result = ReadGuarded(&Job);
     Frame.SetModifiedData(true);  // the view, if any, is refreshed on its next use
     return Result;
+}
+
+}  // namespace
+
+bool ReadJpegStreamToFrame(TStream& Stream, TZkMBitmap& Frame, bool Accurate) {
+    TReadJob Job{};
+    Job.Stream = &Stream;
+    return ReadToFrame(Job, Frame, Accurate);
+}
+
+bool ReadJpegMemoryToFrame(const uint8_t* Bytes, int64_t Size, TZkMBitmap& Frame, bool Accurate) {
+    TReadJob Job{};
+    Job.Memory = Size > 0 ? Bytes : nullptr;
+    Job.MemorySize = Size > 0 ? static_cast<size_t>(Size) : 0;
+    return ReadToFrame(Job, Frame, Accurate);
 }
 
 bool WriteFrameJpegStream(TZkMBitmap& Frame, TStream& Stream, int32_t Quality) {

@@ -46,6 +46,8 @@ bool WriteJpeg(TBitmap& Bitmap, const std::string& FileName, int32_t Quality, co
 bool CanCodeFramesDirectly();
 // As ReadJpegStream, into the frame's pixels (alpha 255); the frame's view is marked stale.
 bool ReadJpegStreamToFrame(TStream& Stream, TZkMBitmap& Frame, bool Accurate);
+// The same for an image of Size bytes at Bytes, read in place (the caller keeps the bytes).
+bool ReadJpegMemoryToFrame(const uint8_t* Bytes, int64_t Size, TZkMBitmap& Frame, bool Accurate);
 // As WriteJpegStream, from the frame's pixels (the view is not consulted), no comment.
 bool WriteFrameJpegStream(TZkMBitmap& Frame, TStream& Stream, int32_t Quality);
 

@@ -2,7 +2,8 @@
 // made by FFmpeg, next to two references on the same frames: a direct TurboJPEG decode loop with
 // the camera's decoder settings (fast DCT, no fancy upsampling) and FFmpeg's own single-threaded
 // decode to BGRA. Each runs on a 4:2:0 clip (what cameras send; argument 420) and a 4:4:4 one
-// (argument 444) and reports frames per second ("fps").
+// (argument 444) and reports frames per second ("fps") and the CPU time of the whole process
+// per frame in milliseconds ("cpu_ms"), every thread of the pipeline included.
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
@@ -16,6 +17,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <time.h>
 
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
@@ -64,6 +67,20 @@ TClip& Clip(int Subsampling) {
     return Subsampling == 420 ? yuv420 : yuv444;
 }
 
+// CPU time of every thread of this process so far, in milliseconds.
+double ProcessCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The fps and cpu_ms counters of a run that decoded Frames frames per iteration.
+void SetCounters(benchmark::State& State, int64_t Frames, double CpuStartMs) {
+    const double decoded = static_cast<double>(Frames * State.iterations());
+    State.counters["fps"] = benchmark::Counter(decoded, benchmark::Counter::kIsRate);
+    State.counters["cpu_ms"] = decoded > 0 ? (ProcessCpuMs() - CpuStartMs) / decoded : 0;
+}
+
 // A consumer that only counts.
 class TCountingRecorder : public TZkCamRecorder {
 public:
@@ -85,6 +102,7 @@ void BM_CameraPipeline(benchmark::State& State) {
     TZkGetData& intake = *camera->GetDataThread();
     constexpr size_t kChunk = 64 * 1024;
     const int64_t frames = static_cast<int64_t>(clip.Frames.size());
+    const double cpuStart = ProcessCpuMs();
     for (auto _ : State) {
         const int64_t target = recorder.Count.load() + frames;
         intake.SetFileMode(true);
@@ -100,8 +118,7 @@ void BM_CameraPipeline(benchmark::State& State) {
             break;
         }
     }
-    State.counters["fps"] = benchmark::Counter(static_cast<double>(frames * State.iterations()),
-                                               benchmark::Counter::kIsRate);
+    SetCounters(State, frames, cpuStart);
     camera.reset();
 }
 BENCHMARK(BM_CameraPipeline)->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -114,6 +131,7 @@ void BM_TurboJpegDirect(benchmark::State& State) {
     }
     tjhandle handle = tjInitDecompress();
     std::vector<uint8_t> pixels(size_t{1920} * 1080 * 4);
+    const double cpuStart = ProcessCpuMs();
     for (auto _ : State) {
         for (const Bytes& f : clip.Frames) {
             int width = 0, height = 0, subsampling = 0, colorspace = 0;
@@ -126,8 +144,7 @@ void BM_TurboJpegDirect(benchmark::State& State) {
         }
     }
     tjDestroy(handle);
-    State.counters["fps"] = benchmark::Counter(static_cast<double>(clip.Frames.size() * State.iterations()),
-                                               benchmark::Counter::kIsRate);
+    SetCounters(State, static_cast<int64_t>(clip.Frames.size()), cpuStart);
 }
 BENCHMARK(BM_TurboJpegDirect)->Arg(420)->Arg(444)->Unit(benchmark::kMillisecond)->UseRealTime();
 

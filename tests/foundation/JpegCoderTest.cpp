@@ -552,5 +552,58 @@ TEST_F(JpegCoderTest, BindingCountsReferences) {
     EXPECT_EQ(Resolved, LibJpegEntryPointCount) << "libjpeg.so.62 exports every entry point";
 }
 
+// A stream that is not a memory stream: the facade reads it block by block.
+class TForwardingStream : public TStream {
+public:
+    explicit TForwardingStream(TMemoryStream& Base) : FBase(Base) {}
+    int64_t Read(void* Buffer, int64_t Count) override { return FBase.Read(Buffer, Count); }
+    int64_t Write(const void* Buffer, int64_t Count) override { return FBase.Write(Buffer, Count); }
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override { return FBase.Seek(Offset, Origin); }
+    int64_t Size() override { return FBase.Size(); }
+    void SetSize(int64_t Value) override { FBase.SetSize(Value); }
+
+private:
+    TMemoryStream& FBase;
+};
+
+// An image in a memory stream is decoded where it lies; the answers (result, pixels, the rows
+// kept after damage, the position behind the window) are those of the block-wise reading.
+TEST_F(JpegCoderTest, MemoryAndBlockWiseReadingAgree) {
+    TZkMBitmap Source;
+    FillFrame(Source, MakeTestImage(200, 120));
+    TMemoryStream Long;
+    ASSERT_TRUE(WriteJpegStream(*Source.GetBitmap(), Long, 85, std::string(20000, 'x')));
+    const std::vector<uint8_t> Whole = BytesOf(Long);
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> Cases = {
+        {"whole", Whole},
+        {"cut in the entropy data", std::vector<uint8_t>(Whole.begin(), Whole.end() - Whole.size() / 3)},
+        {"cut in the comment", std::vector<uint8_t>(Whole.begin(), Whole.begin() + 9000)},
+    };
+    for (const auto& [Name, Bytes] : Cases) {
+        SCOPED_TRACE(Name);
+        std::vector<uint8_t> Framed = Bytes;
+        Framed.insert(Framed.end(), 64, 0x5A);  // what follows the image in the stream
+        TMemoryStream InMemory, Backing;
+        SetBytes(InMemory, Framed);
+        SetBytes(Backing, Framed);
+        TForwardingStream BlockWise(Backing);
+        TZkImageWrapper A, B;
+        A.SetCoderType(zkctLibJpeg);
+        B.SetCoderType(zkctLibJpeg);
+        const bool ResultA = A.LoadFromStream(InMemory, int32_t(Bytes.size()));
+        const std::string ErrorA = LastError();
+        const bool ResultB = B.LoadFromStream(BlockWise, int32_t(Bytes.size()));
+        EXPECT_EQ(ResultA, ResultB);
+        EXPECT_EQ(ErrorA, LastError());
+        EXPECT_EQ(InMemory.Position(), int64_t(Bytes.size()));
+        EXPECT_EQ(BlockWise.Position(), int64_t(Bytes.size()));
+        ASSERT_EQ(A.GetBitmap()->Width(), B.GetBitmap()->Width());
+        ASSERT_EQ(A.GetBitmap()->Height(), B.GetBitmap()->Height());
+        if (A.GetBitmap()->Width() > 0) {
+            EXPECT_EQ(MaxChannelDifference(FrameToRgb(*A.GetBitmap()), FrameToRgb(*B.GetBitmap())), 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orbusta
