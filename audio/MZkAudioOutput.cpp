@@ -49,40 +49,40 @@ void TCustomZkAudioOutput::PlayAudio(TMemoryStream* AStream, int32_t& ADataSize,
 }
 
 void TCustomZkAudioOutput::RegisterAudioViewer(TComponent* Viewer) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     Add(FAudioViewers, Viewer);
 }
 void TCustomZkAudioOutput::UnRegisterAudioViewer(TComponent* Viewer) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     RemoveOrAssert(FAudioViewers, Viewer, 118);
 }
 void TCustomZkAudioOutput::RegisterVideoSource(TComponent* Source) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     Add(FVideoSources, Source);
 }
 void TCustomZkAudioOutput::UnRegisterVideoSource(TComponent* Source) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     RemoveOrAssert(FVideoSources, Source, 131);
 }
 void TCustomZkAudioOutput::RegisterAudioSource(TComponent* Source) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     Add(FAudioSources, Source);
 }
 void TCustomZkAudioOutput::UnRegisterAudioSource(TComponent* Source) {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     RemoveOrAssert(FAudioSources, Source, 144);
 }
 
 std::vector<TComponent*> TCustomZkAudioOutput::AudioViewers() const {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     return FAudioViewers;
 }
 std::vector<TComponent*> TCustomZkAudioOutput::VideoSources() const {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     return FVideoSources;
 }
 std::vector<TComponent*> TCustomZkAudioOutput::AudioSources() const {
-    std::lock_guard lock(FListLock);
+    TZkGuard lock(FListLock);
     return FAudioSources;
 }
 

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -73,8 +73,13 @@ protected:
     bool FActive = false;
 
 private:
-    mutable std::mutex FListLock;
-    std::vector<TComponent*> FAudioViewers, FVideoSources, FAudioSources;  // not owned
+    // Guards the three registries. Taken alone and never held while a source, viewer or the
+    // application is called: readers get a copy (DetachAudioSources walks one, as the sources
+    // unregister themselves from inside SetAudioOutput).
+    mutable TZkMutex FListLock;
+    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FListLock);  // not owned
+    std::vector<TComponent*> FVideoSources ZK_GUARDED_BY(FListLock);  // not owned
+    std::vector<TComponent*> FAudioSources ZK_GUARDED_BY(FListLock);  // not owned
 };
 
 }  // namespace orbusta

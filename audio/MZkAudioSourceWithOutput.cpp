@@ -8,7 +8,7 @@ namespace orbusta {
 TZkAudioSourceWithOutput::~TZkAudioSourceWithOutput() { SetAudioOutput(nullptr); }
 
 void TZkAudioSourceWithOutput::SetAudioOutput(TCustomZkAudioOutput* Value) {
-    std::lock_guard lock(FOutputLock);
+    TZkGuard lock(FOutputLock);
     if (Value == FAudioOutput) return;
     if (FAudioOutput != nullptr) {
         FAudioOutput->RemoveFreeNotification(this);
@@ -22,7 +22,7 @@ void TZkAudioSourceWithOutput::SetAudioOutput(TCustomZkAudioOutput* Value) {
 }
 
 TCustomZkAudioOutput* TZkAudioSourceWithOutput::AudioOutput() const {
-    std::lock_guard lock(FOutputLock);
+    TZkGuard lock(FOutputLock);
     return FAudioOutput;
 }
 
@@ -30,13 +30,13 @@ void TZkAudioSourceWithOutput::Notification(TComponent* AComponent, TOperation O
     TZkAudioSource::Notification(AComponent, Operation);
     if (Operation == opRemove && AComponent != nullptr) {
         // The output is being destroyed and its own parts are gone: only forget it.
-        std::lock_guard lock(FOutputLock);
+        TZkGuard lock(FOutputLock);
         if (AComponent == FAudioOutput) FAudioOutput = nullptr;
     }
 }
 
 bool TZkAudioSourceWithOutput::GetAudioDeviceId(int32_t& Id) {
-    std::lock_guard lock(FOutputLock);
+    TZkGuard lock(FOutputLock);
     return FAudioOutput != nullptr && FAudioOutput->GetAudioDeviceId(Id);
 }
 
@@ -46,7 +46,7 @@ void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataS
     int64_t start = ZkMGetTickCountSinceStart();
     TZkAudioSource::OutputSound(Stream, DataSize, GUID, SamplesPerSec, BitsPerSample, Channels);
     if (Stream == nullptr) return;
-    std::lock_guard lock(FOutputLock);
+    TZkGuard lock(FOutputLock);
     if (FAudioOutput == nullptr) return;
     uint32_t duration = static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
     FAudioOutput->PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels,

@@ -3,12 +3,14 @@
 // owned), set on the main thread; the block is handed over on the source's delivery thread,
 // under a lock that setting the output waits for, so an output is never called after it was
 // replaced or freed.
+//
+// Lock order: FOutputLock, then the output's registry lock (taken inside its Register and
+// UnRegister calls); the source's fan-out runs before FOutputLock is taken.
 #pragma once
-
-#include <mutex>
 
 #include "audio/MZkAudioOutput.h"
 #include "foundation/MZkMediaSource.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -36,10 +38,12 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-    // Guards FAudioOutput; held while a block is handed to it. Re-entrant, so an output or an
+    // Guards FAudioOutput. Held while a block is handed to the output (its PlayAudio, and with
+    // it the application's OnGetAudio, run under it), so that an output is never called after
+    // SetAudioOutput replaced it or its destructor detached it. Re-entrant, so an output or an
     // audio event may change the output from inside the hand-over.
-    mutable std::recursive_mutex FOutputLock;
-    TCustomZkAudioOutput* FAudioOutput = nullptr;  // not owned
+    mutable TZkRecursiveMutex FOutputLock;
+    TCustomZkAudioOutput* FAudioOutput ZK_GUARDED_BY(FOutputLock) = nullptr;  // not owned
 };
 
 }  // namespace orbusta

@@ -96,12 +96,18 @@ private:
     TZkEncodeSchedule FSchedule;
     const std::string FOutputFileName;
     TObject* const Owner;
-    TZkMTrack TempTracks{1};  // guarded by SectionTempTracks
-    TZkMTrack Tracks{1};      // guarded by SectionTracks
-    std::unique_ptr<TZkMBitmap> TempLastFrame;  // guarded by SectionTempLastFrame
-    bool FTempFresh = false;                    // TempLastFrame not taken yet; same lock
-    std::unique_ptr<TZkMBitmap> LastFrame;      // guarded by SectionLastFrame
-    TCriticalSection SectionTempTracks, SectionTracks, SectionTempLastFrame, SectionLastFrame;
+    // Each lock guards the member named after it; nothing outside the encoder is called under
+    // any of them. Order: a staging lock (SectionTempTracks, SectionTempLastFrame) before the
+    // lock of what it is moved into (SectionTracks, SectionLastFrame); the sound and picture
+    // pairs are never nested in one another.
+    TCriticalSection SectionTracks, SectionLastFrame;
+    TCriticalSection SectionTempTracks ZK_ACQUIRED_BEFORE(SectionTracks);
+    TCriticalSection SectionTempLastFrame ZK_ACQUIRED_BEFORE(SectionLastFrame);
+    TZkMTrack TempTracks ZK_GUARDED_BY(SectionTempTracks){1};
+    TZkMTrack Tracks ZK_GUARDED_BY(SectionTracks){1};
+    std::unique_ptr<TZkMBitmap> TempLastFrame ZK_GUARDED_BY(SectionTempLastFrame);
+    bool FTempFresh ZK_GUARDED_BY(SectionTempLastFrame) = false;  // TempLastFrame not taken yet
+    std::unique_ptr<TZkMBitmap> LastFrame ZK_GUARDED_BY(SectionLastFrame);
     std::atomic<bool> FFinishAtEnd{false};
     std::atomic<int64_t> FStepsEncoded{0}, FFramesDropped{0}, FAudioBytesDropped{0};
 };

@@ -37,19 +37,19 @@ TZkFFmpegBitmapQueueThread::~TZkFFmpegBitmapQueueThread() {
 
 void TZkFFmpegBitmapQueueThread::AddBitmap(const TZkMBitmap& Bitmap, double Pts) {
     {
-        std::lock_guard<std::mutex> guard(FBitmapsLock);
+        TZkGuard guard(FBitmapsLock);
         FBitmaps.AddBitmap(Bitmap, Pts);
     }
     FNewBitmapEvent.SetEvent();
 }
 
 bool TZkFFmpegBitmapQueueThread::PopBitmap(std::unique_ptr<TZkMBitmap>& Bitmap, double& Pts) {
-    std::lock_guard<std::mutex> guard(FBitmapsLock);
+    TZkGuard guard(FBitmapsLock);
     return FBitmaps.PopBitmap(Bitmap, Pts);
 }
 
 bool TZkFFmpegBitmapQueueThread::IsFull() {
-    std::lock_guard<std::mutex> guard(FBitmapsLock);
+    TZkGuard guard(FBitmapsLock);
     return FBitmaps.Count() >= kMaxQueued;
 }
 

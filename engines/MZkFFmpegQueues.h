@@ -6,9 +6,9 @@
 
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"
 
@@ -56,8 +56,8 @@ protected:
 
 private:
     std::string FThreadName = "TZkFFmpegBitmapQueueThread";
-    std::mutex FBitmapsLock;  // guards FBitmaps
-    TZkFFmpegBitmapCollection FBitmaps;
+    TZkMutex FBitmapsLock;  // guards FBitmaps; taken alone, nothing is called under it
+    TZkFFmpegBitmapCollection FBitmaps ZK_GUARDED_BY(FBitmapsLock);
     TEvent FNewBitmapEvent{false, false};  // automatic reset; set by AddBitmap and Terminate
     TEvent FStopEvent{true, false};        // set by Terminate; cuts a pacing wait short
     TZkMFFMPEG* FOwner;                    // not owned; outlives the thread

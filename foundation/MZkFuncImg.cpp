@@ -606,7 +606,7 @@ TZkGlobalMotionDetectorProperties::TZkGlobalMotionDetectorProperties(TPersistent
 TZkGlobalMotionDetectorProperties::~TZkGlobalMotionDetectorProperties() = default;
 
 TZkMotionDetector* TZkGlobalMotionDetectorProperties::GetMotionDetector() {
-    std::lock_guard lock(FDetectorLock);
+    TZkGuard lock(FDetectorLock);
     if (!FMotionDetector) {
         FMotionDetector = std::make_unique<TZkMotionDetector>();
         UpdateMotionDetector(FMotionDetector.get());
@@ -615,7 +615,7 @@ TZkMotionDetector* TZkGlobalMotionDetectorProperties::GetMotionDetector() {
 }
 
 void TZkGlobalMotionDetectorProperties::Update() {
-    std::lock_guard lock(FDetectorLock);
+    TZkGuard lock(FDetectorLock);
     UpdateMotionDetector(FMotionDetector.get());
 }
 
@@ -795,7 +795,7 @@ void TZkMultiMotionDetectorProperties::Assign(const TPersistent* Source) {
         // of the dropped detectors keeps it alive until its detection is over.
         std::vector<TDetectorEntry> dropped;
         {
-            std::lock_guard lock(FLock);
+            TZkGuard lock(FLock);
             dropped.swap(FMotionDetectorList);
             RefreshItemTableLocked();
         }
@@ -804,7 +804,7 @@ void TZkMultiMotionDetectorProperties::Assign(const TPersistent* Source) {
 }
 
 void TZkMultiMotionDetectorProperties::Update() {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     RefreshItemTableLocked();
     for (auto& [text, detector] : FMotionDetectorList) ConfigureLocked(*detector, text);
 }
@@ -820,7 +820,7 @@ void TZkMultiMotionDetectorProperties::HookRemoveItem(TZkDetectionRegionItem* It
 }
 
 void TZkMultiMotionDetectorProperties::ItemsCopied() {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     RefreshItemTableLocked();
 }
 
@@ -875,12 +875,12 @@ TZkMotionDetector* TZkMultiMotionDetectorProperties::GetMotionDetector(const TGU
 }
 
 TZkMotionDetector* TZkMultiMotionDetectorProperties::GetMotionDetectorByStr(const std::string& Text) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return DetectorLocked(Text).get();
 }
 
 std::shared_ptr<TZkMotionDetector> TZkMultiMotionDetectorProperties::ShareMotionDetector(const std::string& Text) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return DetectorLocked(Text);
 }
 
@@ -897,7 +897,7 @@ TZkDetectionRegionItem* TZkMultiMotionDetectorProperties::GetProperty(const TGUI
 TZkMultiMotionDetectorProperties::TZkPeerDetection TZkMultiMotionDetectorProperties::PreparePeerDetection(
     const TGUID& GUIDFrom) {
     const std::string text = GUIDToStringA(GUIDFrom);
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     const TItemSettings* item = FindItemLocked(text);
     const bool global = UseGlobalParams();
     const bool run = ((global || item == nullptr) && SearchRegion()) || (!global && item != nullptr && item->SearchRegion);

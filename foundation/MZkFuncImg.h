@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Types.h"
 #include "platform/vcl/Colors.h"
 
@@ -228,8 +228,10 @@ public:
     void Assign(const TPersistent* Source) override;
 
 private:
-    std::mutex FDetectorLock;  // FMotionDetector
-    std::unique_ptr<TZkMotionDetector> FMotionDetector;
+    // Guards the kept detector: the main thread configures it while the draw stage asks for it.
+    // Configuring only stores settings into the detector; no callback runs under it.
+    TZkMutex FDetectorLock;
+    std::unique_ptr<TZkMotionDetector> FMotionDetector ZK_GUARDED_BY(FDetectorLock);
 };
 
 // How the camera's draw stage reaches the camera's settings.
@@ -391,20 +393,21 @@ private:
     void HookRemoveItem(TZkDetectionRegionItem* Item);
     void ItemsCopied();
     // FLock held.
-    void RefreshItemTableLocked();
-    const TItemSettings* FindItemLocked(const std::string& Text) const;
-    std::shared_ptr<TZkMotionDetector> DetectorLocked(const std::string& Text);
-    void ConfigureLocked(TZkMotionDetector& Detector, const std::string& Text) const;
+    void RefreshItemTableLocked() ZK_REQUIRES(FLock);
+    const TItemSettings* FindItemLocked(const std::string& Text) const ZK_REQUIRES(FLock);
+    std::shared_ptr<TZkMotionDetector> DetectorLocked(const std::string& Text) ZK_REQUIRES(FLock);
+    void ConfigureLocked(TZkMotionDetector& Detector, const std::string& Text) const ZK_REQUIRES(FLock);
 
     std::atomic<bool> FUseGlobalParams{true};
     std::unique_ptr<TZkDetectionRegionCollection> FItems;
     // Set while an item's removal notification runs: that item no longer counts.
     const TZkDetectionRegionItem* FLeavingItem = nullptr;
 
-    // FLock: the detector list and the item table, shared with the detecting threads.
-    mutable std::mutex FLock;
-    std::vector<TDetectorEntry> FMotionDetectorList;  // in creation order
-    std::vector<TItemSettings> FItemTable;
+    // Guards the detector list and the item table, shared with the detecting threads. Taken
+    // alone (the settings' one lock); configuring a detector under it only stores settings.
+    mutable TZkMutex FLock;
+    std::vector<TDetectorEntry> FMotionDetectorList ZK_GUARDED_BY(FLock);  // in creation order
+    std::vector<TItemSettings> FItemTable ZK_GUARDED_BY(FLock);
 };
 
 }  // namespace orbusta

@@ -64,30 +64,30 @@ const TZkMVideoDevice& TZkMVideoDeviceList::At(int32_t Index) const {
 }
 
 int32_t TZkMVideoDeviceList::GetVideoDeviceCount() const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return static_cast<int32_t>(FVideoDeviceList.size());
 }
 
 TZkMVideoDevice TZkMVideoDeviceList::GetVideoDeviceList(int32_t Index) const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return At(Index);
 }
 
 void TZkMVideoDeviceList::Clear() {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     FVideoDeviceList.clear();
 }
 
 std::optional<TZkMVideoDevice> TZkMVideoDeviceList::FindVideoDevice(const std::string& Name,
                                                                     const std::string& Id) const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     for (const TZkMVideoDevice& d : FVideoDeviceList)
         if (d.DeviceName == Name && d.DeviceId == Id) return d;
     return std::nullopt;
 }
 
 void TZkMVideoDeviceList::AddVideoDevice(const std::string& Name, const std::string& Id) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     for (const TZkMVideoDevice& d : FVideoDeviceList)
         if (d.DeviceName == Name && d.DeviceId == Id) return;
     TZkMVideoDevice& added = FVideoDeviceList.emplace_back();
@@ -97,7 +97,7 @@ void TZkMVideoDeviceList::AddVideoDevice(const std::string& Name, const std::str
 
 void TZkMVideoDeviceList::ModifyVideoDevice(
     int32_t Index, const std::function<void(TZkMVideoDevice&)>& Change) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     At(Index);  // raises outside the list
     Change(FVideoDeviceList[static_cast<size_t>(Index)]);
 }

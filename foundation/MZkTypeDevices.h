@@ -5,13 +5,13 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "foundation/MZkType.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -59,10 +59,12 @@ public:
     void ModifyVideoDevice(int32_t Index, const std::function<void(TZkMVideoDevice&)>& Change);
 
 private:
-    const TZkMVideoDevice& At(int32_t Index) const;  // caller holds FLock
+    const TZkMVideoDevice& At(int32_t Index) const ZK_REQUIRES(FLock);
 
-    mutable std::mutex FLock;
-    std::vector<TZkMVideoDevice> FVideoDeviceList;
+    // Guards the device list. ModifyVideoDevice runs the worker's change under it (the change
+    // must not call back into the list); no other callback runs under it.
+    mutable TZkMutex FLock;
+    std::vector<TZkMVideoDevice> FVideoDeviceList ZK_GUARDED_BY(FLock);
 };
 
 // The one device list of the process, created on first use and freed at exit.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -96,13 +95,13 @@ std::string TZkCamBaseThread::GetErrorCodeString(int32_t Code) {
 }
 
 bool TZkCamBaseThread::WaitAbortable(int64_t Ms) {
-    std::unique_lock lock(FWaitLock);
-    if (Ms > 0) FWaitChanged.wait_for(lock, std::chrono::milliseconds(Ms), [this] { return IsStopRequested(); });
+    TZkUniqueLock lock(FWaitLock);
+    if (Ms > 0) FWaitChanged.wait_for(lock.Std(), std::chrono::milliseconds(Ms), [this] { return IsStopRequested(); });
     return IsStopRequested();
 }
 
 void TZkCamBaseThread::WakeWaits() {
-    { std::lock_guard lock(FWaitLock); }
+    { TZkGuard lock(FWaitLock); }
     FWaitChanged.notify_all();
 }
 
@@ -125,8 +124,11 @@ TZkCamThreadWithFFMPEG::TZkCamThreadWithFFMPEG(TZkCamera* Camera, const TZkCamSt
     FLoginPrompt = Camera->LoginPrompt();
     FVideoFormat = Camera->VideoFormat();
     FUseFFMpeg = Camera->FFMpegProperty()->UseFFMpeg();
-    FRemuxActive = Camera->FFMpegProperty()->Remuxing()->Active();
-    FRemuxFileName = Camera->FFMpegProperty()->Remuxing()->FileName();
+    {
+        TZkGuard lock(FEngineLock);
+        FRemuxActive = Camera->FFMpegProperty()->Remuxing()->Active();
+        FRemuxFileName = Camera->FFMpegProperty()->Remuxing()->FileName();
+    }
     // Expanded with the camera's settings now, on the main thread, for the engine.
     FPreparedURL = PrepareURL(ZkCamURLSettingsOf(*Camera), FTURL);
 }
@@ -134,7 +136,7 @@ TZkCamThreadWithFFMPEG::TZkCamThreadWithFFMPEG(TZkCamera* Camera, const TZkCamSt
 TZkCamThreadWithFFMPEG::~TZkCamThreadWithFFMPEG() {
     // The engine ends with PlayVideo; the worker frees it before its end, so this is a guard
     // for a worker freed without having run.
-    std::lock_guard lock(FEngineLock);
+    TZkGuard lock(FEngineLock);
     ffMPEG.reset();
 }
 
@@ -142,18 +144,18 @@ void TZkCamThreadWithFFMPEG::Abort() {
     TZkCamBaseThread::Abort();
     FTAbort.store(true);
     {
-        std::lock_guard lock(FHandleLock);
+        TZkGuard lock(FHandleLock);
         if (FHandleAbort != nullptr) FHandleAbort->store(true);
     }
     {
-        std::lock_guard lock(FEngineLock);
+        TZkGuard lock(FEngineLock);
         if (ffMPEG) ffMPEG->Abort();
     }
     WakeWaits();
 }
 
 void TZkCamThreadWithFFMPEG::SetHandleAbort(std::atomic<bool>* Flag) {
-    std::lock_guard lock(FHandleLock);
+    TZkGuard lock(FHandleLock);
     FHandleAbort = Flag;
     if (Flag != nullptr && FTAbort.load()) Flag->store(true);
 }
@@ -161,9 +163,11 @@ void TZkCamThreadWithFFMPEG::SetHandleAbort(std::atomic<bool>* Flag) {
 void TZkCamThreadWithFFMPEG::SetFramePerSec(double Value) { SleepMSec.store(FrameIntervalMs(Value, 1000)); }
 
 bool TZkCamThreadWithFFMPEG::UpdateFFmpegRemux() {
-    FRemuxActive = Camera->FFMpegProperty()->Remuxing()->Active();
-    FRemuxFileName = Camera->FFMpegProperty()->Remuxing()->FileName();
-    std::lock_guard lock(FEngineLock);
+    const bool active = Camera->FFMpegProperty()->Remuxing()->Active();
+    std::string fileName = Camera->FFMpegProperty()->Remuxing()->FileName();
+    TZkGuard lock(FEngineLock);
+    FRemuxActive = active;
+    FRemuxFileName = std::move(fileName);
     return ffMPEG && ffMPEG->ChangeRemuxing(FRemuxActive, FRemuxFileName);
 }
 
@@ -181,14 +185,14 @@ void TZkCamThreadWithFFMPEG::Execute() {
     try {
         bool haveEngine = false;
         {
-            std::lock_guard lock(FEngineLock);
+            TZkGuard lock(FEngineLock);
             haveEngine = static_cast<bool>(ffMPEG);
         }
         if (haveEngine) {
             RunFFmpeg();
             int32_t code = 0;
             {
-                std::lock_guard lock(FEngineLock);
+                TZkGuard lock(FEngineLock);
                 code = ffMPEG ? ffMPEG->ErrCode() : 0;
                 ffMPEG.reset();
             }
@@ -214,7 +218,7 @@ void TZkCamThreadWithFFMPEG::RunFFmpeg() {
         const std::string url = FPreparedURL;
         IZkCamStreamEngine* engine = nullptr;
         {
-            std::lock_guard lock(FEngineLock);
+            TZkGuard lock(FEngineLock);
             engine = ffMPEG.get();
         }
         // The engine is freed only by this thread, after PlayVideo returned.
@@ -303,7 +307,11 @@ TZkCamHTTPGetThread::TZkCamHTTPGetThread(TZkCamera* Camera, const TZkCamStreamPa
       CycleVideoImages(Params.CycleVideoImages),
       VideoImagesURLs(Params.VideoImagesURLs) {
     FVideoImageIndex.store(Params.VideoImageIndex);
-    if (!CycleVideoImages) ffMPEG = CreateFFmpegObject();
+    if (!CycleVideoImages) {
+        std::unique_ptr<IZkCamStreamEngine> engine = CreateFFmpegObject();
+        TZkGuard lock(FEngineLock);
+        ffMPEG = std::move(engine);
+    }
 }
 
 void TZkCamHTTPGetThread::Abort() {
@@ -558,7 +566,11 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
 TZkCamRTSPGetThread::TZkCamRTSPGetThread(TZkCamera* Camera, const TZkCamStreamParams& Params)
     : TZkCamThreadWithFFMPEG(Camera, Params) {
     FRTSPPort = Params.Port;
-    ffMPEG = CreateFFmpegObject();
+    std::unique_ptr<IZkCamStreamEngine> engine = CreateFFmpegObject();
+    {
+        TZkGuard lock(FEngineLock);
+        ffMPEG = std::move(engine);
+    }
     Event = std::make_unique<TEvent>(false, false);
 }
 

@@ -4,6 +4,9 @@
 // through the worker registry and starts it; each frees itself when it ends and tells the
 // camera through its end handler (main thread). Frames and errors are delivered on the worker;
 // progress, login prompts and the image-index change run as synchronised calls.
+//
+// Lock order: a worker's locks are never nested; FEngineLock and FHandleLock are each taken
+// alone (Abort takes one after the other), and FWaitLock only around the abortable waits.
 #pragma once
 
 #include <atomic>
@@ -11,12 +14,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "camera/MZkCamStreamWorker.h"
 #include "foundation/MZkType.h"
 #include "ipcam/MZkInetTypes.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -63,7 +66,7 @@ protected:
     void TerminatedSet() override { WakeWaits(); }
 
 private:
-    std::mutex FWaitLock;  // with FWaitChanged: the abortable waits
+    TZkMutex FWaitLock;  // with FWaitChanged: the abortable waits (guards no data)
     std::condition_variable FWaitChanged;
 };
 
@@ -117,14 +120,20 @@ protected:
     bool FLoginPrompt = false;
     TZkVideoFormat FVideoFormat = zkvfMJPEG;
     bool FUseFFMpeg = true;
-    bool FRemuxActive = false;
-    std::string FRemuxFileName;
     std::string FPreparedURL;      // FTURL with the camera's templates expanded
 
-    std::mutex FEngineLock;  // guards ffMPEG (made and freed by the worker, aborted by Abort)
-    std::unique_ptr<IZkCamStreamEngine> ffMPEG;
-    std::mutex FHandleLock;  // guards FHandleAbort
-    std::atomic<bool>* FHandleAbort = nullptr;
+    // Guards the engine (made in the constructor, freed by the worker after it played, aborted
+    // by Abort and told remux changes from the main thread) and the remux settings handed to
+    // it. The engine's Abort and ChangeRemuxing run under it: both only set flags the playing
+    // engine reads, and neither calls back into the worker.
+    TZkMutex FEngineLock;
+    std::unique_ptr<IZkCamStreamEngine> ffMPEG ZK_GUARDED_BY(FEngineLock);
+    bool FRemuxActive ZK_GUARDED_BY(FEngineLock) = false;
+    std::string FRemuxFileName ZK_GUARDED_BY(FEngineLock);
+    // Guards FHandleAbort: the client handle's abort flag while the own client runs (set by the
+    // worker, raised by Abort).
+    TZkMutex FHandleLock;
+    std::atomic<bool>* FHandleAbort ZK_GUARDED_BY(FHandleLock) = nullptr;
 };
 
 class TZkCamHTTPGetThread : public TZkCamThreadWithFFMPEG {

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkMD5.h"
@@ -16,6 +15,7 @@
 #include "ipcam/MZkInetPrivate.h"
 #include "platform/net/NameLookup.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Forms.h"
 
 namespace orbusta::MZkInet {
@@ -32,13 +32,17 @@ constexpr int64_t kConnectSliceMs = 100;
 
 // Process-wide state: the pool (each record owns its socket), the host records, the name
 // cache and the idle sweep timer. Made when the library loads; torn down when it unloads.
+//
+// Lock order: a host record's connect section (ZkSetConnect holds it while it takes a pooled
+// socket or connects) comes before PoolLock, HostLock and LookupLock; those three are each
+// taken alone, never one inside another, and no callback runs under any of them.
 struct TInetGlobals {
-    std::mutex PoolLock;
-    std::vector<std::unique_ptr<TInet>> ConnectList;
-    std::mutex HostLock;
-    std::vector<std::unique_ptr<THostInfo>> HostList;
-    std::mutex LookupLock;
-    std::vector<TLookupInfo> LookupNameList;
+    TZkMutex PoolLock;  // guards ConnectList and every pooled record's fields
+    std::vector<std::unique_ptr<TInet>> ConnectList ZK_GUARDED_BY(PoolLock);
+    TZkMutex HostLock;  // guards HostList and the host records' fields
+    std::vector<std::unique_ptr<THostInfo>> HostList ZK_GUARDED_BY(HostLock);
+    TZkMutex LookupLock;  // guards the name cache
+    std::vector<TLookupInfo> LookupNameList ZK_GUARDED_BY(LookupLock);
     HWND TimerWnd = 0;
 
     TInetGlobals() {
@@ -53,7 +57,7 @@ struct TInetGlobals {
             KillTimer(TimerWnd, 1);
             DeallocateHWnd(TimerWnd);
         }
-        std::lock_guard<std::mutex> lock(PoolLock);
+        TZkGuard lock(PoolLock);
         for (auto& record : ConnectList) ZkMCloseSocket(record->Socket);
         ConnectList.clear();
     }
@@ -133,7 +137,7 @@ std::unique_ptr<TInet> MakeClone(PInet H, TZkSocket Socket, bool InUse) {
 
 bool TakeFromPool(PInet H) {
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     int64_t now = NowMs();
     for (size_t i = 0; i < g.ConnectList.size();) {
         TInet& r = *g.ConnectList[i];
@@ -230,14 +234,14 @@ bool ParallelConnect(PInet H) {
     if (clones.empty()) return false;
     H->IsTunnel = false;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     // The handle's record goes first, so that it is the one reused next.
     g.ConnectList.insert(g.ConnectList.begin(), std::make_move_iterator(clones.begin()),
                          std::make_move_iterator(clones.end()));
     return true;
 }
 
-THostInfo* FindHost(TInetGlobals& G, PInet H) {
+THostInfo* FindHost(TInetGlobals& G, PInet H) ZK_REQUIRES(G.HostLock) {
     for (auto& record : G.HostList)
         if (record->OriginHost == H->OriginHost && record->OriginPort == H->OriginPort && record->Protocol == H->Protocol)
             return record.get();
@@ -851,14 +855,14 @@ uint32_t LookupName(const std::string& Host) { return orbusta::LookupName(Host);
 uint32_t ZkLookupName(const std::string& Host) {
     TInetGlobals& g = Globals();
     {
-        std::lock_guard<std::mutex> lock(g.LookupLock);
+        TZkGuard lock(g.LookupLock);
         for (const TLookupInfo& info : g.LookupNameList)
             if (info.Host == Host) return info.InAddr;
     }
     uint32_t address = LookupName(Host);
     // Only answers are kept: a name that failed once may resolve later.
     if (address != 0) {
-        std::lock_guard<std::mutex> lock(g.LookupLock);
+        TZkGuard lock(g.LookupLock);
         g.LookupNameList.push_back(TLookupInfo{Host, address});
     }
     return address;
@@ -872,7 +876,7 @@ std::string GetLocalHostAddress() { return orbusta::GetLocalHostAddress(); }
 bool LoadHostProperty(PInet Handle) {
     if (!Handle) return false;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.HostLock);
+    TZkGuard lock(g.HostLock);
     THostInfo* record = FindHost(g, Handle);
     if (!record) {
         Handle->isKeepAlive = true;
@@ -901,7 +905,7 @@ bool LoadHostProperty(PInet Handle) {
 void SaveHostProperty(PInet Handle) {
     if (!Handle) return;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.HostLock);
+    TZkGuard lock(g.HostLock);
     THostInfo* record = FindHost(g, Handle);
     bool existing = record != nullptr;
     if (!record) {
@@ -932,7 +936,7 @@ void SaveHostProperty(PInet Handle) {
 
 void FreeTimeOutSocketList() {
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     int64_t now = NowMs();
     for (size_t i = g.ConnectList.size(); i-- > 0;) {
         TInet& r = *g.ConnectList[i];
@@ -948,7 +952,7 @@ void UpdateSocketList() { FreeTimeOutSocketList(); }
 int32_t GetHostConnectCount(PInet Handle) {
     if (!Handle) return 0;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     int64_t now = NowMs();
     int32_t count = 0;
     for (const auto& r : g.ConnectList)
@@ -961,7 +965,7 @@ int32_t GetHostConnectCount(PInet Handle) {
 int32_t GetHostMaxConnectCount(PInet Handle) {
     if (!Handle) return 0;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.HostLock);
+    TZkGuard lock(g.HostLock);
     THostInfo* record = FindHost(g, Handle);
     return record ? record->MaxConnect : Handle->cOPEN_CONNECT;
 }
@@ -971,11 +975,11 @@ void DecreaseMaxConnect(PInet Handle) {
     int32_t limit = std::max(Handle->cOPEN_CONNECT / 2, 1);
     TInetGlobals& g = Globals();
     {
-        std::lock_guard<std::mutex> lock(g.HostLock);
+        TZkGuard lock(g.HostLock);
         if (THostInfo* record = FindHost(g, Handle)) record->MaxConnect = limit;
     }
     Handle->cOPEN_CONNECT = limit;
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     for (auto& r : g.ConnectList)
         if (SameOrigin(*r, *Handle)) r->cOPEN_CONNECT = limit;
 }
@@ -984,7 +988,7 @@ int32_t GetAllowedNumberConnections(PInet Handle) {
     if (!Handle) return 0;
     int32_t maximum = GetHostMaxConnectCount(Handle);
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     int32_t used = 0;
     for (const auto& r : g.ConnectList)
         if (r->IsUsed && SameProxy(*r, *Handle) && (SameOrigin(*r, *Handle) || SameTarget(*r, *Handle))) ++used;
@@ -1011,7 +1015,7 @@ bool CheckMaxConnect(PInet Handle, int64_t MaxWaitMs) {
 void CloseAllFreeHostConnect(PInet Handle) {
     if (!Handle) return;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     for (size_t i = g.ConnectList.size(); i-- > 0;) {
         TInet& r = *g.ConnectList[i];
         if (!r.IsUsed && SameProxy(r, *Handle) && (SameOrigin(r, *Handle) || SameTarget(r, *Handle))) {
@@ -1024,7 +1028,7 @@ void CloseAllFreeHostConnect(PInet Handle) {
 void UpdatePInet(PInet Handle) {
     if (!Handle || Handle->Socket == INVALID_SOCKET) return;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     for (auto& r : g.ConnectList)
         if (r->Socket == Handle->Socket) r->LastUpdate = Handle->LastUpdate;
 }
@@ -1035,7 +1039,7 @@ void ZkCloseSocket(PInet Handle) {
     if (!Handle || Handle->Socket == INVALID_SOCKET) return;
     Handle->IsTunnel = false;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     for (size_t i = 0; i < g.ConnectList.size(); ++i) {
         if (g.ConnectList[i]->Socket == Handle->Socket) {
             ZkMCloseSocket(g.ConnectList[i]->Socket);
@@ -1052,7 +1056,7 @@ void ZkOnlyCloseSocket(TZkSocket& Socket) { ZkMCloseSocket(Socket); }
 void ZkRemoveSocket(PInet Handle) {
     if (!Handle || Handle->Socket == INVALID_SOCKET) return;
     TInetGlobals& g = Globals();
-    std::lock_guard<std::mutex> lock(g.PoolLock);
+    TZkGuard lock(g.PoolLock);
     for (auto& r : g.ConnectList) {
         if (r->Socket == Handle->Socket) {
             r->LastUpdate = Handle->LastUpdate;

@@ -167,6 +167,10 @@ struct THostInfo {
     int64_t WaitSend = 0;
     int64_t WaitRecv = 0;
     int32_t MaxConnect = 0;
+    // Serialises connection set-up to the origin (taking a pooled socket or connecting), so
+    // that handles to one origin do not open more connections than it allows; it guards no
+    // field here (those are under the client's host lock). Taken before the pool, host and
+    // name-cache locks; no callback runs under it.
     std::unique_ptr<TZkCriticalSection> CriticalSection;
 };
 using PHostInfo = THostInfo*;

@@ -2,20 +2,22 @@
 
 #include <dirent.h>
 
-#include <mutex>
 #include <utility>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCamStreamWorker.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
 namespace {
 
 struct TLoginFormHooks {
-    std::mutex Lock;  // guards both hooks
-    TfrmZkLogin::TModalAnswer Answer;
-    TfrmZkLogin::TFontList Fonts;
+    // Guards both hooks. Each is copied out under it and called after it is given up, so a
+    // hook may install hooks again.
+    TZkMutex Lock;
+    TfrmZkLogin::TModalAnswer Answer ZK_GUARDED_BY(Lock);
+    TfrmZkLogin::TFontList Fonts ZK_GUARDED_BY(Lock);
 };
 
 TLoginFormHooks& Hooks() {
@@ -61,13 +63,15 @@ std::vector<std::string> InstalledFonts() {
 }  // namespace
 
 void TfrmZkLogin::SetModalAnswer(TModalAnswer Answer) {
-    std::lock_guard lock(Hooks().Lock);
-    Hooks().Answer = std::move(Answer);
+    TLoginFormHooks& hooks = Hooks();
+    TZkGuard lock(hooks.Lock);
+    hooks.Answer = std::move(Answer);
 }
 
 void TfrmZkLogin::SetScreenFonts(TFontList Fonts) {
-    std::lock_guard lock(Hooks().Lock);
-    Hooks().Fonts = std::move(Fonts);
+    TLoginFormHooks& hooks = Hooks();
+    TZkGuard lock(hooks.Lock);
+    hooks.Fonts = std::move(Fonts);
 }
 
 TfrmZkLogin::TfrmZkLogin() {
@@ -85,8 +89,9 @@ void TfrmZkLogin::FormCreate() {
     PasswordChar = kPasswordChar;
     TFontList fonts;
     {
-        std::lock_guard lock(Hooks().Lock);
-        fonts = Hooks().Fonts;
+        TLoginFormHooks& hooks = Hooks();
+        TZkGuard lock(hooks.Lock);
+        fonts = hooks.Fonts;
     }
     const std::vector<std::string> installed = fonts ? fonts() : InstalledFonts();
     for (const TGlyphFont& f : kGlyphFonts) {
@@ -119,8 +124,9 @@ void TfrmZkLogin::Localize(TZkMLanguage Language) {
 int32_t TfrmZkLogin::ShowModal() {
     TModalAnswer answer;
     {
-        std::lock_guard lock(Hooks().Lock);
-        answer = Hooks().Answer;
+        TLoginFormHooks& hooks = Hooks();
+        TZkGuard lock(hooks.Lock);
+        answer = hooks.Answer;
     }
     return answer ? answer(*this) : mrCancel;
 }

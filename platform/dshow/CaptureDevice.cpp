@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/dshow/V4L2Device.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta::dshow {
 
@@ -37,19 +37,19 @@ public:
     }
 };
 
-std::mutex gProviderLock;  // guards gProvider
-std::shared_ptr<ICaptureDeviceProvider> gProvider;
+TZkMutex gProviderLock;  // guards gProvider; nothing is called under it
+std::shared_ptr<ICaptureDeviceProvider> gProvider ZK_GUARDED_BY(gProviderLock);
 
 }  // namespace
 
 std::shared_ptr<ICaptureDeviceProvider> CaptureDeviceProvider() {
-    std::lock_guard lock(gProviderLock);
+    TZkGuard lock(gProviderLock);
     if (!gProvider) gProvider = std::make_shared<TV4L2Provider>();
     return gProvider;
 }
 
 void SetCaptureDeviceProvider(std::shared_ptr<ICaptureDeviceProvider> Provider) {
-    std::lock_guard lock(gProviderLock);
+    TZkGuard lock(gProviderLock);
     gProvider = std::move(Provider);
 }
 

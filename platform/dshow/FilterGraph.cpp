@@ -159,7 +159,7 @@ HRESULT TSampleGrabber::SetBufferSamples(bool Buffer) {
 
 HRESULT TSampleGrabber::SetCallback(ISampleGrabberCB* Callback, int32_t Which) {
     if (Which != 0 && Which != 1) return E_INVALIDARG;
-    std::lock_guard lock(FCallbackLock);
+    TZkGuard lock(FCallbackLock);
     FCallback = Callback;
     FWhich = Which;
     return S_OK;
@@ -177,7 +177,7 @@ HRESULT TSampleGrabber::OutputMediaType(const TPin& /*Output*/, TAMMediaType& Mt
 
 void TSampleGrabber::Receive(const TPin& /*Input*/, const TMediaSample& Sample) {
     {
-        std::lock_guard lock(FCallbackLock);
+        TZkGuard lock(FCallbackLock);
         if (FCallback != nullptr) {
             if (FWhich == 0)
                 FCallback->SampleCB(static_cast<double>(Sample.TimeStamp) / 1e7, Sample);
@@ -283,7 +283,7 @@ HRESULT TFilterGraph::Stop() {
 void TFilterGraph::QueueEvent(int32_t Code, intptr_t Param1, intptr_t Param2) {
     std::function<void()> notify;
     {
-        std::lock_guard lock(FEventLock);
+        TZkGuard lock(FEventLock);
         FEvents.push_back({Code, Param1, Param2});
         notify = FNotify;
     }
@@ -291,7 +291,7 @@ void TFilterGraph::QueueEvent(int32_t Code, intptr_t Param1, intptr_t Param2) {
 }
 
 HRESULT TFilterGraph::GetEvent(int32_t& Code, intptr_t& Param1, intptr_t& Param2) {
-    std::lock_guard lock(FEventLock);
+    TZkGuard lock(FEventLock);
     if (FEvents.empty()) return E_FAIL;
     Code = FEvents.front().Code;
     Param1 = FEvents.front().Param1;
@@ -301,7 +301,7 @@ HRESULT TFilterGraph::GetEvent(int32_t& Code, intptr_t& Param1, intptr_t& Param2
 }
 
 void TFilterGraph::SetNotify(std::function<void()> Notify) {
-    std::lock_guard lock(FEventLock);
+    TZkGuard lock(FEventLock);
     FNotify = std::move(Notify);
 }
 

@@ -11,12 +11,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dshow/CaptureDevice.h"
 #include "platform/dshow/MediaTypes.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta::dshow {
 
@@ -166,9 +166,12 @@ public:
 private:
     TAMMediaType FAccepted;
     bool FBufferSamples = false;
-    std::mutex FCallbackLock;  // guards FCallback and FWhich; held while the callback runs
-    ISampleGrabberCB* FCallback = nullptr;
-    int32_t FWhich = 0;
+    // Guards FCallback and FWhich. The application's callback runs under it, so that once
+    // SetCallback returned the previous callback is neither running nor called again; a
+    // callback must therefore not call SetCallback. Taken alone.
+    TZkMutex FCallbackLock;
+    ISampleGrabberCB* FCallback ZK_GUARDED_BY(FCallbackLock) = nullptr;
+    int32_t FWhich ZK_GUARDED_BY(FCallbackLock) = 0;
     TPin& FInput;
     TPin& FOutput;
 };
@@ -218,9 +221,11 @@ private:
         int32_t Code;
         intptr_t Param1, Param2;
     };
-    mutable std::mutex FEventLock;  // guards FEvents and FNotify
-    std::deque<TEvent> FEvents;
-    std::function<void()> FNotify;
+    // Guards FEvents and FNotify; taken alone. The notification is copied out and runs after
+    // the lock is given up.
+    mutable TZkMutex FEventLock;
+    std::deque<TEvent> FEvents ZK_GUARDED_BY(FEventLock);
+    std::function<void()> FNotify ZK_GUARDED_BY(FEventLock);
 };
 
 // Builds capture chains in a graph.

@@ -13,6 +13,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Sets.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Types.h"
 #include "platform/vcl/Colors.h"
 
@@ -183,10 +184,11 @@ public:
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
-    // Re-entrant lock for threads that share the bitmap.
-    void Lock() { FLock.lock(); }
-    void Unlock() { FLock.unlock(); }
-    bool TryLock() { return FLock.try_lock(); }
+    // Re-entrant lock for threads that share the bitmap. Callers pair these across their own
+    // code (guards, try/catch paths), which the lock analysis does not follow.
+    ZK_NO_THREAD_SAFETY_ANALYSIS void Lock() { FLock.lock(); }
+    ZK_NO_THREAD_SAFETY_ANALYSIS void Unlock() { FLock.unlock(); }
+    ZK_NO_THREAD_SAFETY_ANALYSIS bool TryLock() { return FLock.try_lock(); }
 
     TPen& Pen() { return FPen; }
     TBrush& Brush() { return FBrush; }
@@ -243,7 +245,10 @@ private:
     void BlendPixel(int32_t X, int32_t Y, TColor RGB, uint8_t Coverage);
 
     TBitmap& FTarget;
-    std::recursive_mutex FLock;
+    // Serialises drawing by threads that share the bitmap: callers bracket their drawing with
+    // Lock/Unlock, which may nest (a drawing helper locks again inside its caller's lock). The
+    // canvas's own methods do not take it, so its members are not marked as guarded by it.
+    TZkRecursiveMutex FLock;
     TPen FPen;
     TBrush FBrush;
     TFont FFont;

@@ -117,7 +117,7 @@ TThread::~TThread() {
     if (!FStarted.load()) return;
     if (std::this_thread::get_id() == ThreadID()) {
         // A thread freeing itself at its end: nobody is left to join it.
-        std::lock_guard<std::mutex> lock(FJoinMutex);
+        TZkGuard lock(FJoinMutex);
         if (FThread.joinable()) FThread.detach();
         return;
     }
@@ -130,7 +130,7 @@ void TThread::AfterConstruction() {
 }
 
 void TThread::Start() {
-    std::lock_guard<std::mutex> lock(FStateMutex);
+    TZkGuard lock(FStateMutex);
     if (FStarted.load()) throw Exception("Cannot call Start on a running or terminated thread");
     try {
         FThread = std::thread(&TThread::ThreadProc, this);
@@ -147,12 +147,12 @@ void TThread::Terminate() {
 }
 
 std::thread::id TThread::ThreadID() const {
-    std::lock_guard<std::mutex> lock(FStateMutex);
+    TZkGuard lock(FStateMutex);
     return FThreadID;
 }
 
 std::string TThread::FatalException() const {
-    std::lock_guard<std::mutex> lock(FStateMutex);
+    TZkGuard lock(FStateMutex);
     return FFatalException;
 }
 
@@ -165,24 +165,24 @@ void TThread::WaitFor() {
         // Its end wakes the main thread, so this loop does not poll.
         while (!FFinished.load()) CheckSynchronize(INFINITE);
     } else {
-        std::unique_lock<std::mutex> lock(FStateMutex);
-        FEnded.wait(lock, [this] { return FFinished.load(); });
+        TZkUniqueLock lock(FStateMutex);
+        FEnded.wait(lock.Std(), [this] { return FFinished.load(); });
     }
     Join();
 }
 
 bool TThread::WaitForEnd(uint32_t TimeoutMs) {
-    std::unique_lock<std::mutex> lock(FStateMutex);
+    TZkUniqueLock lock(FStateMutex);
     auto ended = [this] { return FFinished.load(); };
     if (TimeoutMs == INFINITE) {
-        FEnded.wait(lock, ended);
+        FEnded.wait(lock.Std(), ended);
         return true;
     }
-    return FEnded.wait_for(lock, std::chrono::milliseconds(TimeoutMs), ended);
+    return FEnded.wait_for(lock.Std(), std::chrono::milliseconds(TimeoutMs), ended);
 }
 
 void TThread::Join() {
-    std::lock_guard<std::mutex> lock(FJoinMutex);
+    TZkGuard lock(FJoinMutex);
     if (FThread.joinable()) FThread.join();
 }
 
@@ -194,7 +194,7 @@ void TThread::DoTerminate() {
 
 void TThread::ThreadProc() {
     // Start holds the state lock until the thread object and its id are stored.
-    { std::lock_guard<std::mutex> lock(FStateMutex); }
+    { TZkGuard lock(FStateMutex); }
     std::string fatal;
     try {
         Execute();
@@ -205,7 +205,7 @@ void TThread::ThreadProc() {
         fatal = "unknown exception";
     }
     {
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        TZkGuard lock(FStateMutex);
         FFatalException = fatal;
     }
     if (!fatal.empty()) ZkLog(zkllError, "thread", ClassName() + " ended by an exception: " + fatal);
@@ -215,12 +215,12 @@ void TThread::ThreadProc() {
         // The end handler failed; the thread still ends cleanly and keeps the first text.
         const std::string text = ZkExceptionText(std::current_exception());
         ZkLog(zkllError, "thread", ClassName() + ": the end handler raised: " + text);
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        TZkGuard lock(FStateMutex);
         if (FFatalException.empty()) FFatalException = text;
     }
     bool freeThread = false;
     {
-        std::lock_guard<std::mutex> lock(FStateMutex);
+        TZkGuard lock(FStateMutex);
         freeThread = FFreeOnTerminate.load();
         FFinished.store(true);
         FEnded.notify_all();

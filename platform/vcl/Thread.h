@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/SyncObjs.h"
 
 namespace orbusta {
@@ -108,13 +109,16 @@ private:
     std::atomic<bool> FStarted{false};
     std::atomic<bool> FFinished{false};
 
-    // Guards the OS thread object, its id, the fatal text and the end notification.
-    mutable std::mutex FStateMutex;
+    // Guards the thread's id, the fatal text and the end notification (FEnded waits on it).
+    // Nothing is called under it. FStateMutex and FJoinMutex are never held together.
+    mutable TZkMutex FStateMutex;
     std::condition_variable FEnded;
+    // Made by Start under FStateMutex before FStarted is set; joined or detached (after
+    // FStarted) under FJoinMutex only.
     std::thread FThread;
-    std::thread::id FThreadID;
-    std::string FFatalException;
-    std::mutex FJoinMutex;  // one joiner at a time
+    std::thread::id FThreadID ZK_GUARDED_BY(FStateMutex);
+    std::string FFatalException ZK_GUARDED_BY(FStateMutex);
+    TZkMutex FJoinMutex;  // one joiner at a time: serialises joining or detaching FThread
 };
 
 }  // namespace orbusta

@@ -11,7 +11,7 @@ bool TMMTimer::Start(uint32_t PeriodMs, bool Periodic, TTick Tick) {
     Kill();
     FTick = std::move(Tick);
     {
-        std::lock_guard lock(FLock);
+        TZkGuard lock(FLock);
         FStop = false;
     }
     FThread = std::thread([this, PeriodMs, Periodic] { Run(PeriodMs, Periodic); });
@@ -21,7 +21,7 @@ bool TMMTimer::Start(uint32_t PeriodMs, bool Periodic, TTick Tick) {
 void TMMTimer::Kill() {
     if (!FThread.joinable()) return;
     {
-        std::lock_guard lock(FLock);
+        TZkGuard lock(FLock);
         FStop = true;
     }
     FWake.notify_all();
@@ -30,19 +30,22 @@ void TMMTimer::Kill() {
 }
 
 bool TMMTimer::Running() const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return FThread.joinable() && !FStop;
 }
 
 void TMMTimer::Run(uint32_t PeriodMs, bool Periodic) {
     const auto period = std::chrono::milliseconds(PeriodMs);
     auto due = std::chrono::steady_clock::now() + period;
-    std::unique_lock lock(FLock);
+    TZkUniqueLock lock(FLock);
     for (;;) {
-        if (FWake.wait_until(lock, due, [this] { return FStop; })) return;
-        lock.unlock();
+        while (!FStop && FWake.wait_until(lock.Std(), due) != std::cv_status::timeout) {
+        }
+        if (FStop) return;
+        // The tick runs with the lock released (Kill takes it to stop the timer).
+        lock.Std().unlock();
         FTick();
-        lock.lock();
+        lock.Std().lock();
         if (!Periodic) return;
         due += period;
         // A tick that took longer than a period: skip the ticks that are already past.

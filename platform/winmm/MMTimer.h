@@ -7,8 +7,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <thread>
+
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -28,9 +29,9 @@ public:
 private:
     void Run(uint32_t PeriodMs, bool Periodic);
 
-    mutable std::mutex FLock;  // guards FStop
+    mutable TZkMutex FLock;  // guards FStop; the tick runs with it released
     std::condition_variable FWake;
-    bool FStop = false;
+    bool FStop ZK_GUARDED_BY(FLock) = false;
     TTick FTick;  // set before the thread starts, cleared after it ended
     std::thread FThread;
 };

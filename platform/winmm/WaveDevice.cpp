@@ -66,7 +66,7 @@ TWaveOut::~TWaveOut() {
 }
 
 TMMResult TWaveDevice::Open(int32_t DeviceIndex, const TWaveFormat& Format, TWaveCallback Callback) {
-    std::unique_lock lock(FLock);
+    TZkUniqueLock lock(FLock);
     if (FOpen) return mmInvalidParam;
     if (!FormatIsValid(Format)) {
         FLastError = MMResultText(mmBadFormat);
@@ -119,21 +119,21 @@ TMMResult TWaveDevice::Open(int32_t DeviceIndex, const TWaveFormat& Format, TWav
 
 TMMResult TWaveDevice::PrepareHeader(TWaveBuffer& Buffer) {
     if (Buffer.Data == nullptr || Buffer.BufferLength == 0) return mmInvalidParam;
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     if (!FOpen) return mmInvalidHandle;
     Buffer.Prepared = true;
     return mmOk;
 }
 
 TMMResult TWaveDevice::UnprepareHeader(TWaveBuffer& Buffer) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     if (Buffer.InQueue) return mmStillPlaying;
     Buffer.Prepared = false;
     return mmOk;
 }
 
 TMMResult TWaveDevice::AddBuffer(TWaveBuffer& Buffer) {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     if (!FOpen) return mmInvalidHandle;
     if (!Buffer.Prepared) return mmUnprepared;
     if (Buffer.InQueue) return mmStillPlaying;
@@ -151,14 +151,14 @@ TMMResult TWaveDevice::Reset() { return Ask(rqReset); }
 
 TMMResult TWaveDevice::Close() {
     {
-        std::lock_guard lock(FLock);
+        TZkGuard lock(FLock);
         if (!FOpen) return mmInvalidHandle;
         if (std::this_thread::get_id() == FThreadId) return mmInvalidParam;
         if (!FQueue.empty() || !FFinished.empty()) return mmStillPlaying;
     }
     Ask(rqClose);
     FThread.join();
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     snd_pcm_close(FPcm);
     FPcm = nullptr;
     FOpen = false;
@@ -169,22 +169,22 @@ TMMResult TWaveDevice::Close() {
 }
 
 bool TWaveDevice::IsOpen() const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return FOpen;
 }
 
 std::string TWaveDevice::DeviceName() const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return FDeviceName;
 }
 
 std::string TWaveDevice::LastError() const {
-    std::lock_guard lock(FLock);
+    TZkGuard lock(FLock);
     return FLastError;
 }
 
 TMMResult TWaveDevice::Ask(TRequest Request) {
-    std::unique_lock lock(FLock);
+    TZkUniqueLock lock(FLock);
     if (!FOpen) return mmInvalidHandle;
     if (std::this_thread::get_id() == FThreadId) {
         // From inside the callback: served as soon as the callback returns.
@@ -192,21 +192,21 @@ TMMResult TWaveDevice::Ask(TRequest Request) {
         FRequest = Request;
         return mmOk;
     }
-    FDone.wait(lock, [&] { return FRequest == rqNone; });
+    while (FRequest != rqNone) FDone.wait(lock.Std());
     FRequest = Request;
     const uint64_t ticket = FServed + 1;
     FWake.notify_all();
-    FDone.wait(lock, [&] { return FServed >= ticket; });
+    while (FServed < ticket) FDone.wait(lock.Std());
     return mmOk;
 }
 
-void TWaveDevice::Call(std::unique_lock<std::mutex>& Lock, TWaveMessage Message, TWaveBuffer* Buffer) {
-    Lock.unlock();
+void TWaveDevice::Call(TZkUniqueLock& Lock, TWaveMessage Message, TWaveBuffer* Buffer) {
+    Lock.Std().unlock();
     if (FCallback) FCallback(*this, Message, Buffer);
-    Lock.lock();
+    Lock.Std().lock();
 }
 
-void TWaveDevice::DeliverDone(std::unique_lock<std::mutex>& Lock) {
+void TWaveDevice::DeliverDone(TZkUniqueLock& Lock) {
     while (!FFinished.empty()) {
         TWaveBuffer* b = FFinished.front();
         FFinished.pop_front();
@@ -214,14 +214,14 @@ void TWaveDevice::DeliverDone(std::unique_lock<std::mutex>& Lock) {
     }
 }
 
-void TWaveDevice::Fail(std::unique_lock<std::mutex>& Lock, const std::string& What, int Error) {
+void TWaveDevice::Fail(TZkUniqueLock& Lock, const std::string& What, int Error) {
     FFailed = true;
     FRunning = false;
     FLastError = FDeviceName + ": " + What + ": " + AlsaText(Error);
     Call(Lock, wmError, nullptr);
 }
 
-void TWaveDevice::Serve(std::unique_lock<std::mutex>& Lock, TRequest Request) {
+void TWaveDevice::Serve(TZkUniqueLock& Lock, TRequest Request) {
     const bool capture = FDirection == wdCapture;
     switch (Request) {
         case rqStart:
@@ -261,7 +261,7 @@ void TWaveDevice::Serve(std::unique_lock<std::mutex>& Lock, TRequest Request) {
 }
 
 void TWaveDevice::Run() {
-    std::unique_lock lock(FLock);
+    TZkUniqueLock lock(FLock);
     Call(lock, wmOpen, nullptr);
     for (;;) {
         if (FRequest != rqNone) {
@@ -276,18 +276,18 @@ void TWaveDevice::Run() {
         DeliverDone(lock);
         if (FRequest != rqNone) continue;
         if (!FRunning || FFailed || FQueue.empty()) {
-            FWake.wait(lock, [&] {
-                return FRequest != rqNone || !FFinished.empty() || (FRunning && !FFailed && !FQueue.empty());
-            });
+            while (!(FRequest != rqNone || !FFinished.empty() || (FRunning && !FFailed && !FQueue.empty())))
+                FWake.wait(lock.Std());
             continue;
         }
         TWaveBuffer* buffer = FQueue.front();
         const uint32_t offset = buffer->BytesRecorded;
         const uint32_t frames = (buffer->BufferLength - offset) / FFormat.BlockAlign;
-        lock.unlock();
+        // The device is waited for and read or written with the lock released.
+        lock.Std().unlock();
         long moved = snd_pcm_wait(FPcm, kPollMs);
         if (moved > 0) moved = Transfer(FPcm, *buffer, offset, frames);
-        lock.lock();
+        lock.Std().lock();
         if (moved == -EAGAIN) continue;
         if (moved == -EPIPE || moved == -ESTRPIPE) {
             // Overrun (no buffer was queued in time) or underrun: start the stream again.

@@ -10,9 +10,10 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
+
+#include "platform/rtl/ThreadSafety.h"
 
 #include "platform/winmm/WaveDevices.h"
 
@@ -114,11 +115,12 @@ private:
 
     void Run();
     TMMResult Ask(TRequest Request);
-    // Callback thread: carries out a request; the lock is held and released around callbacks.
-    void Serve(std::unique_lock<std::mutex>& Lock, TRequest Request);
-    void DeliverDone(std::unique_lock<std::mutex>& Lock);
-    void Fail(std::unique_lock<std::mutex>& Lock, const std::string& What, int Error);
-    void Call(std::unique_lock<std::mutex>& Lock, TWaveMessage Message, TWaveBuffer* Buffer);
+    // Callback thread: carries out a request; the lock is held and released around callbacks
+    // (Call gives it up for the callback and has it back before it returns).
+    void Serve(TZkUniqueLock& Lock, TRequest Request) ZK_REQUIRES(FLock);
+    void DeliverDone(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
+    void Fail(TZkUniqueLock& Lock, const std::string& What, int Error) ZK_REQUIRES(FLock);
+    void Call(TZkUniqueLock& Lock, TWaveMessage Message, TWaveBuffer* Buffer) ZK_REQUIRES(FLock);
 
     const TWaveDirection FDirection;
     TWaveFormat FFormat;
@@ -127,19 +129,20 @@ private:
     std::thread FThread;
     std::thread::id FThreadId;
 
-    // Guards everything below; the callback runs with it released.
-    mutable std::mutex FLock;
+    // Guards everything below and the queued buffers' flags; the device's one lock. The
+    // application's callback runs with it released.
+    mutable TZkMutex FLock;
     std::condition_variable FWake;  // work for the callback thread
     std::condition_variable FDone;  // a request was served
-    std::deque<TWaveBuffer*> FQueue;
-    std::deque<TWaveBuffer*> FFinished;  // done, not yet handed back
-    TRequest FRequest = rqNone;
-    uint64_t FServed = 0;  // requests served so far
-    bool FOpen = false;
-    bool FRunning = false;  // input recording / output playing
-    bool FFailed = false;   // the device failed; nothing more moves
-    std::string FDeviceName;
-    std::string FLastError;
+    std::deque<TWaveBuffer*> FQueue ZK_GUARDED_BY(FLock);
+    std::deque<TWaveBuffer*> FFinished ZK_GUARDED_BY(FLock);  // done, not yet handed back
+    TRequest FRequest ZK_GUARDED_BY(FLock) = rqNone;
+    uint64_t FServed ZK_GUARDED_BY(FLock) = 0;  // requests served so far
+    bool FOpen ZK_GUARDED_BY(FLock) = false;
+    bool FRunning ZK_GUARDED_BY(FLock) = false;  // input recording / output playing
+    bool FFailed ZK_GUARDED_BY(FLock) = false;   // the device failed; nothing more moves
+    std::string FDeviceName ZK_GUARDED_BY(FLock);
+    std::string FLastError ZK_GUARDED_BY(FLock);
 };
 
 class TWaveIn : public TWaveDevice {
