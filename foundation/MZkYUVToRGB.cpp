@@ -108,16 +108,16 @@ struct TChroma {
 // ---- the vector path (AVX2, chosen at run time)
 //
 // Sixteen pixels at a time. Each channel is Y plus a chroma term; the terms of a chroma pair are
-// computed once for the pixels that share it. A term's numerator over 10000 is an exact integer
-// (vpmaddwd of U', V' with 14075, -3455, -7169 or 17790), turned into a single-precision
-// quotient: the integer is exact in a float and the product is off by at most
-// 2^-24 |q| (the coefficient 1/10000) plus half a unit at |q| (at most 2^-17 below 256), so
-// 1.6e-5 in all; every exact quotient that is not a half lies at least 1/10000 from one, so
-// rounding the float gives the exact term's nearest integer. R and B terms never lie on a half;
-// a G term on a half is recognised by its float lying within 1.6e-5 of one (no other does
-// within 1e-4 - 1.6e-5), and those pairs (a handful of the 65536) take the formula itself.
-// Sums go to 16-bit lanes and are limited to 0..255 by the byte packing. R and B round in the
-// current rounding mode, as the formula itself does (nearest, halves to even, by default).
+// computed once for the pixels that share it. R's and B's depend on one chroma value each and
+// come from 16-bit multipliers checked against every value. G's numerator over 10000 is an
+// exact integer (vpmaddwd of U', V' with -3455 and -7169), turned into a single-precision
+// quotient: the integer is exact in a float and the product is off by at most 2^-24 |q| (the
+// coefficient 1/10000) plus half a unit at |q| (at most 2^-17 below 256), so 1.6e-5 in all;
+// every exact quotient that is not a half lies at least 1/10000 from one, so rounding the float
+// gives the exact term's nearest integer. A G term on a half is recognised by its float lying
+// within 1.6e-5 of one (no other does within 1e-4 - 1.6e-5), and those pairs (a handful of the
+// 65536; R and B terms never lie on a half) take the formula itself. Sums go to 16-bit lanes and
+// are limited to 0..255 by the byte packing.
 
 #if defined(__x86_64__)
 bool HasAVX2() {
@@ -127,9 +127,15 @@ bool HasAVX2() {
 
 #define ZK_AVX2 __attribute__((target("avx2")))
 
-// vpmaddwd coefficients for chroma pairs in memory order (U first or V first).
+// Coefficients for chroma pairs in memory order (U first or V first): G's for vpmaddwd, and
+// B's and R's for vpmulhrsw of 2 U' and 2 V'. 29147 / 16384 and 23060 / 16384 are not the
+// coefficients exactly, but with vpmulhrsw's rounding they give the nearest integer of
+// 1.779 U' and 1.4075 V' for every U', V' in -128..127 (which the whole-range test confirms).
+constexpr int16_t kMulB = 29147, kMulR = 23060;
+
 struct TVecCoef {
-    __m256i R, G, B;
+    __m256i G, RB;
+    __m256i BDup, RDup;  // byte shuffles spreading each pair's B (R) term over its two pixels
 };
 
 ZK_AVX2 inline __m256i PairCoef(int32_t First, int32_t Second) {
@@ -137,35 +143,34 @@ ZK_AVX2 inline __m256i PairCoef(int32_t First, int32_t Second) {
 }
 
 ZK_AVX2 inline TVecCoef VecCoef(bool UFirst) {
-    const int32_t gu = -kGU, gv = -kGV, bu = kBU * (kDen4 / kDen3);
-    if (UFirst) return {PairCoef(0, kRV), PairCoef(gu, gv), PairCoef(bu, 0)};
-    return {PairCoef(kRV, 0), PairCoef(gv, gu), PairCoef(0, bu)};
+    const int32_t gu = -kGU, gv = -kGV;
+    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                           0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(2));
+    if (UFirst) return {PairCoef(gu, gv), PairCoef(kMulB, kMulR), first, second};
+    return {PairCoef(gv, gu), PairCoef(kMulR, kMulB), second, first};
 }
 
 // The chroma terms of eight pairs, each as two equal 16-bit lanes (one per pixel of the pair).
 struct TTerms {
     __m256i R, G, B;
-    bool Half;  // some pair's G term lies on a half
+    __m256 Half;  // all ones in the lanes of pairs whose G term lies on a half
 };
 
 // C: eight chroma pairs as 16-bit lanes, four per 128-bit half, in memory order.
 ZK_AVX2 inline TTerms Terms(__m256i C, const TVecCoef& K) {
     const __m256i c = _mm256_sub_epi16(C, _mm256_set1_epi16(128));
-    const __m256 scale = _mm256_set1_ps(1.0f / float(kDen4));
-    constexpr int kNearest = _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC;
-    const __m256 r = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(c, K.R)), scale);
-    const __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(c, K.G)), scale);
-    const __m256 b = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(c, K.B)), scale);
-    const __m256 gr = _mm256_round_ps(g, kNearest);
+    const __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(c, K.G)), _mm256_set1_ps(1.0f / float(kDen4)));
+    const __m256 gr = _mm256_round_ps(g, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
     const __m256 dist = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(g, gr));
-    const __m256 half = _mm256_cmp_ps(dist, _mm256_set1_ps(0.49995f), _CMP_GT_OQ);
-    const __m256i dup = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
-                                         0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i rb = _mm256_mulhrs_epi16(_mm256_add_epi16(c, c), K.RB);
+    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                           0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
     TTerms t;
-    t.R = _mm256_shuffle_epi8(_mm256_cvtps_epi32(r), dup);
-    t.G = _mm256_shuffle_epi8(_mm256_cvttps_epi32(gr), dup);
-    t.B = _mm256_shuffle_epi8(_mm256_cvtps_epi32(b), dup);
-    t.Half = _mm256_movemask_ps(half) != 0;
+    t.G = _mm256_shuffle_epi8(_mm256_cvttps_epi32(gr), first);
+    t.B = _mm256_shuffle_epi8(rb, K.BDup);
+    t.R = _mm256_shuffle_epi8(rb, K.RDup);
+    t.Half = _mm256_cmp_ps(dist, _mm256_set1_ps(0.49995f), _CMP_GT_OQ);
     return t;
 }
 
@@ -188,23 +193,32 @@ ZK_AVX2 inline void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
     }
 }
 
+// Whether a block goes on to write its pixels. With Halves null, only when none of its pairs lies
+// on a half; otherwise always, gathering the half lanes into *Halves (the caller redoes the row
+// checked when any turned up).
+ZK_AVX2 inline bool Written(const TTerms& T, __m256* Halves) {
+    if (Halves == nullptr) return _mm256_movemask_ps(T.Half) == 0;
+    *Halves = _mm256_or_ps(*Halves, T.Half);
+    return true;
+}
+
 ZK_AVX2 inline __m256i Load16Bytes(const uint8_t* P) {
     return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)));
 }
 
 // Sixteen pixels of a packed row (32 bytes); false (nothing written) when a pair lies on a half.
 template <bool YEven>
-ZK_AVX2 inline bool BlockPacked(const uint8_t* G, uint32_t* Out, const TVecCoef& K) {
+ZK_AVX2 inline bool BlockPacked(const uint8_t* G, uint32_t* Out, const TVecCoef& K, __m256* Halves) {
     // Groups in quad order: eight bytes (four pixels) per quad, quads 0 and 2 in the low half.
     const __m256i s = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(G)), 0xD8);
     const __m256i low = _mm256_and_si256(s, _mm256_set1_epi16(0xFF)), high = _mm256_srli_epi16(s, 8);
     if constexpr (YEven) {
         const TTerms t = Terms(high, K);
-        if (t.Half) return false;
+        if (!Written(t, Halves)) return false;
         Store16<true>(low, t, Out);
     } else {
         const TTerms t = Terms(low, K);
-        if (t.Half) return false;
+        if (!Written(t, Halves)) return false;
         Store16<true>(high, t, Out);
     }
     return true;
@@ -213,9 +227,9 @@ ZK_AVX2 inline bool BlockPacked(const uint8_t* G, uint32_t* Out, const TVecCoef&
 // Sixteen pixels of one or two rows (Y1 may be null) sharing eight chroma pairs, given as 16
 // interleaved bytes.
 ZK_AVX2 inline bool BlockSemi(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* C, uint32_t* Out0,
-                              uint32_t* Out1, const TVecCoef& K) {
+                              uint32_t* Out1, const TVecCoef& K, __m256* Halves) {
     const TTerms t = Terms(Load16Bytes(C), K);
-    if (t.Half) return false;
+    if (!Written(t, Halves)) return false;
     Store16(Load16Bytes(Y0), t, Out0);
     if (Y1 != nullptr) Store16(Load16Bytes(Y1), t, Out1);
     return true;
@@ -223,11 +237,11 @@ ZK_AVX2 inline bool BlockSemi(const uint8_t* Y0, const uint8_t* Y1, const uint8_
 
 // As BlockSemi with eight U and eight V bytes in their own planes.
 ZK_AVX2 inline bool BlockPlanar(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* Up, const uint8_t* Vp,
-                                uint32_t* Out0, uint32_t* Out1, const TVecCoef& K) {
+                                uint32_t* Out0, uint32_t* Out1, const TVecCoef& K, __m256* Halves) {
     const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Up));
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Vp));
     const TTerms t = Terms(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)), K);
-    if (t.Half) return false;
+    if (!Written(t, Halves)) return false;
     Store16(Load16Bytes(Y0), t, Out0);
     if (Y1 != nullptr) Store16(Load16Bytes(Y1), t, Out1);
     return true;
@@ -241,38 +255,57 @@ bool UseVector(const TTables& T) { return T.VectorSafe && HasAVX2(); }
 #if defined(__x86_64__)
 // The vector loops over a row (or two rows sharing their chroma): they return the number of
 // chroma pairs done; a block holding a pair on a half is done by Pair(k) for each of its pairs.
+// A row goes first without a check per block; only when a pair on a half turned up is it done
+// again block by block, such blocks by Pair.
+template <typename TPass>
+ZK_AVX2 inline int64_t Rows(TPass&& Pass) {
+    __m256 halves = _mm256_setzero_ps();
+    const int64_t done = Pass(&halves);
+    if (_mm256_movemask_ps(halves) == 0) return done;
+    return Pass(nullptr);
+}
+
 template <typename TPair>
 ZK_AVX2 int64_t PlanarVector(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* Up, const uint8_t* Vp,
                              uint32_t* Out0, uint32_t* Out1, int64_t Pairs, TPair&& Pair) {
     const TVecCoef k8 = VecCoef(true);
-    int64_t k = 0;
-    for (; k + 8 <= Pairs; k += 8)
-        if (!BlockPlanar(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, Up + k, Vp + k, Out0 + 2 * k,
-                         Out1 != nullptr ? Out1 + 2 * k : nullptr, k8))
-            for (int64_t j = k; j < k + 8; ++j) Pair(j);
-    return k;
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Pairs; k += 8)
+            if (!BlockPlanar(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, Up + k, Vp + k, Out0 + 2 * k,
+                             Out1 != nullptr ? Out1 + 2 * k : nullptr, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
 }
 
 template <typename TPair>
 ZK_AVX2 int64_t SemiVector(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* C, uint32_t* Out0, uint32_t* Out1,
                            int64_t Pairs, bool UFirst, TPair&& Pair) {
     const TVecCoef k8 = VecCoef(UFirst);
-    int64_t k = 0;
-    for (; k + 8 <= Pairs; k += 8)
-        if (!BlockSemi(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, C + 2 * k, Out0 + 2 * k,
-                       Out1 != nullptr ? Out1 + 2 * k : nullptr, k8))
-            for (int64_t j = k; j < k + 8; ++j) Pair(j);
-    return k;
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Pairs; k += 8)
+            if (!BlockSemi(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, C + 2 * k, Out0 + 2 * k,
+                           Out1 != nullptr ? Out1 + 2 * k : nullptr, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
 }
 
 template <bool YEven, typename TPair>
 ZK_AVX2 int64_t PackedVector(const uint8_t* Row, uint32_t* Out, int64_t Groups, bool UFirst, TPair&& Pair) {
     const TVecCoef k8 = VecCoef(UFirst);
-    int64_t k = 0;
-    for (; k + 8 <= Groups; k += 8)
-        if (!BlockPacked<YEven>(Row + 4 * k, Out + 2 * k, k8))
-            for (int64_t j = k; j < k + 8; ++j) Pair(j);
-    return k;
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Groups; k += 8)
+            if (!BlockPacked<YEven>(Row + 4 * k, Out + 2 * k, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
 }
 #endif
 
