@@ -107,19 +107,17 @@ struct TChroma {
 
 // ---- the vector path (AVX2, chosen at run time)
 //
-// Fixed point with 22 fraction bits: each coefficient's error is at most 2^-23, so an offset is
-// off by at most 2^-16 (two terms for G), far below the 1/10000 that separates any non-half
-// value from a half; rounding half up there gives the nearest integer, exactly the formula's.
-// Chroma pairs whose G offset lies on a half (a handful; R and B never do) go to the scalar path.
-
-constexpr int32_t kFix = 22;
-constexpr int32_t Fixed(int64_t Num, int64_t Den) { return static_cast<int32_t>((Num * (int64_t{1} << kFix) + Den / 2) / Den); }
-// Each coefficient is off by at most half a unit of 2^-22, so a G offset (two terms of at most
-// 128 times that) is off by at most 128 units; a value that is not a half stays at least
-// 2^22 / 10000 - 128 = 291 units from one. Values within this distance take the scalar path.
-constexpr int32_t kNearHalf = 256;
-constexpr int32_t kFixRV = Fixed(kRV, kDen4), kFixGU = Fixed(kGU, kDen4), kFixGV = Fixed(kGV, kDen4),
-                  kFixBU = Fixed(kBU, kDen3);
+// Sixteen pixels at a time. Each channel is Y plus a chroma term; the terms of a chroma pair are
+// computed once for the pixels that share it. R's and B's depend on one chroma value each and
+// come from 16-bit multipliers checked against every value. G's numerator over 10000 is an
+// exact integer (vpmaddwd of U', V' with -3455 and -7169), turned into a single-precision
+// quotient: the integer is exact in a float and the product is off by at most 2^-24 |q| (the
+// coefficient 1/10000) plus half a unit at |q| (at most 2^-17 below 256), so 1.6e-5 in all;
+// every exact quotient that is not a half lies at least 1/10000 from one, so rounding the float
+// gives the exact term's nearest integer. A G term on a half is recognised by its float lying
+// within 1.6e-5 of one (no other does within 1e-4 - 1.6e-5), and those pairs (a handful of the
+// 65536; R and B terms never lie on a half) take the formula itself. Sums go to 16-bit lanes and
+// are limited to 0..255 by the byte packing.
 
 #if defined(__x86_64__)
 bool HasAVX2() {
@@ -127,92 +125,196 @@ bool HasAVX2() {
     return has;
 }
 
-// Converts eight pixels from their Y, U and V in 32-bit lanes; false (nothing written) when a
-// chroma pair lies on a half.
-__attribute__((target("avx2"))) inline bool Convert8(__m256i Y, __m256i U, __m256i V, uint32_t* Out) {
-    const __m256i c128 = _mm256_set1_epi32(128);
-    const __m256i u = _mm256_sub_epi32(U, c128), v = _mm256_sub_epi32(V, c128);
-    const __m256i y = _mm256_add_epi32(_mm256_slli_epi32(Y, kFix), _mm256_set1_epi32(1 << (kFix - 1)));
-    const __m256i gFix = _mm256_sub_epi32(_mm256_sub_epi32(y, _mm256_mullo_epi32(u, _mm256_set1_epi32(kFixGU))),
-                                          _mm256_mullo_epi32(v, _mm256_set1_epi32(kFixGV)));
-    // A G value on an exact half lands within kNearHalf of a multiple of 2^22 here (after the
-    // added half); no other value does.
-    const __m256i frac = _mm256_and_si256(_mm256_add_epi32(gFix, _mm256_set1_epi32(kNearHalf)),
-                                          _mm256_set1_epi32((1 << kFix) - 1));
-    const __m256i near = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * kNearHalf), frac);
-    if (!_mm256_testz_si256(near, near)) return false;
-    __m256i r = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(v, _mm256_set1_epi32(kFixRV))), kFix);
-    __m256i g = _mm256_srai_epi32(gFix, kFix);
-    __m256i b = _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_mullo_epi32(u, _mm256_set1_epi32(kFixBU))), kFix);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    r = _mm256_max_epi32(_mm256_min_epi32(r, top), zero);
-    g = _mm256_max_epi32(_mm256_min_epi32(g, top), zero);
-    b = _mm256_max_epi32(_mm256_min_epi32(b, top), zero);
-    const __m256i px = _mm256_or_si256(_mm256_or_si256(b, _mm256_slli_epi32(g, 8)),
-                                       _mm256_or_si256(_mm256_slli_epi32(r, 16), _mm256_set1_epi32(int32_t(0xFF000000u))));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), px);
+#define ZK_AVX2 __attribute__((target("avx2")))
+
+// Coefficients for chroma pairs in memory order (U first or V first): G's for vpmaddwd, and
+// B's and R's for vpmulhrsw of 2 U' and 2 V'. 29147 / 16384 and 23060 / 16384 are not the
+// coefficients exactly, but with vpmulhrsw's rounding they give the nearest integer of
+// 1.779 U' and 1.4075 V' for every U', V' in -128..127 (which the whole-range test confirms).
+constexpr int16_t kMulB = 29147, kMulR = 23060;
+
+struct TVecCoef {
+    __m256i G, RB;
+    __m256i BDup, RDup;  // byte shuffles spreading each pair's B (R) term over its two pixels
+};
+
+ZK_AVX2 inline __m256i PairCoef(int32_t First, int32_t Second) {
+    return _mm256_set1_epi32(int32_t((uint32_t(Second) << 16) | (uint32_t(First) & 0xFFFFu)));
+}
+
+ZK_AVX2 inline TVecCoef VecCoef(bool UFirst) {
+    const int32_t gu = -kGU, gv = -kGV;
+    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                           0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    const __m256i second = _mm256_add_epi8(first, _mm256_set1_epi8(2));
+    if (UFirst) return {PairCoef(gu, gv), PairCoef(kMulB, kMulR), first, second};
+    return {PairCoef(gv, gu), PairCoef(kMulR, kMulB), second, first};
+}
+
+// The chroma terms of eight pairs, each as two equal 16-bit lanes (one per pixel of the pair).
+struct TTerms {
+    __m256i R, G, B;
+    __m256 Half;  // all ones in the lanes of pairs whose G term lies on a half
+};
+
+// C: eight chroma pairs as 16-bit lanes, four per 128-bit half, in memory order.
+ZK_AVX2 inline TTerms Terms(__m256i C, const TVecCoef& K) {
+    const __m256i c = _mm256_sub_epi16(C, _mm256_set1_epi16(128));
+    const __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_madd_epi16(c, K.G)), _mm256_set1_ps(1.0f / float(kDen4)));
+    const __m256 gr = _mm256_round_ps(g, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 dist = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), _mm256_sub_ps(g, gr));
+    const __m256i rb = _mm256_mulhrs_epi16(_mm256_add_epi16(c, c), K.RB);
+    const __m256i first = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13,
+                                           0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+    TTerms t;
+    t.G = _mm256_shuffle_epi8(_mm256_cvttps_epi32(gr), first);
+    t.B = _mm256_shuffle_epi8(rb, K.BDup);
+    t.R = _mm256_shuffle_epi8(rb, K.RDup);
+    t.Half = _mm256_cmp_ps(dist, _mm256_set1_ps(0.49995f), _CMP_GT_OQ);
+    return t;
+}
+
+// Sixteen pixels from their Y as 16-bit lanes. In memory order the low half holds pixels 0-7 and
+// the high half 8-15; in quad order (Quads) the low half holds pixels 0-3 and 8-11, the high
+// half 4-7 and 12-15, which the byte interleaving leaves in place.
+template <bool Quads = false>
+ZK_AVX2 inline void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
+    const __m256i b = _mm256_add_epi16(Y, T.B), g = _mm256_add_epi16(Y, T.G), r = _mm256_add_epi16(Y, T.R);
+    const __m256i br = _mm256_packus_epi16(b, r);                            // B0-7 R0-7 per half
+    const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));       // G0-7 A per half
+    const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+    const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
+    if constexpr (Quads) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), p0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), p1);
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), _mm256_permute2x128_si256(p0, p1, 0x31));
+    }
+}
+
+// Whether a block goes on to write its pixels. With Halves null, only when none of its pairs lies
+// on a half; otherwise always, gathering the half lanes into *Halves (the caller redoes the row
+// checked when any turned up).
+ZK_AVX2 inline bool Written(const TTerms& T, __m256* Halves) {
+    if (Halves == nullptr) return _mm256_movemask_ps(T.Half) == 0;
+    *Halves = _mm256_or_ps(*Halves, T.Half);
     return true;
 }
 
-// Byte-gather masks for eight pixels: where each pixel's Y, U and V lie in the loaded bytes.
-struct TMasks {
-    alignas(16) uint8_t Y[16], U[16], V[16];
-};
+ZK_AVX2 inline __m256i Load16Bytes(const uint8_t* P) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(P)));
+}
 
-TMasks PackedMasks(int32_t Y0, int32_t Y1, int32_t UAt, int32_t VAt) {
-    TMasks m;
-    for (int i = 0; i < 16; ++i) m.Y[i] = m.U[i] = m.V[i] = 0x80;
-    for (int i = 0; i < 8; ++i) {
-        m.Y[i] = uint8_t(4 * (i / 2) + ((i & 1) ? Y1 : Y0));
-        m.U[i] = uint8_t(4 * (i / 2) + UAt);
-        m.V[i] = uint8_t(4 * (i / 2) + VAt);
+// Sixteen pixels of a packed row (32 bytes); false (nothing written) when a pair lies on a half.
+template <bool YEven>
+ZK_AVX2 inline bool BlockPacked(const uint8_t* G, uint32_t* Out, const TVecCoef& K, __m256* Halves) {
+    // Groups in quad order: eight bytes (four pixels) per quad, quads 0 and 2 in the low half.
+    const __m256i s = _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(G)), 0xD8);
+    const __m256i low = _mm256_and_si256(s, _mm256_set1_epi16(0xFF)), high = _mm256_srli_epi16(s, 8);
+    if constexpr (YEven) {
+        const TTerms t = Terms(high, K);
+        if (!Written(t, Halves)) return false;
+        Store16<true>(low, t, Out);
+    } else {
+        const TTerms t = Terms(low, K);
+        if (!Written(t, Halves)) return false;
+        Store16<true>(high, t, Out);
     }
-    return m;
+    return true;
 }
 
-TMasks PairMasks(int32_t UAt, int32_t VAt) {  // four interleaved pairs
-    TMasks m;
-    for (int i = 0; i < 16; ++i) m.Y[i] = m.U[i] = m.V[i] = 0x80;
-    for (int i = 0; i < 8; ++i) {
-        m.Y[i] = uint8_t(i);
-        m.U[i] = uint8_t(2 * (i / 2) + UAt);
-        m.V[i] = uint8_t(2 * (i / 2) + VAt);
-    }
-    return m;
+// Sixteen pixels of one or two rows (Y1 may be null) sharing eight chroma pairs, given as 16
+// interleaved bytes.
+ZK_AVX2 inline bool BlockSemi(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* C, uint32_t* Out0,
+                              uint32_t* Out1, const TVecCoef& K, __m256* Halves) {
+    const TTerms t = Terms(Load16Bytes(C), K);
+    if (!Written(t, Halves)) return false;
+    Store16(Load16Bytes(Y0), t, Out0);
+    if (Y1 != nullptr) Store16(Load16Bytes(Y1), t, Out1);
+    return true;
 }
 
-__attribute__((target("avx2"))) inline __m256i Gather(__m128i Bytes, const uint8_t* Mask) {
-    return _mm256_cvtepu8_epi32(_mm_shuffle_epi8(Bytes, _mm_load_si128(reinterpret_cast<const __m128i*>(Mask))));
-}
-
-// Eight pixels of a packed row from 16 bytes.
-__attribute__((target("avx2"))) bool BlockPacked(const uint8_t* G, uint32_t* Out, const TMasks& M) {
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(G));
-    return Convert8(Gather(b, M.Y), Gather(b, M.U), Gather(b, M.V), Out);
-}
-
-// Eight pixels from eight Y bytes and four interleaved chroma pairs.
-__attribute__((target("avx2"))) bool BlockSemi(const uint8_t* Yp, const uint8_t* Cp, uint32_t* Out, const TMasks& M) {
-    const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Yp));
-    const __m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Cp));
-    return Convert8(_mm256_cvtepu8_epi32(y), Gather(c, M.U), Gather(c, M.V), Out);
-}
-
-// Eight pixels from eight Y bytes and four U and four V bytes.
-__attribute__((target("avx2"))) bool BlockPlanar(const uint8_t* Yp, const uint8_t* Up, const uint8_t* Vp, uint32_t* Out) {
-    alignas(16) static const uint8_t dup[16] = {0, 0, 1, 1, 2, 2, 3, 3, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
-    int32_t u4 = 0, v4 = 0;
-    std::memcpy(&u4, Up, 4);
-    std::memcpy(&v4, Vp, 4);
-    const __m128i y = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Yp));
-    return Convert8(_mm256_cvtepu8_epi32(y), Gather(_mm_cvtsi32_si128(u4), dup), Gather(_mm_cvtsi32_si128(v4), dup),
-                    Out);
+// As BlockSemi with eight U and eight V bytes in their own planes.
+ZK_AVX2 inline bool BlockPlanar(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* Up, const uint8_t* Vp,
+                                uint32_t* Out0, uint32_t* Out1, const TVecCoef& K, __m256* Halves) {
+    const __m128i u = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Up));
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Vp));
+    const TTerms t = Terms(_mm256_cvtepu8_epi16(_mm_unpacklo_epi8(u, v)), K);
+    if (!Written(t, Halves)) return false;
+    Store16(Load16Bytes(Y0), t, Out0);
+    if (Y1 != nullptr) Store16(Load16Bytes(Y1), t, Out1);
+    return true;
 }
 #else
 bool HasAVX2() { return false; }
 #endif
 
 bool UseVector(const TTables& T) { return T.VectorSafe && HasAVX2(); }
+
+#if defined(__x86_64__)
+// The vector loops over a row (or two rows sharing their chroma): they return the number of
+// chroma pairs done; a block holding a pair on a half is done by Pair(k) for each of its pairs.
+// A row goes first without a check per block; only when a pair on a half turned up is it done
+// again block by block, such blocks by Pair.
+template <typename TPass>
+ZK_AVX2 inline int64_t Rows(TPass&& Pass) {
+    __m256 halves = _mm256_setzero_ps();
+    const int64_t done = Pass(&halves);
+    if (_mm256_movemask_ps(halves) == 0) return done;
+    return Pass(nullptr);
+}
+
+template <typename TPair>
+ZK_AVX2 int64_t PlanarVector(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* Up, const uint8_t* Vp,
+                             uint32_t* Out0, uint32_t* Out1, int64_t Pairs, TPair&& Pair) {
+    const TVecCoef k8 = VecCoef(true);
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Pairs; k += 8)
+            if (!BlockPlanar(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, Up + k, Vp + k, Out0 + 2 * k,
+                             Out1 != nullptr ? Out1 + 2 * k : nullptr, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
+}
+
+template <typename TPair>
+ZK_AVX2 int64_t SemiVector(const uint8_t* Y0, const uint8_t* Y1, const uint8_t* C, uint32_t* Out0, uint32_t* Out1,
+                           int64_t Pairs, bool UFirst, TPair&& Pair) {
+    const TVecCoef k8 = VecCoef(UFirst);
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Pairs; k += 8)
+            if (!BlockSemi(Y0 + 2 * k, Y1 != nullptr ? Y1 + 2 * k : nullptr, C + 2 * k, Out0 + 2 * k,
+                           Out1 != nullptr ? Out1 + 2 * k : nullptr, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
+}
+
+template <bool YEven, typename TPair>
+ZK_AVX2 int64_t PackedVector(const uint8_t* Row, uint32_t* Out, int64_t Groups, bool UFirst, TPair&& Pair) {
+    const TVecCoef k8 = VecCoef(UFirst);
+    auto pass = [&](__m256* Halves) {
+        int64_t k = 0;
+        for (; k + 8 <= Groups; k += 8)
+            if (!BlockPacked<YEven>(Row + 4 * k, Out + 2 * k, k8, Halves))
+                for (int64_t j = k; j < k + 8; ++j) Pair(j);
+        return k;
+    };
+    return Rows(pass);
+}
+#endif
+
+// Whether picture row Y converts together with the next one: with one chroma row per two
+// picture rows, both take the same chroma.
+inline bool SharesChroma(int32_t Y, int32_t H, int32_t VShift, int64_t Rows) {
+    return VShift != 0 && Y + 1 < H && std::min<int64_t>(Y >> VShift, Rows - 1) ==
+                                           std::min<int64_t>((Y + 1) >> VShift, Rows - 1);
+}
 
 // Planar pictures: a Y plane, then two chroma planes of (W div 2) samples per row and Rows rows,
 // one chroma row per 2^VShift picture rows.
@@ -226,13 +328,17 @@ void Planar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t VSh
     const uint8_t* uPlane = UFirst ? first : first + plane;
     const uint8_t* vPlane = UFirst ? first + plane : first;
     [[maybe_unused]] const bool vector = UseVector(t);
-    for (int32_t y = 0; y < H; ++y) {
+    for (int32_t y = 0; y < H;) {
         const uint8_t* yRow = Src + int64_t{y} * W;
         uint32_t* out = Dst + int64_t{y} * W;
         if (cw == 0 || rows == 0) {
             for (int32_t x = 0; x < W; ++x) out[x] = TChroma(t, 128, 128).Pixel(yRow[x]);
+            ++y;
             continue;
         }
+        const bool two = SharesChroma(y, H, VShift, rows);
+        const uint8_t* yRow1 = two ? yRow + W : nullptr;
+        uint32_t* out1 = two ? out + W : nullptr;
         const int64_t cy = std::min<int64_t>(y >> VShift, rows - 1);
         const uint8_t* uRow = uPlane + cy * cw;
         const uint8_t* vRow = vPlane + cy * cw;
@@ -240,16 +346,22 @@ void Planar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t VSh
             const TChroma c(t, uRow[k], vRow[k]);
             out[2 * k] = c.Pixel(yRow[2 * k]);
             out[2 * k + 1] = c.Pixel(yRow[2 * k + 1]);
+            if (two) {
+                out1[2 * k] = c.Pixel(yRow1[2 * k]);
+                out1[2 * k + 1] = c.Pixel(yRow1[2 * k + 1]);
+            }
         };
         int64_t k = 0;
 #if defined(__x86_64__)
-        if (vector)
-            for (; k + 4 <= cw; k += 4)
-                if (!BlockPlanar(yRow + 2 * k, uRow + k, vRow + k, out + 2 * k))
-                    for (int64_t j = k; j < k + 4; ++j) pair(j);
+        if (vector) k = PlanarVector(yRow, yRow1, uRow, vRow, out, out1, cw, pair);
 #endif
         for (; k < cw; ++k) pair(k);
-        if (W & 1) out[W - 1] = TChroma(t, uRow[cw - 1], vRow[cw - 1]).Pixel(yRow[W - 1]);
+        if (W & 1) {
+            const TChroma c(t, uRow[cw - 1], vRow[cw - 1]);
+            out[W - 1] = c.Pixel(yRow[W - 1]);
+            if (two) out1[W - 1] = c.Pixel(yRow1[W - 1]);
+        }
+        y += two ? 2 : 1;
     }
 }
 
@@ -263,34 +375,39 @@ void SemiPlanar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t
     const uint8_t* chroma = Src + int64_t{W} * H;
     const int32_t uAt = UFirst ? 0 : 1, vAt = UFirst ? 1 : 0;
     [[maybe_unused]] const bool vector = UseVector(t);
-#if defined(__x86_64__)
-    const TMasks masks = PairMasks(uAt, vAt);
-#endif
-    for (int32_t y = 0; y < H; ++y) {
+    for (int32_t y = 0; y < H;) {
         const uint8_t* yRow = Src + int64_t{y} * W;
         uint32_t* out = Dst + int64_t{y} * W;
         if (pairs == 0 || rows == 0) {
             for (int32_t x = 0; x < W; ++x) out[x] = TChroma(t, 128, 128).Pixel(yRow[x]);
+            ++y;
             continue;
         }
+        const bool two = SharesChroma(y, H, VShift, rows);
+        const uint8_t* yRow1 = two ? yRow + W : nullptr;
+        uint32_t* out1 = two ? out + W : nullptr;
         const uint8_t* cRow = chroma + std::min<int64_t>(y >> VShift, rows - 1) * W;
         auto pair = [&](int64_t k) {
             const TChroma c(t, cRow[2 * k + uAt], cRow[2 * k + vAt]);
             out[2 * k] = c.Pixel(yRow[2 * k]);
             out[2 * k + 1] = c.Pixel(yRow[2 * k + 1]);
+            if (two) {
+                out1[2 * k] = c.Pixel(yRow1[2 * k]);
+                out1[2 * k + 1] = c.Pixel(yRow1[2 * k + 1]);
+            }
         };
         int64_t k = 0;
 #if defined(__x86_64__)
-        if (vector)
-            for (; k + 4 <= pairs; k += 4)
-                if (!BlockSemi(yRow + 2 * k, cRow + 2 * k, out + 2 * k, masks))
-                    for (int64_t j = k; j < k + 4; ++j) pair(j);
+        if (vector) k = SemiVector(yRow, yRow1, cRow, out, out1, pairs, UFirst, pair);
 #endif
         for (; k < pairs; ++k) pair(k);
         if (W & 1) {
             const int64_t k = pairs - 1;
-            out[W - 1] = TChroma(t, cRow[2 * k + uAt], cRow[2 * k + vAt]).Pixel(yRow[W - 1]);
+            const TChroma c(t, cRow[2 * k + uAt], cRow[2 * k + vAt]);
+            out[W - 1] = c.Pixel(yRow[W - 1]);
+            if (two) out1[W - 1] = c.Pixel(yRow1[W - 1]);
         }
+        y += two ? 2 : 1;
     }
 }
 
@@ -302,9 +419,6 @@ void Packed(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t Y0,
     const TTables& t = Tables();
     const int64_t groups = W / 2;
     [[maybe_unused]] const bool vector = UseVector(t);
-#if defined(__x86_64__)
-    const TMasks masks = PackedMasks(Y0, Y1, UAt, VAt);
-#endif
     for (int32_t y = 0; y < H; ++y) {
         const uint8_t* row = Src + int64_t{y} * 2 * W;
         uint32_t* out = Dst + int64_t{y} * W;
@@ -317,9 +431,8 @@ void Packed(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t Y0,
         int64_t k = 0;
 #if defined(__x86_64__)
         if (vector)
-            for (; k + 4 <= groups; k += 4)
-                if (!BlockPacked(row + 4 * k, out + 2 * k, masks))
-                    for (int64_t j = k; j < k + 4; ++j) pair(j);
+            k = Y0 == 0 ? PackedVector<true>(row, out, groups, UAt < VAt, pair)
+                        : PackedVector<false>(row, out, groups, UAt < VAt, pair);
 #endif
         for (; k < groups; ++k) pair(k);
         if (W & 1) {

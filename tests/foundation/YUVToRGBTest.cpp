@@ -180,6 +180,52 @@ TEST(YUVToRGB, EachLayoutReadsItsOffsets) {
     }
 }
 
+// Every chroma pair, on a half or not, through each layout's whole-picture converter (its
+// vector path where the machine has one), with random Y: 256 pairs per chroma row, one row per
+// U, every V along it.
+TEST(YUVToRGB, EveryChromaPairThroughEachLayout) {
+    const int W = 512;
+    for (const TLayoutRef& l : kLayouts) {
+        SCOPED_TRACE(l.Name);
+        const bool subsampled = l.Layout == zkyuvI420 || l.Layout == zkyuvYV12 || l.Layout == zkyuvNV12 ||
+                                l.Layout == zkyuvNV21;
+        const int H = subsampled ? 512 : 256;
+        std::vector<uint8_t> src = RandomSample(size_t(ZkYUVSampleSize(l.Layout, W, H)), 99u + l.Layout);
+        const size_t luma = size_t(W) * H, cw = W / 2, plane = cw * 256;
+        for (int u = 0; u < 256; ++u)
+            for (int v = 0; v < 256; ++v) {
+                const size_t k = size_t(v), row = size_t(u);
+                auto put = [&](size_t UAt, size_t VAt) { src[UAt] = uint8_t(u), src[VAt] = uint8_t(v); };
+                const size_t packed = row * 2 * W + 4 * k;
+                switch (l.Layout) {
+                    case zkyuvI420: put(luma + row * cw + k, luma + plane + row * cw + k); break;
+                    case zkyuvYV12: put(luma + plane + row * cw + k, luma + row * cw + k); break;
+                    case zkyuvYV16: put(luma + size_t(W) * H / 2 + row * cw + k, luma + row * cw + k); break;
+                    case zkyuvNV12:
+                    case zkyuvNV16: put(luma + row * W + 2 * k, luma + row * W + 2 * k + 1); break;
+                    case zkyuvNV21:
+                    case zkyuvNV61: put(luma + row * W + 2 * k + 1, luma + row * W + 2 * k); break;
+                    case zkyuvYUY2: put(packed + 1, packed + 3); break;
+                    case zkyuvUYVY: put(packed, packed + 2); break;
+                    case zkyuvYVYU: put(packed + 3, packed + 1); break;
+                    case zkyuvVYUY: put(packed + 2, packed); break;
+                }
+            }
+        std::vector<uint32_t> dst(size_t(W) * H, 0);
+        ZkYUVConverter(l.Layout)(src.data(), dst.data(), int64_t(dst.size()) - 1, W, H);
+        int64_t mismatches = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                int Y = 0, U = 0, V = 0;
+                Sample(l.Layout, src, W, H, x, y, Y, U, V);
+                if (dst[size_t(y) * W + x] != Reference(Y, U, V) && mismatches++ == 0)
+                    ADD_FAILURE() << "first at pixel " << x << "," << y << " (Y " << Y << " U " << U << " V " << V
+                                  << ")";
+            }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
 TEST(YUVToRGB, NV12SecondPairAndYUY2TwoByOne) {
     // NV12 4 x 2: pixels 2 and 3 of a row take bytes 2 and 3 of the chroma row.
     std::vector<uint8_t> nv12 = {100, 100, 100, 100, 100, 100, 100, 100, 128, 128, 200, 60};
