@@ -44,7 +44,7 @@ std::vector<uint8_t> Pattern(size_t Size) {
     return b;
 }
 
-struct TFakeSpec {
+struct TFakeTraits {
     std::vector<TAMMediaType> Caps = {Yuy2(64, 48), Yuy2(160, 120)};
     bool CameraControl = false;
     int FramesBeforeLoss = -1;  // the device vanishes after that many frames
@@ -53,17 +53,17 @@ struct TFakeSpec {
 
 class TFakeDevice : public IZkCaptureDevice {
 public:
-    explicit TFakeDevice(TFakeSpec Spec) : FSpec(std::move(Spec)), FCurrent(FSpec.Caps.empty() ? TAMMediaType{} : FSpec.Caps[0]) {}
+    explicit TFakeDevice(TFakeTraits Traits) : FTraits(std::move(Traits)), FCurrent(FTraits.Caps.empty() ? TAMMediaType{} : FTraits.Caps[0]) {}
     ~TFakeDevice() override { Stop(); }
-    std::vector<TAMMediaType> Capabilities() override { return FSpec.Caps; }
+    std::vector<TAMMediaType> Capabilities() override { return FTraits.Caps; }
     HRESULT GetFormat(TAMMediaType& Mt) override {
-        if (FSpec.Caps.empty()) return VFW_E_INVALIDMEDIATYPE;
+        if (FTraits.Caps.empty()) return VFW_E_INVALIDMEDIATYPE;
         Mt = FCurrent;
         return S_OK;
     }
     HRESULT SetFormat(const TAMMediaType& Mt) override {
         if (FRunning) return VFW_E_NOT_STOPPED;
-        for (const TAMMediaType& c : FSpec.Caps)
+        for (const TAMMediaType& c : FTraits.Caps)
             if (c.subtype == Mt.subtype && GetBitmapHeader(c)->biWidth == GetBitmapHeader(Mt)->biWidth &&
                 GetBitmapHeader(c)->biHeight == GetBitmapHeader(Mt)->biHeight) {
                 FCurrent = Mt;
@@ -71,10 +71,10 @@ public:
             }
         return VFW_E_INVALIDMEDIATYPE;
     }
-    bool HasControlGroup(TControlGroup Group) override { return Group == cgVideoProcAmp || FSpec.CameraControl; }
+    bool HasControlGroup(TControlGroup Group) override { return Group == cgVideoProcAmp || FTraits.CameraControl; }
     HRESULT GetRange(TControlGroup Group, int32_t Id, TControlRange& R) override {
         if (Group == cgVideoProcAmp && Id == 0) R = {0, 255, 1, 128, kControlFlagsManual};
-        else if (Group == cgCameraControl && Id == 0 && FSpec.CameraControl) R = {-10, 10, 2, 0, kControlFlagsManual};
+        else if (Group == cgCameraControl && Id == 0 && FTraits.CameraControl) R = {-10, 10, 2, 0, kControlFlagsManual};
         else return E_INVALIDARG;
         return S_OK;
     }
@@ -96,7 +96,7 @@ public:
         FRunning = true;
         FStop = false;
         const auto h = GetBitmapHeader(FCurrent);
-        const size_t size = size_t(h->biSizeImage) - size_t(FSpec.ShortBy);
+        const size_t size = size_t(h->biSizeImage) - size_t(FTraits.ShortBy);
         FThread = std::thread([this, OnSample, OnLost, size] {
             std::vector<uint8_t> buffer = Pattern(size);
             for (int n = 0;; ++n) {
@@ -105,7 +105,7 @@ public:
                     // The device's frame clock: one frame per 5 ms, ended early by Stop.
                     if (FWake.wait_for(lock, std::chrono::milliseconds(5), [&] { return FStop; })) return;
                 }
-                if (n == FSpec.FramesBeforeLoss) {
+                if (n == FTraits.FramesBeforeLoss) {
                     OnLost(E_DEVICE_NOT_CONNECTED);
                     return;
                 }
@@ -130,7 +130,7 @@ public:
     std::atomic<int> Writes{0};
 
 private:
-    TFakeSpec FSpec;
+    TFakeTraits FTraits;
     TAMMediaType FCurrent;
     std::map<std::pair<int, int>, int32_t> FValues;
     bool FRunning = false;
@@ -143,12 +143,12 @@ private:
 class TFakeProvider : public ICaptureDeviceProvider {
 public:
     std::vector<TDeviceMoniker> Listed;
-    std::map<std::string, TFakeSpec> Specs;
+    std::map<std::string, TFakeTraits> Traits;
     std::atomic<int> Opens{0};
     std::vector<TDeviceMoniker> Enumerate() override { return Listed; }
     std::unique_ptr<IZkCaptureDevice> Open(const TDeviceMoniker& M) override {
         ++Opens;
-        return std::make_unique<TFakeDevice>(Specs[M.DevicePath]);
+        return std::make_unique<TFakeDevice>(Traits[M.DevicePath]);
     }
 };
 
@@ -157,9 +157,9 @@ struct TFakeDevices {
     std::shared_ptr<TFakeProvider> Provider = std::make_shared<TFakeProvider>();
     TFakeDevices() { SetCaptureDeviceProvider(Provider); }
     ~TFakeDevices() { SetCaptureDeviceProvider(nullptr); }
-    void Add(const std::string& Name, const std::string& Path, TFakeSpec Spec = {}) {
+    void Add(const std::string& Name, const std::string& Path, TFakeTraits Traits = {}) {
         Provider->Listed.push_back({Name, Path});
-        Provider->Specs[Path] = std::move(Spec);
+        Provider->Traits[Path] = std::move(Traits);
     }
 };
 
@@ -273,9 +273,9 @@ TEST(WebCamGraph, PlaysConvertedFramesAndStopsInBoundedTime) {
 
 TEST(WebCamGraph, ShortSamplesAreRefusedAndNeverRead) {
     TFakeDevices fakes;
-    TFakeSpec spec;
-    spec.ShortBy = 2;  // one YUY2 group short
-    fakes.Add("Cam", "/fake/a", spec);
+    TFakeTraits traits;
+    traits.ShortBy = 2;  // one YUY2 group short
+    fakes.Add("Cam", "/fake/a", traits);
     TRig rig;
     rig.Open(0);
     rig.Camera->PlayVideoStream();
@@ -286,9 +286,9 @@ TEST(WebCamGraph, ShortSamplesAreRefusedAndNeverRead) {
 
 TEST(WebCamGraph, AVanishedDeviceEndsTheStream) {
     TFakeDevices fakes;
-    TFakeSpec spec;
-    spec.FramesBeforeLoss = 3;
-    fakes.Add("Cam", "/fake/a", spec);
+    TFakeTraits traits;
+    traits.FramesBeforeLoss = 3;
+    fakes.Add("Cam", "/fake/a", traits);
     TRig rig;
     rig.Open(0);
     rig.Camera->PlayVideoStream();
@@ -355,7 +355,7 @@ TEST(WebCamGraph, ModeChangeRestartsOnceAndTheNewSizeArrives) {
 TEST(WebCamGraph, PropertyGroupsAndMoves) {
     TFakeDevices fakes;
     fakes.Add("No PTZ", "/fake/a");
-    TFakeSpec ptz;
+    TFakeTraits ptz;
     ptz.CameraControl = true;
     fakes.Add("Pan", "/fake/b", ptz);
     TRig rig;
@@ -431,9 +431,9 @@ TEST(WebCamGraph, ModeRecordOfAStoredMediaTypeHasNoNegativeSize) {
 
 TEST(WebCamGraph, StartResolutionTakesTheLargestFittingMode) {
     TFakeDevices fakes;
-    TFakeSpec spec;
-    spec.Caps = {Yuy2(640, 480), Yuy2(1280, 720)};
-    fakes.Add("Cam", "/fake/a", spec);
+    TFakeTraits traits;
+    traits.Caps = {Yuy2(640, 480), Yuy2(1280, 720)};
+    fakes.Add("Cam", "/fake/a", traits);
     TRig rig;
     rig.Camera->SetVideoResolution(zk1024_768);
     rig.Open(0);
