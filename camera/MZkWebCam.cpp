@@ -647,38 +647,39 @@ void TZkWebCam::CheckAvailable(TZkWebCamProperty P) {
         throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamDoesNotSupportProperty.Id));
 }
 
-int32_t TZkWebCam::GetPropertyValue(TZkWebCamProperty P) {
+[[noreturn]] static void ThrowPropertyAccessError() {
+    throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamPropertyAccessError.Id));
+}
+
+IAMControlGroup* TZkWebCam::AvailableGroup(TZkWebCamProperty P) {
     CheckAvailable(P);
     IAMControlGroup* g = GroupInterface(P, false);
+    if (g == nullptr) ThrowPropertyAccessError();
+    return g;
+}
+
+int32_t TZkWebCam::GetPropertyValue(TZkWebCamProperty P) {
     int32_t v = 0, flags = 0;
-    if (g == nullptr || g->Get(GroupId(P), v, flags) != S_OK)
-        throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamPropertyAccessError.Id));
+    if (AvailableGroup(P)->Get(GroupId(P), v, flags) != S_OK) ThrowPropertyAccessError();
     return v;
 }
 
 void TZkWebCam::SetPropertyValue(TZkWebCamProperty P, int32_t Value) {
-    CheckAvailable(P);
-    IAMControlGroup* g = GroupInterface(P, false);
-    if (g == nullptr || g->Set(GroupId(P), Value, kControlFlagsManual) != S_OK)
-        throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamPropertyAccessError.Id));
+    if (AvailableGroup(P)->Set(GroupId(P), Value, kControlFlagsManual) != S_OK) ThrowPropertyAccessError();
 }
 
 bool TZkWebCam::GetPropertyAutoMode(TZkWebCamProperty P) {
-    CheckAvailable(P);
-    IAMControlGroup* g = GroupInterface(P, false);
     int32_t v = 0, flags = 0;
-    if (g == nullptr || g->Get(GroupId(P), v, flags) != S_OK)
-        throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamPropertyAccessError.Id));
+    if (AvailableGroup(P)->Get(GroupId(P), v, flags) != S_OK) ThrowPropertyAccessError();
     return flags == kControlFlagsAuto;
 }
 
 void TZkWebCam::SetPropertyAutoMode(TZkWebCamProperty P, bool Auto) {
-    CheckAvailable(P);
-    IAMControlGroup* g = GroupInterface(P, false);
+    IAMControlGroup* g = AvailableGroup(P);
     int32_t v = 0, flags = 0;
-    if (g == nullptr || g->Get(GroupId(P), v, flags) != S_OK ||
+    if (g->Get(GroupId(P), v, flags) != S_OK ||
         g->Set(GroupId(P), v, Auto ? kControlFlagsAuto : kControlFlagsManual) != S_OK)
-        throw EZkMediaError(ZkLoadResString(mzkmsgErrorWebCamPropertyAccessError.Id));
+        ThrowPropertyAccessError();
 }
 
 void TZkWebCam::GetPropertyRange(TZkWebCamProperty P, int32_t& Min, int32_t& Max, int32_t& Step, int32_t& Flags) {

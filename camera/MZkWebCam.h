@@ -94,6 +94,9 @@ private:
     dshow::IAMControlGroup* GroupInterface(TZkWebCamProperty P, bool Report);
     void RefreshGroup(bool CameraGroup);
     void CheckAvailable(TZkWebCamProperty P);
+    // The control group of P once P is known to be available; raises the access error when the
+    // device gives none.
+    dshow::IAMControlGroup* AvailableGroup(TZkWebCamProperty P);
 
     // The sample path (streaming thread).
     dshow::HRESULT SampleCB(const dshow::TMediaSample& Sample);

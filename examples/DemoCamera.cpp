@@ -10,8 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "DemoFrameCounter.h"
 #include "camera/MZkCamera.h"
-#include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkFuncImg.h"
 #include "foundation/MZkImg.h"
@@ -27,18 +27,6 @@ namespace {
 constexpr int kFramesWanted = 50;
 constexpr auto kPlayTimeout = std::chrono::seconds(10);
 constexpr int32_t kSnapshotQuality = 90;
-
-// A consumer that counts the frames it receives (on the camera's delivering thread).
-class TFrameCounter : public TZkCamRecorder {
-public:
-    void RecorderGetImage(TObject* /*Sender*/, TZkMBitmap* Frame, const TGUID& /*GUID*/,
-                          uint16_t /*VideoIndex*/) override {
-        Width.store(Frame->Width());
-        Height.store(Frame->Height());
-        Count.fetch_add(1);
-    }
-    std::atomic<int> Count{0}, Width{0}, Height{0};
-};
 
 // Colour bars with a white square that moves one step per frame, so the file shows motion.
 void DrawMovingPattern(TZkMBitmap& Frame, int Number) {

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "DemoFrameCounter.h"
 #include "camera/MZkCamera.h"
-#include "engines/MZkCamRecorder.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
 #include "platform/vcl/Forms.h"
@@ -38,17 +38,6 @@ constexpr int kFramesWanted = 50;
 constexpr auto kPlayTimeout = std::chrono::seconds(15);
 constexpr auto kServerStartTimeout = std::chrono::seconds(10);
 constexpr const char* kFFmpeg = "/usr/bin/ffmpeg";
-
-class TFrameCounter : public TZkCamRecorder {
-public:
-    void RecorderGetImage(TObject* /*Sender*/, TZkMBitmap* Frame, const TGUID& /*GUID*/,
-                          uint16_t /*VideoIndex*/) override {
-        Width.store(Frame->Width());
-        Height.store(Frame->Height());
-        Count.fetch_add(1);
-    }
-    std::atomic<int> Count{0}, Width{0}, Height{0};
-};
 
 int FreeLoopbackPort() {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);

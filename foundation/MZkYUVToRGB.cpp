@@ -104,6 +104,25 @@ struct TChroma {
     }
 };
 
+// The pixels X and X + 1 of a row, and of the row below when Out1 is set, that share chroma C.
+inline void PutPairPixels(const TChroma& C, const uint8_t* YRow, const uint8_t* YRow1, uint32_t* Out, uint32_t* Out1,
+                          int64_t X) {
+    Out[X] = C.Pixel(YRow[X]);
+    Out[X + 1] = C.Pixel(YRow[X + 1]);
+    if (Out1 != nullptr) {
+        Out1[X] = C.Pixel(YRow1[X]);
+        Out1[X + 1] = C.Pixel(YRow1[X + 1]);
+    }
+}
+
+// The last pixel of an odd-width row, and of the row below when Out1 is set, with the chroma of
+// its left neighbour.
+inline void PutLastPixel(const TChroma& C, const uint8_t* YRow, const uint8_t* YRow1, uint32_t* Out, uint32_t* Out1,
+                         int32_t W) {
+    Out[W - 1] = C.Pixel(YRow[W - 1]);
+    if (Out1 != nullptr) Out1[W - 1] = C.Pixel(YRow1[W - 1]);
+}
+
 
 // ---- the vector path (AVX2, chosen at run time)
 //
@@ -342,25 +361,13 @@ void Planar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t VSh
         const int64_t cy = std::min<int64_t>(y >> VShift, rows - 1);
         const uint8_t* uRow = uPlane + cy * cw;
         const uint8_t* vRow = vPlane + cy * cw;
-        auto pair = [&](int64_t k) {
-            const TChroma c(t, uRow[k], vRow[k]);
-            out[2 * k] = c.Pixel(yRow[2 * k]);
-            out[2 * k + 1] = c.Pixel(yRow[2 * k + 1]);
-            if (two) {
-                out1[2 * k] = c.Pixel(yRow1[2 * k]);
-                out1[2 * k + 1] = c.Pixel(yRow1[2 * k + 1]);
-            }
-        };
+        auto pair = [&](int64_t k) { PutPairPixels(TChroma(t, uRow[k], vRow[k]), yRow, yRow1, out, out1, 2 * k); };
         int64_t k = 0;
 #if defined(__x86_64__)
         if (vector) k = PlanarVector(yRow, yRow1, uRow, vRow, out, out1, cw, pair);
 #endif
         for (; k < cw; ++k) pair(k);
-        if (W & 1) {
-            const TChroma c(t, uRow[cw - 1], vRow[cw - 1]);
-            out[W - 1] = c.Pixel(yRow[W - 1]);
-            if (two) out1[W - 1] = c.Pixel(yRow1[W - 1]);
-        }
+        if (W & 1) PutLastPixel(TChroma(t, uRow[cw - 1], vRow[cw - 1]), yRow, yRow1, out, out1, W);
         y += two ? 2 : 1;
     }
 }
@@ -388,13 +395,7 @@ void SemiPlanar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t
         uint32_t* out1 = two ? out + W : nullptr;
         const uint8_t* cRow = chroma + std::min<int64_t>(y >> VShift, rows - 1) * W;
         auto pair = [&](int64_t k) {
-            const TChroma c(t, cRow[2 * k + uAt], cRow[2 * k + vAt]);
-            out[2 * k] = c.Pixel(yRow[2 * k]);
-            out[2 * k + 1] = c.Pixel(yRow[2 * k + 1]);
-            if (two) {
-                out1[2 * k] = c.Pixel(yRow1[2 * k]);
-                out1[2 * k + 1] = c.Pixel(yRow1[2 * k + 1]);
-            }
+            PutPairPixels(TChroma(t, cRow[2 * k + uAt], cRow[2 * k + vAt]), yRow, yRow1, out, out1, 2 * k);
         };
         int64_t k = 0;
 #if defined(__x86_64__)
@@ -403,9 +404,7 @@ void SemiPlanar(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t
         for (; k < pairs; ++k) pair(k);
         if (W & 1) {
             const int64_t k = pairs - 1;
-            const TChroma c(t, cRow[2 * k + uAt], cRow[2 * k + vAt]);
-            out[W - 1] = c.Pixel(yRow[W - 1]);
-            if (two) out1[W - 1] = c.Pixel(yRow1[W - 1]);
+            PutLastPixel(TChroma(t, cRow[2 * k + uAt], cRow[2 * k + vAt]), yRow, yRow1, out, out1, W);
         }
         y += two ? 2 : 1;
     }
