@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "foundation/MZkGUIDFuncs.h"
+#include "foundation/MZkTypeUtils.h"
 #include "platform/rtl/StringList.h"
 
 namespace orbusta {
@@ -806,7 +807,7 @@ void TZkMultiMotionDetectorProperties::Assign(const TPersistent* Source) {
 void TZkMultiMotionDetectorProperties::Update() {
     TZkGuard lock(FLock);
     RefreshItemTableLocked();
-    for (auto& [text, detector] : FMotionDetectorList) ConfigureLocked(*detector, text);
+    for (TDetectorEntry& entry : FMotionDetectorList) ConfigureLocked(*entry.Detector, entry.Text);
 }
 
 void TZkMultiMotionDetectorProperties::HookAppendItem(TZkDetectionRegionItem* /*Item*/) { Update(); }
@@ -861,13 +862,42 @@ void TZkMultiMotionDetectorProperties::ConfigureLocked(TZkMotionDetector& Detect
     Detector.FMinChangeAreaSize.store(item->MinChangeAreaSize);
 }
 
-std::shared_ptr<TZkMotionDetector> TZkMultiMotionDetectorProperties::DetectorLocked(const std::string& Text) {
-    for (auto& [text, detector] : FMotionDetectorList)
-        if (text == Text) return detector;
+std::shared_ptr<TZkMotionDetector> TZkMultiMotionDetectorProperties::DetectorLocked(const std::string& Text,
+                                                                                  bool HandOut) {
+    const int64_t now = ZkMGetTickCount();
+    for (TDetectorEntry& entry : FMotionDetectorList)
+        if (entry.Text == Text) {
+            entry.LastUse = now;
+            entry.HandedOut = entry.HandedOut || HandOut;
+            return entry.Detector;
+        }
+    PruneDetectorsLocked(now);
     auto detector = std::make_shared<TZkMotionDetector>();
     ConfigureLocked(*detector, Text);
-    FMotionDetectorList.emplace_back(Text, detector);
+    FMotionDetectorList.push_back({Text, detector, now, HandOut});
     return detector;
+}
+
+void TZkMultiMotionDetectorProperties::PruneDetectorsLocked(int64_t Now) {
+    // Held elsewhere (a detection running on it, a shared holder): kept, so the holder's
+    // detector stays its peer's.
+    auto droppable = [](const TDetectorEntry& Entry) { return !Entry.HandedOut && Entry.Detector.use_count() == 1; };
+    std::erase_if(FMotionDetectorList, [&](const TDetectorEntry& Entry) {
+        return droppable(Entry) && Now - Entry.LastUse > ZK_PEER_DETECTOR_IDLE_MS;
+    });
+    // Room for the one about to be added.
+    while (FMotionDetectorList.size() >= ZK_MAX_PEER_DETECTORS) {
+        auto oldest = FMotionDetectorList.end();
+        for (auto it = FMotionDetectorList.begin(); it != FMotionDetectorList.end(); ++it)
+            if (droppable(*it) && (oldest == FMotionDetectorList.end() || it->LastUse < oldest->LastUse)) oldest = it;
+        if (oldest == FMotionDetectorList.end()) break;
+        FMotionDetectorList.erase(oldest);
+    }
+}
+
+size_t TZkMultiMotionDetectorProperties::DetectorCount() const {
+    TZkGuard lock(FLock);
+    return FMotionDetectorList.size();
 }
 
 TZkMotionDetector* TZkMultiMotionDetectorProperties::GetMotionDetector(const TGUID& GUID) {
@@ -876,12 +906,12 @@ TZkMotionDetector* TZkMultiMotionDetectorProperties::GetMotionDetector(const TGU
 
 TZkMotionDetector* TZkMultiMotionDetectorProperties::GetMotionDetectorByStr(const std::string& Text) {
     TZkGuard lock(FLock);
-    return DetectorLocked(Text).get();
+    return DetectorLocked(Text, true).get();
 }
 
 std::shared_ptr<TZkMotionDetector> TZkMultiMotionDetectorProperties::ShareMotionDetector(const std::string& Text) {
     TZkGuard lock(FLock);
-    return DetectorLocked(Text);
+    return DetectorLocked(Text, false);
 }
 
 TZkDetectionRegionItem* TZkMultiMotionDetectorProperties::GetProperty(const std::string& Text) const {
@@ -903,7 +933,7 @@ TZkMultiMotionDetectorProperties::TZkPeerDetection TZkMultiMotionDetectorPropert
     const bool run = ((global || item == nullptr) && SearchRegion()) || (!global && item != nullptr && item->SearchRegion);
     TZkPeerDetection result;
     if (!run) return result;
-    result.Detector = DetectorLocked(text);
+    result.Detector = DetectorLocked(text, false);
     if (item != nullptr) {
         result.HasItem = true;
         result.ItemTestMode = item->TestMode;

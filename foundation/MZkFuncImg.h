@@ -327,6 +327,11 @@ public:
     TZkRegionItemEvent OnModify;
     TZkRegionItemEvent OnRemove;
 
+protected:
+    // The copy into another persistent object stays the base's (and protected); the list
+    // overload above is an addition, not a replacement.
+    using TCollection::AssignTo;
+
 private:
     friend class TZkDetectionRegionItem;
     // Tells the owning receiver settings that items changed without a notification.
@@ -334,6 +339,13 @@ private:
 
     TPersistent* const FOwner;
 };
+
+// A peer's detector that only the receiver's detection uses is dropped after this long
+// without a frame of that peer (the receiver's time-out for a silent sender's state); at most
+// this many such detectors are kept, so that ever new sender identities cannot make the
+// receiver grow.
+inline constexpr int64_t ZK_PEER_DETECTOR_IDLE_MS = 15000;
+inline constexpr size_t ZK_MAX_PEER_DETECTORS = 256;
 
 // The receiver's settings: one detector per sending peer, keyed by the text of its GUID, made
 // on demand and owned here; per-peer settings in Items. Settings change on the main thread;
@@ -356,9 +368,15 @@ public:
 
     // The peer's detector, made on first request. Any thread; the pointer stays valid until
     // the settings are freed or reassigned (ShareMotionDetector keeps it alive across that).
+    // A detector handed out here is kept for its peer from then on; one that only the
+    // receiver's detection uses is dropped once its peer has sent nothing for
+    // ZK_PEER_DETECTOR_IDLE_MS, or as the least recently used when more than
+    // ZK_MAX_PEER_DETECTORS are listed, unless someone still shares it.
     TZkMotionDetector* GetMotionDetector(const TGUID& GUID);
     TZkMotionDetector* GetMotionDetectorByStr(const std::string& Text);
     std::shared_ptr<TZkMotionDetector> ShareMotionDetector(const std::string& Text);
+    // Detectors listed now; any thread.
+    size_t DetectorCount() const;
 
     // The first item for a peer, or null. Main thread.
     TZkDetectionRegionItem* GetProperty(const std::string& Text) const;
@@ -386,7 +404,12 @@ private:
         TZkBoundsTestMode TestMode;
         std::shared_ptr<std::atomic<bool>> NeedResizeArea;
     };
-    using TDetectorEntry = std::pair<std::string, std::shared_ptr<TZkMotionDetector>>;
+    struct TDetectorEntry {
+        std::string Text;
+        std::shared_ptr<TZkMotionDetector> Detector;
+        int64_t LastUse = 0;     // tick of the last request for it
+        bool HandedOut = false;  // its raw pointer went to a caller: never dropped
+    };
 
     void HookAppendItem(TZkDetectionRegionItem* Item);
     void HookModifyItem(TZkDetectionRegionItem* Item);
@@ -395,7 +418,10 @@ private:
     // FLock held.
     void RefreshItemTableLocked() ZK_REQUIRES(FLock);
     const TItemSettings* FindItemLocked(const std::string& Text) const ZK_REQUIRES(FLock);
-    std::shared_ptr<TZkMotionDetector> DetectorLocked(const std::string& Text) ZK_REQUIRES(FLock);
+    std::shared_ptr<TZkMotionDetector> DetectorLocked(const std::string& Text, bool HandOut) ZK_REQUIRES(FLock);
+    // Drops the detectors nobody holds whose peers fell silent, and the least recently used
+    // ones beyond the cap.
+    void PruneDetectorsLocked(int64_t Now) ZK_REQUIRES(FLock);
     void ConfigureLocked(TZkMotionDetector& Detector, const std::string& Text) const ZK_REQUIRES(FLock);
 
     std::atomic<bool> FUseGlobalParams{true};

@@ -78,6 +78,11 @@ public:
 
     TZkSenderHooks Hooks;
 
+protected:
+    // The copy into another persistent object stays the base's (and protected); the list
+    // overload above is an addition, not a replacement.
+    using TCollection::AssignTo;
+
 private:
     TPersistent* FOwner;
 };
@@ -152,6 +157,11 @@ public:
     bool IsSenderAccepted(uint16_t DataType, const TGUID& GUIDFrom) const;
 
     TZkSenderHooks Hooks;
+
+protected:
+    // The copy into another persistent object stays the base's (and protected); the list
+    // overload above is an addition, not a replacement.
+    using TCollection::AssignTo;
 
 private:
     TPersistent* FOwner;

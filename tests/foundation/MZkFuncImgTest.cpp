@@ -14,6 +14,7 @@
 #include "foundation/MZkFuncImg.h"
 #include "foundation/MZkGUIDFuncs.h"
 #include "platform/rtl/StringList.h"
+#include "support/FakeClock.h"
 
 namespace orbusta {
 namespace {
@@ -485,6 +486,44 @@ TEST(MotionDetectorSettings, PeerDetectionDecision) {
             EXPECT_FALSE(p.GetProperty(kPeerA)->NeedResizeArea()) << "handed to the detector";
         }
     }
+}
+
+TEST(MotionDetectorSettings, PeerDetectorsBeyondTheCapGoLeastRecentlyUsedFirst) {
+    // 300 peers one tick apart; peer 0 detects every tenth tick, peer 1 only once, peer 2's
+    // detection is still running (its detector held). Nobody asked for a raw pointer.
+    test::FakeClock clock;
+    TZkMultiMotionDetectorProperties p(nullptr);
+    p.SetSearchRegion(true);
+    auto peer = [](uint32_t N) {
+        TGUID g{};
+        g.D1 = N;
+        g.D2 = 0xCA;
+        return g;
+    };
+    std::weak_ptr<TZkMotionDetector> busy = p.PreparePeerDetection(peer(0)).Detector;
+    std::weak_ptr<TZkMotionDetector> once = p.PreparePeerDetection(peer(1)).Detector;
+    std::shared_ptr<TZkMotionDetector> running = p.PreparePeerDetection(peer(2)).Detector;
+    for (uint32_t i = 3; i < 300; ++i) {
+        clock.Advance(1);
+        ASSERT_TRUE(p.PreparePeerDetection(peer(i)).Detector);
+        if (i % 10 == 0) p.PreparePeerDetection(peer(0));
+        ASSERT_LE(p.DetectorCount(), ZK_MAX_PEER_DETECTORS);
+    }
+    EXPECT_EQ(p.DetectorCount(), ZK_MAX_PEER_DETECTORS);
+    EXPECT_TRUE(once.expired()) << "the least recently used goes first";
+    ASSERT_FALSE(busy.expired()) << "a peer that keeps detecting keeps its detector";
+    EXPECT_EQ(p.PreparePeerDetection(peer(0)).Detector, busy.lock());
+    EXPECT_EQ(p.PreparePeerDetection(peer(2)).Detector, running) << "a held detector stays its peer's";
+
+    // After the time-out only what is held (and the newcomer) is listed.
+    clock.Advance(ZK_PEER_DETECTOR_IDLE_MS + 1);
+    TZkMotionDetector* asked = p.GetMotionDetector(peer(500));
+    EXPECT_EQ(p.DetectorCount(), 2u);
+    clock.Advance(ZK_PEER_DETECTOR_IDLE_MS + 1);
+    running.reset();
+    p.PreparePeerDetection(peer(501));
+    EXPECT_EQ(p.DetectorCount(), 2u) << "the one asked for and the newcomer";
+    EXPECT_EQ(p.GetMotionDetector(peer(500)), asked);
 }
 
 TEST(MotionDetectorSettings, SettingsChangeWhileAThreadDetects) {

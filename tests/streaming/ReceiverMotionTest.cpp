@@ -1,10 +1,12 @@
 // Motion detection in the receiver's draw stage: OnGetRegions sees the regions of the frames it
 // delivers, with one detector per sending peer, the common or per-peer switch deciding whether
-// detection runs, the reference kept up to date, and settings reassigned while frames flow.
+// detection runs, the reference kept up to date, settings reassigned while frames flow, and
+// the detectors of ever new peers bounded.
 #include "streaming/MZkMultiThreads.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +18,7 @@
 #include "foundation/MZkGUIDFuncs.h"
 #include "foundation/MZkTypesThreads.h"
 #include "streaming/MZkReceiver.h"
+#include "support/FakeClock.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {
@@ -192,6 +195,56 @@ TEST(ReceiverMotion, SettingsReassignedWhileFramesFlow) {
     ASSERT_TRUE(rig.Feed(kPeerA, plain));
     EXPECT_EQ(rig.Props().GetMotionDetector(kPeerA)->ChangedAreaProcessingMode(), zkcapmOriginalSize);
     EXPECT_FALSE(rig.CallsOf(kPeerA).empty());
+}
+
+TEST(ReceiverMotion, NewPeerIdentitiesDoNotMakeTheDetectorsGrow) {
+    // 1000 peers, each with its own identity, send one frame each with detection on. Each
+    // detector holds a reference frame, so the list is bounded, and the detectors of peers
+    // silent for the time-out go; the one the application asked for and the one it shares
+    // stay theirs (ASan would see a freed one read here).
+    test::FakeClock clock;
+    TDrawRig rig;
+    rig.Props().SetSearchRegion(true);
+    const TZkMBitmap plain = Plain(), block = WithBlock();
+    TZkMotionDetector* asked = rig.Props().GetMotionDetector(kPeerA);
+    std::shared_ptr<TZkMotionDetector> shared = rig.Props().ShareMotionDetector(GUIDToStringA(kPeerB));
+    ASSERT_TRUE(rig.Feed(kPeerA, plain));
+    ASSERT_TRUE(rig.Feed(kPeerB, plain));
+    constexpr uint32_t kPeers = 1000;
+    size_t most = 0;
+    for (uint32_t i = 0; i < kPeers; ++i) {
+        TGUID peer{};
+        peer.D1 = i + 1;
+        peer.D2 = 0xD7;
+        ASSERT_TRUE(rig.Feed(peer, i % 2 ? block : plain)) << i;
+        most = std::max(most, rig.Props().DetectorCount());
+        if (i % 100 == 99) clock.Advance(1000);
+    }
+    EXPECT_LE(most, ZK_MAX_PEER_DETECTORS);
+    EXPECT_EQ(rig.CallsOf(kPeerA).size(), 1u);
+    ASSERT_EQ(rig.Props().GetMotionDetector(kPeerA), asked);
+    EXPECT_EQ(rig.Props().ShareMotionDetector(GUIDToStringA(kPeerB)), shared);
+    EXPECT_EQ(asked->oImg.Width(), kW) << "A's reference is still its first frame";
+    EXPECT_EQ(shared->oImg.Width(), kW);
+
+    // Every other peer falls silent: a new one finds only the two held detectors beside its own.
+    clock.Advance(ZK_PEER_DETECTOR_IDLE_MS + 1);
+    TGUID late{};
+    late.D1 = kPeers + 1;
+    ASSERT_TRUE(rig.Feed(late, plain));
+    EXPECT_EQ(rig.Props().DetectorCount(), 3u);
+    // A peer that keeps sending keeps its detector.
+    clock.Advance(ZK_PEER_DETECTOR_IDLE_MS / 2);
+    ASSERT_TRUE(rig.Feed(late, block));
+    const auto calls = rig.CallsOf(late);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].Detector, calls[1].Detector);
+    // Its time-out counts from its last frame: another new peer does not push it out.
+    clock.Advance(ZK_PEER_DETECTOR_IDLE_MS / 2 + 1);
+    TGUID later{};
+    later.D1 = kPeers + 2;
+    ASSERT_TRUE(rig.Feed(later, plain));
+    EXPECT_EQ(rig.Props().DetectorCount(), 4u);
 }
 
 }  // namespace
