@@ -15,6 +15,7 @@
 #include "foundation/MZkTypeOptions.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Streams.h"
 
 namespace orbusta {
@@ -59,7 +60,7 @@ protected:
     // lists and the recorders); re-entrant, so a consumer may change them from its intake.
     // OutputSound and SetLevel call the consumers' intakes under it, so that an unregister call
     // waits for a running pass and no consumer is called after its unregister returned.
-    mutable std::recursive_mutex FRegistryLock;
+    mutable TZkRecursiveMutex FRegistryLock;
     std::vector<TComponent*> FCamRecorders;  // recorders (IZkRecorderIntake), not owned
 };
 

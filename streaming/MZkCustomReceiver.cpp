@@ -9,7 +9,7 @@ namespace orbusta {
 
 TCustomZkReceiver::~TCustomZkReceiver() {
     SetAudioOutput(nullptr);
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FAudioViewers.clear();
 }
 
@@ -17,7 +17,7 @@ void TCustomZkReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
     TCustomZkAudioOutput* old = nullptr;
     {
         // Waits for a block being handed to the old output.
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         if (Value == FAudioOutput) return;
         old = FAudioOutput;
         FAudioOutput = Value;
@@ -34,19 +34,19 @@ void TCustomZkReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
 
 void TCustomZkReceiver::RegisterAudioViewer(TComponent* AViewer) {
     if (AViewer == nullptr) return;
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FAudioViewers.push_back(AViewer);
 }
 
 void TCustomZkReceiver::UnRegisterAudioViewer(TComponent* AViewer) {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     const auto it = std::find(FAudioViewers.begin(), FAudioViewers.end(), AViewer);
     if (it == FAudioViewers.end()) throw EAssertionFailed("Assertion failure (MZkCustomReceiver, line 92)");
     FAudioViewers.erase(it);
 }
 
 std::vector<TComponent*> TCustomZkReceiver::AudioViewers() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FAudioViewers;
 }
 
@@ -55,10 +55,10 @@ void TCustomZkReceiver::Notification(TComponent* AComponent, TOperation Operatio
     if (Operation != opRemove) return;
     if (AComponent != nullptr && AComponent == FAudioOutput) {
         // The output is going: it keeps no list worth updating, only the link is cleared.
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         FAudioOutput = nullptr;
     }
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FAudioViewers.erase(std::remove(FAudioViewers.begin(), FAudioViewers.end(), AComponent), FAudioViewers.end());
 }
 

@@ -4,11 +4,11 @@
 // pipeline reads the audio viewers and the output on its own thread.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkMediaSource.h"
 #include "foundation/MZkTypeNet.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -32,9 +32,10 @@ public:
     virtual void SetAudioOutput(TCustomZkAudioOutput* Value);
     TCustomZkAudioOutput* AudioOutput() const { return FAudioOutput; }
     // Runs Fn with the assigned output (nothing without one); the link cannot change meanwhile.
+    // Fn (the output's intake) runs under the source's registry lock.
     template <class F>
     void WithAudioOutput(F&& Fn) {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         if (FAudioOutput != nullptr) Fn(*FAudioOutput);
     }
 
@@ -44,18 +45,20 @@ public:
     void UnRegisterAudioViewer(TComponent* AViewer);
     std::vector<TComponent*> AudioViewers() const;
     // Runs Fn for each registered audio viewer; the registry cannot change meanwhile, so no
-    // viewer is called after its unregister call has returned.
+    // viewer is called after its unregister call has returned (Fn, a viewer's intake, runs
+    // under the source's registry lock).
     template <class F>
     void ForEachAudioViewer(F&& Fn) {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         for (TComponent* v : FAudioViewers) Fn(v);
     }
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-    // Guarded by FRegistryLock: the pipeline walks them on its own thread.
-    std::vector<TComponent*> FAudioViewers;  // not owned
+    // Guarded by FRegistryLock: the pipeline walks them on its own thread. The output link is
+    // changed under it on the main thread, which also reads it without.
+    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FRegistryLock);  // not owned
     TCustomZkAudioOutput* FAudioOutput = nullptr;  // not owned; free notification
     TZkDataReadEvent FDataRead;
     TZkDataReadDebugEvent F_DebugDataRead;

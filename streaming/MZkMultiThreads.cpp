@@ -91,11 +91,11 @@ void TakeSubItems(TZkDataList& List, TakeFn&& Take) {
 }
 
 // The bytes an intake holds for one block's sub-item (sender, key and media index), read
-// under the intake lock; false when the intake has no such sub-item.
-bool QueuedBytes(std::mutex& IntakeLock, TZkDataList& Intake, int32_t Key, const TZkHeaderPack& HeaderPack,
-                 int32_t MediaIndex, int64_t& Bytes) {
+// under the intake lock, which the caller holds (named for the lock analysis only); false when
+// the intake has no such sub-item.
+bool QueuedBytes([[maybe_unused]] TZkMutex& IntakeLock, TZkDataList& Intake, int32_t Key,
+                 const TZkHeaderPack& HeaderPack, int32_t MediaIndex, int64_t& Bytes) ZK_REQUIRES(IntakeLock) {
     bool found = false;
-    std::lock_guard lock(IntakeLock);
     Intake.LockList();
     if (TZkDataItem* item = Intake.GetGUID(HeaderPack, Key))
         if (TZkBaseDataItem* sub = item->GetDataByMediaIndex(MediaIndex, false)) {
@@ -106,22 +106,17 @@ bool QueuedBytes(std::mutex& IntakeLock, TZkDataList& Intake, int32_t Key, const
     return found;
 }
 
-// How many sender items a stage's intake and working list hold.
-int32_t HeldItems(std::mutex& IntakeLock, TZkDataList& Intake, TZkDataList& Work) {
-    std::lock_guard lock(IntakeLock);
+// How many sender items a stage's intake (under its lock) and working list hold.
+int32_t HeldItems([[maybe_unused]] TZkMutex& IntakeLock, TZkDataList& Intake, TZkDataList& Work)
+    ZK_REQUIRES(IntakeLock) {
     return Intake.GetItemCount() + Work.GetItemCount();
 }
 
-// Empties a stage's intake (under its lock) and its working list (under AccessSection).
-void ClearStageLists(std::mutex& IntakeLock, TZkDataList& Intake, TZkCriticalSection& AccessSection,
-                     TZkDataList& Work) {
-    {
-        std::lock_guard lock(IntakeLock);
-        Intake.Clear();
-    }
-    AccessSection.SafeEnter();
+// Empties a stage's working list under the stage's pass lock; its intake is emptied first,
+// under the intake lock, which is not held meanwhile.
+void ClearWorkList(TZkCriticalSection& AccessSection, TZkDataList& Work) {
+    TZkSafeGuard pass(AccessSection);
     Work.Clear();
-    AccessSection.Release();
 }
 
 }  // namespace
@@ -138,14 +133,14 @@ TZkMultiDrawImage::~TZkMultiDrawImage() { StopStage(*this); }
 void TZkMultiDrawImage::Run() { StartThread(this); }
 
 void TZkMultiDrawImage::SetOnGetImage(const TZkGetImageEvent& Value) {
-    std::lock_guard lock(FEventLock);
+    TZkGuard lock(FEventLock);
     OnGetImage = Value;
 }
 
 void TZkMultiDrawImage::AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
                                     int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
     if (Img.Width() <= 0 || Img.Height() <= 0) return;
-    std::lock_guard lock(Section);
+    TZkGuard lock(Section);
     tmp.AddImageGUID(HeaderPack, VideoIndex, &Img, hClient, StartTime, DiffTime, Limit(), DiffTime == 0, 0);
 }
 
@@ -157,7 +152,7 @@ void TZkMultiDrawImage::Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& 
 
 void TZkMultiDrawImage::Clear() {
     {
-        std::lock_guard lock(Section);
+        TZkGuard lock(Section);
         tmp.Lock();
         while (tmp.GetItemCount() > 0) tmp.DeleteIndex(0);
         tmp.Unlock();
@@ -217,7 +212,7 @@ void TZkMultiDrawImage::DoRepeat() {
     AccessSection.Acquire();
     const int32_t limit = Limit();
     {
-        std::lock_guard lock(Section);
+        TZkGuard lock(Section);
         Images.Lock();
         tmp.Lock();
         while (tmp.GetItemCount() > 0) {
@@ -335,7 +330,7 @@ void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     if (Owner != nullptr) DetectRegions(img, from, Item.VideoIndex);
     TZkGetImageEvent onGetImage;
     {
-        std::lock_guard lock(FEventLock);
+        TZkGuard lock(FEventLock);
         onGetImage = OnGetImage;
     }
     if (onGetImage) onGetImage(Owner, &img, Item.hClient, from, Item.HeaderPack.GUIDTo, Item.VideoIndex);
@@ -386,7 +381,7 @@ void TZkMultiDecode::Run() {
 
 void TZkMultiDecode::Decode(int32_t Key, const TZkHeaderPack& HeaderPack, TZkBaseDataItem& SubItem) {
     {
-        std::lock_guard lock(FtmpDataSection);
+        TZkGuard lock(FtmpDataSection);
         tmpData.AddDataGUIDByItem(HeaderPack, Key, SubItem);
     }
     SignalEvent();
@@ -394,13 +389,20 @@ void TZkMultiDecode::Decode(int32_t Key, const TZkHeaderPack& HeaderPack, TZkBas
 
 bool TZkMultiDecode::IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
     int64_t bytes = 0;
-    QueuedBytes(FtmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
+    {
+        TZkGuard lock(FtmpDataSection);
+        QueuedBytes(FtmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
+    }
     SignalEvent();
     return bytes > kFileBufferLimit;
 }
 
 void TZkMultiDecode::Clear() {
-    ClearStageLists(FtmpDataSection, tmpData, AccessSection, Data);
+    {
+        TZkGuard lock(FtmpDataSection);
+        tmpData.Clear();
+    }
+    ClearWorkList(AccessSection, Data);
     paint->Clear();
 }
 
@@ -415,7 +417,7 @@ void TZkMultiDecode::Abort() { AbortStage(*this); }
 void TZkMultiDecode::Execute() {
     RunStage(*this, AccessSection, [this] {
         {
-            std::lock_guard lock(FtmpDataSection);
+            TZkGuard lock(FtmpDataSection);
             TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
                 Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
             });
@@ -448,7 +450,10 @@ void TZkMultiDecode::Execute() {
     });
 }
 
-int32_t TZkMultiDecode::HeldItems() { return orbusta::HeldItems(FtmpDataSection, tmpData, Data); }
+int32_t TZkMultiDecode::HeldItems() {
+    TZkGuard lock(FtmpDataSection);
+    return orbusta::HeldItems(FtmpDataSection, tmpData, Data);
+}
 
 TZkMBitmap& TZkMultiDecode::GetCurDImage() {
     TZkDecodeData& slot = DecodeData[size_t(DataCount)];
@@ -763,7 +768,7 @@ void TZkMultiGetData::CopyFrom(int32_t Key, const TZkHeaderPack& HeaderPack, TMe
     }
     if (kind == 0) return;
     {
-        std::lock_guard lock(FTmpDataSection);
+        TZkGuard lock(FTmpDataSection);
         if (Terminated()) return;
         tmpData.AddDataGUID(HeaderPack, &Stream, Key, Size, Info);
     }
@@ -772,7 +777,11 @@ void TZkMultiGetData::CopyFrom(int32_t Key, const TZkHeaderPack& HeaderPack, TMe
 
 bool TZkMultiGetData::IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) {
     int64_t bytes = 0;
-    const bool found = QueuedBytes(FTmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
+    bool found = false;
+    {
+        TZkGuard lock(FTmpDataSection);
+        found = QueuedBytes(FTmpDataSection, tmpData, Key, HeaderPack, Info.MediaIndex, bytes);
+    }
     SignalEvent();
     // Only a block the intake still holds is looked up further down the pipeline.
     bool large = bytes > kFileBufferLimit;
@@ -781,7 +790,11 @@ bool TZkMultiGetData::IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& Hea
 }
 
 void TZkMultiGetData::Clear() {
-    ClearStageLists(FTmpDataSection, tmpData, AccessSection, Data);
+    {
+        TZkGuard lock(FTmpDataSection);
+        tmpData.Clear();
+    }
+    ClearWorkList(AccessSection, Data);
     Decode->Clear();
 }
 
@@ -798,7 +811,7 @@ void TZkMultiGetData::Abort() { AbortStage(*this); }
 void TZkMultiGetData::Execute() {
     RunStage(*this, AccessSection, [this] {
         {
-            std::lock_guard lock(FTmpDataSection);
+            TZkGuard lock(FTmpDataSection);
             // Audio is played from the intake; every other kind moves on to the working list.
             TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
                 try {
@@ -822,7 +835,10 @@ void TZkMultiGetData::Execute() {
     });
 }
 
-int32_t TZkMultiGetData::HeldItems() { return orbusta::HeldItems(FTmpDataSection, tmpData, Data); }
+int32_t TZkMultiGetData::HeldItems() {
+    TZkGuard lock(FTmpDataSection);
+    return orbusta::HeldItems(FTmpDataSection, tmpData, Data);
+}
 
 void TZkMultiGetData::DecodeAudio(int32_t /*Key*/, TMemoryStream& Stream, const TZkHeaderPack& HeaderPack,
                                   uint16_t AudioIndex, const TZkAudioInfo& AudioInfo) {

@@ -9,12 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypesThreads.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
@@ -55,7 +55,10 @@ public:
     void SetOnGetImage(const TZkGetImageEvent& Value);
     void SetSmoothImage(bool Value) { FSmoothImage.store(Value); }
 
-    // Held while frames are delivered; the receiver takes it around registry changes.
+    // Held while frames are delivered (inside AccessSection): the application's OnGetImage and
+    // OnGetRegions and the intakes of the receiver's viewers, senders and recorders run under
+    // it. The receiver takes it around registry changes, so that no consumer is called after
+    // its unregister call has returned.
     TZkCriticalSection DisplaySection;
 
     // Used by the decode stage: queues a frame under the intake lock (no wake).
@@ -75,8 +78,11 @@ private:
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
-    std::mutex Section;  // guards tmp
-    TZkImageList tmp;
+    // The intake lock: guards tmp, where the decode stage queues frames; taken inside
+    // AccessSection by the draw pass, alone by the decode stage.
+    TZkMutex Section ZK_ACQUIRED_AFTER(AccessSection);
+    TZkImageList tmp ZK_GUARDED_BY(Section);
+    // The pass lock: held while a pass moves tmp into Images and delivers what is due.
     TZkCriticalSection AccessSection;
     TZkImageList Images;
     std::unique_ptr<TZkImageWrapper> SenderImg;
@@ -91,8 +97,9 @@ private:
     };
     std::vector<TZkSmoothBuffer> Smooth;
     TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex);
-    std::mutex FEventLock;  // guards OnGetImage
-    TZkGetImageEvent OnGetImage;
+    // Guards OnGetImage, which is copied under it and called outside it. Taken alone.
+    TZkMutex FEventLock;
+    TZkGetImageEvent OnGetImage ZK_GUARDED_BY(FEventLock);
 };
 
 // One decode slot of a whole-frame pass.
@@ -152,8 +159,13 @@ private:
     void ReleaseWhenConsumed(TZkVideoDataItem& Sub);
 
     TZkCamReceiver* const Owner;
-    std::mutex FtmpDataSection;
-    TZkDataList tmpData;
+    // The intake lock: guards tmpData, where the get-data stage queues sub-items; taken inside
+    // AccessSection by the decode pass, alone by the get-data stage (inside its own locks).
+    TZkMutex FtmpDataSection ZK_ACQUIRED_AFTER(AccessSection);
+    TZkDataList tmpData ZK_GUARDED_BY(FtmpDataSection);
+    // The pass lock: held while a pass walks Data; the application's OnDecodeVideo,
+    // OnReceiveFileData and, unsynchronised, OnReceiveUserData run under it, and so does the
+    // draw stage's intake lock while frames are handed on.
     TZkCriticalSection AccessSection;
     TZkDataList Data;
     int32_t DataCount = 0;
@@ -205,8 +217,14 @@ private:
                      TZkBitsPerSample Bits);
 
     TZkCamReceiver* const Owner;
-    std::mutex FTmpDataSection;
-    TZkDataList tmpData;
+    // The intake lock: guards tmpData, where the readers queue complete blocks (a reader holds
+    // the receiver's pipeline lock around it). Audio is played from the intake under this
+    // lock: the application's OnDecodeAudio, the assigned audio output's intake and the audio
+    // viewers run under it. Taken inside AccessSection by the get-data pass.
+    TZkMutex FTmpDataSection ZK_ACQUIRED_AFTER(AccessSection);
+    TZkDataList tmpData ZK_GUARDED_BY(FTmpDataSection);
+    // The pass lock: held while a pass walks Data; the decode stage's intake lock is taken
+    // inside it while sub-items are handed on.
     TZkCriticalSection AccessSection;
     TMemoryStream TrackStream;
     TZkDataList Data;

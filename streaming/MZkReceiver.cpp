@@ -27,16 +27,6 @@ constexpr uint32_t kFileBufferPauseMs = 500;
 
 bool IsSystemCommand(const std::string& Name) { return Name.rfind("ZK_", 0) == 0 || Name.rfind("ZKS_", 0) == 0; }
 
-// Runs Apply on the running pipeline's get-data stage under the pipeline lock, so that a
-// setting reaches the stages between two deliveries; nothing while no pipeline runs.
-template <class ApplyFn>
-void WithPipeline(TZkCriticalSection& PipelineLock, const std::unique_ptr<TZkMultiGetData>& Pipeline,
-                  ApplyFn&& Apply) {
-    PipelineLock.SafeEnter();
-    if (Pipeline) Apply(*Pipeline);
-    PipelineLock.Release();
-}
-
 // Walks the MediaType lists of the Senders items that speak for the sender Wanted (an item
 // without a sender GUID speaks for every sender, one with a GUID only for that sender), in
 // item order; Visit answers false to end the walk. The items are looked up afresh at every
@@ -430,35 +420,35 @@ void TZkCamReceiver::SetConnectionProperties(const TZkConnectionProperties* Valu
 
 void TZkCamReceiver::SetVideoLatency(uint16_t Value) {
     FVideoLatency = Value;
-    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+    WithPipeline([&](TZkMultiGetData& Pipeline) {
         Pipeline.Decoder().Paint().SetVideoLatency(Value);
     });
 }
 
 void TZkCamReceiver::SetSmoothImage(bool Value) {
     FSmoothImage = Value;
-    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+    WithPipeline([&](TZkMultiGetData& Pipeline) {
         Pipeline.Decoder().Paint().SetSmoothImage(Value);
     });
 }
 
 void TZkCamReceiver::SetIgnoreCorruptedFrames(bool Value) {
     FIgnoreCorruptedFrames = Value;
-    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+    WithPipeline([&](TZkMultiGetData& Pipeline) {
         Pipeline.Decoder().SetIgnoreCorruptedFrames(Value);
     });
 }
 
 void TZkCamReceiver::SetJpegIntegrity(TZkJpegIntegrity Value) {
     FJpegIntegrity = Value;
-    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+    WithPipeline([&](TZkMultiGetData& Pipeline) {
         Pipeline.Decoder().SetJpegIntegrity(Value);
     });
 }
 
 void TZkCamReceiver::SetColor(TColor Value) {
     FColor = Value;
-    WithPipeline(GDCriticalSection, GetDataThread, [&](TZkMultiGetData& Pipeline) {
+    WithPipeline([&](TZkMultiGetData& Pipeline) {
         Pipeline.Decoder().SetColor(Value);
     });
 }
@@ -558,7 +548,7 @@ void TZkCamReceiver::CountFrame() {
         if (GetDataThread) display = &GetDataThread->Decoder().Paint().DisplaySection;   \
         if (display) display->SafeEnter();                                               \
         {                                                                                \
-            std::lock_guard registry(FRegistryLock);                                     \
+            TZkGuard registry(FRegistryLock);                                     \
             stmt;                                                                        \
         }                                                                                \
         if (display) display->Release();                                                 \
@@ -585,21 +575,21 @@ ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamRecorder(IZkRecor
 #undef ZK_WITH_DISPLAY_LOCK
 
 std::vector<TComponent*> TZkCamReceiver::ViewsSnapshot() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FCamViews;
 }
 std::vector<TComponent*> TZkCamReceiver::SendersSnapshot() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FCamSenders;
 }
 std::vector<TComponent*> TZkCamReceiver::RecordersSnapshot() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FCamRecorders;
 }
 
 bool TZkCamReceiver::HasFrameConsumer() const {
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         if (!FCamViews.empty() || !FCamSenders.empty() || !FCamRecorders.empty()) return true;
     }
     return FHasGetImage.load();
@@ -642,12 +632,15 @@ void TZkCamReceiver::HandleConnection(uint32_t Msg, TMessage& M) {
         case ZK_MSG_CONNECTED:
             if (OnConnected) OnConnected(this, GetSessionKey(), kinds, remote);
             {
-                std::unique_lock lock(FCriticalSection);
-                if (GetOpenChannelCount() == GetMaxChannelCount() && FState.load() != zkmsConnect) {
-                    FState.store(zkmsConnect);
-                    lock.unlock();
-                    if (OnSessionConnected) OnSessionConnected(this, GetSessionKey());
+                bool connected = false;
+                {
+                    TZkGuard lock(FCriticalSection);
+                    if (GetOpenChannelCount() == GetMaxChannelCount() && FState.load() != zkmsConnect) {
+                        FState.store(zkmsConnect);
+                        connected = true;
+                    }
                 }
+                if (connected && OnSessionConnected) OnSessionConnected(this, GetSessionKey());
             }
             break;
         case ZK_MSG_DISCONNECTED:
@@ -672,12 +665,15 @@ void TZkCamReceiver::HandleCloseChannel(TMessage& M) {
     // One closing channel ends the receiving of every channel; the component stays active.
     StopReceiverThread();
     if (OnCloseChannel) OnCloseChannel(this, GetSessionKey(), ConvertToMediaTypes(uint16_t(M.WParam)), 0);
-    std::unique_lock lock(FCriticalSection);
-    if (GetOpenChannelCount() == 0 && FState.load() != zkmsDisconnect) {
-        FState.store(zkmsDisconnect);
-        lock.unlock();
-        if (OnSessionDisconnected) OnSessionDisconnected(this, FSessionKey.load());
+    bool disconnected = false;
+    {
+        TZkGuard lock(FCriticalSection);
+        if (GetOpenChannelCount() == 0 && FState.load() != zkmsDisconnect) {
+            FState.store(zkmsDisconnect);
+            disconnected = true;
+        }
     }
+    if (disconnected && OnSessionDisconnected) OnSessionDisconnected(this, FSessionKey.load());
 }
 
 void TZkCamReceiver::HandleCommand(TMessage& M) {

@@ -5,18 +5,25 @@
 // on the main thread through the message system.
 //
 // Lock order, outer first (the clang-tsa build checks the members marked with their lock):
-// GDCriticalSection (the pipeline pointer), then the pipeline's own locks (a block handed to the
-// get-data intake; the draw stage's DisplaySection around a registry change), then the source
-// registry lock FRegistryLock. Inside the pipeline a stage takes the next stage's lock only while
-// handing data on, in the direction the data flows. The application's hooks (the raw-data hook,
-// the frame events) are copied under their lock and called outside it; the frame consumers'
-// intakes run under the draw stage's DisplaySection.
+// the receiver thread's socket-list lock (a reader holds it while it cuts a read into blocks
+// and delivers them), then GDCriticalSection (the pipeline pointer), then the pipeline's own
+// locks (a block handed to the get-data intake; the draw stage's DisplaySection around a
+// registry change), then the source registry lock FRegistryLock. Inside the pipeline a stage
+// takes the next stage's lock only while handing data on, in the direction the data flows: a
+// stage's pass lock AccessSection comes before its own intake lock and the next stage's
+// (get-data FTmpDataSection, decode FtmpDataSection, draw Section); the draw pass takes
+// DisplaySection with its intake lock given up. The packet-count lock, a reader's socket lock,
+// the listener's reader list, FCriticalSection and the hook and FPS locks are taken alone.
+// The application's hooks (the raw-data hook, the frame event) are copied under their lock
+// and called outside it; under a lock run: the frame consumers' intakes and OnGetRegions
+// (the draw stage's DisplaySection), OnDecodeVideo, OnReceiveFileData and unsynchronised
+// OnReceiveUserData (the decode pass), OnDecodeAudio, the audio output's intake and the audio
+// viewers (the get-data intake lock, and FRegistryLock for the last two).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -297,14 +304,24 @@ private:
     std::unique_ptr<TMemoryStream> FDumpMemory;
     bool FUseDumpMemory = false;
     bool FMute = false;
-    // Guards the connection-state decisions of the channel handlers.
-    std::mutex FCriticalSection;
+    // Makes a channel handler's check of the open channels and its change of FState one step
+    // (main thread). Taken alone; the session events run after it is given up.
+    TZkMutex FCriticalSection;
     uint16_t FBufferDuration = 1000, FVideoLatency = 1000, FAudioLatency = 1000;
     bool FSmoothImage = false, FIgnoreCorruptedFrames = false, FUseTempFiles = true;
 
-    // The pipeline lock: guards GetDataThread for the main thread and the readers.
+    // The pipeline lock: guards GetDataThread for the main thread and the readers. The stages'
+    // locks are taken inside it (a reader hands a block to the get-data intake under it; a
+    // setting reaches the stages under it).
     TZkCriticalSection GDCriticalSection;
-    std::unique_ptr<TZkMultiGetData> GetDataThread;
+    std::unique_ptr<TZkMultiGetData> GetDataThread ZK_GUARDED_BY(GDCriticalSection);
+    // Runs Apply on the running pipeline's get-data stage under the pipeline lock, so that a
+    // setting reaches the stages between two deliveries; nothing while no pipeline runs.
+    template <class ApplyFn>
+    void WithPipeline(ApplyFn&& Apply) {
+        TZkSafeGuard lock(GDCriticalSection);
+        if (GetDataThread) Apply(*GetDataThread);
+    }
     std::unique_ptr<TZkReceiverThread> ReceiverThread;
     TZkMutex FFPSLock;
     TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);

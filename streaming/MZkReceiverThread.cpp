@@ -61,14 +61,14 @@ TZkSocketList& TZkReceiverCustomThread::LockSocketList() {
 void TZkReceiverCustomThread::UnlockSocketList() { FSocketListCS.Release(); }
 
 bool TZkReceiverCustomThread::PacketBegin(bool DropWhenBusy) {
-    std::lock_guard lock(CriticalSectionPacket);
+    TZkGuard lock(CriticalSectionPacket);
     if (DropWhenBusy && PacketCount.load() > 100) return false;
     PacketCount.fetch_add(1);
     return true;
 }
 
 void TZkReceiverCustomThread::PacketDone() {
-    std::lock_guard lock(CriticalSectionPacket);
+    TZkGuard lock(CriticalSectionPacket);
     PacketCount.fetch_sub(1);
 }
 
@@ -88,7 +88,7 @@ TCPClientThread::~TCPClientThread() {
 }
 
 void TCPClientThread::StopThread() {
-    std::lock_guard lock(FSocketLock);
+    TZkGuard lock(FSocketLock);
     if (ClientSocket != INVALID_SOCKET) ZkMShutdownSocket(ClientSocket);
 }
 
@@ -135,7 +135,7 @@ void TCPClientThread::Execute() {
     if (count >= 0 && owner != nullptr) DeleteClient();
     if (owner != nullptr && !Terminated() && !owner->Terminated() && !AppTerminated()) owner->DeleteSocket(ClientSocket);
     {
-        std::lock_guard lock(FSocketLock);
+        TZkGuard lock(FSocketLock);
         ZkMRemoveSocket(ClientSocket);
     }
     IsState = zktsFinish;
@@ -213,14 +213,14 @@ void TZkListenerThread::StopThread() {
 }
 
 int32_t TZkListenerThread::LargestReadBuffer() {
-    std::lock_guard lock(FClientsLock);
+    TZkGuard lock(FClientsLock);
     int32_t largest = 0;
     for (const auto& c : Clients) largest = std::max(largest, c->ReadBufferSize());
     return largest;
 }
 
 int64_t TZkListenerThread::ReadBufferBytes() {
-    std::lock_guard lock(FClientsLock);
+    TZkGuard lock(FClientsLock);
     int64_t sum = 0;
     for (const auto& c : Clients) sum += c->ReadBufferSize();
     return sum;
@@ -229,7 +229,7 @@ int64_t TZkListenerThread::ReadBufferBytes() {
 void TZkListenerThread::StopClients() {
     std::vector<std::unique_ptr<TCPClientThread>> clients;
     {
-        std::lock_guard lock(FClientsLock);
+        TZkGuard lock(FClientsLock);
         clients.swap(Clients);
     }
     for (auto& c : clients) c->StopThread();
@@ -240,7 +240,7 @@ void TZkListenerThread::StopClients() {
 void TZkListenerThread::ReapFinished() {
     std::vector<std::unique_ptr<TCPClientThread>> done;
     {
-        std::lock_guard lock(FClientsLock);
+        TZkGuard lock(FClientsLock);
         for (auto it = Clients.begin(); it != Clients.end();) {
             // Finished: its end handler has run too.
             if ((*it)->Finished()) {
@@ -256,7 +256,7 @@ void TZkListenerThread::ReapFinished() {
 
 void TZkListenerThread::DoneTerminate(TCPClientThread* Reader) {
     {
-        std::lock_guard lock(FClientsLock);
+        TZkGuard lock(FClientsLock);
         const auto it = std::find_if(Clients.begin(), Clients.end(),
                                      [Reader](const std::unique_ptr<TCPClientThread>& c) { return c.get() == Reader; });
         // Readers being stopped together with the listener were already taken off the list.
@@ -330,7 +330,7 @@ void TZkListenerThread::ListenServer() {
             reader->OnTerminate = [this](TObject* Sender) { DoneTerminate(dynamic_cast<TCPClientThread*>(Sender)); };
             TCPClientThread* r = reader.get();
             {
-                std::lock_guard lock(FClientsLock);
+                TZkGuard lock(FClientsLock);
                 Clients.push_back(std::move(reader));
                 FConnectedCount.fetch_add(1);
             }

@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypeNet.h"
 #include "foundation/MZkTypePosting.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "streaming/MZkSocketList.h"
 #include "streaming/MZkStreamFuncs.h"
 
@@ -63,7 +63,7 @@ public:
     void UnlockSocketList() ZK_RELEASE(FSocketListCS);
     TZkCriticalSection& SocketListLock() { return FSocketListCS; }
     TZkSocketList& SocketList() { return *FSocketList; }
-    std::mutex& PacketLock() { return CriticalSectionPacket; }
+    TZkMutex& PacketLock() ZK_RETURN_CAPABILITY(CriticalSectionPacket) { return CriticalSectionPacket; }
 
     // Posts Msg to Parent through the message system (nothing without a parent).
     void PostToParent(uint32_t Msg, intptr_t WParam = 0, intptr_t LParam = 0);
@@ -90,8 +90,12 @@ public:
 
 protected:
     std::unique_ptr<TZkSocketList> FSocketList;
+    // Guards the socket list's contents. A reader holds it while it cuts a read into blocks
+    // and hands them on, so the receiver's pipeline lock (and every pipeline lock) is taken
+    // inside it; the packet count lock is not.
     TZkCriticalSection FSocketListCS;
-    std::mutex CriticalSectionPacket;  // makes the check and the change of PacketCount one step
+    // Makes the check and the change of PacketCount one step; taken alone.
+    TZkMutex CriticalSectionPacket;
 };
 
 class TZkListenerThread;
@@ -130,8 +134,9 @@ private:
     bool FCountedOut = false;  // DoneTerminate has taken it off the connection count
     std::atomic<int32_t> FReadSize{0};
     // Guards ClientSocket between the reader's close and a shutdown from the stopping thread,
-    // so a descriptor number the system may already have reused is never touched.
-    std::mutex FSocketLock;
+    // so a descriptor number the system may already have reused is never touched (the reader
+    // alone changes it, so its own reads go without). Taken alone.
+    TZkMutex FSocketLock;
 };
 
 class TZkListenerThread : public TZkBaseThread {
@@ -174,8 +179,10 @@ private:
 
     std::atomic<int32_t> FConnectedCount{0};
     std::atomic<int32_t> FCountConnect{0};
-    std::mutex FClientsLock;
-    std::vector<std::unique_ptr<TCPClientThread>> Clients;
+    // Guards the reader list and the readers' FCountedOut (listener, main and stopping
+    // threads). Taken alone: readers are stopped and joined after it is given up.
+    TZkMutex FClientsLock;
+    std::vector<std::unique_ptr<TCPClientThread>> Clients ZK_GUARDED_BY(FClientsLock);
 };
 
 }  // namespace orbusta

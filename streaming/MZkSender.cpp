@@ -84,13 +84,13 @@ TZkCamSender::~TZkCamSender() {
     // Every thread ever made is joined here, including detached ones.
     std::vector<TZkSendStreamThread*> all;
     {
-        std::lock_guard lock(FTableLock);
+        TZkGuard lock(FTableLock);
         for (auto& t : FThreads) all.push_back(t.get());
     }
     for (TZkSendStreamThread* t : all) t->StartAndFinish();
     for (TZkSendStreamThread* t : all) t->WaitFor();
     {
-        std::lock_guard lock(FTableLock);
+        TZkGuard lock(FTableLock);
         FThreads.clear();
     }
     if (ZkMessages != nullptr) ZkMessages->UnRegister2(this);
@@ -139,7 +139,7 @@ void TZkCamSender::SetActive(bool Value) {
     }
     {
         // Under the table lock, so that no intake creates a thread after the stop below.
-        std::lock_guard lock(FTableLock);
+        TZkGuard lock(FTableLock);
         FActive.store(Value);
     }
     DoSetActive();
@@ -170,7 +170,7 @@ void TZkCamSender::DoSetActive() {
         // not have: the component reports it and stays off instead of silently sending
         // nowhere.
         {
-            std::lock_guard lock(FTableLock);
+            TZkGuard lock(FTableLock);
             FActive.store(false);
         }
         DoPostMessage(ZK_MSG_SENDER_CONNECT_ERROR, 0, 0);
@@ -184,7 +184,7 @@ void TZkCamSender::Reconnect() {
 }
 
 void TZkCamSender::StopStreams(uint16_t DataType) {
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     TKindChannel* ch = Channel(DataType);
     if (ch == nullptr) return;
     for (TZkSendStreamThread* t : ch->Slots)
@@ -192,7 +192,7 @@ void TZkCamSender::StopStreams(uint16_t DataType) {
 }
 
 bool TZkCamSender::AnyThread(uint16_t DataType) const {
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     const TKindChannel* ch = Channel(DataType);
     return ch != nullptr && std::any_of(ch->Slots.begin(), ch->Slots.end(), [](auto* t) { return t != nullptr; });
 }
@@ -211,7 +211,7 @@ void TZkCamSender::WaitForSenderStream() {
 }
 
 void TZkCamSender::ReapEndedThreads() {
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     for (auto it = FThreads.begin(); it != FThreads.end();) {
         TZkSendStreamThread* t = it->get();
         bool inSlot = false;
@@ -231,7 +231,7 @@ void TZkCamSender::ReapEndedThreads() {
 
 void TZkCamSender::DestroyStream() {
     if (Destroying()) return;
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     for (uint16_t k : {ZkDataTypeVideo, ZkDataTypeAudio, ZkDataTypeCommand, ZkDataTypeFile, ZkDataTypeUserData}) {
         TKindChannel* ch = Channel(k);
         for (TZkSendStreamThread*& t : ch->Slots) {
@@ -264,7 +264,7 @@ const TZkCamSender::TKindChannel* TZkCamSender::Channel(uint16_t DataType) const
 
 TZkSendStreamThread* TZkCamSender::GetSendStreamThreadByIndex(uint16_t DataType, int32_t Index, bool Create) {
     if (Index < 0 || DataType > 16 || !KnownKind(DataType)) return nullptr;
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     TKindChannel* ch = Channel(DataType);
     if (ch->Slots.size() < static_cast<size_t>(Index) + 1) ch->Slots.resize(static_cast<size_t>(Index) + 1, nullptr);
     TZkSendStreamThread*& slot = ch->Slots[static_cast<size_t>(Index)];
@@ -293,7 +293,7 @@ TZkSendStreamThread* TZkCamSender::CreateThreadSendData(uint16_t DataType, int32
 }
 
 void TZkCamSender::SendThreadTerminate(TZkSendStreamThread* Thread) {
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     TKindChannel* ch = Channel(Thread->DataType);
     if (ch == nullptr) return;
     const size_t i = Thread->MediaIndex;
@@ -351,7 +351,7 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
         return false;
     }
 
-    std::lock_guard lock(FTableLock);
+    TZkGuard lock(FTableLock);
     if (!Active()) return false;
     if (SendTypeForDataType(*FSendOptions, Kind) == zkmvstOnlyCurrentData &&
         GetSendStreamThreadByIndex(Kind, Index, false) != nullptr) {
@@ -392,7 +392,7 @@ void TZkCamSender::WaitSendUserData(uint16_t Index) {
     for (;;) {
         bool pending = false;
         {
-            std::lock_guard lock(FTableLock);
+            TZkGuard lock(FTableLock);
             TZkSendStreamThread* t = GetSendStreamThreadByIndex(ZkDataTypeUserData, Index, false);
             pending = t != nullptr && t->HasPendingData() && !t->SocketClosed();
         }
@@ -847,7 +847,7 @@ void TZkCamSender::SetBufferSize(uint32_t Value) {
     if (Protocol() == zkpUDP) Value = std::min(Value, kMaxUdpPacket);
     FBufferSize.store(Value);
     {
-        std::lock_guard lock(FTableLock);
+        TZkGuard lock(FTableLock);
         for (TKindChannel* ch : {&FVideo, &FAudio})
             for (TZkSendStreamThread* t : ch->Slots)
                 if (t != nullptr) t->SetBufferSize(Value);

@@ -4,16 +4,20 @@
 // sources' threads; it owns, stops and joins every send thread it starts.
 //
 // Lock order, outer first (the clang-tsa build checks the members marked with their lock):
-// FCSSendImage (the frame path and its coders), then FTableLock (the send-thread table), then a
-// send thread's own locks. FSettingsLock, FTimeLock, FFPSLock and FDumpLock take no other lock
-// while held.
+// FCSSendImage (the frame path and its coders; the application's OnEncodeVideo runs under it),
+// then FTableLock (the send-thread table), then a send thread's own locks (its CSSend before
+// its CSCopyStream; its socket lock alone); innermost FSettingsLock, FTimeLock, FFPSLock and
+// FDumpLock, which a send thread's locks and the table lock may hold and which take no other
+// lock while held. The intakes may be called under a source's delivery lock (a camera's or a
+// receiver's draw stage), outside all of these. The application's OnSendFileData runs under a
+// send thread's CSSend; OnSendingFile and OnSentFile run on the send thread under no lock; the
+// connection events reach the main thread as messages.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -292,7 +296,7 @@ private:
     int32_t SetPropertyThreadData(TZkSendStreamThread* Thread, uint16_t DataType, const TZkInfo& Info,
                                   TMemoryStream* Stream, const TGUID& Group, const TGUID& To,
                                   const TGUID& From, int64_t Time);
-    TZkSendStreamThread* CreateThreadSendData(uint16_t DataType, int32_t Index);
+    TZkSendStreamThread* CreateThreadSendData(uint16_t DataType, int32_t Index) ZK_REQUIRES(FTableLock);
     // Whole-frame records, under FCSSendImage. Each codes the frame, runs the encode hook and
     // queues one record; false when nothing was queued.
     bool SendVideoJPEG(TZkImageWrapper& Image, uint16_t Index);
@@ -316,8 +320,8 @@ private:
     bool AnyThread(uint16_t DataType) const;
     bool AnyKindHasThread() const;
     void ReapEndedThreads();
-    TKindChannel* Channel(uint16_t DataType);
-    const TKindChannel* Channel(uint16_t DataType) const;
+    TKindChannel* Channel(uint16_t DataType) ZK_REQUIRES(FTableLock);
+    const TKindChannel* Channel(uint16_t DataType) const ZK_REQUIRES(FTableLock);
     TZkSendParam* Param(uint16_t DataType);
     TFlow* Flow(uint16_t DataType);
     int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
@@ -376,9 +380,14 @@ private:
 
     // The send-thread table and the part counters: guarded by FTableLock (source threads,
     // send threads and the main thread). FThreads owns every thread made, until it is joined.
-    mutable std::recursive_mutex FTableLock;
-    TKindChannel FVideo, FAudio, FUserData, FFileData, FCmdData;
-    std::vector<std::unique_ptr<TZkSendStreamThread>> FThreads;
+    // Re-entrant: a hand-off that holds it looks up and creates its thread through the public
+    // lookup, and a new thread's creation reaps the ended ones, both of which take it again.
+    // A send thread's locks are taken inside it (queuing data, setting the buffer size,
+    // stopping); no application callback runs under it.
+    mutable TZkRecursiveMutex FTableLock;
+    TKindChannel FVideo ZK_GUARDED_BY(FTableLock), FAudio ZK_GUARDED_BY(FTableLock),
+        FUserData ZK_GUARDED_BY(FTableLock), FFileData ZK_GUARDED_BY(FTableLock), FCmdData ZK_GUARDED_BY(FTableLock);
+    std::vector<std::unique_ptr<TZkSendStreamThread>> FThreads ZK_GUARDED_BY(FTableLock);
 
     // Serialises frame encoding against SetEncoding; also guards the coder objects below,
     // which only the frame path touches. The application's OnEncodeVideo runs under it, so a

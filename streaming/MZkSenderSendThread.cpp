@@ -78,7 +78,7 @@ void TZkSendStreamThread::Post(uint32_t Msg, intptr_t WParam, intptr_t LParam,
 
 void TZkSendStreamThread::SetSendProperties(int32_t ATimeMSecBetweenSend, bool AUseGUID,
                                             TZkCompressionType Compression, bool SetCompression) {
-    TCriticalSectionGuard guard(CSCopyStream);
+    TZkGuard guard(CSCopyStream);
     TimeMSecBetweenSend = ATimeMSecBetweenSend;
     UseGUID = AUseGUID;
     if (SetCompression) TypeCompression = Compression;
@@ -89,7 +89,7 @@ void TZkSendStreamThread::SetBufferSize(uint32_t Size) {
     FBufferSize.store(Size);
     uint32_t real = Size;
     if (Size == 0) {
-        std::lock_guard lock(FSocketLock);
+        TZkGuard lock(FSocketLock);
         real = ZkMGetSendBufferSize(FSocket, 8192);
     }
     FRealBufferSize.store(real);
@@ -97,7 +97,7 @@ void TZkSendStreamThread::SetBufferSize(uint32_t Size) {
 
 bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom,
                                   const TGUID& GUIDTo, const TGUID& GUIDGroup) {
-    TCriticalSectionGuard guard(CSCopyStream);
+    TZkGuard guard(CSCopyStream);
     if (FileStream) return false;
     FileStream = std::move(File);
     FileStart = true;
@@ -109,12 +109,12 @@ bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& G
 }
 
 bool TZkSendStreamThread::HasFile() const {
-    TCriticalSectionGuard guard(CSCopyStream);
+    TZkGuard guard(CSCopyStream);
     return FileStream != nullptr;
 }
 
 bool TZkSendStreamThread::HasPendingData() {
-    TCriticalSectionGuard guard(CSCopyStream);
+    TZkGuard guard(CSCopyStream);
     return FQueue->Size() > 0 || FSending || FileStream != nullptr;
 }
 
@@ -150,7 +150,7 @@ int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGro
                                         const TGUID& GUIDTo, const TGUID& GUIDFrom,
                                         const TZkInfo& AInfo, int64_t FrameTime) {
     if (FSocketClosed.load()) return 1;
-    TCriticalSectionGuard guard(CSCopyStream);
+    TZkGuard guard(CSCopyStream);
     bool replacedFrame = false;
     if (DataType == ZkDataTypeVideo) {
         FDebugStartTime.store(FrameTime);
@@ -191,12 +191,12 @@ int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGro
 
 void TZkSendStreamThread::TerminatedSet() {
     if (Event) Event->SetEvent();
-    std::lock_guard lock(FSocketLock);
+    TZkGuard lock(FSocketLock);
     if (FSocket != INVALID_SOCKET) ZkMShutdownSocket(FSocket);
 }
 
 void TZkSendStreamThread::CloseSocket() {
-    std::lock_guard lock(FSocketLock);
+    TZkGuard lock(FSocketLock);
     if (FSocket != INVALID_SOCKET) ZkMRemoveSocket(FSocket);
     FSocketClosed.store(true);
 }
@@ -246,7 +246,7 @@ bool TZkSendStreamThread::ConnectTo() {
     TZkCamSender* p = Parent.load();
     const bool udp = Protocol == zkpUDP;
     {
-        std::lock_guard lock(FSocketLock);
+        TZkGuard lock(FSocketLock);
         if (Terminated()) return false;
         FSocket = udp ? ZkMSocket(AF_INET, SOCK_DGRAM, IPPROTO_UDP) : ZkMSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (FSocket == INVALID_SOCKET) return false;
@@ -358,7 +358,7 @@ bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressio
     int32_t pause = 0;
     bool useGUID = false;
     {
-        TCriticalSectionGuard q(CSCopyStream);
+        TZkGuard q(CSCopyStream);
         pause = TimeMSecBetweenSend;
         useGUID = UseGUID;
     }
@@ -389,7 +389,7 @@ bool TZkSendStreamThread::SendFilePass() {
     TZkInfo info;
     TGUID from, to, group;
     {
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         file = FileStream.get();
         compression = TypeCompression;
         info = Info;
@@ -404,7 +404,7 @@ bool TZkSendStreamThread::SendFilePass() {
     if (!ok) {
         file->SetPosition(start);
     } else {
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         sentStart = FileStart;
         FileStart = false;
     }
@@ -415,7 +415,7 @@ bool TZkSendStreamThread::SendFilePass() {
         if (p != nullptr && p->OnSentFile)
             p->OnSentFile(p, GetSessionKey(), info.FileInfo.FileName, file->Size(), FSocket, from,
                           to, group);
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         FileStream.reset();
         FileStart = true;
     }
@@ -427,7 +427,7 @@ bool TZkSendStreamThread::SendQueue() {
     TZkInfo info;
     TZkCompressionType compression = zktcNone;
     {
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         FTaken->Clear();
         if (FQueue->Size() > 0) {
             std::swap(FQueue, FTaken);
@@ -463,7 +463,7 @@ bool TZkSendStreamThread::SendQueue() {
         }
     }
     {
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         FSending = false;
         if (ok && DataType == ZkDataTypeVideo) {
             if (TZkCamSender* p = Parent.load()) p->AddSentFrames(nImageCount);
@@ -486,7 +486,7 @@ void TZkSendStreamThread::Execute() {
                 bool hasQueue = false;
                 bool hasFile = false;
                 {
-                    TCriticalSectionGuard guard(CSCopyStream);
+                    TZkGuard guard(CSCopyStream);
                     hasQueue = FQueue->Size() > 0;
                     hasFile = FileStream != nullptr;
                 }
@@ -515,7 +515,7 @@ void TZkSendStreamThread::Execute() {
     }
     IsReadyForNext.store(false);
     {
-        TCriticalSectionGuard guard(CSCopyStream);
+        TZkGuard guard(CSCopyStream);
         FQueue->Clear();
         FQueuedSize.store(0);
         LastItemOffset = -1;

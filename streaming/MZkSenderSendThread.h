@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/MZkSenderOptions.h"
@@ -129,35 +129,42 @@ private:
               std::unique_ptr<TMessagePayload> Payload = nullptr);
     void ReadySignal();
     void CloseSocket();
+    // Appends one item to the queue, merged into the last one when the GUIDs match.
     void AddData(TMemoryStream& Stream, int64_t Count, const TGUID& GUIDGroup,
-                 const TGUID& GUIDTo, const TGUID& GUIDFrom);
+                 const TGUID& GUIDTo, const TGUID& GUIDFrom) ZK_REQUIRES(CSCopyStream);
 
-    // The queue and what describes it: guarded by CSCopyStream.
-    mutable TCriticalSection CSCopyStream;
+    // The queue and what describes it: guarded by CSCopyStream (producers, this thread). Taken
+    // inside the sender's table lock by a hand-off; the sender's frame-count lock is taken
+    // inside it; no application callback runs under it, and nothing under it takes it again.
+    mutable TZkMutex CSCopyStream ZK_ACQUIRED_AFTER(CSSend);
     // Items: a 60-byte "hmSD" header pack, then the item's bytes. A pass swaps the queue with
     // FTaken (its own from then on) instead of copying it.
-    std::unique_ptr<TMemoryStream> FQueue = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TMemoryStream> FQueue ZK_GUARDED_BY(CSCopyStream) = std::make_unique<TMemoryStream>();
     std::unique_ptr<TMemoryStream> FTaken = std::make_unique<TMemoryStream>();
     std::atomic<int64_t> FQueuedSize{0};  // FQueue's size, readable without the lock
-    int64_t LastItemOffset = -1;  // where the last item's header starts; -1: none
-    TZkHeaderPack LastHeaderPack;
-    TZkInfo Info;
-    int32_t nImageCount = 0;
-    int32_t TimeMSecBetweenSend = 0;
-    bool UseGUID = false;
-    TZkCompressionType TypeCompression = zktcNone;
-    std::unique_ptr<TStream> FileStream;
-    bool FileStart = true;
-    TGUID FileGUIDFrom{}, FileGUIDTo{}, FileGUIDGroup{};
-    bool FSending = false;       // a pass is sending what it took
+    int64_t LastItemOffset ZK_GUARDED_BY(CSCopyStream) = -1;  // where the last item's header starts; -1: none
+    TZkHeaderPack LastHeaderPack ZK_GUARDED_BY(CSCopyStream);
+    TZkInfo Info ZK_GUARDED_BY(CSCopyStream);
+    int32_t nImageCount ZK_GUARDED_BY(CSCopyStream) = 0;
+    int32_t TimeMSecBetweenSend ZK_GUARDED_BY(CSCopyStream) = 0;
+    bool UseGUID ZK_GUARDED_BY(CSCopyStream) = false;
+    TZkCompressionType TypeCompression ZK_GUARDED_BY(CSCopyStream) = zktcNone;
+    std::unique_ptr<TStream> FileStream ZK_GUARDED_BY(CSCopyStream);
+    bool FileStart ZK_GUARDED_BY(CSCopyStream) = true;
+    TGUID FileGUIDFrom ZK_GUARDED_BY(CSCopyStream){}, FileGUIDTo ZK_GUARDED_BY(CSCopyStream){}, FileGUIDGroup ZK_GUARDED_BY(CSCopyStream){};
+    bool FSending ZK_GUARDED_BY(CSCopyStream) = false;       // a pass is sending what it took
 
-    // Guards the packet size during a block.
+    // Guards the packet size during a block: held while a block is written, with the sender's
+    // settings and dump locks taken inside it and the application's OnSendFileData called
+    // under it; CSCopyStream is taken inside it briefly. SetBufferSize takes it inside the
+    // sender's table lock.
     TCriticalSection CSSend;
     std::atomic<uint32_t> FRealBufferSize{0};
 
     // The connection: opened, used and closed by this thread only. FSocketLock guards the
-    // descriptor against a shutdown from the thread that requests termination.
-    std::mutex FSocketLock;
+    // descriptor against a shutdown from the thread that requests termination (this thread
+    // alone changes it, so its own uses go without). Taken alone.
+    TZkMutex FSocketLock;
     TZkSocket FSocket = INVALID_SOCKET;
     std::atomic<bool> FSocketClosed{false};
     bool FConnected = false;
