@@ -10,6 +10,7 @@
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "streaming/MZkStreamFuncs.h"
 
 namespace orbusta {
@@ -64,9 +65,9 @@ public:
     // Reads the block header at the first "mdBD" from Stream's position. hrNeedMore: no
     // marker, or the header is cut off (nothing changed); hrBad: the header is inconsistent,
     // Stream's position is just after the marker; hrOk: Item (chosen by kind and sender on
-    // UDP) holds the header and DataPos is the first payload byte.
+    // UDP) holds the header and DataPos is the first payload byte. The list lock is held.
     THeaderResult ReadPacketHeader(TMemoryStream& Stream, TZkSocketItem*& Item, TZkHeaderPack& HeaderPack,
-                                   uint16_t& PartIndex, bool Datagram);
+                                   uint16_t& PartIndex, bool Datagram) ZK_REQUIRES(FListLock);
     // The pieces of a compressed datagram payload at Src's position, inflated or copied onto
     // Dst's end; the used bytes are dropped from Src, which is rewound. False when a piece
     // failed to inflate (the piece is skipped).
@@ -77,7 +78,9 @@ private:
     // The hand-over of the item's work stream; false when the pipeline is gone.
     bool Deliver(TZkSocketItem& Item, TMemoryStream& Data, TZkHeaderPack& HeaderPack);
 
-    TZkSocketList& FList;
+    // The connections' items, guarded by the receiver thread's list lock: held while a read
+    // is cut into blocks and while they are handed on (the pipeline's locks are taken inside).
+    TZkSocketList& FList ZK_GUARDED_BY(FListLock);
     TZkCriticalSection& FListLock;
     IZkPacketTarget& FTarget;
 };

@@ -62,7 +62,7 @@ public:
     TZkSocketList& LockSocketList() ZK_ACQUIRE(FSocketListCS);
     void UnlockSocketList() ZK_RELEASE(FSocketListCS);
     TZkCriticalSection& SocketListLock() { return FSocketListCS; }
-    TZkSocketList& SocketList() { return *FSocketList; }
+    TZkSocketList& SocketList() ZK_REQUIRES(FSocketListCS) { return *FSocketList; }
     TZkMutex& PacketLock() ZK_RETURN_CAPABILITY(CriticalSectionPacket) { return CriticalSectionPacket; }
 
     // Posts Msg to Parent through the message system (nothing without a parent).
@@ -89,7 +89,7 @@ public:
     TZkCountConnectedChange ConnectionCountChange;
 
 protected:
-    std::unique_ptr<TZkSocketList> FSocketList;
+    std::unique_ptr<TZkSocketList> FSocketList ZK_PT_GUARDED_BY(FSocketListCS);
     // Guards the socket list's contents. A reader holds it while it cuts a read into blocks
     // and hands them on, so the receiver's pipeline lock (and every pipeline lock) is taken
     // inside it; the packet count lock is not.
