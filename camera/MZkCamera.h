@@ -191,9 +191,9 @@ public:
     // ---- image settings (MZkCameraImageSettings.cpp), routed by DeviceType. A web camera reads
     // and writes its worker's colour properties (only those the device has; a property it lacks
     // reads 0) and the camera's own values stay as they were; the desktop and application-fed
-    // workers take brightness and contrast; an IP camera keeps the stored values (they reach
-    // the camera through its command channel); other sources: nothing, read as 0. Failures of
-    // worker calls never raise; they go to the library's log.
+    // workers take brightness and contrast; an IP camera reads its stored values, and its
+    // setters send nothing yet (no image command is built); other sources: nothing, read as 0.
+    // Failures of worker calls never raise; they go to the library's log.
     int32_t Brightness();
     void SetBrightness(int32_t Value);
     int32_t Contrast();

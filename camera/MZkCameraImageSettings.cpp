@@ -61,8 +61,8 @@ void TZkCamera::SetColourValue(TZkColorControlProperty Property, int32_t Value) 
             }
             break;
         default:
-            // An IP camera's values change only through its command channel; the other
-            // sources have no colour settings.
+            // An IP camera's values change only through image commands, which are not built
+            // yet; the other sources have no colour settings.
             break;
     }
 }
@@ -132,7 +132,7 @@ int32_t TZkCamera::FocusDistance() {
 }
 
 void TZkCamera::SetFocusDistance(int32_t Value) {
-    // An IP camera's focus changes only through its command channel.
+    // An IP camera's focus changes only through an image command, which is not built yet.
     if (FDeviceType == zkdtIPCamera) return;
     if (TZkCustomWebCam* w = ActiveWebCam())
         ImageSettingCall("setting a web camera's focus", [&] { w->SetFocusDistance(Value); });
