@@ -776,6 +776,13 @@ void TZkCamera::SetVideoDevice(int32_t Index) {
     if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoDevice(Index);
 }
 
+// No desktop worker lists display modes yet: the answers of a camera without one.
+int32_t TZkCamera::GetDesktopVideoModeCount() { return 0; }
+int32_t TZkCamera::GetDesktopVideoModeIndex() { return -1; }
+bool TZkCamera::GetDesktopCurrentVideoMode(TZkDesktopVideoMode&) { return false; }
+bool TZkCamera::SetDesktopVideoMode(int32_t) { return false; }
+bool TZkCamera::GetDesktopVideoMode(int32_t, TZkDesktopVideoMode&) { return false; }
+
 void TZkCamera::UpdateVideoDeviceList() {
     switch (FDeviceType) {
         case zkdtUserData:

@@ -173,6 +173,56 @@ public:
     // The web-camera worker while DeviceType is zkdtWebCamera, or null.
     TZkCustomWebCam* WebCam() const { return FWebCam.get(); }
 
+    // ---- video modes of the web camera, forwarded to its worker. At design time, for another
+    // DeviceType or without the worker: counts 0, indices -1, false, and Mode left as it was.
+    int32_t GetCamVideoModeCount();
+    int32_t GetCamVideoModeIndex();
+    bool GetCamCurrentVideoMode(TZkCamVideoMode& Mode);
+    bool SetCamVideoMode(int32_t Index);
+    bool GetCamVideoMode(int32_t Index, TZkCamVideoMode& Mode);
+    // The desktop's display modes belong to the desktop worker; none lists them yet, so these
+    // answer as without a worker.
+    int32_t GetDesktopVideoModeCount();
+    int32_t GetDesktopVideoModeIndex();
+    bool GetDesktopCurrentVideoMode(TZkDesktopVideoMode& Mode);
+    bool SetDesktopVideoMode(int32_t Index);
+    bool GetDesktopVideoMode(int32_t Index, TZkDesktopVideoMode& Mode);
+
+    // ---- image settings (MZkCameraImageSettings.cpp), routed by DeviceType. A web camera reads
+    // and writes its worker's colour properties (only those the device has; a property it lacks
+    // reads 0) and the camera's own values stay as they were; the desktop and application-fed
+    // workers take brightness and contrast; an IP camera reads its stored values, and its
+    // setters send nothing yet (no image command is built); other sources: nothing, read as 0.
+    // Failures of worker calls never raise; they go to the library's log.
+    int32_t Brightness();
+    void SetBrightness(int32_t Value);
+    int32_t Contrast();
+    void SetContrast(int32_t Value);
+    int32_t Saturation();
+    void SetSaturation(int32_t Value);
+    int32_t Hue();
+    void SetHue(int32_t Value);
+    int32_t Sharpness();
+    void SetSharpness(int32_t Value);
+    // One of the five colour setters above.
+    void SetColorControlProperty(TZkColorControlProperty Property, int32_t Value);
+    // Starts at 0, 0, 0, 1 and false; a web camera whose device has the property answers its
+    // range and default (true); the desktop answers 0..255, default 128, step 1 for brightness
+    // and contrast, still false.
+    bool GetColorControlPropertyRange(TZkColorControlProperty Property, int32_t& Min, int32_t& Max, int32_t& Default,
+                                      int32_t& Step);
+    // The property to its default when the range query answers true; that answer.
+    bool ResetColorControlProperty(TZkColorControlProperty Property);
+    // A web camera's worker resets its colour properties (success); otherwise each of the five
+    // colour properties is reset, success when any was.
+    bool ResetImageSetting();
+    // A web camera's worker focus (set: then OnSetProperty with status 1); an IP camera's stored
+    // value; other sources read 0 and answer a set with OnSetProperty status 1.
+    int32_t FocusDistance();
+    void SetFocusDistance(int32_t Value);
+    // OnSetProperty(Self, 0) for success, (Self, 1) otherwise.
+    void EndApplyProperties(bool Success);
+
     // ---- frame delivery
     // The funnel of every decoded frame. With Latency 0 the frame is delivered before the call
     // returns, on the calling thread; otherwise a copy is queued for the draw thread. The frame
@@ -295,6 +345,8 @@ public:
     TZkGetMediaStreamIndexEvent OnGetVideoStreamIndex;
     TNotifyEvent OnStartVideoFile;
     TZkCamDoneEvent OnEndVideoFile;
+    // The outcome of a settings change: status 0 applied, 1 not applied. Main thread.
+    TZkCamDoneEvent OnSetProperty;
     // These reach running workers (and the decoder) at once.
     const TNotifyEvent& OnVideoStart() const { return FVideoStart; }
     void SetOnVideoStart(const TNotifyEvent& Value);
@@ -364,6 +416,15 @@ private:
     void CreateWebCamera();
     void DestroyWebCamera();
 
+    // The web-camera worker when it answers for the camera: outside design, DeviceType a web
+    // camera, the worker made; else null.
+    TZkCustomWebCam* ActiveWebCam() const;
+    // Runs a worker's image-setting call; a failure goes to the log (false), never to the caller.
+    static bool ImageSettingCall(const char* What, const std::function<void()>& Call);
+    // The five colour settings by their TZkColorControlProperty, routed as the getters say.
+    int32_t ColourValue(TZkColorControlProperty Property);
+    void SetColourValue(TZkColorControlProperty Property, int32_t Value);
+
     // Linked components, held with free notification.
     TComponent* FCameraControl = nullptr;
     TZkAudioSource* FCamSound = nullptr;
@@ -392,6 +453,13 @@ private:
     bool FLoginPrompt = false;
     TZkMLanguage FLanguage = zkmlEnglish;
     int32_t FLastStatus = 0;
+    // Image settings an IP camera keeps (main thread).
+    int32_t FBrightness = 96;
+    int32_t FContrast = 4;
+    int32_t FHue = 50;
+    int32_t FSaturation = 50;
+    int32_t FSharpness = 50;
+    int32_t FFocusDistance = 1;
     bool FWebCamImageLocked = false;  // BeforeCamDrawImageFromWebCam took the image lock
 
     // Events with side effects.

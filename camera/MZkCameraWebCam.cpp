@@ -1,5 +1,5 @@
 // The camera's web-camera worker: made when a web camera becomes the source, torn down before
-// any other source is made. Main thread.
+// any other source is made; the video-mode calls the camera forwards to it. Main thread.
 #include "camera/MZkCamera.h"
 #include "camera/MZkWebCam.h"
 
@@ -35,6 +35,35 @@ void TZkCamera::DestroyWebCamera() {
     doomed->WaitFor();
     doomed.reset();
     IsStoppingDevice = false;
+}
+
+TZkCustomWebCam* TZkCamera::ActiveWebCam() const {
+    return !Designing() && FDeviceType == zkdtWebCamera ? FWebCam.get() : nullptr;
+}
+
+int32_t TZkCamera::GetCamVideoModeCount() {
+    TZkCustomWebCam* w = ActiveWebCam();
+    return w ? w->GetCamVideoModeCount() : 0;
+}
+
+int32_t TZkCamera::GetCamVideoModeIndex() {
+    TZkCustomWebCam* w = ActiveWebCam();
+    return w ? w->GetCamVideoModeIndex() : -1;
+}
+
+bool TZkCamera::GetCamCurrentVideoMode(TZkCamVideoMode& Mode) {
+    TZkCustomWebCam* w = ActiveWebCam();
+    return w && w->GetCamCurrentVideoMode(Mode);
+}
+
+bool TZkCamera::SetCamVideoMode(int32_t Index) {
+    TZkCustomWebCam* w = ActiveWebCam();
+    return w && w->SetCamVideoMode(Index);
+}
+
+bool TZkCamera::GetCamVideoMode(int32_t Index, TZkCamVideoMode& Mode) {
+    TZkCustomWebCam* w = ActiveWebCam();
+    return w && w->GetCamVideoMode(Index, Mode);
 }
 
 }  // namespace orbusta

@@ -123,7 +123,8 @@ int64_t ZkAvgTimePerFrame(double Fps) {
 
 uint32_t ZkModeImageSize(int32_t Width, int32_t Height, uint16_t BitCount) {
     const uint32_t w = (static_cast<uint32_t>(Width) + 3u) & ~3u;
-    const uint32_t h = static_cast<uint32_t>(std::abs(Height));
+    // The height's magnitude in unsigned arithmetic: INT32_MIN has none as a signed number.
+    const uint32_t h = Height < 0 ? 0u - static_cast<uint32_t>(Height) : static_cast<uint32_t>(Height);
     return (w * h * BitCount) >> 3;
 }
 
@@ -727,12 +728,15 @@ HRESULT TZkWebCam::ConvertSample(const TMediaSample& Sample) {
     const std::string subtype = SubtypeText(mt.subtype);
     const auto header = GetBitmapHeader(mt);
     if (!header) return Report(18, subtype);
-    int64_t imageSize = static_cast<int32_t>(header->biSizeImage);
-    if (imageSize <= 0)
-        imageSize = int64_t{header->biBitCount / 8} * header->biWidth * header->biHeight * header->biPlanes;
-    if (imageSize <= 0) return Report(18, subtype);
+    // The sides are checked before any size is computed from them: the header is the driver's.
     const int32_t w = header->biWidth, h = header->biHeight == INT32_MIN ? 0 : std::abs(header->biHeight);
     if (w <= 0 || h <= 0 || w > kMaxFrameSide || h > kMaxFrameSide) return Report(18, subtype);
+    // Without an image size the header's fields give one; with the sides bounded the 64-bit
+    // product cannot overflow (at most 8191 * 16384 * 16384 * 65535).
+    int64_t imageSize = static_cast<int32_t>(header->biSizeImage);
+    if (imageSize <= 0)
+        imageSize = int64_t{header->biBitCount / 8} * w * int64_t{header->biHeight} * header->biPlanes;
+    if (imageSize <= 0) return Report(18, subtype);
     const uint8_t* data = nullptr;
     if (Failed(Sample.GetPointer(data))) return Report(19, subtype);
     if (FCamera == nullptr) return S_OK;

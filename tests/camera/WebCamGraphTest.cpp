@@ -11,16 +11,19 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkDSGrabber.h"
+#include "camera/MZkUserVideoPlayer.h"
 #include "camera/MZkWebCam.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkYUVToRGB.h"
 #include "platform/dshow/CaptureDevice.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
@@ -49,6 +52,9 @@ struct TFakeTraits {
     bool CameraControl = false;
     int FramesBeforeLoss = -1;  // the device vanishes after that many frames
     int32_t ShortBy = 0;        // samples this many bytes shorter than the format
+    // The current format the device claims, whatever was set (samples keep the set size).
+    std::optional<TAMMediaType> Reported;
+    bool FailSets = false;  // every control write fails
 };
 
 class TFakeDevice : public IZkCaptureDevice {
@@ -58,7 +64,7 @@ public:
     std::vector<TAMMediaType> Capabilities() override { return FTraits.Caps; }
     HRESULT GetFormat(TAMMediaType& Mt) override {
         if (FTraits.Caps.empty()) return VFW_E_INVALIDMEDIATYPE;
-        Mt = FCurrent;
+        Mt = FTraits.Reported ? *FTraits.Reported : FCurrent;
         return S_OK;
     }
     HRESULT SetFormat(const TAMMediaType& Mt) override {
@@ -88,6 +94,7 @@ public:
     HRESULT Set(TControlGroup Group, int32_t Id, int32_t Value, int32_t) override {
         TControlRange r;
         if (GetRange(Group, Id, r) != S_OK) return E_INVALIDARG;
+        if (FTraits.FailSets) return E_FAIL;
         FValues[{Group, Id}] = Value;
         ++Writes;
         return S_OK;
@@ -284,6 +291,54 @@ TEST(WebCamGraph, ShortSamplesAreRefusedAndNeverRead) {
     rig.Camera->Abort();
 }
 
+TEST(WebCamGraph, ExtremeFrameHeadersAreRefusedWithoutOverflow) {
+    // Headers without an image size, whose sides would overflow the size computed from them or
+    // are out of bounds: every sample is refused with 1018 and no frame is delivered. The last
+    // case is a sound header without an image size: its frames arrive.
+    struct Case {
+        const char* Name;
+        int32_t W, H;
+        uint16_t Planes, Bits;
+        bool Delivered;
+    };
+    const Case cases[] = {
+        {"largest sides, planes and depth", INT32_MAX, INT32_MAX, 65535, 65535, false},
+        {"largest sides", INT32_MAX, INT32_MAX, 1, 16, false},
+        {"lowest height", 64, INT32_MIN, 65535, 65535, false},
+        {"negative width", -64, 48, 1, 16, false},
+        {"one beyond the side bound", 16385, 48, 1, 16, false},
+        {"sound, no image size", 64, 48, 1, 16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TFakeDevices fakes;
+        TFakeTraits traits;
+        TAMMediaType mt = Yuy2(64, 48);
+        TBitmapInfoHeader h = *GetBitmapHeader(mt);
+        h.biWidth = c.W;
+        h.biHeight = c.H;
+        h.biPlanes = c.Planes;
+        h.biBitCount = c.Bits;
+        h.biSizeImage = 0;
+        ASSERT_TRUE(SetBitmapHeader(mt, h));
+        traits.Reported = mt;
+        fakes.Add("Cam", "/fake/a", traits);
+        TRig rig;
+        rig.Open(0);
+        rig.Camera->PlayVideoStream();
+        ASSERT_TRUE(rig.Camera->IsVideoPlaying());
+        if (c.Delivered) {
+            ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") > 0; }));
+            EXPECT_EQ(rig.Log.Of("view").front().Width, 64);
+            EXPECT_FALSE(rig.HasError(1018));
+        } else {
+            ASSERT_TRUE(test::PumpUntil([&] { return rig.HasError(1018); })) << "the header was not refused";
+            EXPECT_EQ(rig.Log.Count("view"), 0u);
+        }
+        rig.Camera->Abort();
+    }
+}
+
 TEST(WebCamGraph, AVanishedDeviceEndsTheStream) {
     TFakeDevices fakes;
     TFakeTraits traits;
@@ -352,6 +407,196 @@ TEST(WebCamGraph, ModeChangeRestartsOnceAndTheNewSizeArrives) {
     rig.Camera->Abort();
 }
 
+TEST(WebCamGraph, CameraVideoModesForwardToTheWorkerOnly) {
+    // Without a web-camera worker answering for the camera the calls answer 0, -1 or false and
+    // leave the mode record alone: at design time, for another kind of source (also after the
+    // web camera was left), and with a worker that has no device open.
+    TFakeDevices fakes;
+    fakes.Add("Cam", "/fake/a");
+    TComponent form;
+    form.SetDesigning(true);
+    struct Case {
+        const char* Name;
+        std::function<TZkCamera*(TRig&)> Make;
+    };
+    const Case cases[] = {
+        {"design time",
+         [&](TRig&) {
+             auto* c = new TZkCamera(&form);
+             c->SetDeviceType(zkdtWebCamera);
+             c->SetVideoDeviceIndex(0);
+             return c;
+         }},
+        {"application-fed source",
+         [](TRig& R) {
+             R.Camera->SetDeviceType(zkdtUserData);
+             return R.Camera.get();
+         }},
+        {"web camera left for an IP camera",
+         [](TRig& R) {
+             R.Open(0);
+             R.Camera->SetDeviceType(zkdtIPCamera);
+             return R.Camera.get();
+         }},
+        {"web camera without an open device",
+         [](TRig& R) {
+             R.Open(0);
+             R.Worker().DestroyVideoDevice();
+             return R.Camera.get();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRig rig;
+        TZkCamera* cam = c.Make(rig);
+        TZkCamVideoMode m;
+        m.Width = 12345;
+        EXPECT_EQ(cam->GetCamVideoModeCount(), 0);
+        EXPECT_EQ(cam->GetCamVideoModeIndex(), -1);
+        EXPECT_FALSE(cam->GetCamCurrentVideoMode(m));
+        EXPECT_FALSE(cam->GetCamVideoMode(0, m));
+        EXPECT_FALSE(cam->SetCamVideoMode(1));
+        EXPECT_EQ(m.Width, 12345);
+        TZkDesktopVideoMode d;
+        d.Width = 12345;
+        EXPECT_EQ(cam->GetDesktopVideoModeCount(), 0);
+        EXPECT_EQ(cam->GetDesktopVideoModeIndex(), -1);
+        EXPECT_FALSE(cam->GetDesktopCurrentVideoMode(d));
+        EXPECT_FALSE(cam->GetDesktopVideoMode(0, d));
+        EXPECT_FALSE(cam->SetDesktopVideoMode(0));
+        EXPECT_EQ(d.Width, 12345);
+    }
+
+    // A web camera with its device open answers what its worker answers.
+    TRig rig;
+    rig.Open(0);
+    TZkCamera& cam = *rig.Camera;
+    ASSERT_EQ(cam.GetCamVideoModeCount(), rig.Worker().GetCamVideoModeCount());
+    ASSERT_EQ(cam.GetCamVideoModeCount(), 2);
+    EXPECT_EQ(cam.GetCamVideoModeIndex(), 0);
+    cam.PlayVideoStream();
+    ASSERT_TRUE(cam.SetCamVideoMode(1));
+    TZkCamVideoMode cur, listed;
+    ASSERT_TRUE(cam.GetCamCurrentVideoMode(cur));
+    ASSERT_TRUE(cam.GetCamVideoMode(1, listed));
+    EXPECT_EQ(cur.Width, 160);
+    EXPECT_EQ(listed.Width, 160);
+    EXPECT_EQ(cam.GetCamVideoModeIndex(), 1);
+    ASSERT_TRUE(test::PumpUntil([&] {
+        auto v = rig.Log.Of("view");
+        return !v.empty() && v.back().Width == 160;
+    }));
+    EXPECT_FALSE(cam.GetCamVideoMode(2, listed));
+    cam.Abort();
+}
+
+TEST(WebCamGraph, CameraImageSettingsReachTheWorker) {
+    TFakeDevices fakes;
+    fakes.Add("Cam", "/fake/a");  // brightness 0..255 step 1, default 128; nothing else
+    TRig rig;
+    std::vector<int32_t> applied;
+    rig.Camera->OnSetProperty = [&](TObject*, int32_t Status) { applied.push_back(Status); };
+    rig.Open(0);
+    TZkCamera& cam = *rig.Camera;
+    TZkCustomWebCam& w = rig.Worker();
+    cam.SetBrightness(77);
+    EXPECT_EQ(w.GetPropertyValue(zkwcpBrightness), 77);
+    EXPECT_EQ(cam.Brightness(), 77);
+    w.SetPropertyValue(zkwcpBrightness, 90);  // the device's value is what the camera reads
+    EXPECT_EQ(cam.Brightness(), 90);
+    cam.SetColorControlProperty(zkccpBrightness, 12);
+    EXPECT_EQ(cam.Brightness(), 12);
+    // What the device lacks is neither written nor raised, and reads 0.
+    for (TZkColorControlProperty p : {zkccpContrast, zkccpSaturation, zkccpHue, zkccpSharpness}) {
+        SCOPED_TRACE(int(p));
+        EXPECT_NO_THROW(cam.SetColorControlProperty(p, 5));
+        EXPECT_EQ(cam.Brightness(), 12);
+        int32_t mn = -7, mx = -7, def = -7, st = -7;
+        EXPECT_FALSE(cam.GetColorControlPropertyRange(p, mn, mx, def, st));
+        EXPECT_EQ(std::vector<int32_t>({mn, mx, def, st}), std::vector<int32_t>({0, 0, 0, 1}));
+        EXPECT_FALSE(cam.ResetColorControlProperty(p));
+    }
+    EXPECT_EQ(cam.Contrast(), 0);
+    EXPECT_EQ(cam.Saturation(), 0);
+    EXPECT_EQ(cam.Hue(), 0);
+    EXPECT_EQ(cam.Sharpness(), 0);
+    int32_t mn = 0, mx = 0, def = 0, st = 0;
+    ASSERT_TRUE(cam.GetColorControlPropertyRange(zkccpBrightness, mn, mx, def, st));
+    EXPECT_EQ(std::vector<int32_t>({mn, mx, def, st}), std::vector<int32_t>({0, 255, 128, 1}));
+    EXPECT_TRUE(cam.ResetColorControlProperty(zkccpBrightness));
+    EXPECT_EQ(cam.Brightness(), 128);
+    cam.SetBrightness(3);
+    EXPECT_TRUE(cam.ResetImageSetting());
+    EXPECT_EQ(cam.Brightness(), 128);
+    // No focus control: reads 0; a focus change is answered as not applied.
+    EXPECT_EQ(cam.FocusDistance(), 0);
+    cam.SetFocusDistance(4);
+    EXPECT_EQ(applied, std::vector<int32_t>({1}));
+}
+
+TEST(WebCamGraph, AFailingControlWriteIsLoggedNotRaised) {
+    TFakeDevices fakes;
+    TFakeTraits traits;
+    traits.FailSets = true;
+    fakes.Add("Cam", "/fake/a", traits);
+    std::mutex lock;
+    std::vector<std::string> logged;
+    ZkSetLogSink([&](TZkLogLevel, const std::string& Category, const std::string& Text) {
+        std::lock_guard g(lock);
+        if (Category == "camera" && Text.find("web camera's") != std::string::npos) logged.push_back(Text);
+    });
+    {
+        TRig rig;
+        rig.Open(0);
+        EXPECT_NO_THROW(rig.Camera->SetBrightness(40));
+        EXPECT_NO_THROW(rig.Camera->ResetImageSetting());
+        EXPECT_EQ(rig.Camera->Brightness(), 0);  // never written
+    }
+    ZkSetLogSink(nullptr);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("setting a web camera's colour property"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[1].find("resetting"), std::string::npos) << logged[1];
+}
+
+TEST(WebCamGraph, ImageSettingsOfTheOtherSources) {
+    struct Case {
+        const char* Name;
+        TZkDeviceType Kind;
+        int32_t Brightness, Contrast, Saturation, Hue, Sharpness, Focus;
+    };
+    // A fresh IP camera shows its stored values; the application-fed worker its neutral
+    // brightness and contrast; a file source has none.
+    const Case cases[] = {{"IP camera", zkdtIPCamera, 96, 4, 50, 50, 50, 1},
+                          {"application-fed", zkdtUserData, 96, 4, 0, 0, 0, 0},
+                          {"file", zkdtFile, 0, 0, 0, 0, 0, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TZkCamera cam;
+        cam.SetDeviceType(c.Kind);
+        EXPECT_EQ(std::vector<int32_t>({cam.Brightness(), cam.Contrast(), cam.Saturation(), cam.Hue(),
+                                        cam.Sharpness(), cam.FocusDistance()}),
+                  std::vector<int32_t>({c.Brightness, c.Contrast, c.Saturation, c.Hue, c.Sharpness, c.Focus}));
+        EXPECT_FALSE(cam.ResetImageSetting());
+    }
+    TZkCamera fed;
+    fed.SetDeviceType(zkdtUserData);
+    fed.SetBrightness(120);
+    fed.SetContrast(9);
+    fed.SetSaturation(9);
+    EXPECT_EQ(fed.UserThread()->Brightness(), 120);
+    EXPECT_EQ(fed.UserThread()->Contrast(), 9);
+    EXPECT_EQ(fed.Brightness(), 120);
+    EXPECT_EQ(fed.Saturation(), 0);
+    // The desktop's ranges: brightness and contrast 0..255 around 128, yet not answered as known.
+    TZkCamera desk;
+    desk.SetDeviceType(zkdtDesktop);
+    int32_t mn = -1, mx = -1, def = -1, st = -1;
+    EXPECT_FALSE(desk.GetColorControlPropertyRange(zkccpContrast, mn, mx, def, st));
+    EXPECT_EQ(std::vector<int32_t>({mn, mx, def, st}), std::vector<int32_t>({0, 255, 128, 1}));
+    EXPECT_FALSE(desk.GetColorControlPropertyRange(zkccpHue, mn, mx, def, st));
+    EXPECT_EQ(std::vector<int32_t>({mn, mx, def, st}), std::vector<int32_t>({0, 0, 0, 1}));
+}
+
 TEST(WebCamGraph, PropertyGroupsAndMoves) {
     TFakeDevices fakes;
     fakes.Add("No PTZ", "/fake/a");
@@ -396,6 +641,8 @@ TEST(WebCamGraph, ModeArithmetic) {
     EXPECT_EQ(ZkAvgTimePerFrame(-5), 0);
     EXPECT_EQ(ZkModeImageSize(642, 480, 24), 927360u);
     EXPECT_EQ(ZkModeImageSize(640, -480, 16), 614400u);  // a top-down height counts by its size
+    EXPECT_EQ(ZkModeImageSize(640, INT32_MIN, 16), 0u);  // wraps as the unsigned product does
+    EXPECT_EQ(ZkModeImageSize(INT32_MAX, 2, 8), 0u);
     EXPECT_EQ(ConvertMediaSubTypeToString(MEDIASUBTYPE_MJPG), "MJPEG");
     EXPECT_EQ(ConvertMediaSubTypeToString(FourCCSubtype(MakeFourCC('Y', '4', '1', 'Q'))), "Other");
     EXPECT_EQ(ConvertMediaSubTypeToColorModel(MEDIASUBTYPE_ARGB32), zkcmARGB);

@@ -318,6 +318,93 @@ TEST(WebCamVivid, ColourPropertiesReachTheDriverControls) {
     EXPECT_FALSE(w.Move(zkdUpLeft));
 }
 
+// v4l2-ctl's value of one control, e.g. "brightness: 128\n" → 128; -99999 when it reads none.
+int32_t DriverControl(const std::string& Name) {
+    const std::string got = RunOutput(std::string("v4l2-ctl -d ") + kDevice + " --get-ctrl=" + Name);
+    const size_t at = got.find(": ");
+    return at == std::string::npos ? -99999 : std::atoi(got.c_str() + at + 2);
+}
+
+TEST(WebCamVivid, TheCameraSwitchesModesThroughItsWorker) {
+    REQUIRE_VIVID();
+    TRig rig;
+    TZkCamera& cam = *rig.Camera;
+    // The camera lists exactly what the worker lists.
+    const int32_t count = cam.GetCamVideoModeCount();
+    ASSERT_GT(count, 0);
+    ASSERT_EQ(count, rig.Worker().GetCamVideoModeCount());
+    for (int32_t i = 0; i < count; ++i) {
+        TZkCamVideoMode a, b;
+        ASSERT_TRUE(cam.GetCamVideoMode(i, a));
+        ASSERT_TRUE(rig.Worker().GetCamVideoMode(i, b));
+        EXPECT_TRUE(a.Width == b.Width && a.Height == b.Height && a.VideoFormat == b.VideoFormat && a.Index == b.Index)
+            << "mode " << i;
+    }
+    TZkCamVideoMode none;
+    EXPECT_FALSE(cam.GetCamVideoMode(count, none));
+    const int32_t small = rig.FindMode("YUY2", 640, 480), large = rig.FindMode("UYVY", 1280, 720);
+    ASSERT_GE(small, 0);
+    ASSERT_GE(large, 0);
+    ASSERT_TRUE(cam.SetCamVideoMode(small));
+    cam.PlayVideoStream();
+    std::vector<uint32_t> frame;
+    ASSERT_TRUE(rig.NextFrame(640, 480, frame));
+    // Switched while playing: the new size arrives, the camera reads the mode back, the driver
+    // runs in it.
+    ASSERT_TRUE(cam.SetCamVideoMode(large));
+    ASSERT_TRUE(rig.NextFrame(1280, 720, frame)) << "the new size did not arrive";
+    EXPECT_EQ(cam.GetCamVideoModeIndex(), large);
+    TZkCamVideoMode cur;
+    ASSERT_TRUE(cam.GetCamCurrentVideoMode(cur));
+    EXPECT_EQ(cur.Width, 1280);
+    EXPECT_EQ(cur.Height, 720);
+    EXPECT_EQ(cur.VideoFormat, "UYVY");
+    const std::string fmt = RunOutput(std::string("v4l2-ctl -d ") + kDevice + " --get-fmt-video");
+    EXPECT_NE(fmt.find("1280/720"), std::string::npos) << fmt;
+    EXPECT_NE(fmt.find("'UYVY'"), std::string::npos) << fmt;
+    EXPECT_EQ(rig.Starts.load(), 1);
+    EXPECT_EQ(rig.Ends.load(), 0);
+    cam.Abort();
+}
+
+TEST(WebCamVivid, TheCameraImageSettingsReachTheDriver) {
+    REQUIRE_VIVID();
+    TRig rig;
+    TZkCamera& cam = *rig.Camera;
+    struct TSetting {
+        TZkColorControlProperty C;
+        const char* Name;
+        int32_t (TZkCamera::*Get)();
+        void (TZkCamera::*Set)(int32_t);
+    };
+    const TSetting settings[] = {{zkccpBrightness, "brightness", &TZkCamera::Brightness, &TZkCamera::SetBrightness},
+                                 {zkccpContrast, "contrast", &TZkCamera::Contrast, &TZkCamera::SetContrast},
+                                 {zkccpSaturation, "saturation", &TZkCamera::Saturation, &TZkCamera::SetSaturation},
+                                 {zkccpHue, "hue", &TZkCamera::Hue, &TZkCamera::SetHue}};
+    std::vector<int32_t> defaults;
+    for (const TSetting& c : settings) {
+        SCOPED_TRACE(c.Name);
+        int32_t mn = 0, mx = 0, def = 0, st = 0;
+        ASSERT_TRUE(cam.GetColorControlPropertyRange(c.C, mn, mx, def, st));
+        ASSERT_LT(mn, mx);
+        defaults.push_back(def);
+        const int32_t value = mn + (mx - mn) / 3 == def ? mn : mn + (mx - mn) / 3;
+        (cam.*c.Set)(value);
+        EXPECT_EQ(DriverControl(c.Name), value);
+        EXPECT_EQ((cam.*c.Get)(), value);
+        // The driver's own change is what the camera reads.
+        ASSERT_TRUE(RunTool(std::string("v4l2-ctl -d ") + kDevice + " --set-ctrl=" + c.Name + "=" + std::to_string(mx)));
+        EXPECT_EQ((cam.*c.Get)(), mx);
+    }
+    // One reset brings every colour control back to the driver's default.
+    EXPECT_TRUE(cam.ResetImageSetting());
+    for (size_t i = 0; i < std::size(settings); ++i) EXPECT_EQ(DriverControl(settings[i].Name), defaults[i]) << settings[i].Name;
+    cam.SetColorControlProperty(zkccpContrast, defaults[1] + 1);
+    EXPECT_EQ(DriverControl("contrast"), defaults[1] + 1);
+    EXPECT_TRUE(cam.ResetColorControlProperty(zkccpContrast));
+    EXPECT_EQ(DriverControl("contrast"), defaults[1]);
+}
+
 // The stop bound: one second; ThreadSanitizer's instrumentation (about ten times slower on the
 // guest's emulated processor, and measured at 1.4 to 3.1 s there) gets six.
 #if defined(__SANITIZE_THREAD__)
