@@ -327,6 +327,11 @@ public:
     TZkRegionItemEvent OnModify;
     TZkRegionItemEvent OnRemove;
 
+protected:
+    // The copy into another persistent object stays as the base class has it; the list form
+    // above is an overload beside it, not a replacement.
+    using TCollection::AssignTo;
+
 private:
     friend class TZkDetectionRegionItem;
     // Tells the owning receiver settings that items changed without a notification.
