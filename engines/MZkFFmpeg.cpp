@@ -199,11 +199,11 @@ void DecideGeneration() {
 // (Does not use the entry list: it also runs while the runtime unloads.)
 void ClearEntries() { zkFF = TZkFFmpegEntryPoints{}; }
 
-// Undoes the registration and frees the libraries when the runtime unloads, unless a media
-// object still uses them (then the process's end frees them).
 void UnregisterLocked() ZK_REQUIRES(gLoaderLock);
 void DllDoneLocked() ZK_REQUIRES(gLoaderLock);
 
+// Undoes the registration and frees the libraries when the runtime unloads, unless a media
+// object still uses them (then the process's end frees them).
 struct TUnloadAtExit {
     ~TUnloadAtExit() {
         if (gObjectCount.load() > 0) return;
