@@ -328,8 +328,8 @@ public:
     TZkRegionItemEvent OnRemove;
 
 protected:
-    // The copy into another persistent object stays as the base class has it; the list form
-    // above is an overload beside it, not a replacement.
+    // The copy into another persistent object stays the base's (and protected); the list
+    // overload above is an addition, not a replacement.
     using TCollection::AssignTo;
 
 private:
