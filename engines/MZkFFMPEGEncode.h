@@ -152,8 +152,9 @@ protected:
     // The object's lock (TZkMFFMPEG's Lock / Unlock), re-entrant: it guards the output below
     // for the recording and audio-only calls. The recording calls hold it while they call
     // OnNextVideoFrame and OnNextAudioFragment (the recorder's encode thread fills the frames
-    // under it) and the object's OnError handler. The encoder settings and the stream records
-    // above are the caller's, set before opening, and are not marked.
+    // under it) and the object's OnError handler, and what FFmpeg logs meanwhile reaches the
+    // library's log sink under it. The encoder settings and the stream records above are the
+    // caller's, set before opening, and are not marked.
     TZkCriticalSection FCriticalSection;
 
 private:
