@@ -1,9 +1,9 @@
 #include "audio/MZkRNNoise.h"
 
 #include <cstdio>
-#include <mutex>
 
 #include "platform/rtl/DynLibs.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -32,17 +32,18 @@ struct Binding {
 };
 
 // Guards the binding. The entry points do not change while states live (reloads are refused),
-// so running a state needs no lock.
-std::mutex gLock;
-Binding gRN;
+// so running a state needs no lock. Taken alone; under it run only the library's loading and
+// its own create, destroy and frame-size calls, never an application callback.
+TZkMutex gLock;
+Binding gRN ZK_GUARDED_BY(gLock);
 
 template <class F>
-bool Resolve(F& Fn, const char* Name) {
+bool Resolve(F& Fn, const char* Name) ZK_REQUIRES(gLock) {
     Fn = reinterpret_cast<F>(GetProcAddress(gRN.Library, Name));
     return Fn != nullptr;
 }
 
-bool UnloadLocked() {
+bool UnloadLocked() ZK_REQUIRES(gLock) {
     if (gRN.Library == nullptr) return true;
     if (gRN.LiveStates > 0) return false;
     if (gRN.Model != nullptr && gRN.ModelFree != nullptr) gRN.ModelFree(gRN.Model);
@@ -56,7 +57,7 @@ bool UnloadLocked() {
 // Unloads the library when the process ends.
 struct Shutdown {
     ~Shutdown() {
-        std::lock_guard lock(gLock);
+        TZkGuard lock(gLock);
         UnloadLocked();
     }
 } gShutdown;
@@ -64,7 +65,7 @@ struct Shutdown {
 }  // namespace
 
 bool LoadRNNoise(const std::string& Folder, const std::string& FileName) {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     if (gRN.Library != nullptr) {
         if (Folder.empty() && FileName.empty()) return true;
         if (!UnloadLocked()) {
@@ -98,22 +99,22 @@ bool LoadRNNoise(const std::string& Folder, const std::string& FileName) {
 }
 
 bool IsRNNoiseLoaded() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     return gRN.Library != nullptr;
 }
 
 bool UnloadRNNoise() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     return UnloadLocked();
 }
 
 std::string RNNoiseLastError() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     return gRN.LastError;
 }
 
 DenoiseState* RnnoiseCreate() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     if (gRN.Library == nullptr) return nullptr;
     DenoiseState* state = gRN.Create(gRN.Model);
     if (state != nullptr) ++gRN.LiveStates;
@@ -121,7 +122,7 @@ DenoiseState* RnnoiseCreate() {
 }
 
 DenoiseState* RNNoiseCreateState() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     if (gRN.Library == nullptr) return nullptr;
     DenoiseState* state = gRN.Create(nullptr);
     if (state != nullptr) ++gRN.LiveStates;
@@ -130,28 +131,28 @@ DenoiseState* RNNoiseCreateState() {
 
 void RNNoiseDestroyState(DenoiseState* State) {
     if (State == nullptr) return;
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     if (gRN.Library == nullptr) return;
     gRN.Destroy(State);
     --gRN.LiveStates;
 }
 
 int32_t RNNoiseFrameSize() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     return gRN.Library != nullptr ? gRN.GetFrameSize() : 0;
 }
 
 float RNNoiseProcessFrame(DenoiseState* State, float* Out, const float* In) {
     ProcessFn process;
     {
-        std::lock_guard lock(gLock);
+        TZkGuard lock(gLock);
         process = gRN.ProcessFrame;
     }
     return (process != nullptr && State != nullptr) ? process(State, Out, In) : 0.0f;
 }
 
 int32_t RNNoiseLiveStates() {
-    std::lock_guard lock(gLock);
+    TZkGuard lock(gLock);
     return gRN.LiveStates;
 }
 

@@ -11,6 +11,7 @@
 #include "camera/MZkUserVideoPlayer.h"
 #include "foundation/MZkBitmap.h"
 #include "foundation/MZkImg.h"
+#include "foundation/MZkInetUtils.h"
 #include "foundation/MZkMessages.h"
 #include "foundation/MZkStr.h"
 #include "foundation/MZkTypePosting.h"
@@ -25,15 +26,8 @@ namespace {
 // Intervals of the IP-camera timers (movement, search animation).
 constexpr uint32_t kMoveTimerMs = 100;
 constexpr uint32_t kSearchAnimationTimerMs = 250;
-// What stands for the user information of a URL in notices.
-constexpr const char* kMaskedUserInfo = "***";
-
 // The class the camera accepts as its sound source.
 constexpr const char* kCamSoundClass = "TZkCamSound";
-
-bool IsSchemeChar(char C) {
-    return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '+' || C == '-' || C == '.';
-}
 
 }  // namespace
 
@@ -223,34 +217,7 @@ void TZkCamera::HandleDebugNotice(TMessage& Message) {
 }
 
 std::string TZkCamera::MaskURLCredentials(const std::string& Text) {
-    std::string out;
-    out.reserve(Text.size());
-    size_t i = 0;
-    for (;;) {
-        const size_t sep = Text.find("://", i);
-        if (sep == std::string::npos) break;
-        const size_t authority = sep + 3;
-        // The authority ends at the first '/', '?', '#' or white space; the user information
-        // is what stands before its last '@'.
-        size_t end = authority;
-        size_t at = std::string::npos;
-        for (; end < Text.size(); ++end) {
-            const char c = Text[end];
-            if (c == '/' || c == '?' || c == '#' || std::isspace(static_cast<unsigned char>(c)) != 0) break;
-            if (c == '@') at = end;
-        }
-        const bool hasScheme = sep > 0 && IsSchemeChar(Text[sep - 1]);
-        out.append(Text, i, authority - i);
-        if (hasScheme && at != std::string::npos) {
-            out += kMaskedUserInfo;
-            out.append(Text, at, end - at);
-        } else {
-            out.append(Text, authority, end - authority);
-        }
-        i = end;
-    }
-    out.append(Text, i, std::string::npos);
-    return out;
+    return orbusta::MaskURLCredentials(Text);
 }
 
 double TZkCamera::GetFPS() {

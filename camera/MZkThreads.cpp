@@ -37,13 +37,13 @@ int64_t RoundedInterval(double FramePerSec) {
 // TZkStageSignal
 
 bool TZkStageSignal::WaitFor(int64_t Ms, const std::function<bool()>& Stop) {
-    std::unique_lock lock(FMutex);
+    TZkUniqueLock lock(FMutex);
     if (Ms <= 0) return Stop();
-    return FChanged.wait_for(lock, std::chrono::milliseconds(Ms), Stop);
+    return FChanged.wait_for(lock.Std(), std::chrono::milliseconds(Ms), Stop);
 }
 
 void TZkStageSignal::Notify() {
-    { std::lock_guard lock(FMutex); }
+    { TZkGuard lock(FMutex); }
     FChanged.notify_all();
 }
 
@@ -538,7 +538,7 @@ void TZkDecodeImage::SetFramePerSec(double Value) {
 }
 
 void TZkDecodeImage::SetOnStartVideoStream(const TNotifyEvent& Value) {
-    std::lock_guard lock(FEventLock);
+    TZkGuard lock(FEventLock);
     OnStartVideoStream = Value;
 }
 
@@ -595,7 +595,7 @@ void TZkDecodeImage::DoOnStartVideoStream() {
     isStartVideo.store(true);
     TNotifyEvent handler;
     {
-        std::lock_guard lock(FEventLock);
+        TZkGuard lock(FEventLock);
         handler = OnStartVideoStream;
     }
     if (handler) handler(Owner);
@@ -638,7 +638,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
     if (!isStartVideo.load()) {
         bool hasHandler = false;
         {
-            std::lock_guard lock(FEventLock);
+            TZkGuard lock(FEventLock);
             hasHandler = static_cast<bool>(OnStartVideoStream);
         }
         if (hasHandler)

@@ -3,6 +3,11 @@
 // the draw stage that queues frames and delivers them to the camera's frame events, viewers,
 // senders and recorders (TZkDrawImage). The camera owns the intake and each stage owns the next;
 // producers call in from any thread, each stage runs on its own worker thread.
+//
+// Lock order, outer first, in the direction the data flows: the intake's DataSection, then its
+// TmpSection or the decoder's locks; the decoder's AccessSection, then its Section or the draw
+// stage's locks; the draw stage's FDisplaySection, then its FSection or FFileSection. A stage's
+// signal lock and the decoder's FEventLock are taken alone.
 #pragma once
 
 #include <atomic>
@@ -11,7 +16,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,6 +25,7 @@
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -47,7 +52,9 @@ public:
     void Notify();
 
 private:
-    std::mutex FMutex;
+    // Guards no member: it orders a waiter's look at its condition against Notify, so that no
+    // wake-up is lost. The waiter's Stop condition runs under it (it reads atomics only).
+    TZkMutex FMutex;
     std::condition_variable FChanged;
 };
 
@@ -189,7 +196,9 @@ private:
     const TGUID FGUID;
     const int64_t DrawStartTime;
 
-    // The image lock: the intake queue, the snapshot, the frame pool and the counters.
+    // The image lock: the intake queue, the snapshot, the frame pool and the counters. Taken
+    // last (after FDisplaySection, and after the decoder's locks when it queues a frame);
+    // nothing outside the stage is called under it.
     TCriticalSection FSection;
     std::deque<TQueuedFrame> tmp ZK_GUARDED_BY(FSection);
     std::shared_ptr<TZkMBitmap> FSnapshotPending ZK_GUARDED_BY(FSection);  // last frame handed in, not yet copied
@@ -209,8 +218,9 @@ private:
     // The display lock: every delivery pass and every registry change; guards what follows.
     // The frame events and every consumer's intake run under it, so that a registry change
     // waits for the pass and a consumer is never called after its unregister returned; it is
-    // re-entrant for a consumer that changes the registries from its intake.
-    TZkCriticalSection FDisplaySection;
+    // re-entrant for a consumer that changes the registries from its intake. The camera's
+    // OnGetImage, OnGetImageEx and OnGetRegions handlers run under it too.
+    TZkCriticalSection FDisplaySection ZK_ACQUIRED_BEFORE(FSection, FFileSection);
     TZkImageEvent OnGetImage ZK_GUARDED_BY(FDisplaySection);
     TZkGetImageExEvent OnGetImageEx ZK_GUARDED_BY(FDisplaySection);
     TZkGetRegionsEvent OnGetRegions ZK_GUARDED_BY(FDisplaySection);
@@ -224,7 +234,7 @@ private:
     std::unique_ptr<TZkMBitmap> FSnapshotSpare;
     uint32_t ZkWait = INFINITE;
 
-    // The file lock: the MJPEG file.
+    // The file lock: the MJPEG file; nothing outside the stage is called under it.
     mutable TZkCriticalSection FFileSection;
     std::unique_ptr<TFileStream> wcF ZK_GUARDED_BY(FFileSection);
     std::string FileName ZK_GUARDED_BY(FFileSection);
@@ -315,14 +325,19 @@ private:
     std::unique_ptr<TZkDrawImage> paint;
     std::unique_ptr<TZkImageWrapper> img;
 
-    // Section: the intake buffer and its description.
+    // Section: the intake buffer and its description; taken alone or inside AccessSection,
+    // nothing is called under it.
     TCriticalSection Section;
     std::vector<uint8_t> tmp ZK_GUARDED_BY(Section);
     bool FBitmapMode ZK_GUARDED_BY(Section) = false;
     int32_t FBitmapBPP ZK_GUARDED_BY(Section) = 0, FBitmapWidth ZK_GUARDED_BY(Section) = 0, FBitmapHeight ZK_GUARDED_BY(Section) = 0;
 
-    // AccessSection: the data being scanned, decoding and the mode switches.
-    TZkCriticalSection AccessSection;
+    // AccessSection: the data being scanned, decoding and the mode switches. Held for a whole
+    // decoding pass, so the draw stage's intake (AddToBuffer, Clear) and the intake's
+    // OnFPS, OnPacingWait and OnEndFileDecode handlers run under it; the first frame's
+    // OnStartVideoStream runs on the main thread while the decoder waits under it, which is
+    // why the main thread enters it with SafeEnter (it keeps running synchronised calls).
+    TZkCriticalSection AccessSection ZK_ACQUIRED_BEFORE(Section);
     std::vector<uint8_t> Data ZK_GUARDED_BY(AccessSection);
     bool FDataBitmapMode ZK_GUARDED_BY(AccessSection) = false;
     int32_t FDataBPP ZK_GUARDED_BY(AccessSection) = 0, FDataWidth ZK_GUARDED_BY(AccessSection) = 0, FDataHeight ZK_GUARDED_BY(AccessSection) = 0;
@@ -331,8 +346,9 @@ private:
     int64_t UpdateTimeOld ZK_GUARDED_BY(AccessSection) = 0;
     int64_t UpdateTimeNew ZK_GUARDED_BY(AccessSection) = 0;
 
-    std::mutex FEventLock;  // OnStartVideoStream
-    TNotifyEvent OnStartVideoStream;
+    // Guards OnStartVideoStream; taken alone, the handler is called after it is given up.
+    TZkMutex FEventLock;
+    TNotifyEvent OnStartVideoStream ZK_GUARDED_BY(FEventLock);
 
     std::atomic<double> FFramePerSec{25};
     std::atomic<int64_t> SleepMSec{40};
@@ -391,14 +407,19 @@ private:
     TObject* const Owner;
     std::unique_ptr<TZkDecodeImage> FDecode;
 
-    TCriticalSection TmpSection;  // tmp and the bitmap description
+    // tmp and the bitmap description; taken alone or inside DataSection, nothing is called
+    // under it.
+    TCriticalSection TmpSection;
     std::vector<uint8_t> tmp ZK_GUARDED_BY(TmpSection);
     bool FBitmapMode ZK_GUARDED_BY(TmpSection) = false;
     int32_t FBitmapBPP ZK_GUARDED_BY(TmpSection) = 0, FBitmapWidth ZK_GUARDED_BY(TmpSection) = 0, FBitmapHeight ZK_GUARDED_BY(TmpSection) = 0;
     // The end of file mode, passed on behind the bytes that came before it.
     bool FPendingFileEnd ZK_GUARDED_BY(TmpSection) = false;
 
-    TZkCriticalSection DataSection;  // Data
+    // Data, while it is handed to the decoder: the decoder's intake (CopyFrom, SetFileMode)
+    // runs under it, and with the end of a played file the decoder's OnEndFileDecode, that is
+    // this intake's OnEndFileDecode handler.
+    TZkCriticalSection DataSection ZK_ACQUIRED_BEFORE(TmpSection);
     std::vector<uint8_t> Data ZK_GUARDED_BY(DataSection);
 
     std::atomic<int64_t> FTmpSize{0};

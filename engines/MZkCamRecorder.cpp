@@ -23,13 +23,14 @@ using TRecorderLock = TZkSafeGuard;
 
 // The lock for a start, stop or restart: while one waits for the lock or holds it, the intakes
 // give up at once instead of waiting for files to be finished and opened.
-class TControlLock {
+class ZK_SCOPED_CAPABILITY TControlLock {
 public:
-    TControlLock(std::atomic<int32_t>& Busy, TZkCriticalSection& Section) : FBusy(Busy), FSection(Section) {
+    TControlLock(std::atomic<int32_t>& Busy, TZkCriticalSection& Section) ZK_ACQUIRE(Section)
+        : FBusy(Busy), FSection(Section) {
         FBusy.fetch_add(1);
         FSection.SafeEnter();
     }
-    ~TControlLock() {
+    ~TControlLock() ZK_RELEASE() {
         FSection.Leave();
         FBusy.fetch_sub(1);
     }
@@ -100,8 +101,15 @@ TZkCamRecorder::~TZkCamRecorder() {
     SetVideoSource(nullptr);
 }
 
-bool TZkCamRecorder::OnEncodeThread() const {
-    return Encode && Encode->Started() && std::this_thread::get_id() == Encode->ThreadID();
+// Without the lock: it is asked on the encode thread (from an OnError handler) while a stop on
+// another thread may hold the lock and wait for that very thread to end, so taking it could
+// deadlock. On the encode thread Encode cannot change meanwhile (it is reset only after its
+// thread has been stopped and joined). Elsewhere the answer is false whatever it reads; Encode
+// is written only by starts and stops, which run one at a time (on the main thread, where the
+// posted restarts run too).
+ZK_NO_THREAD_SAFETY_ANALYSIS TZkFFMpegEncode* TZkCamRecorder::OnEncodeThread() const {
+    const bool own = Encode && Encode->Started() && std::this_thread::get_id() == Encode->ThreadID();
+    return own ? Encode.get() : nullptr;
 }
 
 void TZkCamRecorder::PostToMainThread(std::function<void()> Call) {
@@ -118,9 +126,9 @@ void TZkCamRecorder::SetActive(bool Value) {
     if (Value == FActive.load()) return;
     // From the encode thread (an OnError handler): the thread cannot wait for its own end, so it
     // only finishes its loop and the file, and the main thread frees it.
-    if (!Value && OnEncodeThread()) {
+    if (TZkFFMpegEncode* own = Value ? nullptr : OnEncodeThread()) {
         FActive.store(false);
-        Encode->Abort();
+        own->Abort();
         PostToMainThread([this] {
             DoBeforeSetActive();
             TControlLock lock(FControlBusy, FEncodeCriticalSection);

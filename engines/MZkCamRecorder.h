@@ -2,6 +2,11 @@
 // source into a media file through its encode thread (MZkFFMpegThreads.h). Owned like any
 // component and controlled on the main thread; the intakes run on the delivering sources'
 // threads, OnGetImage and OnFirstFrame there too, OnError on the thread that hit the error.
+//
+// Lock order, outer first: the recorder's FEncodeCriticalSection (intakes, starts, stops), then
+// the media object's lock (the encode steps and the final flush, which may run on the stopping
+// thread), then the encode thread's own locks (MZkFFMpegThreads.h). The encode thread never
+// takes the recorder's lock: a stop that holds it waits for that thread to end.
 #pragma once
 
 #include <atomic>
@@ -131,7 +136,7 @@ public:
     TZkCamErrorEvent OnError;
 
     // The running encoder thread (nullptr when none); for measurements. Use it under Lock.
-    TZkFFMpegEncode* Encoder() { return Encode.get(); }
+    TZkFFMpegEncode* Encoder() ZK_REQUIRES(FEncodeCriticalSection) { return Encode.get(); }
     void Lock() ZK_ACQUIRE(FEncodeCriticalSection) { FEncodeCriticalSection.SafeEnter(); }
     void Unlock() ZK_RELEASE(FEncodeCriticalSection) { FEncodeCriticalSection.Leave(); }
     // Frames dropped by the encoder of the current recording because a newer one replaced them.
@@ -142,10 +147,11 @@ public:
     // Recordings started over since creation (source, frame size or audio format changes).
     int32_t RestartCount() const { return FRestartCount.load(); }
 
-    // The incoming audio format learned from the audio blocks (FFmpeg sample-format number).
-    int32_t InAudioSampleFormat;
-    int32_t InAudioSampleRate = 44100;
-    int32_t InAudioChannels = 1;
+    // The incoming audio format learned from the audio blocks (FFmpeg sample-format number);
+    // read and written under Lock.
+    int32_t InAudioSampleFormat ZK_GUARDED_BY(FEncodeCriticalSection);
+    int32_t InAudioSampleRate ZK_GUARDED_BY(FEncodeCriticalSection) = 44100;
+    int32_t InAudioChannels ZK_GUARDED_BY(FEncodeCriticalSection) = 1;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -161,14 +167,20 @@ private:
     // never waits for a file to be finished and another opened.
     void PostRestart();
     void PostToMainThread(std::function<void()> Call);
-    bool OnEncodeThread() const;
+    // The encode thread when the caller runs on it, else nullptr. Reads Encode without the
+    // lock, by design: see the definition.
+    TZkFFMpegEncode* OnEncodeThread() const;
     bool EnterForIntake() ZK_TRY_ACQUIRE(true, FEncodeCriticalSection);
     void SetSource(std::atomic<TZkMediaSource*>& Slot, TZkMediaSource* Value, bool Video);
 
-    // Guards Encode, ResizeImg and the In... fields; re-entrant.
+    // Guards Encode, ResizeImg and the In... fields; re-entrant (a handler may stop or restart
+    // the recording). The intakes hold it while they hand a frame or a block to the encode
+    // thread, so the application's OnGetImage and OnFirstFrame handlers run under it; starts,
+    // stops and restarts hold it while the encode thread is made, started or stopped and
+    // joined. The encode thread's own locks are taken inside it, never around it.
     TZkCriticalSection FEncodeCriticalSection;
-    std::unique_ptr<TZkFFMpegEncode> Encode;
-    std::unique_ptr<TZkMBitmap> ResizeImg;
+    std::unique_ptr<TZkFFMpegEncode> Encode ZK_GUARDED_BY(FEncodeCriticalSection);
+    std::unique_ptr<TZkMBitmap> ResizeImg ZK_GUARDED_BY(FEncodeCriticalSection);
     std::atomic<bool> FIsFirstFrameReceived{false};
     std::unique_ptr<TZkVideoEncodingParameters> FVideoEncodingParameters;
     std::string FOutputFileName, FAudioCodecName, FVideoCodecName;

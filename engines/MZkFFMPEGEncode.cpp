@@ -68,16 +68,6 @@ int32_t ScaleThreads() {
     return static_cast<int32_t>(std::clamp(n / 2, 1u, 8u));
 }
 
-class TObjectLock {
-public:
-    explicit TObjectLock(TZkMFFMPEG* Object) : FObject(Object) { FObject->Lock(); }
-    ~TObjectLock() { FObject->Unlock(); }
-    TObjectLock(const TObjectLock&) = delete;
-    TObjectLock& operator=(const TObjectLock&) = delete;
-
-private:
-    TZkMFFMPEG* FObject;
-};
 
 }  // namespace
 
@@ -322,7 +312,7 @@ bool TZkMFFMPEGEncoding::BeginOutput() {
 bool TZkMFFMPEGEncoding::VideoEncodeFile(const std::string& FileName) {
     TZkMFFMPEG* self = Self();
     if (!IsSupportedFFmpeg()) return false;
-    TObjectLock lock(self);
+    TZkSafeGuard lock(FCriticalSection);
     if (!BeginOutput()) return false;
 
     const char* formatName = nullptr;
@@ -368,7 +358,7 @@ bool TZkMFFMPEGEncoding::VideoEncodeFile(const std::string& FileName) {
 }
 
 void TZkMFFMPEGEncoding::EncodeVideoFrameAndAudio() {
-    TObjectLock lock(Self());
+    TZkSafeGuard lock(FCriticalSection);
     if (FOutContext == nullptr || ErrInit) return;
     if (EncodeVideo) EncodeVideo = GetAndWriteVideoFrame();
     int32_t nb = 0;
@@ -551,7 +541,7 @@ bool TZkMFFMPEGEncoding::DrainEncoder(AVCodecContext* Ctx, TAVOutputStream& Ost,
 }
 
 void TZkMFFMPEGEncoding::VideoEncodeDeinit() {
-    TObjectLock lock(Self());
+    TZkSafeGuard lock(FCriticalSection);
     if (FOutContext == nullptr || FAudioOnly) return;
     if (!ErrInit) {
         if (HasAudioStream && EncodeAudio) {
@@ -606,7 +596,7 @@ bool TZkMFFMPEGEncoding::AudioEncodeInit(const std::string& FileName, int32_t Bi
                                          int32_t Channels, TZkSampleFormat SampleFormat, int32_t CodecID,
                                          const std::string& CodecName) {
     if (!IsSupportedFFmpeg()) return false;
-    TObjectLock lock(Self());
+    TZkSafeGuard lock(FCriticalSection);
     if (!BeginOutput()) return false;
     OutAudioChannelLayout = ChannelsToChannelLayout(Channels);
     OutAudioChannels = GetNumberOfChannels(OutAudioChannelLayout);
@@ -676,7 +666,7 @@ bool TZkMFFMPEGEncoding::AudioEncodeFrame(int32_t ByteCount) {
 }
 
 void TZkMFFMPEGEncoding::AudioEncodeDeinit() {
-    TObjectLock lock(Self());
+    TZkSafeGuard lock(FCriticalSection);
     if (FOutContext == nullptr || !FAudioOnly) return;
     if (!ErrInit) {
         DrainEncoder(FAudioCodecContext, OutAudioOutputStream, 49);

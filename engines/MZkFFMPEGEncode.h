@@ -5,12 +5,14 @@
 // object's lock; the audio-only calls on the audio player's thread inside Lock / Unlock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 
 struct AVChannelLayout;
@@ -70,11 +72,11 @@ public:
     bool AudioEncodeInit(const std::string& FileName, int32_t Bitrate, int32_t SampleRate, int32_t Channels,
                          TZkSampleFormat SampleFormat, int32_t CodecID, const std::string& CodecName);
     // The encoder frame's planes, made writable; nullptr when no output is open.
-    uint8_t** AudioEncodeGetOutputBuffers();
+    uint8_t** AudioEncodeGetOutputBuffers() ZK_REQUIRES(FCriticalSection);
     int32_t AudioEncodeGetOutputBufferCount() const;
     // Encodes the buffers: ByteCount 0 = a full encoder frame, otherwise a whole number of
     // sample frames below a full frame (other counts are refused with false).
-    bool AudioEncodeFrame(int32_t ByteCount);
+    bool AudioEncodeFrame(int32_t ByteCount) ZK_REQUIRES(FCriticalSection);
     void AudioEncodeDeinit();
 
     // Converts InSize bytes of PCM to the encoder's format, rate and layout. OutBuffer points
@@ -126,40 +128,66 @@ public:
     TAVOutputStream OutVideoOutputStream;
     TAVOutputStream OutAudioOutputStream;
 
-    // Video frames and audio samples handed to the encoders in the current output.
-    int64_t EncodedVideoFrames() const { return FEncodedVideoFrames; }
-    int64_t EncodedAudioSamples() const { return FEncodedAudioSamples; }
+    // Holds the object's lock for a scope (the same lock as Lock / Unlock).
+    class ZK_SCOPED_CAPABILITY TObjectLock {
+    public:
+        explicit TObjectLock(TZkMFFMPEGEncoding& Object) ZK_ACQUIRE(Object.FCriticalSection)
+            : FObject(Object) {
+            FObject.FCriticalSection.SafeEnter();
+        }
+        ~TObjectLock() ZK_RELEASE() { FObject.FCriticalSection.Leave(); }
+        TObjectLock(const TObjectLock&) = delete;
+        TObjectLock& operator=(const TObjectLock&) = delete;
+
+    private:
+        TZkMFFMPEGEncoding& FObject;
+    };
+
+    // Video frames and audio samples handed to the encoders in the current output (any
+    // thread: counted under the lock, read without it).
+    int64_t EncodedVideoFrames() const { return FEncodedVideoFrames.load(); }
+    int64_t EncodedAudioSamples() const { return FEncodedAudioSamples.load(); }
+
+protected:
+    // The object's lock (TZkMFFMPEG's Lock / Unlock), re-entrant: it guards the output below
+    // for the recording and audio-only calls. The recording calls hold it while they call
+    // OnNextVideoFrame and OnNextAudioFragment (the recorder's encode thread fills the frames
+    // under it) and the object's OnError handler, and what FFmpeg logs meanwhile reaches the
+    // library's log sink under it. The encoder settings and the stream records above are the
+    // caller's, set before opening, and are not marked.
+    TZkCriticalSection FCriticalSection;
 
 private:
     TZkMFFMPEG* Self();
-    bool BeginOutput();
+    bool BeginOutput() ZK_REQUIRES(FCriticalSection);
     bool ReportError(int32_t Code, const std::vector<std::string>& Args = {});
     bool ReportFFmpegError(int32_t Code, int32_t Err);
 
     bool AddAVStream(TAVOutputStream& Ost, AVCodecContext*& Ctx, int32_t CodecID, const std::string& CodecName,
-                     bool Video);
-    bool OpenVideoForEncoding();
-    bool OpenAudioForEncoding(bool WithInputConversion);
-    bool OpenAVFileForEncoding(const std::string& FileName);
-    bool GetAndWriteVideoFrame();
-    AVFrame* GetNextAudioFrame(int32_t& NbSamples, bool AllowIncomplete);
-    bool WriteAudioFrame(int32_t NbSamples, bool& GotPacket);
-    bool EmitAudioFrames(bool Final, bool& GotPacket);
+                     bool Video) ZK_REQUIRES(FCriticalSection);
+    bool OpenVideoForEncoding() ZK_REQUIRES(FCriticalSection);
+    bool OpenAudioForEncoding(bool WithInputConversion) ZK_REQUIRES(FCriticalSection);
+    bool OpenAVFileForEncoding(const std::string& FileName) ZK_REQUIRES(FCriticalSection);
+    bool GetAndWriteVideoFrame() ZK_REQUIRES(FCriticalSection);
+    AVFrame* GetNextAudioFrame(int32_t& NbSamples, bool AllowIncomplete) ZK_REQUIRES(FCriticalSection);
+    bool WriteAudioFrame(int32_t NbSamples, bool& GotPacket) ZK_REQUIRES(FCriticalSection);
+    bool EmitAudioFrames(bool Final, bool& GotPacket) ZK_REQUIRES(FCriticalSection);
     bool SendAndWrite(AVCodecContext* Ctx, TAVOutputStream& Ost, const AVFrame* Frame, int32_t SendError,
-                      int32_t WriteError, bool& GotPacket);
-    bool WritePacket(AVCodecContext* Ctx, TAVOutputStream& Ost);
-    bool DrainEncoder(AVCodecContext* Ctx, TAVOutputStream& Ost, int32_t WriteError);
-    void CloseStream(TAVOutputStream& Ost, AVCodecContext*& Ctx);
-    void CloseOutput();
-    SwsContext* MakeScaler(int32_t Width, int32_t Height, int32_t Format);
+                      int32_t WriteError, bool& GotPacket) ZK_REQUIRES(FCriticalSection);
+    bool WritePacket(AVCodecContext* Ctx, TAVOutputStream& Ost) ZK_REQUIRES(FCriticalSection);
+    bool DrainEncoder(AVCodecContext* Ctx, TAVOutputStream& Ost, int32_t WriteError) ZK_REQUIRES(FCriticalSection);
+    void CloseStream(TAVOutputStream& Ost, AVCodecContext*& Ctx) ZK_REQUIRES(FCriticalSection);
+    void CloseOutput() ZK_REQUIRES(FCriticalSection);
+    SwsContext* MakeScaler(int32_t Width, int32_t Height, int32_t Format) ZK_REQUIRES(FCriticalSection);
 
-    AVFormatContext* FOutContext = nullptr;
-    AVPacket* FOutPacket = nullptr;
-    bool FAudioOnly = false;
-    int64_t FEncodedVideoFrames = 0;
-    int64_t FEncodedAudioSamples = 0;
-    std::unique_ptr<TZkEncodeScaleEntries> FScale;  // bound while an output scales with them
-    bool FScaleFrames = false;                      // the scaler takes whole frames on threads
+    AVFormatContext* FOutContext ZK_GUARDED_BY(FCriticalSection) = nullptr;
+    AVPacket* FOutPacket ZK_GUARDED_BY(FCriticalSection) = nullptr;
+    bool FAudioOnly ZK_GUARDED_BY(FCriticalSection) = false;
+    std::atomic<int64_t> FEncodedVideoFrames{0};
+    std::atomic<int64_t> FEncodedAudioSamples{0};
+    // Bound while an output scales with them.
+    std::unique_ptr<TZkEncodeScaleEntries> FScale ZK_GUARDED_BY(FCriticalSection);
+    bool FScaleFrames ZK_GUARDED_BY(FCriticalSection) = false;  // the scaler takes whole frames on threads
 };
 
 }  // namespace orbusta

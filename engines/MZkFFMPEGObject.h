@@ -106,7 +106,8 @@ public:
     // Set by the frame queue thread when it ends.
     TEvent* FrameQueueThreadEndEvent() { return &FFrameQueueThreadEndEvent; }
 
-    // The object's lock (remuxing and encoding callers take it around their calls).
+    // The object's lock (remuxing and encoding callers take it around their calls; what it
+    // guards is listed at FCriticalSection, in the writing half). Playing does not take it.
     void Lock() ZK_ACQUIRE(FCriticalSection);
     void Unlock() ZK_RELEASE(FCriticalSection);
 
@@ -203,7 +204,6 @@ private:
     std::atomic<TZkFFMState> FState{zkffmsNone};
     std::atomic<int32_t> FErrCode{0};
     bool FActiveNoDelay = false;
-    TZkCriticalSection FCriticalSection;  // guards remuxing and encoding state of outside callers
     std::vector<double> ArrDelays;        // frame-delay history (MaxCountFrame entries; unused)
     int32_t CountFrame = 0;
     bool FUseFFMpegProperty = false;

@@ -95,7 +95,7 @@ private:
     std::atomic<bool> FFirstFrameReceived{false};
     TZkEncodeSchedule FSchedule;
     const std::string FOutputFileName;
-    TObject* const Owner;
+    [[maybe_unused]] TObject* const Owner;  // the recorder that made it (kept, not read yet)
     // Each lock guards the member named after it; nothing outside the encoder is called under
     // any of them. Order: a staging lock (SectionTempTracks, SectionTempLastFrame) before the
     // lock of what it is moved into (SectionTracks, SectionLastFrame); the sound and picture

@@ -4,10 +4,10 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
-#include <mutex>
 #include <vector>
 
 #include "engines/MZkFFmpegApi.h"
+#include "engines/MZkFFmpegLog.h"
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkTypeUtils.h"
 
@@ -44,12 +44,17 @@ const std::vector<TEntry>& Entries() {
     return entries;
 }
 
-// Guards every write of the loader's state: one load at a time, registration once.
-std::recursive_mutex gLoaderLock;
-bool gAttempted = false;   // a load has been tried in this process
-bool gRegistered = false;  // RegisterFFMPEG ran and UnregisterFFMPEG did not
-bool gMajorsMatch = false;
-TLibHandle gModules[LibCount] = {};
+// Guards every write of the loader's state: one load at a time, registration once. Not
+// re-entrant: each public call takes it once and does its work through the ...Locked steps
+// below. Taken alone; FFmpeg's registration runs under it, and what FFmpeg logs meanwhile
+// reaches the application's log sink under it. The exported state (init_ffmpeg, zkFF, the
+// library names) is written only under it and read without it, never while a media object
+// exists.
+TZkMutex gLoaderLock;
+bool gAttempted ZK_GUARDED_BY(gLoaderLock) = false;   // a load has been tried in this process
+bool gRegistered ZK_GUARDED_BY(gLoaderLock) = false;  // registered, and not unregistered since
+bool gMajorsMatch ZK_GUARDED_BY(gLoaderLock) = false;
+TLibHandle gModules[LibCount] ZK_GUARDED_BY(gLoaderLock) = {};
 std::atomic<int32_t> gObjectCount{0};
 
 // One stem of the search: file stem, highest major tried, whether the load needs it, the
@@ -105,7 +110,7 @@ void SetMissing(const char* Name) {
 }
 
 // Binds one entry point; false only for a missing required one.
-bool ResolveFFmpegEntry(const TEntry& Entry) {
+bool ResolveFFmpegEntry(const TEntry& Entry) ZK_REQUIRES(gLoaderLock) {
     *Entry.Slot = nullptr;
     TLibHandle lib = gModules[Entry.Lib];
     if (lib) *Entry.Slot = ZkMGetProcAddress(lib, Entry.Name);
@@ -144,7 +149,7 @@ int32_t MajorOf(void* VersionFunction) {
 }
 
 // The majors of the loaded libraries against those this build's headers describe.
-bool CheckMajors() {
+bool CheckMajors() ZK_REQUIRES(gLoaderLock) {
     struct TMajor {
         const char* Name;
         void* Function;
@@ -194,13 +199,17 @@ void DecideGeneration() {
 // (Does not use the entry list: it also runs while the runtime unloads.)
 void ClearEntries() { zkFF = TZkFFmpegEntryPoints{}; }
 
+void UnregisterLocked() ZK_REQUIRES(gLoaderLock);
+void DllDoneLocked() ZK_REQUIRES(gLoaderLock);
+
 // Undoes the registration and frees the libraries when the runtime unloads, unless a media
 // object still uses them (then the process's end frees them).
 struct TUnloadAtExit {
     ~TUnloadAtExit() {
         if (gObjectCount.load() > 0) return;
-        UnregisterFFMPEG();
-        if (gAttempted) libFFMPEG_dynamic_dll_done();
+        TZkGuard lock(gLoaderLock);
+        UnregisterLocked();
+        if (gAttempted) DllDoneLocked();
         dll_av_format.clear();
         dll_av_codec.clear();
         dll_av_util.clear();
@@ -214,8 +223,9 @@ struct TUnloadAtExit {
 
 }  // namespace
 
-void libFFMPEG_dynamic_dll_init(const std::string& Directory) {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
+namespace {
+
+void DllInitLocked(const std::string& Directory) ZK_REQUIRES(gLoaderLock) {
     if (init_ffmpeg) return;
     // No change of the current directory: a folder is searched by full path, dependencies first.
     std::string folder = JoinFolder(Directory);
@@ -260,8 +270,7 @@ void libFFMPEG_dynamic_dll_init(const std::string& Directory) {
     init_ffmpeg = true;
 }
 
-void libFFMPEG_dynamic_dll_done() {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
+void DllDoneLocked() {
     const TLib order[] = {AVCODEC, AVFORMAT, AVUTIL, SWSCALE, SWRESAMPLE, AVDEVICE};
     for (TLib lib : order) {
         if (gModules[lib]) ZkMFreeLibrary(gModules[lib]);
@@ -272,9 +281,10 @@ void libFFMPEG_dynamic_dll_done() {
     gMajorsMatch = false;
 }
 
-void RegisterFFMPEG() {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
+void RegisterLocked() ZK_REQUIRES(gLoaderLock) {
     if (gRegistered) return;
+    // FFmpeg's messages go to the library's log from here on, not to the standard error.
+    if (zkFF.av_log_set_callback) ZKFF(av_log_set_callback)(ZkFFmpegLogCallback);
     if (zkFF.av_register_all) reinterpret_cast<void (*)()>(zkFF.av_register_all)();
     if (zkFF.avcodec_register_all) reinterpret_cast<void (*)()>(zkFF.avcodec_register_all)();
     if (zkFF.avformat_network_init) ZKFF(avformat_network_init)();
@@ -285,11 +295,13 @@ void RegisterFFMPEG() {
     if (zkFF.avdevice_register_all) ZKFF(avdevice_register_all)();
 }
 
-void UnregisterFFMPEG() {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
+void UnregisterLocked() {
     if (gRegistered) {
         if (zkFF.av_lockmgr_register) reinterpret_cast<int (*)(void*)>(zkFF.av_lockmgr_register)(nullptr);
         if (zkFF.avformat_network_deinit) ZKFF(avformat_network_deinit)();
+        // FFmpeg may stay loaded after this library has gone: it gets its own printer back.
+        if (zkFF.av_log_set_callback && zkFF.av_log_default_callback)
+            ZKFF(av_log_set_callback)(ZKFF(av_log_default_callback));
         gRegistered = false;
     }
     zkFF.av_register_all = nullptr;
@@ -298,6 +310,44 @@ void UnregisterFFMPEG() {
     zkFF.av_lockmgr_register = nullptr;
     zkFF.avformat_network_deinit = nullptr;
     zkFF.avdevice_register_all = nullptr;
+}
+
+bool LoadLocked(const std::string& Directory) ZK_REQUIRES(gLoaderLock) {
+    if (gObjectCount.load() > 0) {
+        libFFMPEG_dynamic_dll_error = "FFmpeg libraries cannot be reloaded while media objects use them";
+        return false;
+    }
+    UnregisterLocked();
+    DllDoneLocked();
+    gAttempted = true;
+    DllInitLocked(Directory);
+    if (!init_ffmpeg) return false;
+    DecideGeneration();
+    gMajorsMatch = CheckMajors();
+    if (gMajorsMatch) FFMpegDirectory = JoinFolder(Directory);
+    return gMajorsMatch;
+}
+
+}  // namespace
+
+void libFFMPEG_dynamic_dll_init(const std::string& Directory) {
+    TZkGuard lock(gLoaderLock);
+    DllInitLocked(Directory);
+}
+
+void libFFMPEG_dynamic_dll_done() {
+    TZkGuard lock(gLoaderLock);
+    DllDoneLocked();
+}
+
+void RegisterFFMPEG() {
+    TZkGuard lock(gLoaderLock);
+    RegisterLocked();
+}
+
+void UnregisterFFMPEG() {
+    TZkGuard lock(gLoaderLock);
+    UnregisterLocked();
 }
 
 // FFmpeg takes and releases its locks through separate calls of this callback, which the lock
@@ -327,32 +377,20 @@ ZK_NO_THREAD_SAFETY_ANALYSIS int32_t FFmpegLockManager(void** Mutex, int32_t Op)
 }
 
 bool LoadFFMpegLibraries(const std::string& Directory) {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
-    if (gObjectCount.load() > 0) {
-        libFFMPEG_dynamic_dll_error = "FFmpeg libraries cannot be reloaded while media objects use them";
-        return false;
-    }
-    UnregisterFFMPEG();
-    libFFMPEG_dynamic_dll_done();
-    gAttempted = true;
-    libFFMPEG_dynamic_dll_init(Directory);
-    if (!init_ffmpeg) return false;
-    DecideGeneration();
-    gMajorsMatch = CheckMajors();
-    if (gMajorsMatch) FFMpegDirectory = JoinFolder(Directory);
-    return gMajorsMatch;
+    TZkGuard lock(gLoaderLock);
+    return LoadLocked(Directory);
 }
 
 bool IsSupportedFFmpeg() {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
-    if (!gAttempted) LoadFFMpegLibraries(FFMpegDirectory);
+    TZkGuard lock(gLoaderLock);
+    if (!gAttempted) LoadLocked(FFMpegDirectory);
     if (!init_ffmpeg || !gMajorsMatch) return false;
-    if (!gRegistered) RegisterFFMPEG();
+    RegisterLocked();
     return true;
 }
 
 bool FFmpegMajorsMatch() {
-    std::lock_guard<std::recursive_mutex> guard(gLoaderLock);
+    TZkGuard lock(gLoaderLock);
     return init_ffmpeg && gMajorsMatch;
 }
 

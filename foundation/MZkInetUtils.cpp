@@ -14,6 +14,12 @@ constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz
 constexpr size_t kMaxParsePassword = 99;
 constexpr size_t kMaxExtractPassword = 999;
 constexpr size_t kMaxPortText = 99;
+// What stands for the user information of a URL in a masked text.
+constexpr const char* kMaskedUserInfo = "***";
+
+bool IsSchemeChar(char C) {
+    return std::isalnum(static_cast<unsigned char>(C)) != 0 || C == '+' || C == '-' || C == '.';
+}
 
 int Base64Value(char C) {
     const char* p = std::find(kBase64, kBase64 + 64, C);
@@ -198,6 +204,37 @@ std::string DeleteUserFromURL(const std::string& URL) {
     TAuthority a = FindAuthority(URL);
     if (a.At == std::string::npos) return URL;
     return URL.substr(0, a.Begin) + URL.substr(a.At + 1);
+}
+
+std::string MaskURLCredentials(const std::string& Text) {
+    std::string out;
+    out.reserve(Text.size());
+    size_t i = 0;
+    for (;;) {
+        const size_t sep = Text.find("://", i);
+        if (sep == std::string::npos) break;
+        const size_t authority = sep + 3;
+        // The authority ends at the first '/', '?', '#' or white space; the user information
+        // is what stands before its last '@'.
+        size_t end = authority;
+        size_t at = std::string::npos;
+        for (; end < Text.size(); ++end) {
+            const char c = Text[end];
+            if (c == '/' || c == '?' || c == '#' || std::isspace(static_cast<unsigned char>(c)) != 0) break;
+            if (c == '@') at = end;
+        }
+        const bool hasScheme = sep > 0 && IsSchemeChar(Text[sep - 1]);
+        out.append(Text, i, authority - i);
+        if (hasScheme && at != std::string::npos) {
+            out += kMaskedUserInfo;
+            out.append(Text, at, end - at);
+        } else {
+            out.append(Text, authority, end - authority);
+        }
+        i = end;
+    }
+    out.append(Text, i, std::string::npos);
+    return out;
 }
 
 std::string AddUserToURL(const std::string& URL, const std::string& UserPart) {

@@ -30,6 +30,10 @@ void ParseURL2(const std::string& URL, std::string& Host, std::string& Path, uin
 void ExtractUserFromURL(const std::string& URL, std::string& UserName, std::string& Password);
 // The URL without the user information of its authority.
 std::string DeleteUserFromURL(const std::string& URL);
+// Text with the user information of every URL in it (after "scheme://", up to the last '@'
+// before the authority ends at '/', '?', '#' or white space) replaced by "***": for notices
+// and logs, which never show credentials.
+std::string MaskURLCredentials(const std::string& Text);
 // UserPart (as the caller composed it, for instance "user:password@") inserted right after
 // "://"; a URL without "://" is returned unchanged.
 std::string AddUserToURL(const std::string& URL, const std::string& UserPart);

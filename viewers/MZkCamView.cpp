@@ -903,11 +903,14 @@ void TZkCamView::DrawSoftwareOtherParts(TCanvas& ACanvas, int32_t OffX, int32_t 
     DrawButtons(ACanvas, OffX, OffY);
 }
 
-void TZkCamView::BeginDraw() {
+// The canvas lock is taken only for software painting, in BeginDraw, and given up in EndDraw:
+// a pair split over two functions and a condition, which the lock analysis cannot follow.
+// DrawControl pairs them on each of its paths; the painter's Draw runs under the lock.
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamView::BeginDraw() {
     if (FCurRenderMode == zkmrmSoftware) Canvas().Lock();
 }
 
-void TZkCamView::EndDraw() {
+ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamView::EndDraw() {
     if (FCurRenderMode == zkmrmSoftware) Canvas().Unlock();
 }
 

@@ -79,6 +79,10 @@ public:
 
     // The standard lock, for std::condition_variable's waits.
     std::unique_lock<std::mutex>& Std() { return FLock; }
+    // Gives the lock up inside the scope and takes it back, so that the analysis knows which
+    // stretch runs without it (a call that must not run under the lock).
+    void Unlock() ZK_RELEASE() { FLock.unlock(); }
+    void Relock() ZK_ACQUIRE() { FLock.lock(); }
 
 private:
     std::unique_lock<std::mutex> FLock;

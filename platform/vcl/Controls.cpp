@@ -492,15 +492,11 @@ bool TCustomControl::EraseBackground(TCanvas& ACanvas) {
 void TCustomControl::PaintWindow(const TRect& /*UpdateRect*/, bool Erase) {
     if (Width() <= 0 || Height() <= 0) return;
     TCanvas& canvas = Canvas();
-    canvas.Lock();
-    try {
-        if (Erase) EraseBackground(canvas);
-        Paint();
-    } catch (...) {
-        canvas.Unlock();
-        throw;
-    }
-    canvas.Unlock();
+    // The control's Paint, and with it the application's paint handler, runs under the
+    // canvas lock.
+    TCanvasLock lock(canvas);
+    if (Erase) EraseBackground(canvas);
+    Paint();
 }
 
 // ---- process-wide queries -------------------------------------------------------------

@@ -17,29 +17,29 @@ TCursorTable::TCursorTable() {
 }
 
 void TCursorTable::SetCursor(TCursor Id, TCursorImage Cursor) {
-    std::lock_guard<std::mutex> guard(FLock);
+    TZkGuard guard(FLock);
     FCursors[Id] = std::move(Cursor);
 }
 
 bool TCursorTable::HasCursor(TCursor Id) const {
-    std::lock_guard<std::mutex> guard(FLock);
+    TZkGuard guard(FLock);
     return FCursors.count(Id) != 0;
 }
 
 TCursorImage TCursorTable::Cursor(TCursor Id) const {
-    std::lock_guard<std::mutex> guard(FLock);
+    TZkGuard guard(FLock);
     auto it = FCursors.find(Id);
     if (it == FCursors.end()) it = FCursors.find(crDefault);
     return it->second;
 }
 
 TCursor TCursorTable::ScreenCursor() const {
-    std::lock_guard<std::mutex> guard(FLock);
+    TZkGuard guard(FLock);
     return FScreenCursor;
 }
 
 void TCursorTable::SetScreenCursor(TCursor Value) {
-    std::lock_guard<std::mutex> guard(FLock);
+    TZkGuard guard(FLock);
     FScreenCursor = Value;
 }
 

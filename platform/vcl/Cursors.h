@@ -5,10 +5,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Types.h"
 
 namespace orbusta {
@@ -58,9 +58,10 @@ public:
     void SetScreenCursor(TCursor Value);
 
 private:
-    mutable std::mutex FLock;
-    std::unordered_map<TCursor, TCursorImage> FCursors;
-    TCursor FScreenCursor = crDefault;
+    // Guards the table and the screen cursor; taken alone, nothing is called under it.
+    mutable TZkMutex FLock;
+    std::unordered_map<TCursor, TCursorImage> FCursors ZK_GUARDED_BY(FLock);
+    TCursor FScreenCursor ZK_GUARDED_BY(FLock) = crDefault;
 };
 
 // The process's cursor table; it exists for the life of the process.

@@ -184,11 +184,12 @@ public:
     TCanvas(const TCanvas&) = delete;
     TCanvas& operator=(const TCanvas&) = delete;
 
-    // Re-entrant lock for threads that share the bitmap. Callers pair these across their own
-    // code (guards, try/catch paths), which the lock analysis does not follow.
-    ZK_NO_THREAD_SAFETY_ANALYSIS void Lock() { FLock.lock(); }
-    ZK_NO_THREAD_SAFETY_ANALYSIS void Unlock() { FLock.unlock(); }
-    ZK_NO_THREAD_SAFETY_ANALYSIS bool TryLock() { return FLock.try_lock(); }
+    // Re-entrant lock for threads that share the bitmap (TCanvasLock holds it for a scope).
+    // The analysis checks that each caller pairs them; a caller that takes it in one function
+    // and gives it up in another says why it is left out of the check.
+    void Lock() ZK_ACQUIRE(FLock) { FLock.lock(); }
+    void Unlock() ZK_RELEASE(FLock) { FLock.unlock(); }
+    bool TryLock() ZK_TRY_ACQUIRE(true, FLock) { return FLock.try_lock(); }
 
     TPen& Pen() { return FPen; }
     TBrush& Brush() { return FBrush; }
@@ -239,6 +240,7 @@ public:
     void CopyRect(const TRect& Dest, TCanvas& Source, const TRect& SourceRect);
 
 private:
+    friend class TCanvasLock;
     void PlotPen(int32_t X, int32_t Y, TColor RGB);
     void DrawPenLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, bool IncludeEnd);
     void FillSpan(int32_t Y, int32_t X1, int32_t X2, TColor RGB);
@@ -248,12 +250,26 @@ private:
     // Serialises drawing by threads that share the bitmap: callers bracket their drawing with
     // Lock/Unlock, which may nest (a drawing helper locks again inside its caller's lock). The
     // canvas's own methods do not take it, so its members are not marked as guarded by it.
+    // Whatever a caller draws under it runs under it: a control's Paint (and so an
+    // application's paint handler) and a viewer's painter.
     TZkRecursiveMutex FLock;
     TPen FPen;
     TBrush FBrush;
     TFont FFont;
     TPoint FPenPos;
     int64_t FPatternPos = 0;  // where a patterned pen continues along a path
+};
+
+// Holds a canvas's lock for a scope.
+class ZK_SCOPED_CAPABILITY TCanvasLock {
+public:
+    explicit TCanvasLock(TCanvas& Canvas) ZK_ACQUIRE(Canvas.FLock) : FCanvas(Canvas) { FCanvas.Lock(); }
+    ~TCanvasLock() ZK_RELEASE() { FCanvas.Unlock(); }
+    TCanvasLock(const TCanvasLock&) = delete;
+    TCanvasLock& operator=(const TCanvasLock&) = delete;
+
+private:
+    TCanvas& FCanvas;
 };
 
 }  // namespace orbusta

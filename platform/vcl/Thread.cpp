@@ -18,21 +18,26 @@ struct TSyncEntry {
     TThreadMethod Method;
     uint64_t Seq = 0;
     bool Blocking = false;
-    bool Done = false;             // guarded by the queue's mutex
+    // Both written by the main thread, Error before Done; Done is read and written only under
+    // the queue's Mutex (the analysis cannot name another object's lock here), and the caller
+    // reads Error after it saw Done.
+    bool Done = false;
     std::exception_ptr Error;      // what a blocking call raised, for its caller
 };
 
 // The main thread's identity and its queue of synchronised calls. Created by the first call
 // of MainQueue, which the load-time initialiser below makes on the loading thread; it is
 // destroyed at unload after everything created later (the message thread among them).
+// Mutex guards the queue and the entries' Done flags; it is taken alone, and no call runs
+// under it: CheckSynchronize gives it up around each call it runs.
 struct TMainQueue {
     const std::thread::id MainId = std::this_thread::get_id();
-    std::mutex Mutex;
+    TZkMutex Mutex;
     std::condition_variable Wake;      // the main thread waits here for work
     std::condition_variable Finished;  // callers of Synchronize wait here for their call
-    std::deque<std::shared_ptr<TSyncEntry>> Pending;
-    uint64_t NextSeq = 0;
-    bool WakeRequested = false;
+    std::deque<std::shared_ptr<TSyncEntry>> Pending ZK_GUARDED_BY(Mutex);
+    uint64_t NextSeq ZK_GUARDED_BY(Mutex) = 0;
+    bool WakeRequested ZK_GUARDED_BY(Mutex) = false;
 };
 
 TMainQueue& MainQueue() {
@@ -47,12 +52,12 @@ void PostToMain(TThreadMethod Method, bool Blocking) {
     auto entry = std::make_shared<TSyncEntry>();
     entry->Method = std::move(Method);
     entry->Blocking = Blocking;
-    std::unique_lock<std::mutex> lock(q.Mutex);
+    TZkUniqueLock lock(q.Mutex);
     entry->Seq = q.NextSeq++;
     q.Pending.push_back(entry);
     q.Wake.notify_all();
     if (!Blocking) return;
-    q.Finished.wait(lock, [&] { return entry->Done; });
+    while (!entry->Done) q.Finished.wait(lock.Std());
     if (entry->Error) std::rethrow_exception(entry->Error);
 }
 
@@ -64,7 +69,7 @@ bool IsMainThread() { return std::this_thread::get_id() == MainQueue().MainId; }
 
 void WakeMainThread() {
     TMainQueue& q = MainQueue();
-    std::lock_guard<std::mutex> lock(q.Mutex);
+    TZkGuard lock(q.Mutex);
     q.WakeRequested = true;
     q.Wake.notify_all();
 }
@@ -72,13 +77,15 @@ void WakeMainThread() {
 bool CheckSynchronize(uint32_t TimeoutMs) {
     if (!IsMainThread()) return false;
     TMainQueue& q = MainQueue();
-    std::unique_lock<std::mutex> lock(q.Mutex);
+    TZkUniqueLock lock(q.Mutex);
     if (q.Pending.empty() && TimeoutMs > 0) {
-        auto ready = [&] { return !q.Pending.empty() || q.WakeRequested; };
-        if (TimeoutMs == INFINITE)
-            q.Wake.wait(lock, ready);
-        else
-            q.Wake.wait_for(lock, std::chrono::milliseconds(TimeoutMs), ready);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (q.Pending.empty() && !q.WakeRequested) {
+            if (TimeoutMs == INFINITE)
+                q.Wake.wait(lock.Std());
+            else if (q.Wake.wait_until(lock.Std(), deadline) == std::cv_status::timeout)
+                break;
+        }
     }
     q.WakeRequested = false;
     // Only calls posted before this round started run in it; a call that posts again (or
@@ -88,7 +95,7 @@ bool CheckSynchronize(uint32_t TimeoutMs) {
     while (!q.Pending.empty() && q.Pending.front()->Seq < limit) {
         std::shared_ptr<TSyncEntry> entry = q.Pending.front();
         q.Pending.pop_front();
-        lock.unlock();
+        lock.Unlock();
         ran = true;
         if (entry->Blocking) {
             try {
@@ -96,14 +103,14 @@ bool CheckSynchronize(uint32_t TimeoutMs) {
             } catch (...) {
                 entry->Error = std::current_exception();
             }
-            lock.lock();
+            lock.Relock();
             entry->Done = true;
             q.Finished.notify_all();
         } else {
             // A queued call has no caller waiting: what it raises goes to whoever runs the
             // main loop; the calls after it stay pending for the next round.
             entry->Method();
-            lock.lock();
+            lock.Relock();
         }
     }
     return ran;

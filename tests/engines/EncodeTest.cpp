@@ -37,16 +37,7 @@ protected:
 };
 
 // Holds the media object's lock for a scope, so that an assertion returning early releases it.
-class TMediaLock {
-public:
-    explicit TMediaLock(TZkMFFMPEG& Ff) ZK_NO_THREAD_SAFETY_ANALYSIS : FFf(Ff) { FFf.Lock(); }
-    ~TMediaLock() ZK_NO_THREAD_SAFETY_ANALYSIS { FFf.Unlock(); }
-    TMediaLock(const TMediaLock&) = delete;
-    TMediaLock& operator=(const TMediaLock&) = delete;
-
-private:
-    TZkMFFMPEG& FFf;
-};
+using TMediaLock = TZkMFFMPEG::TObjectLock;
 
 // Writes Seconds of a 440 Hz tone into the encoder's own buffers, whatever sample format the
 // encoder settled on, the last frame short.

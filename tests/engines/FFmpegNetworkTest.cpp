@@ -16,6 +16,7 @@
 #include "ipcam/MZkInetTypes.h"
 #include "support/FakeClock.h"
 #include "support/InetTestServers.h"
+#include "support/LogCapture.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
 
@@ -104,8 +105,9 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     TPlayLog log;
     TZkMFFMPEG media(nullptr);
     log.Attach(media, true);
-    // The server takes any credentials; FFmpeg's stream dump (on the error output, caught here)
-    // must not show them.
+    // The server takes any credentials; FFmpeg's stream dump (in the library's log, caught
+    // here; nothing on the error output) must not show them.
+    test::TLogCapture capture;
     media.UserName = "viewer";
     media.UserPassword = "s3cret-word";
     std::string dumpFile = folder.Path() + "/stderr.txt";
@@ -121,7 +123,10 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     ::dup2(savedErr, 2);
     ::close(savedErr);
     ::close(dumpFd);
-    std::string dump = test::ReadFileText(dumpFile);
+    EXPECT_EQ(test::ReadFileText(dumpFile), "");
+    std::string dump;
+    for (const test::TLogCapture::TEntry& e : capture.Entries())
+        if (e.Category == "ffmpeg") dump += e.Text + "\n";
     EXPECT_NE(dump.find("Input #0"), std::string::npos) << dump;
     EXPECT_NE(dump.find("http://127.0.0.1:"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("s3cret"), std::string::npos) << dump;

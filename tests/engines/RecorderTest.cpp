@@ -444,9 +444,9 @@ TEST_F(RecorderTest, AnotherAudioFormatStartsTheRecordingOver) {
     std::thread([&] { FeedFormat(rig, 48000, 2); }).join();
     EXPECT_EQ(rig.Recorder->RestartCount(), 0);
     ASSERT_TRUE(test::PumpUntil([&] { return rig.Recorder->RestartCount() == 1 && rig.Recorder->IsRecording(); }, 10000));
+    rig.Recorder->Lock();
     EXPECT_EQ(rig.Recorder->InAudioSampleRate, 48000);
     EXPECT_EQ(rig.Recorder->InAudioChannels, 2);
-    rig.Recorder->Lock();
     EXPECT_EQ(rig.Recorder->Encoder()->FFMpeg->InAudioSampleRate, 48000);
     EXPECT_EQ(rig.Recorder->Encoder()->FFMpeg->InAudioChannels, 2);
     rig.Recorder->Unlock();
@@ -457,7 +457,9 @@ TEST_F(RecorderTest, AnotherAudioFormatStartsTheRecordingOver) {
     rig.Recorder->SetActive(true);
     FeedFormat(rig, 22050, 1);  // from the main thread a restart would run at once
     EXPECT_EQ(rig.Recorder->RestartCount(), 1);
+    rig.Recorder->Lock();
     EXPECT_EQ(rig.Recorder->InAudioSampleRate, 22050);
+    rig.Recorder->Unlock();
     EXPECT_TRUE(rig.Recorder->IsRecording());
     rig.Recorder->SetActive(false);
 }
@@ -478,7 +480,9 @@ TEST_F(RecorderTest, IntakesTakeOnlyTheirOwnSources) {
     other.OutputSound(&block, size, TGUID{}, rate, bits, channels);
     // Another format from another source neither restarts the recording nor changes its input.
     EXPECT_EQ(rig.Recorder->RestartCount(), 0);
+    rig.Recorder->Lock();
     EXPECT_EQ(rig.Recorder->InAudioSampleRate, 44100);
+    rig.Recorder->Unlock();
     other.UnRegisterCamRecorder(recorder);
     // The one source that is both video and audio source is registered once.
     rig.Recorder->SetActive(false);

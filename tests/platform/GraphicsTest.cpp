@@ -442,25 +442,36 @@ TEST(CanvasTest, DrawsOnEveryPixelFormat) {
     }
 }
 
+namespace {
+
+// The test enters the lock twice and leaves it in a later step on purpose, which the lock
+// analysis refuses within one function.
+ZK_NO_THREAD_SAFETY_ANALYSIS bool EnterTwice(TCanvas& C) {
+    C.Lock();
+    return C.TryLock();
+}
+ZK_NO_THREAD_SAFETY_ANALYSIS void LeaveTwice(TCanvas& C) {
+    C.Unlock();
+    C.Unlock();
+}
+// Whether another thread gets the lock at once (it gives it up again).
+bool OtherThreadEnters(TCanvas& C) {
+    return std::async(std::launch::async, [&C] {
+               if (!C.TryLock()) return false;
+               C.Unlock();
+               return true;
+           }).get();
+}
+
+}  // namespace
+
 TEST(CanvasTest, CanvasLockIsReentrantAndExcludesOtherThreads) {
     TBitmap b;
     TCanvas& c = b.Canvas();
-    c.Lock();
-    ASSERT_TRUE(c.TryLock());
-    auto other = std::async(std::launch::async, [&c] {
-        bool got = c.TryLock();
-        if (got) c.Unlock();
-        return got;
-    });
-    EXPECT_FALSE(other.get());
-    c.Unlock();
-    c.Unlock();
-    auto later = std::async(std::launch::async, [&c] {
-        bool got = c.TryLock();
-        if (got) c.Unlock();
-        return got;
-    });
-    EXPECT_TRUE(later.get());
+    ASSERT_TRUE(EnterTwice(c));
+    EXPECT_FALSE(OtherThreadEnters(c));
+    LeaveTwice(c);
+    EXPECT_TRUE(OtherThreadEnters(c));
 }
 
 // ---- comparison with ImageMagick -----------------------------------------------------
