@@ -61,6 +61,10 @@ public:
     // Used by the decode stage: queues a frame under the intake lock (no wake).
     void AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
                      int64_t DiffTime, uint16_t VideoIndex);
+    // The same without a copy: Img's pixels move into the queue, and Img gets pixels back to
+    // decode the next frame into (a delivered frame's, when one is spare; else none).
+    void TakeIntoIntake(const TZkHeaderPack& HeaderPack, TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
+                        int64_t DiffTime, uint16_t VideoIndex);
     void Wake() { SignalEvent(); }
 
 protected:
@@ -69,14 +73,20 @@ protected:
 private:
     void DoRepeat();
     void DeliverFrame(TZkImageItem& Item);
+    // A delivered frame's pixels are kept for the decode stage to fill again (draw thread).
+    void Recycle(TZkMBitmap& Img);
     // Motion detection of a frame being delivered, for the receiver's OnGetRegions: the peer's
     // detector compares Img with its reference, which is then brought up to date.
     void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex);
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
-    std::mutex Section;  // guards tmp
+    std::mutex Section;  // guards tmp and Spare
     TZkImageList tmp;
+    // Pixels of a delivered frame waiting to be decoded into again: at most one frame.
+    TZkMBitmap Spare;
+    // A delivered frame's pixels on their way to Spare; the draw thread's alone.
+    TZkMBitmap Recycled;
     TZkCriticalSection AccessSection;
     TZkImageList Images;
     std::unique_ptr<TZkImageWrapper> SenderImg;
