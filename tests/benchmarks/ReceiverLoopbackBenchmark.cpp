@@ -492,7 +492,8 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
         State.SkipWithError("ffmpeg not found");
         return;
     }
-    constexpr int kFrames = 400;
+    // Enough frames that the two processes' start-up is a small part of the time.
+    constexpr int kFrames = 1000;
     const test::TTempFolder folder("orbusta-ffbench-");
     const std::string file = folder.File("frames.mjpeg");
     {
