@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "foundation/MZkBitmapVcl.h"
 #include "foundation/MZkTypeUtils.h"
@@ -223,6 +224,23 @@ void TZkMCustomBitmap::AssignZkMBitmap(const TZkMCustomBitmap& Source) {
     if (IsEmpty()) return;
     if (FSmoothImage) UpdateSmoothImage(Source);
     else std::memcpy(FData.data(), Source.FData.data(), FData.size() * sizeof(uint32_t));
+}
+
+void TZkMCustomBitmap::SwapPixels(TZkMCustomBitmap& Other) {
+    if (&Other == this) return;
+    if (FModified) Update();
+    if (Other.FModified) Other.Update();
+    const bool countChanged = GetLength() != Other.GetLength();
+    FData.swap(Other.FData);
+    std::swap(FWidth, Other.FWidth);
+    std::swap(FHeight, Other.FHeight);
+    std::swap(FBytesPerLine, Other.FBytesPerLine);
+    FModifiedData = true;
+    Other.FModifiedData = true;
+    if (countChanged) {
+        if (FSmoothImage) ClearSmoothImage();
+        if (Other.FSmoothImage) Other.ClearSmoothImage();
+    }
 }
 
 void TZkMCustomBitmap::AssignGraphic(const TGraphic* Graphic, bool Flip, bool Flag) {

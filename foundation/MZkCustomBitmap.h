@@ -112,6 +112,11 @@ public:
 
     // Copying and drawing.
     void AssignZkMBitmap(const TZkMCustomBitmap& Source);
+    // Exchanges size and pixels with Other, without copying a pixel: a frame handed from one
+    // stage to the next gives the receiving stage's old pixels back for reuse. A drawn-on view
+    // is taken in first; both views are stale afterwards, and a smoothing history that no longer
+    // fits the pixel count is dropped.
+    void SwapPixels(TZkMCustomBitmap& Other);
     void AssignGraphic(const TGraphic* Graphic, bool Flip, bool Flag);
     // Imports device-independent pixel rows of 32, 24, 16 (5-6-5) or 15 (5-5-5, stored in
     // 16-bit words) bits per pixel, each row padded to a multiple of 4 bytes. BufferSize is

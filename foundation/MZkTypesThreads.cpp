@@ -129,11 +129,16 @@ void TZkImageList::ClearAllData(int64_t Age, int64_t Now) {
     }
 }
 
+void TZkImageList::TImageSource::StoreInto(TZkMBitmap& Image) const {
+    if (Take != nullptr) Image.SwapPixels(*Take);
+    else if (Copy != nullptr) Image.AssignZkMBitmap(*Copy);
+}
+
 TZkImageItem* TZkImageList::AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                                         const TZkMBitmap* Img, int32_t hClient,
+                                         const TImageSource& Img, int32_t hClient,
                                          int64_t StartTime, int64_t DiffTime, double Pts) {
     auto item = std::make_unique<TZkImageItem>(HeaderPack, VideoIndex);
-    if (Img != nullptr) item->Image.AssignZkMBitmap(*Img);
+    Img.StoreInto(item->Image);
     item->hClient = hClient;
     item->StartTime = StartTime;
     item->DiffTime = DiffTime;
@@ -148,7 +153,7 @@ TZkImageItem* TZkImageList::AddGUID(const TZkHeaderPack& HeaderPack, uint16_t Vi
     TZkImageItem* item;
     {
         std::lock_guard lock(FCriticalSection);
-        item = AppendLocked(HeaderPack, VideoIndex, Img, hClient, StartTime, DiffTime, Pts);
+        item = AppendLocked(HeaderPack, VideoIndex, TImageSource{Img, nullptr}, hClient, StartTime, DiffTime, Pts);
     }
     // The process-wide record lock is never taken inside this list's lock.
     GetGUIDInfoWithCreate(HeaderPack.GUIDFrom, StartTime, IsFirst);
@@ -159,6 +164,20 @@ TZkImageItem* TZkImageList::AddImageGUID(const TZkHeaderPack& HeaderPack, uint16
                                          const TZkMBitmap* Img, int32_t hClient,
                                          int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
                                          bool IsFirst, double Pts) {
+    return PutImageGUID(HeaderPack, VideoIndex, TImageSource{Img, nullptr}, hClient, StartTime, DiffTime, MaxCount,
+                        IsFirst, Pts);
+}
+
+TZkImageItem* TZkImageList::TakeImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, TZkMBitmap& Img,
+                                          int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
+                                          bool IsFirst, double Pts) {
+    return PutImageGUID(HeaderPack, VideoIndex, TImageSource{nullptr, &Img}, hClient, StartTime, DiffTime, MaxCount,
+                        IsFirst, Pts);
+}
+
+TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
+                                         const TImageSource& Img, int32_t hClient, int64_t StartTime,
+                                         int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts) {
     TZkImageItem* item = nullptr;
     {
         std::lock_guard lock(FCriticalSection);
@@ -173,7 +192,7 @@ TZkImageItem* TZkImageList::AddImageGUID(const TZkHeaderPack& HeaderPack, uint16
                 item->StartTime = StartTime;
                 item->DiffTime = DiffTime;
                 item->Pts = Pts;
-                if (Img != nullptr) item->Image.AssignZkMBitmap(*Img);
+                Img.StoreInto(item->Image);
             }
         } else {
             int32_t count = 0;

@@ -85,11 +85,26 @@ public:
     TZkImageItem* AddImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
                                const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
                                int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts);
+    // As AddImageGUID, but Img's pixels move into the item written instead of being copied;
+    // Img gets that item's former pixels back (an overwritten frame's, none for a new item).
+    TZkImageItem* TakeImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, TZkMBitmap& Img,
+                                int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
+                                bool IsFirst, double Pts);
 
 private:
+    // How the frame reaches the item: copied from Copy, or swapped with Take (one is set, or
+    // neither for an empty frame).
+    struct TImageSource {
+        const TZkMBitmap* Copy = nullptr;
+        TZkMBitmap* Take = nullptr;
+        void StoreInto(TZkMBitmap& Image) const;
+    };
     TZkImageItem* AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                               const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
+                               const TImageSource& Img, int32_t hClient, int64_t StartTime,
                                int64_t DiffTime, double Pts);
+    TZkImageItem* PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
+                               int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
+                               bool IsFirst, double Pts);
 
     mutable std::recursive_mutex FCriticalSection;
     std::atomic<int32_t> FLockCount{0};  // nesting of Lock

@@ -39,6 +39,12 @@ constexpr int32_t kMaxSenderItems = 256;
 // Frame smoothing keeps one whole frame per stream: at most this many streams at a time.
 constexpr size_t kMaxSmoothBuffers = 32;
 
+// Gives a frame's pixel memory back (a resize to nothing would keep it).
+void FreePixels(TZkMBitmap& Img) {
+    TZkMBitmap gone;
+    gone.SwapPixels(Img);
+}
+
 template <class T>
 T ReadAt(const uint8_t* At) {
     return ZkReadLE<T>(At);
@@ -144,6 +150,18 @@ void TZkMultiDrawImage::AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMB
     tmp.AddImageGUID(HeaderPack, VideoIndex, &Img, hClient, StartTime, DiffTime, Limit(), DiffTime == 0, 0);
 }
 
+void TZkMultiDrawImage::TakeIntoIntake(const TZkHeaderPack& HeaderPack, TZkMBitmap& Img, int32_t hClient,
+                                       int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
+    if (Img.Width() <= 0 || Img.Height() <= 0) return;
+    TZkGuard lock(Section);
+    tmp.TakeImageGUID(HeaderPack, VideoIndex, Img, hClient, StartTime, DiffTime, Limit(), DiffTime == 0, 0);
+    if (Img.IsEmpty()) Img.SwapPixels(Spare);
+}
+
+void TZkMultiDrawImage::Recycle(TZkMBitmap& Img) {
+    if (Recycled.IsEmpty()) Recycled.SwapPixels(Img);
+}
+
 void TZkMultiDrawImage::Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
                              int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
     AddToIntake(HeaderPack, Img, hClient, StartTime, DiffTime, VideoIndex);
@@ -156,6 +174,7 @@ void TZkMultiDrawImage::Clear() {
         tmp.Lock();
         while (tmp.GetItemCount() > 0) tmp.DeleteIndex(0);
         tmp.Unlock();
+        FreePixels(Spare);
     }
     AccessSection.SafeEnter();
     Images.Lock();
@@ -217,8 +236,8 @@ void TZkMultiDrawImage::DoRepeat() {
         tmp.Lock();
         while (tmp.GetItemCount() > 0) {
             TZkImageItem* f = tmp.GetItem(0);
-            Images.AddImageGUID(f->HeaderPack, f->VideoIndex, &f->Image, f->hClient, f->StartTime, f->DiffTime, limit,
-                                f->DiffTime == 0, f->Pts);
+            Images.TakeImageGUID(f->HeaderPack, f->VideoIndex, f->Image, f->hClient, f->StartTime, f->DiffTime, limit,
+                                 f->DiffTime == 0, f->Pts);
             tmp.DeleteIndex(0);
         }
         tmp.Unlock();
@@ -231,6 +250,7 @@ void TZkMultiDrawImage::DoRepeat() {
         if (latency == 0) {
             while (Images.GetItemCount() > 0 && !Terminated()) {
                 DeliverFrame(*Images.GetItem(0));
+                Recycle(Images.GetItem(0)->Image);
                 Images.DeleteIndex(0);
             }
         } else {
@@ -265,6 +285,7 @@ void TZkMultiDrawImage::DoRepeat() {
                     }
                 }
                 DeliverFrame(*Images.GetItem(taken));
+                Recycle(Images.GetItem(taken)->Image);
                 Images.DeleteIndex(taken);
             }
         }
@@ -275,6 +296,12 @@ void TZkMultiDrawImage::DoRepeat() {
     }
     Images.Unlock();
     DisplaySection.Release();
+    if (!Recycled.IsEmpty()) {
+        TZkGuard lock(Section);
+        if (Spare.IsEmpty()) Spare.SwapPixels(Recycled);
+    }
+    // Never more than one spare frame: one that found Spare taken is freed.
+    FreePixels(Recycled);
     AccessSection.Release();
 }
 
@@ -485,8 +512,8 @@ void TZkMultiDecode::HandOnSelectedSlots() {
         if (DecodeData[size_t(i)].DiffTime == 0 || sum > latency) break;
     }
     for (int32_t i = chosen - 1; i >= 0; --i) {
-        const TZkDecodeData& s = DecodeData[size_t(i)];
-        paint->AddToIntake(s.HeaderPack, *s.Image, s.hClient, s.StartTime, s.DiffTime, s.VideoIndex);
+        TZkDecodeData& s = DecodeData[size_t(i)];
+        paint->TakeIntoIntake(s.HeaderPack, *s.Image, s.hClient, s.StartTime, s.DiffTime, s.VideoIndex);
     }
     paint->Wake();
 }

@@ -64,6 +64,10 @@ public:
     // Used by the decode stage: queues a frame under the intake lock (no wake).
     void AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
                      int64_t DiffTime, uint16_t VideoIndex);
+    // The same without a copy: Img's pixels move into the queue, and Img gets pixels back to
+    // decode the next frame into (a delivered frame's, when one is spare; else none).
+    void TakeIntoIntake(const TZkHeaderPack& HeaderPack, TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
+                        int64_t DiffTime, uint16_t VideoIndex);
     void Wake() { SignalEvent(); }
 
 protected:
@@ -72,16 +76,22 @@ protected:
 private:
     void DoRepeat();
     void DeliverFrame(TZkImageItem& Item);
+    // A delivered frame's pixels are kept for the decode stage to fill again (draw thread).
+    void Recycle(TZkMBitmap& Img);
     // Motion detection of a frame being delivered, for the receiver's OnGetRegions: the peer's
     // detector compares Img with its reference, which is then brought up to date.
     void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex);
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
-    // The intake lock: guards tmp, where the decode stage queues frames; taken inside
-    // AccessSection by the draw pass, alone by the decode stage.
+    // The intake lock: guards tmp, where the decode stage queues frames, and Spare; taken
+    // inside AccessSection by the draw pass, alone by the decode stage.
     TZkMutex Section ZK_ACQUIRED_AFTER(AccessSection);
     TZkImageList tmp ZK_GUARDED_BY(Section);
+    // Pixels of a delivered frame waiting to be decoded into again: at most one frame.
+    TZkMBitmap Spare ZK_GUARDED_BY(Section);
+    // A delivered frame's pixels on their way to Spare; the draw thread's alone.
+    TZkMBitmap Recycled;
     // The pass lock: held while a pass moves tmp into Images and delivers what is due.
     TZkCriticalSection AccessSection;
     TZkImageList Images;

@@ -40,6 +40,7 @@
 #include "streaming/MZkSender.h"
 #include "streaming/MZkStreamFuncs.h"
 #include "support/BenchmarkFrames.h"
+#include "support/CommandOutput.h"
 #include "support/LoopbackSockets.h"
 #include "support/TempFolder.h"
 
@@ -452,8 +453,11 @@ void BM_CameraTcpEndToEnd(benchmark::State& State) {
 BENCHMARK(BM_CameraTcpEndToEnd)->Arg(1)->Arg(4)->UseRealTime()->MinTime(3.0);
 
 // ---------------------------------------------------------------------------------------------
-// FFmpeg on the same frames: an MJPEG file written from the JPEGs, streamed by one ffmpeg
-// process (listening on a loopback port) and read and decoded by another.
+// FFmpeg on the same frames: an MJPEG file written from the JPEGs, streamed as it is by one
+// ffmpeg process (listening on a loopback port) and read by another that decodes each frame on
+// one thread into BGRA pixels, as our receiver delivers them:
+//   ffmpeg -i clip -c copy -f mjpeg tcp://127.0.0.1:P?listen=1
+//   ffmpeg -threads 1 -i tcp://127.0.0.1:P -pix_fmt bgra -f null -
 
 pid_t Spawn(const std::vector<std::string>& Args) {
     std::vector<char*> argv;
@@ -488,7 +492,8 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
         State.SkipWithError("ffmpeg not found");
         return;
     }
-    constexpr int kFrames = 400;
+    // Enough frames that the two processes' start-up is a small part of the time.
+    constexpr int kFrames = 1000;
     const test::TTempFolder folder("orbusta-ffbench-");
     const std::string file = folder.File("frames.mjpeg");
     {
@@ -498,12 +503,22 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
             out.WriteBuffer(j.data(), int64_t(j.size()));
         }
     }
+    // Both sides decode the same 4:2:0 pictures: what FFmpeg reads from the file must say so.
+    const std::string probe = test::CommandOutput(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=pix_fmt,width,height,nb_read_frames "
+        "-of csv=p=0 '" + file + "'");
+    const std::string expected = std::to_string(kWidth) + "," + std::to_string(kHeight) + ",yuvj420p," +
+                                 std::to_string(kFrames);
+    if (probe.rfind(expected, 0) != 0) {
+        State.SkipWithError(("the clip is not " + expected + " but " + probe).c_str());
+        return;
+    }
     double seconds = 0;
     int64_t runs = 0;
     for (auto _ : State) {
         const std::string url = "tcp://127.0.0.1:" + std::to_string(FreePort());
-        const pid_t server = Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "mjpeg", "-i",
-                                    file, "-c", "copy", "-f", "mjpeg", url + "?listen=1"});
+        const pid_t server = Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file, "-c",
+                                    "copy", "-f", "mjpeg", url + "?listen=1"});
         if (server < 0) {
             State.SkipWithError("ffmpeg did not start");
             break;
@@ -513,8 +528,8 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
         Clock::time_point start{};
         for (int attempt = 0; attempt < 200 && rc != 0; ++attempt) {
             start = Clock::now();
-            const pid_t reader =
-                Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "mjpeg", "-i", url, "-f", "null", "-"});
+            const pid_t reader = Spawn({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1",
+                                        "-i", url, "-pix_fmt", "bgra", "-f", "null", "-"});
             rc = reader < 0 ? -1 : Reap(reader, 60000);
             if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

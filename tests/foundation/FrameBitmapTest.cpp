@@ -81,6 +81,44 @@ TEST(FrameBitmapSize, CopyConstructionCopiesPixels) {
     EXPECT_EQ(Pixels(c), Pixels(a));
 }
 
+// Frames handed between stages exchange their pixels: sizes go along, each view shows its
+// frame's new pixels, a drawn-on view is taken in before it leaves, and a smoothing history
+// that no longer fits the pixel count starts afresh.
+TEST(FrameBitmapSize, SwapPixelsExchangesSizesPixelsAndViews) {
+    TZkMBitmap a(5, 4), b(3, 2), empty;
+    FillPattern(a, 1);
+    FillPattern(b, 2);
+    const std::vector<uint32_t> pa = Pixels(a), pb = Pixels(b);
+    TBitmap* viewA = a.GetBitmap();
+    viewA->Canvas().SetPixel(0, 0, clLime);  // drawn on, not yet taken in
+    a.SetModified(true);
+    // What the 24-bit view holds, opaque, with the drawn pixel.
+    std::vector<uint32_t> drawnA = pa;
+    for (uint32_t& p : drawnA) p = (p & 0xFFFFFFu) | 0xFF000000u;
+    drawnA[0] = Px(0, 255, 0, 255);
+    a.SwapPixels(b);
+    EXPECT_EQ(a.Width(), 3);
+    EXPECT_EQ(a.Height(), 2);
+    EXPECT_EQ(a.BytesPerLine(), 12);
+    EXPECT_EQ(Pixels(a), pb);
+    EXPECT_EQ(b.Width(), 5);
+    EXPECT_EQ(b.BytesPerLine(), 20);
+    EXPECT_EQ(Pixels(b), drawnA);
+    EXPECT_TRUE(a.ModifiedData());
+    EXPECT_TRUE(b.ModifiedData());
+    ASSERT_EQ(a.GetBitmap(), viewA);
+    EXPECT_EQ(viewA->Width(), 3);
+    const uint32_t p11 = pb[4];  // (1, 1) of the 3-wide frame
+    EXPECT_EQ(viewA->Canvas().Pixels(1, 1), TColor(((p11 >> 16) & 0xFF) | (p11 & 0xFF00) | ((p11 & 0xFF) << 16)));
+    // With an empty frame: the pixels leave, and come back unchanged.
+    b.SwapPixels(empty);
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(b.GetLength(), 0);
+    EXPECT_EQ(Pixels(empty), drawnA);
+    empty.SwapPixels(empty);
+    EXPECT_EQ(Pixels(empty), drawnA);
+}
+
 // ---- DIB import -------------------------------------------------------------------------
 
 // Expanding 5- and 6-bit fields to bytes repeats their top bits, so 0 and full scale map to
@@ -520,6 +558,21 @@ TEST_F(FrameBitmapSmooth, SceneChangePassesUnchangedAndRestartsHistory) {
         Feed(Frame(106, c.Moved, 60));
         EXPECT_EQ(Blue(out), 103);  // (100 + 104 + 106) / 3
     }
+}
+
+TEST_F(FrameBitmapSmooth, SwapToAnotherPixelCountRestartsHistory) {
+    out.SetSmoothImage(true);
+    Feed(Frame(100));
+    Feed(Frame(120));
+    TZkMBitmap small(5, 2);
+    out.SwapPixels(small);
+    ASSERT_EQ(out.GetLength(), 10);
+    TZkMBitmap next(5, 2);
+    next.FillData(50);
+    Feed(next);
+    EXPECT_EQ(Pixels(out), Pixels(next));  // the first frame of a new history passes unchanged
+    Feed(Frame(100));
+    EXPECT_EQ(Pixels(out), Pixels(Frame(100)));  // and so does the size change back
 }
 
 TEST_F(FrameBitmapSmooth, PauseOfMoreThan100MsRestarts) {

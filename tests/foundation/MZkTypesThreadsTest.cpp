@@ -66,6 +66,38 @@ TEST_F(ImageListTest, MaxCountOneOverwritesInPlace) {
     EXPECT_EQ(list.GetGUID(a, 2), nullptr);
 }
 
+// Taking a frame moves its pixels into the queue: an overwritten frame's pixels come back to
+// the giver for reuse, a new item leaves it empty; queued frames keep their own pixels.
+TEST_F(ImageListTest, TakenFramesMoveTheirPixelsAndGetTheOverwrittenOnesBack) {
+    TZkImageList list;
+    const TZkHeaderPack a = PackFrom(CreateGUID());
+    TZkMBitmap f = Frame(10);
+    TZkImageItem* first = list.TakeImageGUID(a, 0, f, 7, 100, 0, 1, true, 0);
+    EXPECT_TRUE(f.IsEmpty());
+    EXPECT_EQ(ShadeOf(first->Image), 10);
+    TZkMBitmap g(3, 3);
+    g.FillData(20);
+    TZkImageItem* second = list.TakeImageGUID(a, 0, g, 8, 140, 40, 1, false, 0);
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(list.GetItemCount(), 1);
+    EXPECT_EQ(second->Image.Width(), 3);
+    EXPECT_EQ(ShadeOf(second->Image), 20);
+    EXPECT_EQ(second->StartTime, 140);
+    ASSERT_EQ(g.Width(), 4);  // the overwritten frame's pixels
+    EXPECT_EQ(ShadeOf(g), 10);
+    // A queue of several: each take appends, the oldest of the stream goes beyond the limit.
+    for (uint8_t shade = 30; shade < 34; ++shade) {
+        TZkMBitmap h = Frame(shade);
+        list.TakeImageGUID(a, 1, h, 0, shade, 0, 2, false, 0);
+        EXPECT_TRUE(h.IsEmpty());
+    }
+    std::vector<int> shades;
+    list.Lock();
+    for (int32_t i = 0; i < list.GetItemCount(); ++i) shades.push_back(ShadeOf(list.GetItem(i)->Image));
+    list.Unlock();
+    EXPECT_EQ(shades, (std::vector<int>{20, 31, 32, 33}));
+}
+
 TEST_F(ImageListTest, QueueDropsTheOldestOfItsStream) {
     TZkImageList list;
     const TZkHeaderPack a = PackFrom(CreateGUID()), other = PackFrom(CreateGUID());

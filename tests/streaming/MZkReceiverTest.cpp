@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -185,17 +186,24 @@ TZkHeaderPack PackFrom(uint8_t Id) {
     return hp;
 }
 
-// A BMP record of a W x H frame filled with Color.
-std::vector<uint8_t> BmpRecord(int32_t W, int32_t H, TColor Color, int64_t Start, int64_t Diff) {
+// A record of a W x H frame filled with Color, coded as ImageType; Keep < 1 keeps the whole
+// image, else only its first Keep bytes go into the record.
+std::vector<uint8_t> FrameRecord(uint8_t ImageType, int32_t W, int32_t H, TColor Color, int64_t Start, int64_t Diff,
+                                 int64_t Keep = 0) {
     TZkMBitmap frame(W, H);
     frame.FillRect(Rect(0, 0, W, H), Color);
     TMemoryStream image;
     TZkImageWrapper jpeg;
     TPngImage png;
-    EXPECT_TRUE(ZkEncodeFrameImage(image, frame, ZK_IMAGE_BMP, 90, jpeg, png));
+    EXPECT_TRUE(ZkEncodeFrameImage(image, frame, ImageType, 90, jpeg, png));
+    const int64_t n = Keep > 0 ? std::min(Keep, image.Size()) : image.Size();
     TMemoryStream rec;
-    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ZK_IMAGE_BMP), Start, Diff, image.Memory(), uint32_t(image.Size()));
+    ZkWriteFrameRecord(rec, *ZkFrameCodingOfType(ImageType), Start, Diff, image.Memory(), uint32_t(n));
     return std::vector<uint8_t>(rec.Memory(), rec.Memory() + rec.Size());
+}
+
+std::vector<uint8_t> BmpRecord(int32_t W, int32_t H, TColor Color, int64_t Start, int64_t Diff) {
+    return FrameRecord(ZK_IMAGE_BMP, W, H, Color, Start, Diff);
 }
 
 struct TPipelineRig {
@@ -203,10 +211,12 @@ struct TPipelineRig {
     std::unique_ptr<TZkMultiGetData> Pipeline;
     std::mutex Mutex;
     std::vector<std::pair<int, int>> Sizes;  // frames seen
+    std::vector<uint32_t> Centres;           // their centre pixels
     TPipelineRig() {
         Receiver.SetOnGetImage([this](TObject*, TZkMBitmap* Img, int32_t, const TGUID&, const TGUID&, uint16_t) {
             std::lock_guard lock(Mutex);
             Sizes.emplace_back(Img->Width(), Img->Height());
+            Centres.push_back(Img->IsEmpty() ? 0 : Img->Data()[size_t(Img->Height() / 2) * Img->Width() + Img->Width() / 2]);
         });
         Pipeline = std::make_unique<TZkMultiGetData>(&Receiver);
         Pipeline->Decoder().Paint().SetVideoLatency(0);
@@ -251,6 +261,45 @@ TEST(MZkMultiThreads, RecordSplitAtAnyByteIsDecodedOnce) {
     }
     std::lock_guard lock(rig.Mutex);
     for (auto& s : rig.Sizes) EXPECT_EQ(s, std::make_pair(8, 6));
+}
+
+// Frames are decoded one after another into pixel memory the pipeline reuses: each arrives at
+// its own size and colour whatever came before it, and a JPEG cut short between good ones costs
+// itself only.
+TEST(MZkMultiThreads, JpegFramesOfChangingSizesArriveWithTheirOwnPixels) {
+    struct Case {
+        int32_t W, H;
+        TColor Color;
+        bool Cut;  // the image ends halfway through
+    };
+    const Case cases[] = {{64, 48, clRed, false},  {16, 16, clLime, false}, {64, 48, clBlue, true},
+                          {64, 48, clBlue, false}, {100, 30, clYellow, false}, {64, 48, clWhite, false},
+                          {8, 8, clFuchsia, true},   {64, 48, clBlack, false}};
+    TZkInfo info;
+    info.VideoInfo.Encoding = zketJPEG;
+    TPipelineRig rig;
+    size_t expected = 0;
+    int64_t start = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.W) + "x" + std::to_string(c.H) + (c.Cut ? " cut" : ""));
+        const std::vector<uint8_t> whole = FrameRecord(ZK_IMAGE_JPEG, c.W, c.H, c.Color, start++, 0);
+        if (c.Cut) {
+            rig.Feed(1, FrameRecord(ZK_IMAGE_JPEG, c.W, c.H, c.Color, start++, 0, int64_t(whole.size()) / 2), info);
+            continue;  // the next good frame shows that nothing came of it
+        }
+        rig.Feed(1, whole, info);
+        ++expected;
+        ASSERT_TRUE(PumpUntil([&] { return rig.FrameCount() >= expected; }));
+        std::lock_guard lock(rig.Mutex);
+        ASSERT_EQ(rig.Sizes.size(), expected);
+        EXPECT_EQ(rig.Sizes.back(), std::make_pair(int(c.W), int(c.H)));
+        const uint32_t px = rig.Centres.back();
+        const uint32_t rgb = uint32_t(c.Color);  // red low, blue high; pixels hold blue low
+        const uint32_t want = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
+        for (int shift : {0, 8, 16})
+            EXPECT_NEAR(int((px >> shift) & 0xFF), int((want >> shift) & 0xFF), 3) << shift;
+        EXPECT_EQ(px >> 24, 0xFFu);
+    }
 }
 
 // Malformed records cost themselves only: the next good record is still decoded.
