@@ -317,8 +317,9 @@ TEST_F(PngImageTest, ClaimedSizesCostNoMemoryBeforeTheDataArrive) {
     // without the process ever holding much more memory than before.
     const std::vector<uint8_t> whole = SmallPng();
     auto withSize = [&](uint32_t W, uint32_t H) { return WithHeaderSize(whole, W, H); };
-    std::vector<uint8_t> bigChunk(whole.begin(), whole.begin() + 8);
-    bigChunk.insert(bigChunk.end(), {0x3F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T'});
+    // The signature, then a chunk header announcing 0x3FFFFFF0 bytes of image data.
+    std::vector<uint8_t> bigChunk = {0x3F, 0xFF, 0xFF, 0xF0, 'I', 'D', 'A', 'T'};
+    bigChunk.insert(bigChunk.begin(), whole.begin(), whole.begin() + 8);
     struct Case {
         const char* Name;
         std::vector<uint8_t> Data;
