@@ -274,9 +274,19 @@ ZK_AVX2_INLINE void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), _mm256_unpackhi_epi16(bg, ra));
 }
 
-// Block starts over Pairs pairs (at least Block): steps of Block, the last one moved back to end
-// at Pairs (it converts some pixels again, to the same values).
-inline int64_t BlockAt(int64_t K, int64_t Block, int64_t Pairs) { return K + Block <= Pairs ? K : Pairs - Block; }
+// Calls Each with the first pair of each block of a row of Pairs pairs (at least Block): steps of
+// Block, the last one moved back to end at Pairs. Where the row's pixels (Out) do not start a
+// 32-byte line but a later pair does, a block at pair 0 comes first and the steps start at that
+// pair, so that the other blocks store whole aligned lines. Overlapping blocks convert some pixels
+// again, to the same values.
+#define ZK_AVX2_LAMBDA __attribute__((target("avx2,fma"), always_inline))
+template <typename TEach>
+ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out, TEach&& Each) {
+    const uintptr_t misaligned = reinterpret_cast<uintptr_t>(Out) & 31;
+    int64_t j = misaligned != 0 && (misaligned & 7) == 0 ? int64_t(32 - misaligned) / 8 : 0;
+    if (j != 0) Each(int64_t{0});
+    for (; j < Pairs; j += Block) Each(j + Block <= Pairs ? j : Pairs - Block);
+}
 
 // Packed rows: sixteen pixels (32 bytes, eight groups) a block, read in quad order (eight bytes,
 // four pixels, per quad; quads 0 and 2 in the low half). YEven: Y in the even bytes.
@@ -306,16 +316,13 @@ ZK_AVX2 int64_t PackedVector(const TRows& R, int64_t Pairs) {
     const uint8_t* row = R.Y0 - (YEven ? 0 : 1);
     const TVecK k = VecK(R.U < R.V);
     const TPackedBlock<YEven> block(k);
+    uint32_t* out = R.Out0;
     __m256i halves = _mm256_setzero_si256();
-    for (int64_t j = 0; j < Pairs; j += kBlock) {
-        const int64_t at = BlockAt(j, kBlock, Pairs);
-        block.Convert(row + 4 * at, R.Out0 + 2 * at, halves);
-    }
+    ForBlocks(Pairs, kBlock, out, [&](int64_t At) ZK_AVX2_LAMBDA { block.Convert(row + 4 * At, out + 2 * At, halves); });
     if (!_mm256_testz_si256(halves, halves))
-        for (int64_t j = 0; j < Pairs; j += kBlock) {
-            const int64_t at = BlockAt(j, kBlock, Pairs);
-            if (block.AnyHalf(row + 4 * at)) ScalarPairs<2, 4>(R, at, at + kBlock);
-        }
+        ForBlocks(Pairs, kBlock, out, [&](int64_t At) ZK_AVX2_LAMBDA {
+            if (block.AnyHalf(row + 4 * At)) ScalarPairs<2, 4>(R, At, At + kBlock);
+        });
     return Pairs;
 }
 
@@ -372,21 +379,15 @@ ZK_AVX2 int64_t SemiVector(const TRows& R, int64_t Pairs) {
     const uint8_t* second = uFirst ? R.V : R.U;
     const TVecK k = VecK(uFirst);
     const TSemiBlock block(k);
+    const TRows r = R;
     __m256i halves = _mm256_setzero_si256();
-    for (int64_t j = 0; j < Pairs; j += kBlock) {
-        const int64_t at = BlockAt(j, kBlock, Pairs);
-        block.Convert(BlockChroma<Planar>(first, second, at), R, at, halves);
-    }
+    ForBlocks(Pairs, kBlock, r.Out0, [&](int64_t At) ZK_AVX2_LAMBDA {
+        block.Convert(BlockChroma<Planar>(first, second, At), r, At, halves);
+    });
     if (!_mm256_testz_si256(halves, halves))
-        for (int64_t j = 0; j < Pairs; j += kBlock) {
-            const int64_t at = BlockAt(j, kBlock, Pairs);
-            if (block.AnyHalf(BlockChroma<Planar>(first, second, at))) {
-                if (Planar)
-                    ScalarPairs<1, 1>(R, at, at + kBlock);
-                else
-                    ScalarPairs<1, 2>(R, at, at + kBlock);
-            }
-        }
+        ForBlocks(Pairs, kBlock, r.Out0, [&](int64_t At) ZK_AVX2_LAMBDA {
+            if (block.AnyHalf(BlockChroma<Planar>(first, second, At))) ScalarPairs<1, Planar ? 1 : 2>(r, At, At + kBlock);
+        });
     return Pairs;
 }
 #else
