@@ -263,15 +263,26 @@ ZK_AVX2_INLINE bool HasHalf(__m256i C2, const TVecK& K) {
     return !_mm256_testz_si256(halves, halves);
 }
 
-// Sixteen pixels from their Y as 16-bit lanes in quad order: the low half holds pixels 0-3 and
-// 8-11, the high half 4-7 and 12-15, which the byte interleaving puts back in memory order.
+// Sixteen pixels from their Y as 16-bit lanes. In quad order (Quads) the low half holds pixels
+// 0-3 and 8-11, the high half 4-7 and 12-15, which the byte interleaving puts back in memory
+// order for two 32-byte stores; in memory order (pixels 0-7, 8-15) the four 16-byte quarters of
+// the result are stored each in its place.
+template <bool Quads>
 ZK_AVX2_INLINE void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
     const __m256i b = _mm256_add_epi16(Y, T.B), g = _mm256_add_epi16(Y, T.G), r = _mm256_add_epi16(Y, T.R);
     const __m256i br = _mm256_packus_epi16(b, r);                       // B0-7 R0-7 per half
     const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));  // G0-7 A per half
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_unpacklo_epi16(bg, ra));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), _mm256_unpackhi_epi16(bg, ra));
+    const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
+    if constexpr (Quads) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), p0);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), p1);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 8), _mm256_extracti128_si256(p0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 12), _mm256_extracti128_si256(p1, 1));
+    }
 }
 
 // Calls Each with the first pair of each block of a row of Pairs pairs (at least Block): steps of
@@ -288,8 +299,8 @@ ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out,
     for (; j < Pairs; j += Block) Each(j + Block <= Pairs ? j : Pairs - Block);
 }
 
-// Packed rows: sixteen pixels (32 bytes, eight groups) a block, read in quad order (eight bytes,
-// four pixels, per quad; quads 0 and 2 in the low half). YEven: Y in the even bytes.
+// Packed rows: sixteen pixels (32 bytes, eight groups) a block, in memory order (a cross-half
+// reordering of the load costs more than the narrower stores). YEven: Y in the even bytes.
 template <bool YEven>
 struct TPackedBlock {
     const TVecK& K;
@@ -298,13 +309,13 @@ struct TPackedBlock {
     ZK_AVX2_INLINE explicit TPackedBlock(const TVecK& AK)
         : K(AK), Weights(YEven ? _mm256_set1_epi16(0x0200) : _mm256_set1_epi16(0x0002)) {}
     ZK_AVX2_INLINE __m256i Load(const uint8_t* G) const {
-        return _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(G)), 0xD8);
+        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(G));
     }
     ZK_AVX2_INLINE __m256i C2(__m256i S) const { return _mm256_sub_epi16(_mm256_maddubs_epi16(S, Weights), K.C256); }
     ZK_AVX2_INLINE void Convert(const uint8_t* G, uint32_t* Out, __m256i& Halves) const {
         const __m256i s = Load(G);
         const __m256i y = YEven ? _mm256_and_si256(s, _mm256_set1_epi16(0xFF)) : _mm256_srli_epi16(s, 8);
-        Store16(y, Terms(C2(s), K, Halves), Out);
+        Store16<false>(y, Terms(C2(s), K, Halves), Out);
     }
     ZK_AVX2_INLINE bool AnyHalf(const uint8_t* G) const { return HasHalf(C2(Load(G)), K); }
 };
@@ -342,8 +353,8 @@ struct TSemiBlock {
     ZK_AVX2_INLINE void Row(const uint8_t* Y, uint32_t* Out, const TTerms& Low, const TTerms& High) const {
         const __m256i y = Reorder(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y)));
         const __m256i zero = _mm256_setzero_si256();
-        Store16(_mm256_unpacklo_epi8(y, zero), Low, Out);
-        Store16(_mm256_unpackhi_epi8(y, zero), High, Out + 16);
+        Store16<true>(_mm256_unpacklo_epi8(y, zero), Low, Out);
+        Store16<true>(_mm256_unpackhi_epi8(y, zero), High, Out + 16);
     }
     ZK_AVX2_INLINE void Convert(__m256i Chroma, const TRows& R, int64_t At, __m256i& Halves) const {
         const __m256i c = Reorder(Chroma), zero = _mm256_setzero_si256();
