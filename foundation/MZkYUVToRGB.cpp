@@ -263,26 +263,21 @@ ZK_AVX2_INLINE bool HasHalf(__m256i C2, const TVecK& K) {
     return !_mm256_testz_si256(halves, halves);
 }
 
-// Sixteen pixels from their Y as 16-bit lanes. In quad order (Quads) the low half holds pixels
-// 0-3 and 8-11, the high half 4-7 and 12-15, which the byte interleaving puts back in memory
-// order for two 32-byte stores; in memory order (pixels 0-7, 8-15) the four 16-byte quarters of
-// the result are stored each in its place.
-template <bool Quads>
+// Sixteen pixels from their Y as 16-bit lanes, eight consecutive pixels in each half: those of the
+// low half go to Out, those of the high half to Out + HighAt. The 16-byte quarters of the result
+// (four pixels each) are stored each in its place: a reordering across the halves, before or
+// after, costs more than the narrower stores.
+template <int HighAt>
 ZK_AVX2_INLINE void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
     const __m256i b = _mm256_add_epi16(Y, T.B), g = _mm256_add_epi16(Y, T.G), r = _mm256_add_epi16(Y, T.R);
     const __m256i br = _mm256_packus_epi16(b, r);                       // B0-7 R0-7 per half
     const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));  // G0-7 A per half
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
     const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
-    if constexpr (Quads) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), p0);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + 8), p1);
-    } else {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 8), _mm256_extracti128_si256(p0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 12), _mm256_extracti128_si256(p1, 1));
-    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + HighAt), _mm256_extracti128_si256(p0, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + HighAt + 4), _mm256_extracti128_si256(p1, 1));
 }
 
 // Calls Each with the first pair of each block of a row of Pairs pairs (at least Block): steps of
@@ -299,8 +294,7 @@ ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out,
     for (; j < Pairs; j += Block) Each(j + Block <= Pairs ? j : Pairs - Block);
 }
 
-// Packed rows: sixteen pixels (32 bytes, eight groups) a block, in memory order (a cross-half
-// reordering of the load costs more than the narrower stores). YEven: Y in the even bytes.
+// Packed rows: sixteen pixels (32 bytes, eight groups) a block. YEven: Y in the even bytes.
 template <bool YEven>
 struct TPackedBlock {
     const TVecK& K;
@@ -315,7 +309,7 @@ struct TPackedBlock {
     ZK_AVX2_INLINE void Convert(const uint8_t* G, uint32_t* Out, __m256i& Halves) const {
         const __m256i s = Load(G);
         const __m256i y = YEven ? _mm256_and_si256(s, _mm256_set1_epi16(0xFF)) : _mm256_srli_epi16(s, 8);
-        Store16<false>(y, Terms(C2(s), K, Halves), Out);
+        Store16<8>(y, Terms(C2(s), K, Halves), Out);
     }
     ZK_AVX2_INLINE bool AnyHalf(const uint8_t* G) const { return HasHalf(C2(Load(G)), K); }
 };
@@ -338,33 +332,30 @@ ZK_AVX2 int64_t PackedVector(const TRows& R, int64_t Pairs) {
 }
 
 // Semi-planar and planar rows: 32 pixels of one or two rows a block, with their sixteen chroma
-// pairs as 32 interleaved bytes. The bytes' 4-byte groups (four pixels each) are reordered 0, 2,
-// 4, 6 | 1, 3, 5, 7 so that widening the low and the high bytes of each half gives pixels 0-15
-// and 16-31 in quad order.
+// pairs as 32 interleaved bytes. Widening the low bytes of each half gives pixels 0-7 and 16-23,
+// the high bytes 8-15 and 24-31.
 struct TSemiBlock {
     const TVecK& K;
-    __m256i Order;
 
-    ZK_AVX2_INLINE explicit TSemiBlock(const TVecK& AK) : K(AK), Order(_mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7)) {}
-    ZK_AVX2_INLINE __m256i Reorder(__m256i Bytes) const { return _mm256_permutevar8x32_epi32(Bytes, Order); }
+    ZK_AVX2_INLINE explicit TSemiBlock(const TVecK& AK) : K(AK) {}
     ZK_AVX2_INLINE __m256i C2(__m256i Widened) const {
         return _mm256_sub_epi16(_mm256_add_epi16(Widened, Widened), K.C256);
     }
     ZK_AVX2_INLINE void Row(const uint8_t* Y, uint32_t* Out, const TTerms& Low, const TTerms& High) const {
-        const __m256i y = Reorder(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y)));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(Y));
         const __m256i zero = _mm256_setzero_si256();
-        Store16<true>(_mm256_unpacklo_epi8(y, zero), Low, Out);
-        Store16<true>(_mm256_unpackhi_epi8(y, zero), High, Out + 16);
+        Store16<16>(_mm256_unpacklo_epi8(y, zero), Low, Out);
+        Store16<16>(_mm256_unpackhi_epi8(y, zero), High, Out + 8);
     }
     ZK_AVX2_INLINE void Convert(__m256i Chroma, const TRows& R, int64_t At, __m256i& Halves) const {
-        const __m256i c = Reorder(Chroma), zero = _mm256_setzero_si256();
+        const __m256i c = Chroma, zero = _mm256_setzero_si256();
         const TTerms low = Terms(C2(_mm256_unpacklo_epi8(c, zero)), K, Halves);
         const TTerms high = Terms(C2(_mm256_unpackhi_epi8(c, zero)), K, Halves);
         Row(R.Y0 + 2 * At, R.Out0 + 2 * At, low, high);
         if (R.Out1 != nullptr) Row(R.Y1 + 2 * At, R.Out1 + 2 * At, low, high);
     }
     ZK_AVX2_INLINE bool AnyHalf(__m256i Chroma) const {
-        const __m256i c = Reorder(Chroma), zero = _mm256_setzero_si256();
+        const __m256i c = Chroma, zero = _mm256_setzero_si256();
         return HasHalf(C2(_mm256_unpacklo_epi8(c, zero)), K) || HasHalf(C2(_mm256_unpackhi_epi8(c, zero)), K);
     }
 };
