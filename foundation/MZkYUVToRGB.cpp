@@ -294,33 +294,66 @@ ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out,
     for (; j < Pairs; j += Block) Each(j + Block <= Pairs ? j : Pairs - Block);
 }
 
-// Packed rows: sixteen pixels (32 bytes, eight groups) a block. YEven: Y in the even bytes.
-template <bool YEven>
+// Packed rows: sixteen pixels (32 bytes, eight groups) a block, eight in each half. YEven: Y in
+// the even bytes; UFirst: U before V (otherwise the two are swapped in each group on loading).
+// The pixels are put together as even and odd ones: a pair's B and R terms (side by side in a
+// 32-bit lane) plus the Y of its even (odd) pixel in both 16-bit lanes give that pixel's B and R,
+// its G term (with the multiply-add's high bits, which saturate to 255, for alpha) likewise G
+// and alpha; the bytes of even and odd pixels are then interleaved.
+template <bool YEven, bool UFirst>
 struct TPackedBlock {
     const TVecK& K;
-    __m256i Weights;  // vpmaddubsw weights giving 2C from each byte pair
+    __m256i Weights;        // vpmaddubsw weights giving 2C from each byte pair
+    __m256i EvenY, OddY;    // byte shuffles: the Y of a group's first (second) pixel in both 16-bit lanes
+    __m256i Swap;           // byte shuffle exchanging U and V in each group
 
+    ZK_AVX2_INLINE static __m256i Spread(int Y) {
+        return _mm256_setr_epi8(Y, -1, Y, -1, Y + 4, -1, Y + 4, -1, Y + 8, -1, Y + 8, -1, Y + 12, -1, Y + 12, -1,  //
+                                Y, -1, Y, -1, Y + 4, -1, Y + 4, -1, Y + 8, -1, Y + 8, -1, Y + 12, -1, Y + 12, -1);
+    }
+    ZK_AVX2_INLINE static __m256i SwapChroma() {
+        const int c = YEven ? 1 : 0;  // the first chroma byte of a group
+        __m256i swap = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,  //
+                                        0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+        // Each group's two chroma bytes, c and c + 2, trade places: +2 and -2 on those bytes.
+        const __m256i step = _mm256_set1_epi32(int32_t((uint32_t(uint8_t(-2)) << (8 * (c + 2))) | (2u << (8 * c))));
+        return _mm256_add_epi8(swap, step);
+    }
     ZK_AVX2_INLINE explicit TPackedBlock(const TVecK& AK)
-        : K(AK), Weights(YEven ? _mm256_set1_epi16(0x0200) : _mm256_set1_epi16(0x0002)) {}
+        : K(AK),
+          Weights(YEven ? _mm256_set1_epi16(0x0200) : _mm256_set1_epi16(0x0002)),
+          EvenY(Spread(YEven ? 0 : 1)),
+          OddY(Spread(YEven ? 2 : 3)),
+          Swap(SwapChroma()) {}
     ZK_AVX2_INLINE __m256i Load(const uint8_t* G) const {
-        return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(G));
+        const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(G));
+        return UFirst ? s : _mm256_shuffle_epi8(s, Swap);
     }
     ZK_AVX2_INLINE __m256i C2(__m256i S) const { return _mm256_sub_epi16(_mm256_maddubs_epi16(S, Weights), K.C256); }
     ZK_AVX2_INLINE void Convert(const uint8_t* G, uint32_t* Out, __m256i& Halves) const {
-        const __m256i s = Load(G);
-        const __m256i y = YEven ? _mm256_and_si256(s, _mm256_set1_epi16(0xFF)) : _mm256_srli_epi16(s, 8);
-        Store16<8>(y, Terms(C2(s), K, Halves), Out);
+        const __m256i s = Load(G), c2 = C2(s);
+        const __m256i g = GTerms(c2, K, Halves);
+        const __m256i rb = _mm256_mulhrs_epi16(c2, K.RB);
+        const __m256i even = _mm256_shuffle_epi8(s, EvenY), odd = _mm256_shuffle_epi8(s, OddY);
+        const __m256i br = _mm256_packus_epi16(_mm256_add_epi16(rb, even), _mm256_add_epi16(rb, odd));
+        const __m256i ga = _mm256_packus_epi16(_mm256_add_epi16(g, even), _mm256_add_epi16(g, odd));
+        const __m256i evenPixels = _mm256_unpacklo_epi8(br, ga), oddPixels = _mm256_unpackhi_epi8(br, ga);
+        const __m256i p0 = _mm256_unpacklo_epi32(evenPixels, oddPixels), p1 = _mm256_unpackhi_epi32(evenPixels, oddPixels);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 8), _mm256_extracti128_si256(p0, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 12), _mm256_extracti128_si256(p1, 1));
     }
     ZK_AVX2_INLINE bool AnyHalf(const uint8_t* G) const { return HasHalf(C2(Load(G)), K); }
 };
 
-template <bool YEven>
+template <bool YEven, bool UFirst>
 ZK_AVX2 int64_t PackedVector(const TRows& R, int64_t Pairs) {
     constexpr int64_t kBlock = 8;
     if (Pairs < kBlock) return 0;
     const uint8_t* row = R.Y0 - (YEven ? 0 : 1);
-    const TVecK k = VecK(R.U < R.V);
-    const TPackedBlock<YEven> block(k);
+    const TVecK k = VecK(true);
+    const TPackedBlock<YEven, UFirst> block(k);
     uint32_t* out = R.Out0;
     __m256i halves = _mm256_setzero_si256();
     ForBlocks(Pairs, kBlock, out, [&](int64_t At) ZK_AVX2_LAMBDA { block.Convert(row + 4 * At, out + 2 * At, halves); });
@@ -446,7 +479,9 @@ void PlaneRows(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t 
 void Packed(const uint8_t* Src, uint32_t* Dst, int32_t W, int32_t H, int32_t Y0, int32_t UAt, int32_t VAt) {
     if (W < 1 || H < 1) return;
 #if defined(__x86_64__)
-    const TVectorRows vector = VectorRows(Y0 == 0 ? PackedVector<true> : PackedVector<false>);
+    const bool uFirst = UAt < VAt;
+    const TVectorRows vector = VectorRows(Y0 == 0 ? (uFirst ? PackedVector<true, true> : PackedVector<true, false>)
+                                                  : (uFirst ? PackedVector<false, true> : PackedVector<false, false>));
 #else
     const TVectorRows vector = nullptr;
 #endif
