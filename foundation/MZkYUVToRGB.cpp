@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfenv>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -29,7 +30,9 @@ uint8_t RoundClamp(long double Value) {
     return static_cast<uint8_t>(r);
 }
 
-uint32_t PixelByFormula(int32_t Y, int32_t U, int32_t V) {
+// Kept out of line and opaque so that none of its arithmetic moves across the rounding-mode
+// changes around its call.
+__attribute__((noinline, noipa)) uint32_t EvaluateFormula(int32_t Y, int32_t U, int32_t V) {
     const long double u = static_cast<long double>(U - 128);
     const long double v = static_cast<long double>(V - 128);
     const long double y = static_cast<long double>(Y);
@@ -37,6 +40,16 @@ uint32_t PixelByFormula(int32_t Y, int32_t U, int32_t V) {
     const uint8_t g = RoundClamp(y - 0.3455L * u - 0.7169L * v);
     const uint8_t b = RoundClamp(y + 1.779L * u);
     return 0xFF000000u | (uint32_t{r} << 16) | (uint32_t{g} << 8) | b;
+}
+
+// Under rounding to nearest, whatever mode the calling thread has set.
+uint32_t PixelByFormula(int32_t Y, int32_t U, int32_t V) {
+    const int mode = std::fegetround();
+    if (mode == FE_TONEAREST) return EvaluateFormula(Y, U, V);
+    std::fesetround(FE_TONEAREST);
+    const uint32_t pixel = EvaluateFormula(Y, U, V);
+    std::fesetround(mode);
+    return pixel;
 }
 
 // Nearest integer of N / D (D > 0) when N / D is not a half: floor((2N + D) / 2D).
@@ -431,10 +444,14 @@ bool HasAVX2() { return false; }
 
 std::atomic<bool> gVectorAllowed{true};
 
-// The vector converter of a layout family where the machine has one, else null.
+// The vector converter of a layout family where the machine has one, else null. Its G terms rely
+// on single precision rounding to nearest, so a thread that set another rounding mode takes the
+// portable path.
 TVectorRows VectorRows([[maybe_unused]] TVectorRows Candidate) {
 #if defined(__x86_64__)
-    if (gVectorAllowed.load(std::memory_order_relaxed) && Tables().VectorSafe && HasAVX2()) return Candidate;
+    const bool nearest = (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+    if (gVectorAllowed.load(std::memory_order_relaxed) && nearest && Tables().VectorSafe && HasAVX2())
+        return Candidate;
 #endif
     return nullptr;
 }

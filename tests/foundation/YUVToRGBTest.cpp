@@ -4,6 +4,7 @@
 // vector path (where the machine has one) and their portable path.
 #include <gtest/gtest.h>
 
+#include <cfenv>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -300,6 +301,33 @@ TEST(YUVToRGB, RowEndsAndPairsOnAHalfAtManyWidths) {
                 EXPECT_EQ(Mismatches(l.Layout, src, W, H), 0);
             }
         }
+}
+
+// A caller's thread that set another floating-point rounding mode gets the same pixels: every
+// chroma pair, both paths, a packed and a semi-planar layout.
+TEST(YUVToRGB, TheCallersRoundingModeChangesNoPixel) {
+    const int W = 512;
+    const int modes[] = {FE_TOWARDZERO, FE_UPWARD, FE_DOWNWARD};
+    for (const TLayoutRef& l : {TLayoutRef{zkyuvYUY2, "YUY2"}, TLayoutRef{zkyuvNV12, "NV12"}}) {
+        SCOPED_TRACE(l.Name);
+        const int H = Subsampled(l.Layout) ? 512 : 256;
+        std::vector<uint8_t> src = RandomSample(size_t(ZkYUVSampleSize(l.Layout, W, H)), 5u + l.Layout);
+        for (int u = 0; u < 256; ++u)
+            for (int v = 0; v < 256; ++v) PutChroma(l.Layout, src, W, H, size_t(u), size_t(v), u, v);
+        ASSERT_EQ(Mismatches(l.Layout, src, W, H), 0);
+        std::vector<uint32_t> want(size_t(W) * H);
+        ZkYUVConverter(l.Layout)(src.data(), want.data(), int64_t(want.size()) - 1, W, H);
+        for (const TPath& p : kPaths) {
+            const TPathScope path(p);
+            for (int mode : modes) {
+                std::vector<uint32_t> got(size_t(W) * H, 0);
+                ASSERT_EQ(std::fesetround(mode), 0);
+                ZkYUVConverter(l.Layout)(src.data(), got.data(), int64_t(got.size()) - 1, W, H);
+                std::fesetround(FE_TONEAREST);
+                EXPECT_TRUE(got == want) << "rounding mode " << mode;
+            }
+        }
+    }
 }
 
 TEST(YUVToRGB, NV12SecondPairAndYUY2TwoByOne) {
