@@ -276,21 +276,24 @@ ZK_AVX2_INLINE bool HasHalf(__m256i C2, const TVecK& K) {
     return !_mm256_testz_si256(halves, halves);
 }
 
+// Stores sixteen pixels given as P0 (pixels 0-3 | 8-11 by halves) and P1 (4-7 | 12-15): pixels
+// 0-7 at Out, 8-15 at Out + HighAt. Reordering the stores across halves costs less than
+// reordering the loads.
+template <int HighAt>
+ZK_AVX2_INLINE void StorePixels(__m256i P0, __m256i P1, uint32_t* Out) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out), _mm256_permute2x128_si256(P0, P1, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(Out + HighAt), _mm256_permute2x128_si256(P0, P1, 0x31));
+}
+
 // Sixteen pixels from their Y as 16-bit lanes, eight consecutive pixels in each half: those of the
-// low half go to Out, those of the high half to Out + HighAt. The 16-byte quarters of the result
-// (four pixels each) are stored each in its place: a reordering across the halves, before or
-// after, costs more than the narrower stores.
+// low half go to Out, those of the high half to Out + HighAt.
 template <int HighAt>
 ZK_AVX2_INLINE void Store16(__m256i Y, const TTerms& T, uint32_t* Out) {
     const __m256i b = _mm256_add_epi16(Y, T.B), g = _mm256_add_epi16(Y, T.G), r = _mm256_add_epi16(Y, T.R);
     const __m256i br = _mm256_packus_epi16(b, r);                       // B0-7 R0-7 per half
     const __m256i ga = _mm256_packus_epi16(g, _mm256_set1_epi16(255));  // G0-7 A per half
     const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
-    const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + HighAt), _mm256_extracti128_si256(p0, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + HighAt + 4), _mm256_extracti128_si256(p1, 1));
+    StorePixels<HighAt>(_mm256_unpacklo_epi16(bg, ra), _mm256_unpackhi_epi16(bg, ra), Out);
 }
 
 // Calls Each with the first pair of each block of a row of Pairs pairs (at least Block): steps of
@@ -351,11 +354,7 @@ struct TPackedBlock {
         const __m256i br = _mm256_packus_epi16(_mm256_add_epi16(rb, even), _mm256_add_epi16(rb, odd));
         const __m256i ga = _mm256_packus_epi16(_mm256_add_epi16(g, even), _mm256_add_epi16(g, odd));
         const __m256i evenPixels = _mm256_unpacklo_epi8(br, ga), oddPixels = _mm256_unpackhi_epi8(br, ga);
-        const __m256i p0 = _mm256_unpacklo_epi32(evenPixels, oddPixels), p1 = _mm256_unpackhi_epi32(evenPixels, oddPixels);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out), _mm256_castsi256_si128(p0));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4), _mm256_castsi256_si128(p1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 8), _mm256_extracti128_si256(p0, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 12), _mm256_extracti128_si256(p1, 1));
+        StorePixels<8>(_mm256_unpacklo_epi32(evenPixels, oddPixels), _mm256_unpackhi_epi32(evenPixels, oddPixels), Out);
     }
     ZK_AVX2_INLINE bool AnyHalf(const uint8_t* G) const { return HasHalf(C2(Load(G)), K); }
 };
