@@ -307,6 +307,10 @@ ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out,
     const uintptr_t misaligned = reinterpret_cast<uintptr_t>(Out) & 31;
     int64_t j = misaligned != 0 && (misaligned & 7) == 0 ? int64_t(32 - misaligned) / 8 : 0;
     if (j != 0) Each(int64_t{0});
+    for (; j + 2 * Block <= Pairs; j += 2 * Block) {  // two at a time: more independent work per step
+        Each(j);
+        Each(j + Block);
+    }
     for (; j < Pairs; j += Block) Each(j + Block <= Pairs ? j : Pairs - Block);
 }
 
