@@ -48,4 +48,9 @@ int64_t ZkYUVSampleSize(TZkYUVLayout Layout, int32_t Width, int32_t Height);
 // formula evaluated in extended precision for every (Y, U, V).
 uint32_t ZkYUVPixel(uint8_t Y, uint8_t U, uint8_t V);
 
+// Whether the converters may take their vector path where the processor has one (AVX2 and FMA);
+// allowed by default. With it refused every pixel takes the portable path, which gives the same
+// pixels (for tests and comparisons). Returns the previous setting; any thread may call it.
+bool ZkYUVAllowVectorPath(bool Allow);
+
 }  // namespace orbusta

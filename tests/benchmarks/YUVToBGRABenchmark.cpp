@@ -1,6 +1,7 @@
 // YUYV, UYVY and NV12 samples of 1920 x 1080 converted to 32-bit BGRA frame pixels on one core:
-// the suite's converters beside libswscale (sws_scale to BGRA, the same buffers) and libyuv.
-// Items per second are frames per second.
+// the suite's converters (their vector path where the machine has one, and their portable path)
+// beside libswscale (sws_scale to BGRA, the same buffers) and libyuv. Items per second are frames
+// per second.
 #include <benchmark/benchmark.h>
 
 extern "C" {
@@ -29,7 +30,7 @@ std::vector<uint8_t> Sample(TZkYUVLayout Layout) {
     return s;
 }
 
-enum TWho { kOurs, kSwscale, kLibyuv };
+enum TWho { kOurs, kOursPortable, kSwscale, kLibyuv };
 
 void Convert(benchmark::State& State, TZkYUVLayout Layout, AVPixelFormat FFmpegFormat, TWho Who) {
     const std::vector<uint8_t> src = Sample(Layout);
@@ -43,11 +44,13 @@ void Convert(benchmark::State& State, TZkYUVLayout Layout, AVPixelFormat FFmpegF
             return;
         }
     }
+    const bool vector = ZkYUVAllowVectorPath(Who != kOursPortable);
     const uint8_t* uv = src.data() + size_t(kWidth) * kHeight;
     uint8_t* out = reinterpret_cast<uint8_t*>(dst.data());
     for (auto _ : State) {
         switch (Who) {
             case kOurs:
+            case kOursPortable:
                 ZkYUVConverter(Layout)(src.data(), dst.data(), int64_t(dst.size()) - 1, kWidth, kHeight);
                 break;
             case kSwscale: {
@@ -69,26 +72,33 @@ void Convert(benchmark::State& State, TZkYUVLayout Layout, AVPixelFormat FFmpegF
         benchmark::ClobberMemory();
     }
     State.SetItemsProcessed(State.iterations());
+    ZkYUVAllowVectorPath(vector);
     if (sws != nullptr) sws_freeContext(sws);
 }
 
 void BM_YUYV_Ours(benchmark::State& S) { Convert(S, zkyuvYUY2, AV_PIX_FMT_YUYV422, kOurs); }
+void BM_YUYV_OursPortable(benchmark::State& S) { Convert(S, zkyuvYUY2, AV_PIX_FMT_YUYV422, kOursPortable); }
 void BM_YUYV_Swscale(benchmark::State& S) { Convert(S, zkyuvYUY2, AV_PIX_FMT_YUYV422, kSwscale); }
 void BM_YUYV_Libyuv(benchmark::State& S) { Convert(S, zkyuvYUY2, AV_PIX_FMT_YUYV422, kLibyuv); }
 void BM_UYVY_Ours(benchmark::State& S) { Convert(S, zkyuvUYVY, AV_PIX_FMT_UYVY422, kOurs); }
+void BM_UYVY_OursPortable(benchmark::State& S) { Convert(S, zkyuvUYVY, AV_PIX_FMT_UYVY422, kOursPortable); }
 void BM_UYVY_Swscale(benchmark::State& S) { Convert(S, zkyuvUYVY, AV_PIX_FMT_UYVY422, kSwscale); }
 void BM_UYVY_Libyuv(benchmark::State& S) { Convert(S, zkyuvUYVY, AV_PIX_FMT_UYVY422, kLibyuv); }
 void BM_NV12_Ours(benchmark::State& S) { Convert(S, zkyuvNV12, AV_PIX_FMT_NV12, kOurs); }
+void BM_NV12_OursPortable(benchmark::State& S) { Convert(S, zkyuvNV12, AV_PIX_FMT_NV12, kOursPortable); }
 void BM_NV12_Swscale(benchmark::State& S) { Convert(S, zkyuvNV12, AV_PIX_FMT_NV12, kSwscale); }
 void BM_NV12_Libyuv(benchmark::State& S) { Convert(S, zkyuvNV12, AV_PIX_FMT_NV12, kLibyuv); }
 
 BENCHMARK(BM_YUYV_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YUYV_OursPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUYV_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUYV_Libyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UYVY_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UYVY_OursPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UYVY_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UYVY_Libyuv)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NV12_Ours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NV12_OursPortable)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NV12_Swscale)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NV12_Libyuv)->Unit(benchmark::kMillisecond);
 
