@@ -470,8 +470,8 @@ private:
     TZkDataReadDebugEvent F_DebugDataRead;
 
     // Frame-rate counter of delivered frames, counted on delivering threads.
-    std::mutex FFPSLock;
-    TZkFPS _FPS;
+    TZkMutex FFPSLock;  // guards _FPS; taken last and alone
+    TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);
 };
 
 }  // namespace orbusta

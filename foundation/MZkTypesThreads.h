@@ -2,6 +2,8 @@
 // the received-data list per sender and data kind, PCM tracks, and the process-wide timing records
 // that map each sender's clock to ours. Each list owns its items and has its own re-entrant lock;
 // the timing records sit behind one process-wide lock and are handed out as copies.
+// Lock order: a list's lock, then the timing records' lock (the image list's age clean-up reads
+// records under its lock); the records' lock is never held while a list's lock is taken.
 #pragma once
 
 #include <array>
@@ -17,6 +19,7 @@
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/ExtCtrls.h"
 
 namespace orbusta {
@@ -50,8 +53,8 @@ public:
     TZkImageList(const TZkImageList&) = delete;
     TZkImageList& operator=(const TZkImageList&) = delete;
 
-    void Lock();
-    void Unlock();
+    void Lock() ZK_ACQUIRE(FCriticalSection);
+    void Unlock() ZK_RELEASE(FCriticalSection);
     bool Locked() const { return FLockCount.load() != 0; }
 
     int32_t GetItemCount() const;
@@ -89,11 +92,14 @@ public:
 private:
     TZkImageItem* AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
                                const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
-                               int64_t DiffTime, double Pts);
+                               int64_t DiffTime, double Pts) ZK_REQUIRES(FCriticalSection);
 
-    mutable std::recursive_mutex FCriticalSection;
+    // Guards List. Re-entrant by design: a caller holds it with Lock() across calls (and while
+    // it uses a returned item), and every call takes it again. Nothing outside the list runs
+    // under it but the timing records' lookups.
+    mutable TZkRecursiveMutex FCriticalSection;
     std::atomic<int32_t> FLockCount{0};  // nesting of Lock
-    std::vector<std::unique_ptr<TZkImageItem>> List;
+    std::vector<std::unique_ptr<TZkImageItem>> List ZK_GUARDED_BY(FCriticalSection);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -191,8 +197,8 @@ private:
 // caller hold it across calls and while it uses a returned item.
 class TZkDataList : public TObject {
 public:
-    void LockList() { FListCriticalSection.lock(); }
-    void UnlockList() { FListCriticalSection.unlock(); }
+    void LockList() ZK_ACQUIRE(FListCriticalSection) { FListCriticalSection.lock(); }
+    void UnlockList() ZK_RELEASE(FListCriticalSection) { FListCriticalSection.unlock(); }
 
     int32_t GetItemCount() const;
     // The item at Index (the caller holds the lock); EListError outside.
@@ -234,11 +240,14 @@ public:
     int32_t DeleteUnused(int64_t MaxIdleMs, int32_t MaxItems);
 
 private:
-    TZkDataItem* FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key);
-    TZkDataItem* FindKeyLocked(int32_t Key);
+    TZkDataItem* FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key) ZK_REQUIRES(FListCriticalSection);
+    TZkDataItem* FindKeyLocked(int32_t Key) ZK_REQUIRES(FListCriticalSection);
 
-    mutable std::recursive_mutex FListCriticalSection;
-    std::vector<std::unique_ptr<TZkDataItem>> List;
+    // Guards List. Re-entrant by design: a caller holds it with LockList() across calls (and
+    // while it uses a returned item), and every call takes it again. Nothing outside the list
+    // runs under it.
+    mutable TZkRecursiveMutex FListCriticalSection;
+    std::vector<std::unique_ptr<TZkDataItem>> List ZK_GUARDED_BY(FListCriticalSection);
 };
 
 // ---------------------------------------------------------------------------------------------
