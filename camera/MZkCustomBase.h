@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 

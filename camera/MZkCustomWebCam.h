@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 

@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "foundation/MZkType.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"
 
