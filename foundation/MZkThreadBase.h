@@ -234,7 +234,7 @@ private:
     std::atomic<int64_t> FDataSize{0};
     std::atomic<int64_t> FPendingSize{0};  // bytes in tmp
     // Guards no member (the sizes are atomic): it orders a producer's look at the input size in
-    // IsCheckData against NotifySpace, so that no wake-up is lost. Taken last and alone.
+    // IsCheckData against NotifySpace, so that no wake-up is lost. Taken last.
     TZkMutex FSpaceMutex;
     std::condition_variable FSpace;  // the input buffer shrank or termination was requested
 };

@@ -11,7 +11,9 @@ namespace orbusta {
 
 namespace {
 
-TZkMutex gFoldersLock;  // guards gFolders; taken alone
+// Guards gFolders; taken alone. LoadLibrary walks a copy, so dlopen (and the constructors of
+// the library it loads) never runs under it.
+TZkMutex gFoldersLock;
 std::vector<std::string> gFolders ZK_GUARDED_BY(gFoldersLock);  // stored without trailing '/'
 thread_local std::string tLastError;
 

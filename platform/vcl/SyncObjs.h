@@ -31,7 +31,7 @@ public:
     TWaitResult WaitFor(uint32_t TimeoutMs = INFINITE);
 
 private:
-    TZkMutex FMutex;  // guards FSignaled; taken alone
+    TZkMutex FMutex;  // guards FSignaled; taken last (callers may hold their own locks)
     std::condition_variable FChanged;
     const bool FManualReset;
     bool FSignaled ZK_GUARDED_BY(FMutex);
