@@ -94,8 +94,9 @@ private:
                                int64_t DiffTime, double Pts) ZK_REQUIRES(FCriticalSection);
 
     // Guards List. Re-entrant by design: a caller holds it with Lock() across calls (and while
-    // it uses a returned item), and every call takes it again. Nothing outside the list runs
-    // under it but the timing records' lookups.
+    // it uses a returned item), and every call takes it again. The list itself calls out only
+    // to the timing records under it; a holder may run more (the receiver's draw stage hands
+    // frames to its consumers while it holds its queue's lock).
     mutable TZkRecursiveMutex FCriticalSection;
     std::atomic<int32_t> FLockCount{0};  // nesting of Lock
     std::vector<std::unique_ptr<TZkImageItem>> List ZK_GUARDED_BY(FCriticalSection);
@@ -243,8 +244,9 @@ private:
     TZkDataItem* FindKeyLocked(int32_t Key) ZK_REQUIRES(FListCriticalSection);
 
     // Guards List. Re-entrant by design: a caller holds it with LockList() across calls (and
-    // while it uses a returned item), and every call takes it again. Nothing outside the list
-    // runs under it.
+    // while it uses a returned item), and every call takes it again. The list calls nothing
+    // outside under it; a holder may (the receiver's decode stage decodes and hands on the
+    // received records while it holds its list's lock).
     mutable TZkRecursiveMutex FListCriticalSection;
     std::vector<std::unique_ptr<TZkDataItem>> List ZK_GUARDED_BY(FListCriticalSection);
 };
