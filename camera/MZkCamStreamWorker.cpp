@@ -1,19 +1,22 @@
 #include "camera/MZkCamStreamWorker.h"
 
 #include <map>
-#include <mutex>
 #include <utility>
+
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
 namespace {
 
 struct TStreamWorkerRegistry {
-    std::mutex Lock;  // guards everything below
-    std::map<TZkCamStreamKind, TZkCamStreamWorkerMaker> Makers;
-    TZkLoginDialogFunc LoginDialog;
-    TZkCamStreamEngineMaker Engine;
-    std::function<bool()> EngineUsable;
+    // Guards everything below. The makers, the dialog and the engine test are copied out and
+    // called after the lock is given up.
+    TZkMutex Lock;
+    std::map<TZkCamStreamKind, TZkCamStreamWorkerMaker> Makers ZK_GUARDED_BY(Lock);
+    TZkLoginDialogFunc LoginDialog ZK_GUARDED_BY(Lock);
+    TZkCamStreamEngineMaker Engine ZK_GUARDED_BY(Lock);
+    std::function<bool()> EngineUsable ZK_GUARDED_BY(Lock);
 };
 
 TStreamWorkerRegistry& Registry() {
@@ -25,7 +28,7 @@ TStreamWorkerRegistry& Registry() {
 
 void ZkRegisterCamStreamWorker(TZkCamStreamKind Kind, TZkCamStreamWorkerMaker Maker) {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     if (Maker)
         r.Makers[Kind] = std::move(Maker);
     else
@@ -34,33 +37,33 @@ void ZkRegisterCamStreamWorker(TZkCamStreamKind Kind, TZkCamStreamWorkerMaker Ma
 
 TZkCamStreamWorkerMaker ZkFindCamStreamWorker(TZkCamStreamKind Kind) {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     auto it = r.Makers.find(Kind);
     return it != r.Makers.end() ? it->second : TZkCamStreamWorkerMaker();
 }
 
 void ZkRegisterLoginDialog(TZkLoginDialogFunc Dialog) {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     r.LoginDialog = std::move(Dialog);
 }
 
 TZkLoginDialogFunc ZkFindLoginDialog() {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     return r.LoginDialog;
 }
 
 void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker, std::function<bool()> Usable) {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     r.Engine = std::move(Maker);
     r.EngineUsable = r.Engine ? std::move(Usable) : std::function<bool()>();
 }
 
 TZkCamStreamEngineMaker ZkFindCamStreamEngine() {
     TStreamWorkerRegistry& r = Registry();
-    std::lock_guard lock(r.Lock);
+    TZkGuard lock(r.Lock);
     return r.Engine;
 }
 
@@ -68,7 +71,7 @@ bool ZkCamStreamEngineInstalled() {
     TStreamWorkerRegistry& r = Registry();
     std::function<bool()> usable;
     {
-        std::lock_guard lock(r.Lock);
+        TZkGuard lock(r.Lock);
         if (!r.Engine) return false;
         usable = r.EngineUsable;
     }

@@ -221,12 +221,12 @@ std::string TZkCamera::MaskURLCredentials(const std::string& Text) {
 }
 
 double TZkCamera::GetFPS() {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     return ZkRecalcFPS(0, _FPS);
 }
 
 void TZkCamera::HookGetFPS(TObject* /*Sender*/) {
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     ZkRecalcFPS(1, _FPS);
 }
 
@@ -238,8 +238,9 @@ namespace {
 // The makers of the local workers, by device type. The application-fed player is built in;
 // other units add theirs at load time.
 struct TLocalWorkerMakers {
-    std::mutex Lock;
-    std::map<TZkDeviceType, TZkLocalWorkerMaker> Makers;
+    // Guards Makers. A maker is copied out and called after the lock is given up.
+    TZkMutex Lock;
+    std::map<TZkDeviceType, TZkLocalWorkerMaker> Makers ZK_GUARDED_BY(Lock);
     TLocalWorkerMakers() {
         Makers[zkdtUserData] = [](const std::string& Alias, TZkCamera* Camera) -> std::unique_ptr<TZkCustomBase> {
             return std::make_unique<TZkUserVideoPlayer>(true, Alias, Camera);
@@ -254,7 +255,7 @@ TLocalWorkerMakers& LocalWorkerMakers() {
 
 TZkLocalWorkerMaker FindLocalWorkerMaker(TZkDeviceType Kind) {
     TLocalWorkerMakers& makers = LocalWorkerMakers();
-    std::lock_guard lock(makers.Lock);
+    TZkGuard lock(makers.Lock);
     auto it = makers.Makers.find(Kind);
     return it != makers.Makers.end() ? it->second : TZkLocalWorkerMaker();
 }
@@ -293,7 +294,7 @@ void DestroyPacingWorker(std::unique_ptr<T>& Worker) {
 
 void TZkCamera::RegisterLocalWorker(TZkDeviceType DeviceType, TZkLocalWorkerMaker Maker) {
     TLocalWorkerMakers& makers = LocalWorkerMakers();
-    std::lock_guard lock(makers.Lock);
+    TZkGuard lock(makers.Lock);
     if (Maker)
         makers.Makers[DeviceType] = std::move(Maker);
     else
@@ -785,7 +786,7 @@ void TZkCamera::CamDrawImage(TZkMBitmap* Frame, double Time) {
         paint->AddToBuffer(*Frame, Time);
     else
         paint->OutputImageProtected(*Frame, Time);
-    std::lock_guard lock(FFPSLock);
+    TZkGuard lock(FFPSLock);
     ZkRecalcFPS(1, _FPS);
 }
 

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "camera/MZkCamStreamWorker.h"
@@ -33,6 +32,7 @@
 #include "foundation/MZkTypeOptions.h"
 #include "foundation/MZkTypeUtils.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Graphics.h"
 
 namespace orbusta {
@@ -470,8 +470,8 @@ private:
     TZkDataReadDebugEvent F_DebugDataRead;
 
     // Frame-rate counter of delivered frames, counted on delivering threads.
-    std::mutex FFPSLock;
-    TZkFPS _FPS;
+    TZkMutex FFPSLock;  // guards _FPS; taken last and alone
+    TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);
 };
 
 }  // namespace orbusta

@@ -40,14 +40,14 @@ void TZkCustomBase::EndLoop() {
 }
 
 void TZkCustomBase::SetDebugDataRead(const TZkDataReadDebugEvent& Value) {
-    std::lock_guard lock(FDebugLock);
+    TZkGuard lock(FDebugLock);
     DebugDataRead = Value;
 }
 
 void TZkCustomBase::CallDebugDataRead(int64_t Size, const std::string& Text) {
     TZkDataReadDebugEvent event;
     {
-        std::lock_guard lock(FDebugLock);
+        TZkGuard lock(FDebugLock);
         event = DebugDataRead;
     }
     if (event) event(ZkCamera, Size, Text);

@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -137,8 +137,8 @@ protected:
 private:
     // Held by the loop for each NextFrame; Stop enters it once to wait for a frame in progress.
     TZkCriticalSection FFrameSection;
-    std::mutex FDebugLock;  // guards DebugDataRead
-    TZkDataReadDebugEvent DebugDataRead;
+    TZkMutex FDebugLock;  // guards DebugDataRead; the event is copied out and called without it
+    TZkDataReadDebugEvent DebugDataRead ZK_GUARDED_BY(FDebugLock);
 };
 
 }  // namespace orbusta

@@ -53,7 +53,7 @@ std::string TZkCustomWebCam::GetErrorCodeString(int32_t Code) {
 }
 
 void TZkCustomWebCam::RunVideo() {
-    std::lock_guard lock(FInternalCommandCriticalSection);
+    TZkGuard lock(FInternalCommandCriticalSection);
     if (FBeginOperation) FBeginOperation(CameraObject, zkdoOpen);
     FInternalCommand = zkwcicStart;
     SignalEvent();
@@ -61,7 +61,7 @@ void TZkCustomWebCam::RunVideo() {
 }
 
 void TZkCustomWebCam::StopVideo() {
-    std::lock_guard lock(FInternalCommandCriticalSection);
+    TZkGuard lock(FInternalCommandCriticalSection);
     if (OnStoppingDevice) OnStoppingDevice(this);
     if (FBeginOperation) FBeginOperation(CameraObject, zkdoClose);
     FInternalCommand = zkwcicStop;
@@ -86,7 +86,7 @@ void TZkCustomWebCam::Execute() {
         // this lock in RunVideo or StopVideo.
         TZkWebCamInternalCommand command;
         {
-            std::lock_guard lock(FInternalCommandCriticalSection);
+            TZkGuard lock(FInternalCommandCriticalSection);
             command = FInternalCommand;
             FInternalCommand = zkwcicNone;
         }
@@ -103,7 +103,7 @@ void TZkCustomWebCam::Execute() {
         if (FLostDevice.exchange(false)) LostDevice();
     }
     {
-        std::lock_guard lock(FInternalCommandCriticalSection);
+        TZkGuard lock(FInternalCommandCriticalSection);
         FInternalCommand = zkwcicNone;
     }
     IsState.store(zktsFinish);

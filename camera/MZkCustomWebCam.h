@@ -7,12 +7,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 
 #include "foundation/MZkThreadBase.h"
 #include "foundation/MZkType.h"
 #include "platform/rtl/StringList.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -119,8 +119,11 @@ private:
     bool MoveStep(TZkWebCamProperty P, int32_t Step);
     bool CanMoveStep(TZkWebCamProperty P, int32_t Step);
 
-    std::mutex FInternalCommandCriticalSection;  // guards FInternalCommand
-    TZkWebCamInternalCommand FInternalCommand = zkwcicNone;
+    // Guards FInternalCommand. RunVideo and StopVideo call the camera's FBeginOperation and the
+    // OnStoppingDevice event under it (main thread), so a command and its announcement stay in
+    // order; the worker only swaps the command under it and starts or stops without it.
+    TZkMutex FInternalCommandCriticalSection;
+    TZkWebCamInternalCommand FInternalCommand ZK_GUARDED_BY(FInternalCommandCriticalSection) = zkwcicNone;
     std::atomic<bool> FLostDevice{false};
 };
 

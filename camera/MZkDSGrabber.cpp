@@ -183,12 +183,12 @@ void TZkSampleGrabber::SetFilterGraph(TZkFilterGraph* Graph) {
 }
 
 void TZkSampleGrabber::SetOnSample(TZkOnSampleEvent Handler) {
-    std::lock_guard lock(FHandlerLock);
+    TZkGuard lock(FHandlerLock);
     FOnSample = std::move(Handler);
 }
 
 void TZkSampleGrabber::SetOnBuffer(TZkOnBufferEvent Handler) {
-    std::lock_guard lock(FHandlerLock);
+    TZkGuard lock(FHandlerLock);
     FOnBuffer = std::move(Handler);
 }
 
@@ -262,12 +262,12 @@ void TZkSampleGrabber::NotifyFilter(TZkFilterOperation Operation, int32_t /*Para
 }
 
 HRESULT TZkSampleGrabber::SampleCB(double SampleTime, const TMediaSample& Sample) {
-    std::lock_guard lock(FHandlerLock);
+    TZkGuard lock(FHandlerLock);
     return FOnSample ? FOnSample(this, SampleTime, Sample) : S_OK;
 }
 
 HRESULT TZkSampleGrabber::BufferCB(double SampleTime, const uint8_t* Buffer, int32_t BufferLen) {
-    std::lock_guard lock(FHandlerLock);
+    TZkGuard lock(FHandlerLock);
     if (FOnBuffer) FOnBuffer(this, SampleTime, Buffer, BufferLen);
     return S_OK;
 }

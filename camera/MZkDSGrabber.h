@@ -9,12 +9,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dshow/FilterGraph.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -167,9 +167,12 @@ private:
     TZkFilterGraph* FFilterGraph = nullptr;
     TZkDSMediaType FMediaType;
     std::shared_ptr<dshow::TSampleGrabber> FGrabber;
-    std::mutex FHandlerLock;  // guards OnSample and OnBuffer; held while one runs
-    TZkOnSampleEvent FOnSample;
-    TZkOnBufferEvent FOnBuffer;
+    // Guards FOnSample and FOnBuffer. The handler (the owner's sample intake) runs under it on the
+    // streaming thread, so once a setter has cleared a handler and returned, that handler is
+    // never called again; a handler must not set handlers itself.
+    TZkMutex FHandlerLock;
+    TZkOnSampleEvent FOnSample ZK_GUARDED_BY(FHandlerLock);
+    TZkOnBufferEvent FOnBuffer ZK_GUARDED_BY(FHandlerLock);
 };
 
 }  // namespace orbusta

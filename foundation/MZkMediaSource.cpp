@@ -57,11 +57,11 @@ void ClampToStream(int32_t& DataSize, TMemoryStream& Stream) {
 TZkMediaSource::~TZkMediaSource() {
     std::vector<TComponent*> recorders;
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         recorders = FCamRecorders;
     }
     NotifyConsumersOfFree(recorders);
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FCamRecorders.clear();
 }
 
@@ -69,26 +69,26 @@ void TZkMediaSource::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     TComponent* component = ComponentOf(Recorder);
     if (component == nullptr) return;
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         FCamRecorders.push_back(component);
     }
     FreeNotification(component);
 }
 
 void TZkMediaSource::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FCamRecorders, ComponentOf(Recorder), 144);
 }
 
 std::vector<TComponent*> TZkMediaSource::CamRecorders() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FCamRecorders;
 }
 
 void TZkMediaSource::Notification(TComponent* AComponent, TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     while (Remove(FCamRecorders, AComponent)) {
     }
 }
@@ -112,13 +112,13 @@ TZkVideoSource::~TZkVideoSource() {
     std::vector<TComponent*> consumers = FCamViews;
     consumers.insert(consumers.end(), FCamSenders.begin(), FCamSenders.end());
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
     }
     NotifyConsumersOfFree(consumers);
     FCamViews.clear();
     FCamSenders.clear();
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FCamRecorders.clear();
 }
 
@@ -176,13 +176,13 @@ void TZkVideoSource::Notification(TComponent* AComponent, TOperation Operation) 
 TZkAudioSource::~TZkAudioSource() {
     std::vector<TComponent*> consumers;
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         consumers = FCamSenders;
         consumers.insert(consumers.end(), FAudioViewers.begin(), FAudioViewers.end());
         consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
     }
     NotifyConsumersOfFree(consumers);
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     FCamSenders.clear();
     FAudioViewers.clear();
     FCamRecorders.clear();
@@ -192,14 +192,14 @@ void TZkAudioSource::RegisterCamSender(IZkSenderIntake* Sender) {
     TComponent* component = ComponentOf(Sender);
     if (component == nullptr) return;
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         FCamSenders.push_back(component);
     }
     FreeNotification(component);
 }
 
 void TZkAudioSource::UnRegisterCamSender(IZkSenderIntake* Sender) {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FCamSenders, ComponentOf(Sender), 305);
 }
 
@@ -207,24 +207,24 @@ void TZkAudioSource::RegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
     TComponent* component = ComponentOf(Viewer);
     if (component == nullptr) return;
     {
-        std::lock_guard lock(FRegistryLock);
+        TZkGuard lock(FRegistryLock);
         FAudioViewers.push_back(component);
     }
     FreeNotification(component);
 }
 
 void TZkAudioSource::UnRegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FAudioViewers, ComponentOf(Viewer), 321);
 }
 
 std::vector<TComponent*> TZkAudioSource::CamSenders() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FCamSenders;
 }
 
 std::vector<TComponent*> TZkAudioSource::AudioViewers() const {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     return FAudioViewers;
 }
 
@@ -238,7 +238,7 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
                                  int32_t& Channels) {
     if (Stream == nullptr) return;
     // The whole pass holds the registry lock: an unregister call waits for it to end.
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
 
     int64_t startTime = ZkMGetTickCountSinceStart();
     const std::vector<TComponent*> senders = FCamSenders;
@@ -279,7 +279,7 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
 }
 
 void TZkAudioSource::SetLevel(int32_t Level) {
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     const std::vector<TComponent*> viewers = FAudioViewers;
     for (TComponent* c : viewers) {
         if (!Contains(FAudioViewers, c)) continue;
@@ -295,7 +295,7 @@ void TZkAudioSource::SetLevelNoSound() {
 void TZkAudioSource::Notification(TComponent* AComponent, TOperation Operation) {
     TZkMediaSource::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    std::lock_guard lock(FRegistryLock);
+    TZkGuard lock(FRegistryLock);
     while (Remove(FCamSenders, AComponent)) {
     }
     while (Remove(FAudioViewers, AComponent)) {

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 #include "foundation/MZkMediaConsumers.h"
@@ -61,7 +60,7 @@ protected:
     // OutputSound and SetLevel call the consumers' intakes under it, so that an unregister call
     // waits for a running pass and no consumer is called after its unregister returned.
     mutable TZkRecursiveMutex FRegistryLock;
-    std::vector<TComponent*> FCamRecorders;  // recorders (IZkRecorderIntake), not owned
+    std::vector<TComponent*> FCamRecorders ZK_GUARDED_BY(FRegistryLock);  // recorders (IZkRecorderIntake), not owned
 };
 
 // Base of every video source (camera, network receiver).
@@ -166,8 +165,8 @@ public:
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-    std::vector<TComponent*> FCamSenders;    // senders (IZkSenderIntake), not owned
-    std::vector<TComponent*> FAudioViewers;  // audio viewers (IZkAudioViewerIntake), not owned
+    std::vector<TComponent*> FCamSenders ZK_GUARDED_BY(FRegistryLock);    // senders (IZkSenderIntake), not owned
+    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FRegistryLock);  // audio viewers (IZkAudioViewerIntake), not owned
     bool FActive = false;
 };
 

@@ -1,11 +1,11 @@
 #include "foundation/MZkMessages.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/rtl/Log.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -13,11 +13,11 @@ namespace orbusta {
 // unless termination cancelled it first; the message thread waits for either. Shared by the
 // two threads, so that a cancelled call left in the main queue touches nothing that is gone.
 struct TMessagingDelivery {
-    std::mutex Mutex;
+    TZkMutex Mutex;  // guards the three flags; taken alone, never around the delivery itself
     std::condition_variable Changed;
-    bool Running = false;
-    bool Done = false;
-    bool Cancelled = false;
+    bool Running ZK_GUARDED_BY(Mutex) = false;
+    bool Done ZK_GUARDED_BY(Mutex) = false;
+    bool Cancelled ZK_GUARDED_BY(Mutex) = false;
 };
 
 TMessagingSystem::TMessagingSystem() : TZkBaseThread(true) {
@@ -160,21 +160,23 @@ void TMessagingSystem::Execute() {
         }
         if (!Terminated()) {
             Queue([this, delivery] {
+                TMessagingDelivery& state = *delivery;
                 {
-                    std::lock_guard<std::mutex> lock(delivery->Mutex);
-                    if (delivery->Cancelled) return;
-                    delivery->Running = true;
+                    TZkGuard lock(state.Mutex);
+                    if (state.Cancelled) return;
+                    state.Running = true;
                 }
                 CallHandleMessage();
                 {
-                    std::lock_guard<std::mutex> lock(delivery->Mutex);
-                    delivery->Running = false;
-                    delivery->Done = true;
+                    TZkGuard lock(state.Mutex);
+                    state.Running = false;
+                    state.Done = true;
                 }
-                delivery->Changed.notify_all();
+                state.Changed.notify_all();
             });
-            std::unique_lock<std::mutex> lock(delivery->Mutex);
-            delivery->Changed.wait(lock, [&] { return delivery->Done || delivery->Cancelled; });
+            TMessagingDelivery& state = *delivery;
+            TZkUniqueLock lock(state.Mutex);
+            while (!state.Done && !state.Cancelled) state.Changed.wait(lock.Std());
         }
         TObjectList<TMessagingObject> delivered;  // freed outside the lock
         {
@@ -202,11 +204,12 @@ void TMessagingSystem::TerminatedSet() {
         delivery = FDelivery;
     }
     if (!delivery) return;
+    TMessagingDelivery& state = *delivery;
     {
-        std::lock_guard<std::mutex> lock(delivery->Mutex);
-        if (!delivery->Running && !delivery->Done) delivery->Cancelled = true;
+        TZkGuard lock(state.Mutex);
+        if (!state.Running && !state.Done) state.Cancelled = true;
     }
-    delivery->Changed.notify_all();
+    state.Changed.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -102,11 +102,13 @@ private:
     TZkWindowItem* FindWindow(uintptr_t Handle) const ZK_REQUIRES(FCritSect);
     TMessageHandler FindHandler(uintptr_t Handle, uint32_t Msg) const;
 
-    mutable TCriticalSection FCritSect;  // guards FMessages, FWindows and Msgs
+    // Guards FMessages, FWindows, Msgs and FDelivery. A delivery's own lock is never taken
+    // under it, and the handlers run without it.
+    mutable TCriticalSection FCritSect;
     TObjectList<TMessagingObject> FMessages ZK_GUARDED_BY(FCritSect);  // the pending queue
     TZkWindow FWindows ZK_GUARDED_BY(FCritSect);
     TObjectList<TMessagingObject> Msgs ZK_GUARDED_BY(FCritSect);  // the batch being delivered
-    std::shared_ptr<TMessagingDelivery> FDelivery;  // the batch handed to the main thread
+    std::shared_ptr<TMessagingDelivery> FDelivery ZK_GUARDED_BY(FCritSect);  // the batch handed to the main thread
 };
 
 // The message system of the process: set while the runtime library is loaded, null before

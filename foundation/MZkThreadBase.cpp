@@ -117,14 +117,14 @@ void TZkBaseThread::StopThread() {}
 void TZkBaseThread::SetName() {
     std::string name = ClassName();
     {
-        std::lock_guard<std::mutex> lock(FNameMutex);
+        TZkGuard lock(FNameMutex);
         FThreadName = name;
     }
     NameThreadForDebugging(name);
 }
 
 std::string TZkBaseThread::ThreadName() const {
-    std::lock_guard<std::mutex> lock(FNameMutex);
+    TZkGuard lock(FNameMutex);
     return FThreadName;
 }
 
@@ -306,13 +306,13 @@ bool TZkDataThread::IsCheckData() {
         while (!caughtUp()) WaitPumping(caughtUp, 1000);
         return false;
     }
-    std::unique_lock<std::mutex> lock(FSpaceMutex);
-    FSpace.wait(lock, caughtUp);
+    TZkUniqueLock lock(FSpaceMutex);
+    FSpace.wait(lock.Std(), caughtUp);
     return false;
 }
 
 void TZkDataThread::NotifySpace() {
-    { std::lock_guard<std::mutex> lock(FSpaceMutex); }
+    { TZkGuard lock(FSpaceMutex); }
     FSpace.notify_all();
 }
 

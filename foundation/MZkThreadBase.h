@@ -3,6 +3,8 @@
 // blocking, and the start/stop routines. Owners hold their workers in std::unique_ptr (or,
 // for self-freeing workers, a plain variable that the worker's OnTerminate clears); the
 // stop routines are called on the main thread and keep running synchronised calls meanwhile.
+// Lock order of the data thread, outer first: AccessSection (the delivery), then Section (the
+// input) or FSpaceMutex (the producers' wake-up). The thread's name lock is taken alone.
 #pragma once
 
 #include <atomic>
@@ -10,13 +12,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <type_traits>
 
 #include "foundation/MZkType.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/SyncObjs.h"
 #include "platform/vcl/Thread.h"
 
@@ -124,8 +126,8 @@ public:
     bool FinishUnstarted();
 
 private:
-    mutable std::mutex FNameMutex;
-    std::string FThreadName;
+    mutable TZkMutex FNameMutex;  // guards FThreadName
+    std::string FThreadName ZK_GUARDED_BY(FNameMutex);
 };
 
 // A worker owned by a camera: reports errors to the camera's OnError with codes offset by the
@@ -225,11 +227,15 @@ private:
 
     TCriticalSection Section;        // the input lock
     TMemoryStream tmp ZK_GUARDED_BY(Section);
-    TZkCriticalSection AccessSection;  // the delivery lock: guards Data
+    // The delivery lock: guards Data. The consumer, OnGetData, runs under it, so Clear (which
+    // enters it) returns only after a delivery in progress has ended.
+    TZkCriticalSection AccessSection ZK_ACQUIRED_BEFORE(Section, FSpaceMutex);
     TMemoryStream Data ZK_GUARDED_BY(AccessSection);
     std::atomic<int64_t> FDataSize{0};
     std::atomic<int64_t> FPendingSize{0};  // bytes in tmp
-    std::mutex FSpaceMutex;
+    // Guards no member (the sizes are atomic): it orders a producer's look at the input size in
+    // IsCheckData against NotifySpace, so that no wake-up is lost. Taken last.
+    TZkMutex FSpaceMutex;
     std::condition_variable FSpace;  // the input buffer shrank or termination was requested
 };
 

@@ -11,13 +11,13 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <random>
 
 #include "foundation/MZkStrFuncs.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/Environment.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -33,8 +33,9 @@ constexpr int kTempNameAttempts = 100000;
 constexpr int64_t kNoStartTick = std::numeric_limits<int64_t>::min();
 std::atomic<int64_t> gStartTick{kNoStartTick};
 
-// Serialises the read-modify-write of PATH.
-std::mutex gPathLock;
+// Serialises the read-modify-write of PATH: guards no member (each read and write of the
+// environment takes the environment's own lock, which is taken inside this one).
+TZkMutex gPathLock;
 
 // Windows-style wildcard match: '*' any run, '?' any one character; nothing else is special.
 bool WildcardMatch(std::string_view Pattern, std::string_view Name) {
@@ -80,7 +81,7 @@ void ZkMAddToPathEnvironmentVar(const std::string& Folder) {
     // dlopen never looks at PATH, so the loader's own search folders make the folder count.
     AddLibrarySearchFolder(folder);
 
-    std::lock_guard<std::mutex> lock(gPathLock);
+    TZkGuard lock(gPathLock);
     std::string path = GetEnvironmentVariable("PATH");
     const std::string withSlash = folder + "/";
     size_t start = 0;

@@ -20,10 +20,10 @@ bool SameSender(const TZkHeaderPack& A, const TZkHeaderPack& B) {
 
 // The process-wide timing records and their lock.
 struct TGUIDStore {
-    std::mutex Lock;
-    std::vector<TZkGUIDInfoItem> Items;
+    TZkMutex Lock;  // guards Items; taken last (see the lock order in the header)
+    std::vector<TZkGUIDInfoItem> Items ZK_GUARDED_BY(Lock);
 
-    TZkGUIDInfoItem* Find(const TGUID& GUID) {
+    TZkGUIDInfoItem* Find(const TGUID& GUID) ZK_REQUIRES(Lock) {
         for (TZkGUIDInfoItem& item : Items)
             if (item.nGUID == GUID) return &item;
         return nullptr;
@@ -51,7 +51,7 @@ void TZkImageItem::Clear() {
 
 TZkImageList::~TZkImageList() {
     {
-        std::lock_guard lock(FCriticalSection);
+        TZkGuard lock(FCriticalSection);
         List.clear();
     }
     ClearAllGUID();
@@ -68,18 +68,18 @@ void TZkImageList::Unlock() {
 }
 
 int32_t TZkImageList::GetItemCount() const {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     return static_cast<int32_t>(List.size());
 }
 
 TZkImageItem* TZkImageList::GetItem(int32_t Index) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (Index < 0 || static_cast<size_t>(Index) >= List.size()) IndexError(Index);
     return List[static_cast<size_t>(Index)].get();
 }
 
 void TZkImageList::DeleteIndex(int32_t Index) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (Index < 0 || static_cast<size_t>(Index) >= List.size()) IndexError(Index);
     List.erase(List.begin() + Index);
 }
@@ -90,7 +90,7 @@ void TZkImageList::Clear() {
 }
 
 TZkImageItem* TZkImageList::GetGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     for (auto& item : List)
         if (SameSender(item->HeaderPack, HeaderPack) && item->VideoIndex == VideoIndex)
             return item.get();
@@ -98,7 +98,7 @@ TZkImageItem* TZkImageList::GetGUID(const TZkHeaderPack& HeaderPack, uint16_t Vi
 }
 
 void TZkImageList::ClearData(const TZkHeaderPack& HeaderPack) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     for (auto& item : List)
         if (SameSender(item->HeaderPack, HeaderPack)) {
             item->Clear();
@@ -107,7 +107,7 @@ void TZkImageList::ClearData(const TZkHeaderPack& HeaderPack) {
 }
 
 void TZkImageList::DeleteGUID(const TZkHeaderPack& HeaderPack) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     auto it = std::find_if(List.begin(), List.end(), [&](const auto& item) {
         return SameSender(item->HeaderPack, HeaderPack);
     });
@@ -115,7 +115,7 @@ void TZkImageList::DeleteGUID(const TZkHeaderPack& HeaderPack) {
 }
 
 void TZkImageList::ClearAllData(int64_t Age, int64_t Now) {
-    std::lock_guard lock(FCriticalSection);
+    TZkGuard lock(FCriticalSection);
     if (Age == 0) {
         List.clear();
         return;
@@ -152,10 +152,10 @@ TZkImageItem* TZkImageList::AddGUID(const TZkHeaderPack& HeaderPack, uint16_t Vi
                                     int64_t DiffTime, bool IsFirst, double Pts) {
     TZkImageItem* item;
     {
-        std::lock_guard lock(FCriticalSection);
+        TZkGuard lock(FCriticalSection);
         item = AppendLocked(HeaderPack, VideoIndex, TImageSource{Img, nullptr}, hClient, StartTime, DiffTime, Pts);
     }
-    // The process-wide record lock is never taken inside this list's lock.
+    // The timing record is made after the list's lock is given up, so producers hold it briefly.
     GetGUIDInfoWithCreate(HeaderPack.GUIDFrom, StartTime, IsFirst);
     return item;
 }
@@ -180,7 +180,7 @@ TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16
                                          int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts) {
     TZkImageItem* item = nullptr;
     {
-        std::lock_guard lock(FCriticalSection);
+        TZkGuard lock(FCriticalSection);
         if (MaxCount == 1) {
             for (auto& queued : List)
                 if (SameSender(queued->HeaderPack, HeaderPack) && queued->VideoIndex == VideoIndex) {
@@ -342,29 +342,29 @@ TZkBaseDataItem* TZkDataItem::AddDataBuffer(const void* Buffer, int32_t Size, co
 // TZkDataList
 
 int32_t TZkDataList::GetItemCount() const {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     return static_cast<int32_t>(List.size());
 }
 
 TZkDataItem* TZkDataList::GetItem(int32_t Index) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (Index < 0 || static_cast<size_t>(Index) >= List.size()) IndexError(Index);
     return List[static_cast<size_t>(Index)].get();
 }
 
 void TZkDataList::Clear() {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     List.clear();
 }
 
 void TZkDataList::DeleteIndex(int32_t Index) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (Index < 0 || static_cast<size_t>(Index) >= List.size()) IndexError(Index);
     List.erase(List.begin() + Index);
 }
 
 int32_t TZkDataList::DeleteUnused(int64_t MaxIdleMs, int32_t MaxItems) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     const size_t before = List.size();
     const int64_t now = ZkMGetTickCount();
     std::erase_if(List, [&](const auto& item) { return now - item->LastUse > MaxIdleMs; });
@@ -390,29 +390,29 @@ TZkDataItem* TZkDataList::FindLocked(const TZkHeaderPack& HeaderPack, int32_t Ke
 }
 
 void TZkDataList::ClearKey(int32_t Key) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindKeyLocked(Key)) item->Clear();
 }
 
 void TZkDataList::DeleteKey(int32_t Key) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindKeyLocked(Key))
         List.erase(std::find_if(List.begin(), List.end(), [item](auto& p) { return p.get() == item; }));
 }
 
 void TZkDataList::ClearData(const TZkHeaderPack& HeaderPack, int32_t Key) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindLocked(HeaderPack, Key)) item->Clear();
 }
 
 void TZkDataList::DeleteGUID(const TZkHeaderPack& HeaderPack, int32_t Key) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindLocked(HeaderPack, Key))
         List.erase(std::find_if(List.begin(), List.end(), [item](auto& p) { return p.get() == item; }));
 }
 
 TZkDataItem* TZkDataList::GetGUID(const TZkHeaderPack& HeaderPack, int32_t Key) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     return FindLocked(HeaderPack, Key);
 }
 
@@ -420,7 +420,7 @@ TZkBaseDataItem* TZkDataList::AddGUID(const TZkHeaderPack& HeaderPack, TMemorySt
                                       int32_t Key, int32_t Size, const TZkInfo& Info) {
     // A stream without bytes has no memory behind it: nothing to keep.
     if (Stream == nullptr || Stream->Size() == 0) return nullptr;
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     List.push_back(std::make_unique<TZkDataItem>(Key, HeaderPack));
     return List.back()->AddDataStream(Stream, Size, Info);
 }
@@ -428,7 +428,7 @@ TZkBaseDataItem* TZkDataList::AddGUID(const TZkHeaderPack& HeaderPack, TMemorySt
 TZkBaseDataItem* TZkDataList::AddGUID2(const TZkHeaderPack& HeaderPack, const void* Buffer,
                                        int32_t Key, int32_t Size, const TZkInfo& Info) {
     if (Buffer == nullptr) return nullptr;
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     List.push_back(std::make_unique<TZkDataItem>(Key, HeaderPack));
     if (Size <= 0) return nullptr;
     return List.back()->AddDataBuffer(Buffer, Size, Info);
@@ -437,7 +437,7 @@ TZkBaseDataItem* TZkDataList::AddGUID2(const TZkHeaderPack& HeaderPack, const vo
 TZkBaseDataItem* TZkDataList::AddDataGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream,
                                           int32_t Key, int32_t Size, const TZkInfo& Info) {
     if (Stream == nullptr || Stream->Size() == 0) return nullptr;
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindLocked(HeaderPack, Key))
         return item->AddDataStream(Stream, Size, Info);
     return AddGUID(HeaderPack, Stream, Key, Size, Info);
@@ -446,7 +446,7 @@ TZkBaseDataItem* TZkDataList::AddDataGUID(const TZkHeaderPack& HeaderPack, TMemo
 TZkBaseDataItem* TZkDataList::AddBufGUID(const TZkHeaderPack& HeaderPack, const void* Buffer,
                                          int32_t Key, int32_t Size, const TZkInfo& Info) {
     if (Buffer == nullptr || Size == 0) return nullptr;
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     if (TZkDataItem* item = FindLocked(HeaderPack, Key))
         return item->AddDataBuffer(Buffer, Size, Info);
     return AddGUID2(HeaderPack, Buffer, Key, Size, Info);
@@ -471,7 +471,7 @@ TZkBaseDataItem* TZkDataList::AddDataGUIDByItem(const TZkHeaderPack& HeaderPack,
 
 TZkBaseDataItem* TZkDataList::GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key,
                                             int32_t MediaIndex) {
-    std::lock_guard lock(FListCriticalSection);
+    TZkGuard lock(FListCriticalSection);
     TZkDataItem* item = FindLocked(HeaderPack, Key);
     return item != nullptr ? item->GetDataByMediaIndex(MediaIndex, true) : nullptr;
 }
@@ -617,7 +617,7 @@ void TZkGUIDInfoItem::SetNewStartTime(int64_t T) {
 
 std::optional<TZkGUIDInfoItem> GetGUIDInfo(const TGUID& GUID) {
     TGUIDStore& store = GUIDStore();
-    std::lock_guard lock(store.Lock);
+    TZkGuard lock(store.Lock);
     TZkGUIDInfoItem* item = store.Find(GUID);
     if (item == nullptr) return std::nullopt;
     item->LastUpdate = ZkMGetTickCount();
@@ -626,7 +626,7 @@ std::optional<TZkGUIDInfoItem> GetGUIDInfo(const TGUID& GUID) {
 
 std::optional<TZkGUIDInfoItem> GetGUIDInfoWithCreate(const TGUID& GUID, int64_t T, bool IsFirst) {
     TGUIDStore& store = GUIDStore();
-    std::lock_guard lock(store.Lock);
+    TZkGuard lock(store.Lock);
     const int64_t now = ZkMGetTickCount();
     TZkGUIDInfoItem* item = store.Find(GUID);
     if (item == nullptr) {
@@ -655,7 +655,7 @@ std::optional<TZkGUIDInfoItem> GetGUIDInfoWithCreate(const TGUID& GUID, int64_t 
 
 void ClearGuidInfo(const TGUID& GUID) {
     TGUIDStore& store = GUIDStore();
-    std::lock_guard lock(store.Lock);
+    TZkGuard lock(store.Lock);
     if (TZkGUIDInfoItem* item = store.Find(GUID)) {
         item->LastUpdate = ZkMGetTickCount();
         item->Clear();
@@ -664,7 +664,7 @@ void ClearGuidInfo(const TGUID& GUID) {
 
 void ClearAllGUID() {
     TGUIDStore& store = GUIDStore();
-    std::lock_guard lock(store.Lock);
+    TZkGuard lock(store.Lock);
     store.Items.clear();
 }
 
@@ -675,7 +675,7 @@ TGUIDTimer::TGUIDTimer() : TTimer(nullptr) {
 
 void TGUIDTimer::UpdateGUIDList(TObject* /*Sender*/) {
     TGUIDStore& store = GUIDStore();
-    std::lock_guard lock(store.Lock);
+    TZkGuard lock(store.Lock);
     const int64_t now = ZkMGetTickCount();
     std::erase_if(store.Items,
                   [now](const TZkGUIDInfoItem& item) { return now - item.LastUpdate > kMaxIdle; });

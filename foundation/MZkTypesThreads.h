@@ -2,13 +2,14 @@
 // the received-data list per sender and data kind, PCM tracks, and the process-wide timing records
 // that map each sender's clock to ours. Each list owns its items and has its own re-entrant lock;
 // the timing records sit behind one process-wide lock and are handed out as copies.
+// Lock order: a list's lock, then the timing records' lock (the image list's age clean-up reads
+// records under its lock); the records' lock is never held while a list's lock is taken.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "foundation/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/ExtCtrls.h"
 
 namespace orbusta {
@@ -50,8 +52,8 @@ public:
     TZkImageList(const TZkImageList&) = delete;
     TZkImageList& operator=(const TZkImageList&) = delete;
 
-    void Lock();
-    void Unlock();
+    void Lock() ZK_ACQUIRE(FCriticalSection);
+    void Unlock() ZK_RELEASE(FCriticalSection);
     bool Locked() const { return FLockCount.load() != 0; }
 
     int32_t GetItemCount() const;
@@ -101,14 +103,18 @@ private:
     };
     TZkImageItem* AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
                                const TImageSource& Img, int32_t hClient, int64_t StartTime,
-                               int64_t DiffTime, double Pts);
+                               int64_t DiffTime, double Pts) ZK_REQUIRES(FCriticalSection);
     TZkImageItem* PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
                                int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
                                bool IsFirst, double Pts);
 
-    mutable std::recursive_mutex FCriticalSection;
+    // Guards List. Re-entrant by design: a caller holds it with Lock() across calls (and while
+    // it uses a returned item), and every call takes it again. The list itself calls out only
+    // to the timing records under it; a holder may run more (the receiver's draw stage hands
+    // frames to its consumers while it holds its queue's lock).
+    mutable TZkRecursiveMutex FCriticalSection;
     std::atomic<int32_t> FLockCount{0};  // nesting of Lock
-    std::vector<std::unique_ptr<TZkImageItem>> List;
+    std::vector<std::unique_ptr<TZkImageItem>> List ZK_GUARDED_BY(FCriticalSection);
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -206,8 +212,8 @@ private:
 // caller hold it across calls and while it uses a returned item.
 class TZkDataList : public TObject {
 public:
-    void LockList() { FListCriticalSection.lock(); }
-    void UnlockList() { FListCriticalSection.unlock(); }
+    void LockList() ZK_ACQUIRE(FListCriticalSection) { FListCriticalSection.lock(); }
+    void UnlockList() ZK_RELEASE(FListCriticalSection) { FListCriticalSection.unlock(); }
 
     int32_t GetItemCount() const;
     // The item at Index (the caller holds the lock); EListError outside.
@@ -249,11 +255,15 @@ public:
     int32_t DeleteUnused(int64_t MaxIdleMs, int32_t MaxItems);
 
 private:
-    TZkDataItem* FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key);
-    TZkDataItem* FindKeyLocked(int32_t Key);
+    TZkDataItem* FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key) ZK_REQUIRES(FListCriticalSection);
+    TZkDataItem* FindKeyLocked(int32_t Key) ZK_REQUIRES(FListCriticalSection);
 
-    mutable std::recursive_mutex FListCriticalSection;
-    std::vector<std::unique_ptr<TZkDataItem>> List;
+    // Guards List. Re-entrant by design: a caller holds it with LockList() across calls (and
+    // while it uses a returned item), and every call takes it again. The list calls nothing
+    // outside under it; a holder may (the receiver's decode stage decodes and hands on the
+    // received records while it holds its list's lock).
+    mutable TZkRecursiveMutex FListCriticalSection;
+    std::vector<std::unique_ptr<TZkDataItem>> List ZK_GUARDED_BY(FListCriticalSection);
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -32,7 +32,12 @@ uint8_t RoundClamp(long double Value) {
 
 // Kept out of line and opaque so that none of its arithmetic moves across the rounding-mode
 // changes around its call.
-__attribute__((noinline, noipa)) uint32_t EvaluateFormula(int32_t Y, int32_t U, int32_t V) {
+#if defined(__clang__)
+#define ZK_OPAQUE_CALL __attribute__((noinline, optnone))
+#else
+#define ZK_OPAQUE_CALL __attribute__((noinline, noipa))
+#endif
+ZK_OPAQUE_CALL uint32_t EvaluateFormula(int32_t Y, int32_t U, int32_t V) {
     const long double u = static_cast<long double>(U - 128);
     const long double v = static_cast<long double>(V - 128);
     const long double y = static_cast<long double>(Y);

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
+
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
 namespace {
 
-std::mutex gFoldersLock;
-std::vector<std::string> gFolders;  // guarded by gFoldersLock; stored without trailing '/'
+// Guards gFolders; taken alone. LoadLibrary walks a copy, so dlopen (and the constructors of
+// the library it loads) never runs under it.
+TZkMutex gFoldersLock;
+std::vector<std::string> gFolders ZK_GUARDED_BY(gFoldersLock);  // stored without trailing '/'
 thread_local std::string tLastError;
 
 std::string Normalised(const std::string& Folder) {
@@ -81,14 +84,14 @@ std::string LastLibraryError() { return tLastError; }
 bool AddLibrarySearchFolder(const std::string& Folder) {
     std::string f = Normalised(Folder);
     if (f.empty()) return false;
-    std::lock_guard<std::mutex> lock(gFoldersLock);
+    TZkGuard lock(gFoldersLock);
     if (std::find(gFolders.begin(), gFolders.end(), f) != gFolders.end()) return false;
     gFolders.push_back(f);
     return true;
 }
 
 std::vector<std::string> LibrarySearchFolders() {
-    std::lock_guard<std::mutex> lock(gFoldersLock);
+    TZkGuard lock(gFoldersLock);
     return gFolders;
 }
 

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <unordered_map>
 
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Screen.h"
 
@@ -14,9 +14,12 @@ namespace orbusta {
 namespace {
 
 struct TWindowRegistry {
-    std::mutex Lock;
-    std::unordered_map<THandle, const TControl*> Controls;
-    THandle NextHandle = 1;
+    // Guards Controls and NextHandle; taken alone. GetWindowRect reads a control's screen
+    // rectangle under it, so a control is not freed while it is read (its destructor takes
+    // this lock first); that read takes no other lock.
+    TZkMutex Lock;
+    std::unordered_map<THandle, const TControl*> Controls ZK_GUARDED_BY(Lock);
+    THandle NextHandle ZK_GUARDED_BY(Lock) = 1;
 };
 
 TWindowRegistry& Registry() {
@@ -83,7 +86,7 @@ TWinControl* gFocused = nullptr;  // main thread only
 
 TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
     TWindowRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
+    TZkGuard guard(r.Lock);
     FHandle = r.NextHandle++;
     r.Controls.emplace(FHandle, this);
 }
@@ -91,7 +94,7 @@ TControl::TControl(TComponent* AOwner) : TComponent(AOwner) {
 TControl::~TControl() {
     {
         TWindowRegistry& r = Registry();
-        std::lock_guard<std::mutex> guard(r.Lock);
+        TZkGuard guard(r.Lock);
         r.Controls.erase(FHandle);
     }
     for (TControl* child : FChildren) child->FParent = nullptr;
@@ -503,7 +506,7 @@ void TCustomControl::PaintWindow(const TRect& /*UpdateRect*/, bool Erase) {
 
 bool GetWindowRect(THandle Handle, TRect& Rect) {
     TWindowRegistry& r = Registry();
-    std::lock_guard<std::mutex> guard(r.Lock);
+    TZkGuard guard(r.Lock);
     auto it = r.Controls.find(Handle);
     if (it == r.Controls.end()) return false;
     Rect = it->second->ScreenRect();

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <mutex>
 #include <utility>
 #include <vector>
 
 #include "platform/rtl/Clock.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Thread.h"
 
 namespace orbusta {
@@ -26,10 +26,12 @@ struct TWindowTimer {
 
 struct TApplication::TImpl {
     std::atomic<bool> Terminated{false};
-    std::mutex Mutex;  // guards everything below
-    HWND NextWnd = 1;
-    std::map<HWND, std::shared_ptr<TWndMethod>> Windows;
-    std::map<std::pair<HWND, uintptr_t>, TWindowTimer> Timers;
+    // Guards everything below; taken alone. A window's method (an application callback) is
+    // copied out and called after it is given up, so a method may set timers or release windows.
+    TZkMutex Mutex;
+    HWND NextWnd ZK_GUARDED_BY(Mutex) = 1;
+    std::map<HWND, std::shared_ptr<TWndMethod>> Windows ZK_GUARDED_BY(Mutex);
+    std::map<std::pair<HWND, uintptr_t>, TWindowTimer> Timers ZK_GUARDED_BY(Mutex);
 };
 
 TApplication::TApplication() : FImpl(std::make_unique<TImpl>()) {
@@ -68,7 +70,7 @@ void TApplication::Terminate() {
 
 HWND TApplication::AllocateHWnd(TWndMethod Method) {
     if (!Method) return 0;
-    std::lock_guard<std::mutex> lock(FImpl->Mutex);
+    TZkGuard lock(FImpl->Mutex);
     HWND wnd = FImpl->NextWnd++;
     FImpl->Windows.emplace(wnd, std::make_shared<TWndMethod>(std::move(Method)));
     return wnd;
@@ -76,7 +78,7 @@ HWND TApplication::AllocateHWnd(TWndMethod Method) {
 
 void TApplication::DeallocateHWnd(HWND Wnd) {
     std::shared_ptr<TWndMethod> method;  // freed outside the lock
-    std::lock_guard<std::mutex> lock(FImpl->Mutex);
+    TZkGuard lock(FImpl->Mutex);
     auto it = FImpl->Windows.find(Wnd);
     if (it == FImpl->Windows.end()) return;
     method = std::move(it->second);
@@ -91,7 +93,7 @@ void TApplication::DeallocateHWnd(HWND Wnd) {
 
 uintptr_t TApplication::SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t ElapseMs) {
     {
-        std::lock_guard<std::mutex> lock(FImpl->Mutex);
+        TZkGuard lock(FImpl->Mutex);
         if (FImpl->Windows.count(Wnd) == 0) return 0;
         TWindowTimer timer;
         timer.IntervalMs = std::max(ElapseMs, kMinTimerMs);
@@ -103,12 +105,12 @@ uintptr_t TApplication::SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t ElapseMs)
 }
 
 bool TApplication::KillTimer(HWND Wnd, uintptr_t IDEvent) {
-    std::lock_guard<std::mutex> lock(FImpl->Mutex);
+    TZkGuard lock(FImpl->Mutex);
     return FImpl->Timers.erase({Wnd, IDEvent}) > 0;
 }
 
 uint32_t TApplication::MsToNextTimer() {
-    std::lock_guard<std::mutex> lock(FImpl->Mutex);
+    TZkGuard lock(FImpl->Mutex);
     if (FImpl->Timers.empty()) return INFINITE;
     int64_t now = TickCountMs();
     int64_t next = INT64_MAX;
@@ -122,7 +124,7 @@ bool TApplication::RunDueTimers() {
     // delivery, since a callback may stop timers or release windows.
     std::vector<std::pair<HWND, uintptr_t>> due;
     {
-        std::lock_guard<std::mutex> lock(FImpl->Mutex);
+        TZkGuard lock(FImpl->Mutex);
         int64_t now = TickCountMs();
         for (const auto& [key, timer] : FImpl->Timers)
             if (timer.DueMs <= now) due.push_back(key);
@@ -131,7 +133,7 @@ bool TApplication::RunDueTimers() {
     for (const auto& key : due) {
         std::shared_ptr<TWndMethod> method;
         {
-            std::lock_guard<std::mutex> lock(FImpl->Mutex);
+            TZkGuard lock(FImpl->Mutex);
             auto t = FImpl->Timers.find(key);
             auto w = FImpl->Windows.find(key.first);
             int64_t now = TickCountMs();

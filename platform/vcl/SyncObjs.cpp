@@ -7,7 +7,7 @@ namespace orbusta {
 TEvent::TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset), FSignaled(InitialState) {}
 
 void TEvent::SetEvent() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    TZkGuard lock(FMutex);
     FSignaled = true;
     if (FManualReset)
         FChanged.notify_all();
@@ -16,17 +16,18 @@ void TEvent::SetEvent() {
 }
 
 void TEvent::ResetEvent() {
-    std::lock_guard<std::mutex> lock(FMutex);
+    TZkGuard lock(FMutex);
     FSignaled = false;
 }
 
 TWaitResult TEvent::WaitFor(uint32_t TimeoutMs) {
-    std::unique_lock<std::mutex> lock(FMutex);
-    auto signaled = [this] { return FSignaled; };
+    TZkUniqueLock lock(FMutex);
     if (TimeoutMs == INFINITE) {
-        FChanged.wait(lock, signaled);
-    } else if (!FChanged.wait_for(lock, std::chrono::milliseconds(TimeoutMs), signaled)) {
-        return wrTimeout;
+        while (!FSignaled) FChanged.wait(lock.Std());
+    } else {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+        while (!FSignaled)
+            if (FChanged.wait_until(lock.Std(), deadline) == std::cv_status::timeout && !FSignaled) return wrTimeout;
     }
     if (!FManualReset) FSignaled = false;
     return wrSignaled;

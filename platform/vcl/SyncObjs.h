@@ -31,10 +31,10 @@ public:
     TWaitResult WaitFor(uint32_t TimeoutMs = INFINITE);
 
 private:
-    std::mutex FMutex;
+    TZkMutex FMutex;  // guards FSignaled; taken last (callers may hold their own locks)
     std::condition_variable FChanged;
     const bool FManualReset;
-    bool FSignaled;
+    bool FSignaled ZK_GUARDED_BY(FMutex);
 };
 
 // A critical section: a lock that the thread holding it may enter again (each Enter needs
@@ -53,6 +53,8 @@ public:
     bool TryEnter() ZK_TRY_ACQUIRE(true) { return FMutex.try_lock(); }
 
 private:
+    // Re-entrant by design: a critical section of the class library may be entered again by
+    // the thread that holds it (each Enter with its Leave), and its users rely on that.
     std::recursive_mutex FMutex;
 };
 

@@ -6,10 +6,10 @@
 
 #include <cmath>
 #include <map>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Graphics.h"
 
 namespace orbusta {
@@ -42,11 +42,14 @@ struct TFace {
 
 // Every FreeType object lives here and is used only under Lock.
 struct TTextState {
-    std::mutex Lock;
-    FT_Library Library = nullptr;
-    bool LibraryTried = false;
-    TFace Faces[4];
-    std::map<std::tuple<int, int32_t, char32_t>, TGlyph> Glyphs;
+    // Guards everything below. RenderText calls the caller's Plot under it for each covered
+    // pixel (the glyphs it walks live in the cache), so a Plot must not measure or draw text
+    // itself. Taken after a canvas's lock, never before one.
+    TZkMutex Lock;
+    FT_Library Library ZK_GUARDED_BY(Lock) = nullptr;
+    bool LibraryTried ZK_GUARDED_BY(Lock) = false;
+    TFace Faces[4] ZK_GUARDED_BY(Lock);
+    std::map<std::tuple<int, int32_t, char32_t>, TGlyph> Glyphs ZK_GUARDED_BY(Lock);
 
     TTextState() {
         for (int i = 0; i < 4; ++i) Faces[i].File = std::string(kFontDir) + kDefaultFiles[i];
@@ -57,7 +60,7 @@ struct TTextState {
         if (Library != nullptr) FT_Done_FreeType(Library);
     }
 
-    FT_Face Open(int Index) {
+    FT_Face Open(int Index) ZK_REQUIRES(Lock) {
         if (!LibraryTried) {
             LibraryTried = true;
             if (FT_Init_FreeType(&Library) != 0) Library = nullptr;
@@ -72,7 +75,7 @@ struct TTextState {
     }
 
     // The face for a font's style; a missing italic face falls back to the upright one.
-    FT_Face FaceFor(const TFont& Font, int& Index) {
+    FT_Face FaceFor(const TFont& Font, int& Index) ZK_REQUIRES(Lock) {
         Index = (Font.Style().Contains(fsBold) ? 1 : 0) + (Font.Style().Contains(fsItalic) ? 2 : 0);
         FT_Face face = Open(Index);
         if (face == nullptr && Index >= 2) {
@@ -97,7 +100,7 @@ struct TTextState {
         return std::clamp(em, 1, kMaxPixelSize);
     }
 
-    FT_Face Sized(const TFont& Font, int& Index, int32_t& Em) {
+    FT_Face Sized(const TFont& Font, int& Index, int32_t& Em) ZK_REQUIRES(Lock) {
         FT_Face face = FaceFor(Font, Index);
         if (face == nullptr) return nullptr;
         Em = PixelSize(Font, face);
@@ -105,7 +108,7 @@ struct TTextState {
         return face;
     }
 
-    const TGlyph* Glyph(FT_Face Face, int Index, int32_t Em, char32_t Code) {
+    const TGlyph* Glyph(FT_Face Face, int Index, int32_t Em, char32_t Code) ZK_REQUIRES(Lock) {
         auto key = std::make_tuple(Index, Em, Code);
         auto it = Glyphs.find(key);
         if (it != Glyphs.end()) return &it->second;
@@ -157,21 +160,21 @@ int32_t Round26_6(FT_Pos Value) { return static_cast<int32_t>((Value + 32) >> 6)
 
 int32_t FontPixelSize(const TFont& Font) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     int index = 0;
     return TTextState::PixelSize(Font, s.FaceFor(Font, index));
 }
 
 bool TextFontAvailable(const TFont& Font) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     int index = 0;
     return s.FaceFor(Font, index) != nullptr;
 }
 
 TTextMetrics TextMetrics(const TFont& Font) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     int index = 0;
     int32_t em = 0;
     FT_Face face = s.Sized(Font, index, em);
@@ -185,7 +188,7 @@ TTextMetrics TextMetrics(const TFont& Font) {
 
 int32_t TextAdvance(const TFont& Font, std::string_view Text) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     int index = 0;
     int32_t em = 0;
     FT_Face face = s.Sized(Font, index, em);
@@ -200,7 +203,7 @@ int32_t TextAdvance(const TFont& Font, std::string_view Text) {
 
 void RenderText(const TFont& Font, std::string_view Text, int32_t X, int32_t Y, const TGlyphPlot& Plot) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     int index = 0;
     int32_t em = 0;
     FT_Face face = s.Sized(Font, index, em);
@@ -227,7 +230,7 @@ void RenderText(const TFont& Font, std::string_view Text, int32_t X, int32_t Y, 
 void SetTextFontFiles(const std::string& Regular, const std::string& Bold, const std::string& Italic,
                       const std::string& BoldItalic) {
     TTextState& s = State();
-    std::lock_guard<std::mutex> guard(s.Lock);
+    TZkGuard guard(s.Lock);
     const std::string* files[4] = {&Regular, &Bold, &Italic, &BoldItalic};
     for (int i = 0; i < 4; ++i) {
         TFace& f = s.Faces[i];

@@ -580,5 +580,31 @@ TEST(MZkTypesThreadsConcurrency, ProducersConsumersAndThePurge) {
     EXPECT_LE(list.GetItemCount(), kMax + 1);
 }
 
+// A thread that holds a data list's lock across calls may call into the list again (each call
+// takes the lock once more) and sees no change from another thread until it lets go.
+TEST(MZkTypesThreadsConcurrency, DataListHolderCallsInAgainWhileOthersWait) {
+    test::Watchdog guard("a data list held across calls");
+    TZkDataList list;
+    const TZkHeaderPack a = PackFrom(CreateGUID()), b = PackFrom(CreateGUID());
+    const std::vector<uint8_t> bytes = Bytes(8, 1);
+    std::atomic<bool> started{false};
+    list.LockList();
+    EXPECT_NE(list.AddBufGUID(a, bytes.data(), ZkDataTypeAudio, 8, TZkInfo{}), nullptr);
+    std::thread other([&] {
+        started = true;
+        list.AddBufGUID(b, bytes.data(), ZkDataTypeAudio, 8, TZkInfo{});
+    });
+    for (int i = 0; i < 10000000 && !started; ++i) std::this_thread::yield();
+    bool unchanged = true;
+    for (int i = 0; i < 1000; ++i) unchanged = unchanged && list.GetItemCount() == 1 && list.GetGUID(b, 0) == nullptr;
+    EXPECT_TRUE(started);
+    EXPECT_TRUE(unchanged);
+    EXPECT_NE(list.AddBufGUID(a, bytes.data(), ZkDataTypeAudio, 8, TZkInfo{}), nullptr);  // appended to a's item
+    list.UnlockList();
+    other.join();
+    EXPECT_EQ(list.GetItemCount(), 2);
+    EXPECT_EQ(list.GetGUID(a, ZkDataTypeAudio)->List.front()->Data.Size(), 16);
+}
+
 }  // namespace
 }  // namespace orbusta

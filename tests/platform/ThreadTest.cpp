@@ -2,10 +2,12 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vcl/SyncObjs.h"
@@ -76,6 +78,36 @@ TEST(Event, SetOnAnotherThreadWakesAnInfiniteWait) {
     Watchdog guard("infinite event wait");
     EXPECT_EQ(event.WaitFor(INFINITE), wrSignaled);
     setter.join();
+}
+
+// A bounded wait ends as soon as another thread sets the event, long before its time-out; an
+// automatic-reset event is clear again afterwards, a manual-reset one stays signalled.
+TEST(Event, SetOnAnotherThreadEndsABoundedWaitEarly) {
+    for (bool manual : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "manual=" << manual);
+        TEvent event(manual, false);
+        std::thread setter([&] { event.SetEvent(); });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(event.WaitFor(60000), wrSignaled);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+        setter.join();
+        EXPECT_EQ(event.WaitFor(0), manual ? wrSignaled : wrTimeout);
+    }
+}
+
+// One SetEvent of an automatic-reset event lets exactly one of two bounded waiters through,
+// whether it comes before or while they wait; the other times out.
+TEST(Event, AutomaticResetReleasesOneOfTwoWaiters) {
+    TEvent event(false, false);
+    auto wait = [&] { return std::async(std::launch::async, [&] { return event.WaitFor(1500); }); };
+    auto first = wait();
+    auto second = wait();
+    event.SetEvent();
+    const TWaitResult a = first.get();
+    const TWaitResult b = second.get();
+    EXPECT_EQ((a == wrSignaled) + (b == wrSignaled), 1);
+    EXPECT_EQ((a == wrTimeout) + (b == wrTimeout), 1);
+    EXPECT_EQ(event.WaitFor(0), wrTimeout);
 }
 
 // The section is entered twice on purpose; the compiler's lock analysis models every lock as
