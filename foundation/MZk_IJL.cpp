@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -15,9 +16,11 @@ TIjlGetLibVersion ijlGetLibVersion = nullptr;
 
 namespace {
 
-std::mutex LoadLock;
-TLibHandle Module = nullptr;
-std::string LoadError;
+// Guards the loaded module and its load error; the entry points are set under it and read by
+// coding threads without it.
+TZkMutex LoadLock;
+TLibHandle Module ZK_GUARDED_BY(LoadLock) = nullptr;
+std::string LoadError ZK_GUARDED_BY(LoadLock);
 std::once_flag StartOnce;
 
 void ClearEntries() {
@@ -29,18 +32,18 @@ void ClearEntries() {
     ijlGetLibVersion = nullptr;
 }
 
-void FreeHeld() {
+void FreeHeld() ZK_REQUIRES(LoadLock) {
     if (Module != nullptr) ZkMFreeLibrary(Module);
     Module = nullptr;
     ClearEntries();
 }
 
 template <class T>
-T Resolve(const char* Name) {
+T Resolve(const char* Name) ZK_REQUIRES(LoadLock) {
     return reinterpret_cast<T>(ZkMGetProcAddress(Module, Name));
 }
 
-bool LoadLocked(const std::string& LibName) {
+bool LoadLocked(const std::string& LibName) ZK_REQUIRES(LoadLock) {
     FreeHeld();
     Module = ZkMLoadLibrary(LibName);
     if (Module == nullptr) {
@@ -62,7 +65,7 @@ bool LoadLocked(const std::string& LibName) {
 // Frees the library at process exit.
 struct TIjlShutdown {
     ~TIjlShutdown() {
-        std::lock_guard<std::mutex> Guard(LoadLock);
+        TZkGuard Guard(LoadLock);
         FreeHeld();
     }
 };
@@ -70,7 +73,7 @@ struct TIjlShutdown {
 void EnsureStarted() {
     std::call_once(StartOnce, [] {
         static TIjlShutdown Shutdown;
-        std::lock_guard<std::mutex> Guard(LoadLock);
+        TZkGuard Guard(LoadLock);
         if (Module == nullptr) LoadLocked(IJLLibFileName);
     });
 }
@@ -79,25 +82,25 @@ void EnsureStarted() {
 
 bool ijlLoadDll(const std::string& LibName) {
     EnsureStarted();
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     return LoadLocked(LibName);
 }
 
 void ijlFreeDll() {
     EnsureStarted();
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     FreeHeld();
 }
 
 TLibHandle ijlDLL() {
     EnsureStarted();
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     return Module;
 }
 
 std::string ijlLoadError() {
     EnsureStarted();
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     return LoadError;
 }
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "foundation/MZkTypeUtils.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -14,9 +15,9 @@ ORBUSTA_LIBJPEG_ENTRY_POINTS(ORBUSTA_LIBJPEG_DEFINE)
 namespace {
 
 // Set by init_libJPEG / quit_libJPEG under LoadLock; coding threads read only the pointers.
-std::mutex LoadLock;
-TLibHandle LibModule = nullptr;
-int32_t LibRefCount = 0;
+TZkMutex LoadLock;
+TLibHandle LibModule ZK_GUARDED_BY(LoadLock) = nullptr;
+int32_t LibRefCount ZK_GUARDED_BY(LoadLock) = 0;
 std::atomic<bool> ExtendedColorSpaces{false};
 
 // An entry point that only libjpeg-turbo exports; its presence tells that the library also
@@ -44,7 +45,7 @@ void ClearAll() {
 }  // namespace
 
 bool init_libJPEG(const std::string& LibName) {
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     int Resolved = 0;
     if (LibRefCount == 0 || LibModule == nullptr) {
         if (LibModule == nullptr) LibModule = ZkMLoadLibrary(LibName);
@@ -61,7 +62,7 @@ bool init_libJPEG(const std::string& LibName) {
 }
 
 void quit_libJPEG() {
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     --LibRefCount;
     if (LibRefCount < 1) {
         LibRefCount = 0;
@@ -72,7 +73,7 @@ void quit_libJPEG() {
 }
 
 bool IsLibJpegLoaded() {
-    std::lock_guard<std::mutex> Guard(LoadLock);
+    TZkGuard Guard(LoadLock);
     return LibModule != nullptr;
 }
 

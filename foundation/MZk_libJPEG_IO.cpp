@@ -10,6 +10,7 @@
 #include "foundation/MZk_libJPEG.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/JpegImage.h"
 
@@ -40,14 +41,14 @@ constexpr size_t MessageBufferSize = 256;
 
 std::once_flag StartOnce;
 std::atomic<bool> GInitDone{false};
-std::mutex StartLock;  // serialises RestartLibJpeg with itself
+TZkMutex StartLock;  // serialises RestartLibJpeg with itself; guards no member
 
-std::mutex LastErrorLock;
-std::string GLastError;
+TZkMutex LastErrorLock;
+std::string GLastError ZK_GUARDED_BY(LastErrorLock);
 
 void SetLastErrorText(std::string Text) noexcept {
     try {
-        std::lock_guard<std::mutex> Guard(LastErrorLock);
+        TZkGuard Guard(LastErrorLock);
         GLastError = std::move(Text);
     } catch (...) {
         // Out of memory while keeping a message: the message is lost, the coding is not.
@@ -447,7 +448,7 @@ bool InitDone() {
 }
 
 std::string LastError() {
-    std::lock_guard<std::mutex> Guard(LastErrorLock);
+    TZkGuard Guard(LastErrorLock);
     return GLastError;
 }
 
@@ -536,7 +537,7 @@ bool WriteFrameJpegStream(TZkMBitmap& Frame, TStream& Stream, int32_t Quality) {
 
 bool RestartLibJpeg(const std::vector<std::string>& FileNames) {
     EnsureStarted();
-    std::lock_guard<std::mutex> Guard(StartLock);
+    TZkGuard Guard(StartLock);
     if (GInitDone.exchange(false)) quit_libJPEG();
     GInitDone = LoadFirstOf(FileNames);
     return GInitDone;
