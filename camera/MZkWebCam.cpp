@@ -128,6 +128,17 @@ uint32_t ZkModeImageSize(int32_t Width, int32_t Height, uint16_t BitCount) {
     return (w * h * BitCount) >> 3;
 }
 
+namespace {
+
+// Writes Header into Mt with the image size its sides and depth give, the sample size alike.
+void SetHeaderWithImageSize(TAMMediaType& Mt, TBitmapInfoHeader& Header) {
+    Header.biSizeImage = ZkModeImageSize(Header.biWidth, Header.biHeight, Header.biBitCount);
+    Mt.lSampleSize = Header.biSizeImage;
+    SetBitmapHeader(Mt, Header);
+}
+
+}  // namespace
+
 TZkVideoResolution GetVideoResolutionBySize(int32_t W, int32_t H) {
     if (W == 160 && H == 120) return zk160_120;
     if (W == 320 && H == 240) return zk320_240;
@@ -242,10 +253,7 @@ void TZkWebCam::BuildGraph(int32_t Index, int32_t ModeIndex) {
                 return;
             }
             const TZkCamVideoMode first = dev.GetVideoModeList(std::max(ModeIndex, 0));
-            SampleGrabber->MediaType().SetMajorType(first.majortype);
-            SampleGrabber->MediaType().SetSubType(first.subtype);
-            SampleGrabber->MediaType().SetFormatType(first.formattype);
-            SampleGrabber->UpdateMediaType();
+            SetGrabberType(first.majortype, first.subtype, first.formattype);
             FVideoDeviceIndex.store(Index);
             if (ModeIndex >= 0)
                 Set_CamVideoMode(ModeIndex);
@@ -489,14 +497,9 @@ bool TZkWebCam::Set_CamVideoMode(int32_t Index) {
                 SetAvgTimePerFrame(mt, ZkAvgTimePerFrame(FFramePerSec));
             auto h = GetBitmapHeader(mt);
             if (h) {
-                h->biSizeImage = ZkModeImageSize(h->biWidth, h->biHeight, h->biBitCount);
-                mt.lSampleSize = h->biSizeImage;
-                SetBitmapHeader(mt, *h);
+                SetHeaderWithImageSize(mt, *h);
             }
-            SampleGrabber->MediaType().SetMajorType(mt.majortype);
-            SampleGrabber->MediaType().SetSubType(mt.subtype);
-            SampleGrabber->MediaType().SetFormatType(mt.formattype);
-            SampleGrabber->UpdateMediaType();
+            SetGrabberType(mt.majortype, mt.subtype, mt.formattype);
             if (Failed(config->SetFormat(mt))) {
                 DoErrorSetCode(8, true);
                 return;
@@ -527,6 +530,13 @@ bool TZkWebCam::Set_CamVideoMode(int32_t Index) {
     return result;
 }
 
+void TZkWebCam::SetGrabberType(const TGUID& Major, const TGUID& Sub, const TGUID& Format) {
+    SampleGrabber->MediaType().SetMajorType(Major);
+    SampleGrabber->MediaType().SetSubType(Sub);
+    SampleGrabber->MediaType().SetFormatType(Format);
+    SampleGrabber->UpdateMediaType();
+}
+
 void TZkWebCam::SetParamFramePerSec(double Fps) {
     if (!FilterGraph || !FilterGraph->Active() || !(Fps > 0)) return;
     IAMStreamConfig* config = StreamConfig();
@@ -535,13 +545,8 @@ void TZkWebCam::SetParamFramePerSec(double Fps) {
     if (Failed(config->GetFormat(mt))) return;
     if (auto h = GetBitmapHeader(mt)) {
         SetAvgTimePerFrame(mt, ZkAvgTimePerFrame(Fps));
-        h->biSizeImage = ZkModeImageSize(h->biWidth, h->biHeight, h->biBitCount);
-        mt.lSampleSize = h->biSizeImage;
-        SetBitmapHeader(mt, *h);
-        SampleGrabber->MediaType().SetMajorType(mt.majortype);
-        SampleGrabber->MediaType().SetSubType(mt.subtype);
-        SampleGrabber->MediaType().SetFormatType(mt.formattype);
-        SampleGrabber->UpdateMediaType();
+        SetHeaderWithImageSize(mt, *h);
+        SetGrabberType(mt.majortype, mt.subtype, mt.formattype);
     }
     if (Succeeded(config->SetFormat(mt))) FFramePerSec = Fps;
     ReconnectCapture();

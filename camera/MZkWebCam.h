@@ -87,6 +87,8 @@ private:
     void SetParamFramePerSec(double Fps);
     // Reconnects capture and grabber after a format change of a rendered graph.
     void ReconnectCapture();
+    // Tells the sample grabber the media type the capture pin is about to deliver.
+    void SetGrabberType(const TGUID& Major, const TGUID& Sub, const TGUID& Format);
     void FillCamVideoMode(int32_t DeviceIndex);
     bool DeviceOpen() const;
     dshow::TBaseFilter* CaptureFilter() const;

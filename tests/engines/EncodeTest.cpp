@@ -24,16 +24,9 @@ using rectest::FileSizeLimit;
 using rectest::Probe;
 using rectest::ProbeDouble;
 
-class EncodeTest : public ::testing::Test {
+class EncodeTest : public rectest::TWrittenFilesTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(IsSupportedFFmpeg()) << "FFmpeg libraries not found: " << libFFMPEG_dynamic_dll_error;
-        ASSERT_FALSE(test::CommandOutput("ffprobe -version").empty()) << "ffprobe is needed to read the files";
-        ASSERT_FALSE(Dir.Path().empty());
-    }
-    std::string File(const std::string& Name) const { return Dir.Path() + "/" + Name; }
-
-    test::TTempFolder Dir{"orbusta-encode-"};
+    EncodeTest() : TWrittenFilesTest("orbusta-encode-") {}
 };
 
 // Holds the media object's lock for a scope, so that an assertion returning early releases it.

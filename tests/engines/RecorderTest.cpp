@@ -140,15 +140,9 @@ struct TRecordingRig {
     }
 };
 
-class RecorderTest : public ::testing::Test {
+class RecorderTest : public rectest::TWrittenFilesTest {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(IsSupportedFFmpeg()) << "FFmpeg libraries not found: " << libFFMPEG_dynamic_dll_error;
-        ASSERT_FALSE(test::CommandOutput("ffprobe -version").empty()) << "ffprobe is needed to read the files";
-        ASSERT_FALSE(Dir.Path().empty());
-    }
-    std::string File(const std::string& Name) const { return Dir.Path() + "/" + Name; }
-    test::TTempFolder Dir{"orbusta-recorder-"};
+    RecorderTest() : TWrittenFilesTest("orbusta-recorder-") {}
 };
 
 TEST_F(RecorderTest, CameraAndMicrophoneIntoEachContainer) {

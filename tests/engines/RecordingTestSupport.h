@@ -1,5 +1,6 @@
-// Helpers of the encoding and recorder tests: ffprobe read-outs of a written file and a
-// file-size limit that makes the disk refuse bytes part way through a recording. Header-only;
+// Helpers of the encoding and recorder tests: ffprobe read-outs of a written file, a
+// file-size limit that makes the disk refuse bytes part way through a recording, and the
+// fixture both start from. Header-only;
 // used on the test's main thread.
 #pragma once
 
@@ -10,7 +11,9 @@
 
 #include <string>
 
+#include "engines/MZkFFmpeg.h"
 #include "support/CommandOutput.h"
+#include "support/TempFolder.h"
 
 namespace orbusta::rectest {
 
@@ -53,6 +56,21 @@ public:
 private:
     rlimit FOld{};
     sighandler_t FOldHandler;
+};
+
+// A test that writes media files into a folder of its own and reads them back with ffprobe:
+// it needs the FFmpeg libraries and ffprobe, and fails at once without them.
+class TWrittenFilesTest : public ::testing::Test {
+protected:
+    explicit TWrittenFilesTest(const char* FolderPrefix) : Dir(FolderPrefix) {}
+    void SetUp() override {
+        ASSERT_TRUE(IsSupportedFFmpeg()) << "FFmpeg libraries not found: " << libFFMPEG_dynamic_dll_error;
+        ASSERT_FALSE(test::CommandOutput("ffprobe -version").empty()) << "ffprobe is needed to read the files";
+        ASSERT_FALSE(Dir.Path().empty());
+    }
+    std::string File(const std::string& Name) const { return Dir.Path() + "/" + Name; }
+
+    test::TTempFolder Dir;
 };
 
 }  // namespace orbusta::rectest
