@@ -19,7 +19,8 @@ namespace {
 
 // Idle step of a stage while Clear empties it.
 constexpr int64_t kStoppingIdleMs = 50;
-// Recycled frames kept per draw stage: one being decoded, one queued, one spare.
+// Recycled frames kept per draw stage. A decoder that keeps up turns two in turn (one being
+// decoded while the other is delivered and kept for snapshots); the rest is room for a burst.
 constexpr size_t kMaxFreeFrames = 3;
 
 // Holds a lock that the main thread must enter without blocking its loop.
@@ -147,9 +148,13 @@ void TZkDrawImage::QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) {
     item.QueuedTick = ZkMGetTickCount();
     item.Pts = Time;
     item.Frame = std::move(Frame);
-    // The newest frame is the snapshot; an older one that was still waiting is not needed.
+    // The newest frame is the snapshot; an older one that was still waiting is not needed, nor
+    // the delivered frame kept for the snapshot until now: it goes back to the pool (at once
+    // when no consumer holds it any more, else when its delivery ends), so that a decoder that
+    // keeps up writes two frames in turn.
     FSnapshotPending = item.Frame;
     FSnapshotPendingPts = Time;
+    Recycle(std::move(FSnapshotFrame));
     const size_t limit = FLatency.load() != 0 ? kMaxLatencyFrames : 1;
     while (tmp.size() >= limit) {
         std::shared_ptr<TZkMBitmap> dropped = std::move(tmp.front().Frame);

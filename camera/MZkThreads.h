@@ -206,7 +206,7 @@ private:
     std::unique_ptr<TZkMBitmap> TmpImg ZK_GUARDED_BY(FSection);            // copy of the last frame handed in
     // The last frame delivered, itself, when only consumers read it (no frame event could
     // draw on it): the snapshot is copied from it only when asked for. Out of the pool while
-    // held; TmpImg is used when this is empty.
+    // held, until a newer frame is handed in; TmpImg is used when this is empty.
     std::shared_ptr<TZkMBitmap> FSnapshotFrame ZK_GUARDED_BY(FSection);
     double TmpImgPts ZK_GUARDED_BY(FSection) = 0;
     std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames ZK_GUARDED_BY(FSection);

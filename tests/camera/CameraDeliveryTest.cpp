@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "camera/MZkCamera.h"
@@ -329,6 +330,38 @@ TEST(CameraDelivery, SnapshotsThroughTheDrawThreadWithAndWithoutADrawingEvent) {
         ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") >= 1 && FrameNumber(*camera->GetSnapShot()->GetBitmap()) == 40; }));
         camera.reset();
     }
+}
+
+TEST(CameraDelivery, ADecoderThatKeepsUpWritesTwoFramesInTurn) {
+    // The decoder takes its next frame as soon as it has handed one in, before the draw thread
+    // picked that one up. The frame kept for snapshots until then must already be free again,
+    // so two frames serve however long the camera runs, and snapshots still show the newest.
+    TDeliveryLog log;
+    TTestViewer viewer(log, "view");
+    auto camera = std::make_unique<TZkCamera>();
+    camera->RegisterCamView(&viewer);
+    camera->PlayVideoStream();
+    TZkDrawImage* paint = camera->GetDataThread()->Paint();
+    std::set<const TZkMBitmap*> buffers;
+    std::shared_ptr<TZkMBitmap> next = paint->TakeFreeFrame();
+    for (uint16_t i = 1; i <= 30; ++i) {
+        std::shared_ptr<TZkMBitmap> frame = std::move(next);
+        buffers.insert(frame.get());
+        frame->AssignZkMBitmap(NumberedFrame(64, 48, i));
+        std::weak_ptr<TZkMBitmap> handedIn = frame;
+        paint->AddToBuffer(std::move(frame), i);
+        next = paint->TakeFreeFrame();
+        // Delivered, and held by nobody but the snapshot.
+        ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") == size_t{i} && handedIn.use_count() == 1; })) << i;
+    }
+    EXPECT_LE(buffers.size(), 2u);
+    double time = 0;
+    std::unique_ptr<TZkImageWrapper> shot;
+    ASSERT_TRUE(camera->GetSnapShotEx(shot, time));
+    EXPECT_EQ(FrameNumber(*shot->GetBitmap()), 30);
+    EXPECT_DOUBLE_EQ(time, 30);
+    next.reset();
+    camera.reset();
 }
 
 TEST(CameraDelivery, RotationTurnsWhatConsumersAndSnapshotsSeeNotTheCallersFrame) {
