@@ -365,13 +365,12 @@ void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
         if (FSnapshotPending != Item.Frame) return;
         // Consumers only read the frame (a viewer copies it): it is kept as it is, and copied
         // only when a snapshot is asked for. A frame event may draw on it, so with one the
-        // snapshot is the copy taken before the delivery, as ever. (Display lock held.)
+        // snapshot is the copy taken before the delivery, as ever. (Display lock held.) The
+        // frame kept before went back to the pool when this one was queued.
         if (!HasFrameEvents() && !OnGetRegions) {
-            std::shared_ptr<TZkMBitmap> previous = std::move(FSnapshotFrame);
             FSnapshotFrame = Item.Frame;
             TmpImgPts = FSnapshotPendingPts;
             FSnapshotPending.reset();
-            Recycle(std::move(previous));
             return;
         }
     }
@@ -384,7 +383,6 @@ void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
     std::swap(TmpImg, FSnapshotSpare);
     TmpImgPts = FSnapshotPendingPts;
     FSnapshotPending.reset();
-    Recycle(std::move(FSnapshotFrame));
 }
 
 uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
