@@ -35,6 +35,23 @@ constexpr int32_t kSmoothFrames = 3;
 
 constexpr int32_t kUpdateIndexLast = 0x7FFFFFFE;
 
+// Resizes V to N elements. Memory held beyond twice what is needed goes back: a frame once
+// made very large (a peer may name any size up to the decoders' limits) would otherwise keep
+// that memory for as long as it is reused at a normal size. On a failed allocation V is as it
+// was.
+template <class T>
+void ResizeGivingBack(std::vector<T>& V, size_t N) {
+    if (N >= V.capacity() / 2) {
+        V.resize(N);
+        return;
+    }
+    std::vector<T> fitted;
+    fitted.reserve(N);
+    fitted.assign(V.begin(), V.begin() + static_cast<std::ptrdiff_t>(std::min(N, V.size())));
+    fitted.resize(N);
+    V.swap(fitted);
+}
+
 // BMP layout constants.
 constexpr uint32_t kBmpFileHeaderSize = 14;
 constexpr uint32_t kBmpInfoHeaderSize = 40;
@@ -121,7 +138,7 @@ void TZkMCustomBitmap::SetSize(int32_t Width, int32_t Height) {
     const int64_t count = int64_t{Width} * Height;
     const bool countChanged = count != GetLength();
     // Allocate first, so that a failed allocation leaves the frame as it was.
-    if (countChanged) FData.resize(static_cast<size_t>(count));
+    if (countChanged) ResizeGivingBack(FData, static_cast<size_t>(count));
     FWidth = Width;
     FHeight = Height;
     FBytesPerLine = Width * 4;
@@ -492,7 +509,8 @@ void TZkMCustomBitmap::SetSmoothImage(bool Value) {
 }
 
 void TZkMCustomBitmap::ClearSmoothImage() {
-    FSumData.assign(FData.size(), TZkMSmoothSum{});
+    ResizeGivingBack(FSumData, FData.size());
+    std::fill(FSumData.begin(), FSumData.end(), TZkMSmoothSum{});
     FSmoothCount = 0;
 }
 

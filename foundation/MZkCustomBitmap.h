@@ -54,7 +54,8 @@ public:
     // The view: here whatever view there is (possibly none).
     virtual TBitmap* GetBitmap();
     // Resizes (nothing when both are unchanged); pixels are reallocated, zero, only when the
-    // pixel count changes. Negative sizes raise EInvalidGraphic.
+    // pixel count changes, and memory beyond twice the new count is given back. Negative
+    // sizes raise EInvalidGraphic.
     virtual void SetSize(int32_t Width, int32_t Height);
     // Stamp the frame (UpdateInfo); TZkMBitmapVcl also moves pixels from / to the view.
     virtual void UpdateData();
@@ -75,6 +76,9 @@ public:
     // The whole pixel array, GetLength() pixels.
     uint32_t* Data() { return FData.data(); }
     const uint32_t* Data() const { return FData.data(); }
+    // Bytes of pixel memory the frame holds: at least GetSize(), and never much more than
+    // twice it, whatever size the frame had before.
+    size_t PixelMemory() const { return FData.capacity() * sizeof(uint32_t); }
     TRect ClientRect() const { return Rect(0, 0, FWidth, FHeight); }
     bool IsEmpty() const { return FWidth == 0 || FHeight == 0; }
     void Lock() {}

@@ -23,6 +23,10 @@ if [ ${#targets[@]} -eq 0 ]; then
   done
 fi
 
+# Memory: one frame may be 2^27 pixels (512 MB, the decoders' limit), and the receiver's
+# changed-area decoding holds up to three such frames at once (the reference frame, the picture
+# being drawn into it, the copy handed on), so a run may peak near 2 GB without a fault. A single
+# allocation beyond 1 GB is always a finding.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 failed=()
@@ -33,7 +37,7 @@ for name in "${targets[@]}"; do
   seeds="$out/seeds/$name"
   [ -d "$seeds" ] || seeds=""
   echo "== fuzz $name: ${seconds}s"
-  if ! "$out/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  if ! "$out/tests/fuzz/fuzz_$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
       -malloc_limit_mb=1024 -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
       "$corpus" $seeds >"$out/fuzz-$name.log" 2>&1; then
     echo "!! fuzz $name found a fault: see $out/fuzz-$name.log and $findings/"

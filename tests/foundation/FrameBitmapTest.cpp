@@ -72,6 +72,27 @@ TEST(FrameBitmapSize, SameCountKeepsArrayAndNegativeSizeIsRefused) {
     EXPECT_EQ(f.Height(), 2);
 }
 
+TEST(FrameBitmapSize, AFrameMadeSmallGivesItsMemoryBack) {
+    // A frame reused after one very large picture must not keep that picture's memory; a
+    // small change in size keeps the array, so frames of about one size are not reallocated.
+    TZkMBitmap f(4096, 4096);
+    f.SetSmoothImage(true);
+    f.SetSize(1920, 1080);
+    EXPECT_LE(f.PixelMemory(), size_t{2} * 1920 * 1080 * 4);
+    EXPECT_GE(f.PixelMemory(), size_t{1920} * 1080 * 4);
+    const uint32_t* before = f.Data();
+    f.SetSize(1920, 1000);
+    EXPECT_EQ(f.Data(), before);
+    f.FillRect(f.ClientRect(), clRed);
+    f.SetSize(16, 12);
+    EXPECT_LE(f.PixelMemory(), size_t{2} * 16 * 12 * 4);
+    // Still a whole frame of the new size.
+    f.FillRect(f.ClientRect(), clBlue);
+    const std::vector<uint32_t> pixels = Pixels(f);
+    ASSERT_EQ(pixels.size(), 16u * 12u);
+    EXPECT_EQ(pixels.back(), Px(255, 0, 0, 255));
+}
+
 TEST(FrameBitmapSize, CopyConstructionCopiesPixels) {
     TZkMBitmap a(5, 4);
     FillPattern(a);

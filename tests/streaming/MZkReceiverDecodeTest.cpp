@@ -413,6 +413,17 @@ TEST(MZkReceiverChangedAreas, OversizedFrameSizesAreSkippedAndCounted) {
     EXPECT_EQ(rig.Sub->GetLastImg()->Width(), 32768);
 }
 
+// A container may name a large frame within those limits in a few bytes; the reference frame
+// gives that memory back once the stream's containers are small again.
+TEST(MZkReceiverChangedAreas, ALargeFrameSizeIsNotHeldOnceTheFramesAreSmallAgain) {
+    TChangeRig rig;
+    rig.Pass(Container(4096, 4096, 1, 1, {}));
+    ASSERT_EQ(rig.Sub->GetLastImg()->Width(), 4096);
+    rig.Pass(Container(kW, kH, 2, 1, {Full(clBlue)}));
+    EXPECT_EQ(rig.At(0, 0), clBlue);
+    EXPECT_LE(rig.Sub->GetLastImg()->PixelMemory(), size_t{2} * kW * kH * 4);
+}
+
 // A container that arrives in two pieces, cut at any byte from the twelfth on, is delivered
 // once, after the second piece. (A remainder under 12 bytes starting a pass is dropped.)
 TEST(MZkReceiverChangedAreas, ContainerSplitBetweenPassesIsDeliveredOnce) {
