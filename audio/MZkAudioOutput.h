@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"

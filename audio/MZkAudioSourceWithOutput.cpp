@@ -1,7 +1,7 @@
 #include "audio/MZkAudioSourceWithOutput.h"
 
-#include "foundation/MZkAudioFuncs.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/audio/MZkAudioFuncs.h"
+#include "foundation/base/MZkTypeUtils.h"
 
 namespace orbusta {
 

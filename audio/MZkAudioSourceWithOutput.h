@@ -9,7 +9,7 @@
 #pragma once
 
 #include "audio/MZkAudioOutput.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {

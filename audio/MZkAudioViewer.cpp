@@ -1,6 +1,6 @@
 #include "audio/MZkAudioViewer.h"
 
-#include "foundation/MZkGUIDFuncs.h"
+#include "foundation/base/MZkGUIDFuncs.h"
 
 namespace orbusta {
 

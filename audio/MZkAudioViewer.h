@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/MZkMediaConsumers.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/ThreadSafety.h"

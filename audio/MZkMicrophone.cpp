@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/MZkAudioFuncs.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkRNNoise.h"
-#include "foundation/MZkFormatInfo.h"
-#include "foundation/MZkMessages.h"
+#include "foundation/base/MZkFormatInfo.h"
+#include "foundation/base/MZkMessages.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 

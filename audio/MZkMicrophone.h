@@ -17,8 +17,8 @@
 
 #include "audio/MZkAudioDeviceCollection.h"
 #include "audio/MZkAudioSourceWithOutput.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 #include "platform/winmm/WaveDevice.h"
 
 namespace orbusta {

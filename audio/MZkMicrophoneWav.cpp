@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/MZkAudioFuncs.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkMicrophone.h"
 #include "audio/MZkWavFile.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 
 namespace orbusta {

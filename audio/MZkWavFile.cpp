@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/LittleEndian.h"
 
 namespace orbusta {

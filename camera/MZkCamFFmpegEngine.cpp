@@ -6,7 +6,7 @@
 #include "camera/MZkCameraOptions.h"
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
-#include "foundation/MZkTypeOptions.h"
+#include "foundation/base/MZkTypeOptions.h"
 
 namespace orbusta {
 

@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
-#include "foundation/MZkTypeNet.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
+#include "foundation/net/MZkTypeNet.h"
 
 namespace orbusta {
 

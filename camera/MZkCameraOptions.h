@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/StringList.h"
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/SyncObjs.h"
 

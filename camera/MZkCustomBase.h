@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
-#include "foundation/MZkTypeNet.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
+#include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/ThreadSafety.h"
 

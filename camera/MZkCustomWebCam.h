@@ -9,8 +9,8 @@
 #include <functional>
 #include <string>
 
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/ThreadSafety.h"
 

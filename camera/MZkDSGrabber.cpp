@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 
 namespace orbusta {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkGraphicFuncs.h"
-#include "foundation/MZkImg.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkGraphicFuncs.h"
+#include "foundation/imaging/MZkImg.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MZkFuncImg.h"
-#include "foundation/MZkJpegScan.h"
-#include "foundation/MZkMediaConsumers.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
+#include "foundation/imaging/MZkFuncImg.h"
+#include "foundation/imaging/MZkJpegScan.h"
+#include "foundation/media/MZkMediaConsumers.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/ThreadSafety.h"
 

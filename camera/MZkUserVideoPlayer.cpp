@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkFormatInfo.h"
-#include "foundation/MZkGraphicFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkFormatInfo.h"
+#include "foundation/imaging/MZkGraphicFuncs.h"
 
 namespace orbusta {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkFormatInfo.h"
-#include "foundation/MZkImg.h"
-#include "foundation/MZkStr.h"
-#include "foundation/MZkTypeDevices.h"
-#include "foundation/MZkYUVToRGB.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkFormatInfo.h"
+#include "foundation/imaging/MZkImg.h"
+#include "foundation/base/MZkStr.h"
+#include "foundation/base/MZkTypeDevices.h"
+#include "foundation/imaging/MZkYUVToRGB.h"
 #include "platform/rtl/Streams.h"
 
 namespace orbusta {

@@ -9,9 +9,9 @@
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
 #include "engines/MZkFFmpegSW.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkGUIDFuncs.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Thread.h"
 
 namespace orbusta {

@@ -15,9 +15,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/MZkMediaConsumers.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
+#include "foundation/media/MZkMediaConsumers.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"

@@ -12,7 +12,7 @@
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
 #include "engines/MZkFFmpegSW.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/base/MZkTypeUtils.h"
 
 namespace orbusta {
 

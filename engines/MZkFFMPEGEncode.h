@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 
 struct AVChannelLayout;
 struct AVCodecContext;

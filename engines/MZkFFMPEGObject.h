@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engines/MZkFFMPEGEncode.h"
-#include "foundation/MZkMediaSource.h"  // TZkAudioEvent
-#include "foundation/MZkThreadBase.h"   // TZkCriticalSection
-#include "foundation/MZkType.h"
+#include "foundation/media/MZkMediaSource.h"  // TZkAudioEvent
+#include "foundation/base/MZkThreadBase.h"   // TZkCriticalSection
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/StringList.h"
 #include "platform/vcl/SyncObjs.h"
 

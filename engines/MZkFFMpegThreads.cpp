@@ -11,8 +11,8 @@
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace orbusta {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "engines/MZkFFMPEGObject.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkTypesThreads.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/media/MZkTypesThreads.h"
 
 struct AVFrame;
 

@@ -8,8 +8,8 @@
 
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegLog.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkTypeUtils.h"
 
 namespace orbusta {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 
 struct AVChannelLayout;
 struct AVCodec;

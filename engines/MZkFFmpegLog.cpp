@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engines/MZkFFmpegApi.h"
-#include "foundation/MZkInetUtils.h"
+#include "foundation/net/MZkInetUtils.h"
 
 namespace orbusta {
 

@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "engines/MZkFFMPEGObject.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 
 namespace orbusta {
 

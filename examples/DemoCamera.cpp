@@ -12,9 +12,9 @@
 
 #include "DemoFrameCounter.h"
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkFuncImg.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkFuncImg.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/vcl/Forms.h"
 
 using namespace orbusta;

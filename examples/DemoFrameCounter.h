@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "engines/MZkCamRecorder.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 
 namespace demo {
 

@@ -22,8 +22,8 @@
 
 #include "DemoFrameCounter.h"
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/vcl/Forms.h"
 
 extern char** environ;

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "DemoSteps.h"
-#include "foundation/MZkMessages.h"
-#include "foundation/MZkThreadBase.h"
-#include "foundation/MZkTypePosting.h"
+#include "foundation/base/MZkMessages.h"
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkTypePosting.h"
 #include "platform/rtl/Clock.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/Thread.h"

@@ -16,12 +16,12 @@
 #include <string>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/PngImage.h"
-#include "streaming/MZkReceiver.h"
-#include "streaming/MZkSender.h"
+#include "streaming/receiver/MZkReceiver.h"
+#include "streaming/sender/MZkSender.h"
 #include "viewers/MZkCamView.h"
 
 using namespace orbusta;

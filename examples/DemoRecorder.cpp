@@ -16,8 +16,8 @@
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
 #include "engines/MZkFFmpeg.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Forms.h"
 
 using namespace orbusta;

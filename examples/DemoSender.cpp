@@ -21,14 +21,14 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/PngImage.h"
-#include "streaming/MZkFrameRecord.h"
-#include "streaming/MZkSender.h"
-#include "streaming/MZkStreamFuncs.h"
+#include "streaming/wire/MZkFrameRecord.h"
+#include "streaming/sender/MZkSender.h"
+#include "streaming/wire/MZkStreamFuncs.h"
 
 using namespace orbusta;
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/PngImage.h"

@@ -10,7 +10,7 @@
 
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/vcl/Thread.h"
 
 using namespace orbusta;

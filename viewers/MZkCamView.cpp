@@ -6,10 +6,10 @@
 #include <cmath>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkCore.h"
-#include "foundation/MZkGUIDFuncs.h"
-#include "foundation/MZkMediaSource.h"
-#include "foundation/MZkMessages.h"
+#include "foundation/base/MZkCore.h"
+#include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/media/MZkMediaSource.h"
+#include "foundation/base/MZkMessages.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Thread.h"
 #include "viewers/MZkCamViewPainter.h"

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkLocalize.h"
-#include "foundation/MZkMediaConsumers.h"
-#include "foundation/MZkType.h"
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkLocalize.h"
+#include "foundation/media/MZkMediaConsumers.h"
+#include "foundation/base/MZkType.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "platform/rtl/Guid.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Types.h"
 #include "platform/vcl/Colors.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/MZkTypeUtils.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "support/AudioConsumers.h"
 
 namespace orbusta {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MZkType.h"
+#include "foundation/base/MZkType.h"
 #include "support/CommandOutput.h"
 #include "support/TempFolder.h"
 

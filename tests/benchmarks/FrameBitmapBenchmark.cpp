@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 
 namespace orbusta {
 namespace {

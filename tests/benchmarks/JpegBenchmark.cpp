@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
 #include "support/BenchmarkFrames.h"
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkFuncImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkFuncImg.h"
 
 namespace orbusta {
 namespace {

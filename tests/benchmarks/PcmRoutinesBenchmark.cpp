@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-#include "foundation/MZkAudioFuncs.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 
 namespace orbusta {
 namespace {

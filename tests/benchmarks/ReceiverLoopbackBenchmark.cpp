@@ -32,13 +32,13 @@
 #include <vector>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
-#include "streaming/MZkReceiver.h"
-#include "streaming/MZkSender.h"
-#include "streaming/MZkStreamFuncs.h"
+#include "streaming/receiver/MZkReceiver.h"
+#include "streaming/sender/MZkSender.h"
+#include "streaming/wire/MZkStreamFuncs.h"
 #include "support/BenchmarkFrames.h"
 #include "support/CommandOutput.h"
 #include "support/LoopbackSockets.h"

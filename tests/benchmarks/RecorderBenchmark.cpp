@@ -21,7 +21,7 @@
 #include "engines/MZkFFMpegThreads.h"
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "support/BenchmarkFrames.h"
 #include "support/TempFolder.h"
 

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSender.h"
-#include "streaming/MZkSenderSendThread.h"
-#include "streaming/MZkStreamFuncs.h"
+#include "streaming/sender/MZkSender.h"
+#include "streaming/sender/MZkSenderSendThread.h"
+#include "streaming/wire/MZkStreamFuncs.h"
 #include "support/BenchmarkFrames.h"
 #include "support/LoopbackSockets.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Controls.h"
 #include "viewers/MZkCamView.h"
 

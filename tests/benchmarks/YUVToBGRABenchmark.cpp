@@ -14,7 +14,7 @@ extern "C" {
 #include <random>
 #include <vector>
 
-#include "foundation/MZkYUVToRGB.h"
+#include "foundation/imaging/MZkYUVToRGB.h"
 
 namespace orbusta {
 namespace {

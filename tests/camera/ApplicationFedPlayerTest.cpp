@@ -13,8 +13,8 @@
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkUserVideoPlayer.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkGraphicFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkGraphicFuncs.h"
 #include "platform/vcl/Thread.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkFuncImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkFuncImg.h"
 #include "support/MainLoop.h"
 
 namespace orbusta {

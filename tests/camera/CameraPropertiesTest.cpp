@@ -7,7 +7,7 @@
 
 #include "audio/MZkAudioViewer.h"
 #include "camera/MZkCamera.h"
-#include "foundation/MZkTypePosting.h"
+#include "foundation/base/MZkTypePosting.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 

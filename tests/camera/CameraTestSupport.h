@@ -22,10 +22,10 @@
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
 #include "engines/MZkCamRecorder.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkSender.h"
+#include "streaming/sender/MZkSender.h"
 #include "support/MainLoop.h"
 #include "support/TempFolder.h"
 

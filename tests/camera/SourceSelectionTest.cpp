@@ -11,7 +11,7 @@
 #include "camera/MZkCamera.h"
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkUserVideoPlayer.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 

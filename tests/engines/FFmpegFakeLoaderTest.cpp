@@ -10,7 +10,7 @@
 
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
-#include "foundation/MZkThreadBase.h"
+#include "foundation/base/MZkThreadBase.h"
 #include "support/TempFolder.h"
 
 using namespace orbusta;

@@ -13,7 +13,7 @@
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
 #include "engines/MediaFixtures.h"
-#include "ipcam/MZkInetTypes.h"
+#include "ipcam/inet/MZkInetTypes.h"
 #include "support/FakeClock.h"
 #include "support/InetTestServers.h"
 #include "support/LogCapture.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engines/MZkFFMPEGObject.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "support/CommandOutput.h"
 
 // FFmpeg's decoder threads synchronise through atomics inside libavcodec and libavutil, which

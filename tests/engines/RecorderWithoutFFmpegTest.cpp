@@ -7,7 +7,7 @@
 
 #include "engines/MZkCamRecorder.h"
 #include "engines/MZkFFmpeg.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "support/TempFolder.h"
 
 namespace orbusta {

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/Streams.h"
 
 using namespace orbusta;

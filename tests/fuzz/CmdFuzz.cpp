@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkCmd.h"
+#include "streaming/wire/MZkCmd.h"
 
 using namespace orbusta;
 

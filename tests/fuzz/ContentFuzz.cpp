@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/MZkTypesThreads.h"
+#include "foundation/media/MZkTypesThreads.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkMultiThreads.h"
-#include "streaming/MZkReceiver.h"
+#include "streaming/receiver/MZkMultiThreads.h"
+#include "streaming/receiver/MZkReceiver.h"
 
 using namespace orbusta;
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ipcam/MZkInet.h"
-#include "ipcam/MZkInetPrivate.h"
+#include "ipcam/inet/MZkInet.h"
+#include "ipcam/inet/MZkInetPrivate.h"
 
 using namespace orbusta;
 using namespace orbusta::MZkInet;

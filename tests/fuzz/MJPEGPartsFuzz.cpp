@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "ipcam/MZkMJPEGPartReader.h"
+#include "ipcam/inet/MZkMJPEGPartReader.h"
 
 using namespace orbusta;
 

@@ -10,16 +10,16 @@
 #include <string>
 #include <vector>
 
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkImg.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
 #include "audio/MZkWavFile.h"
 #include "platform/dshow/MediaTypes.h"
-#include "streaming/MZkCmd.h"
-#include "streaming/MZkFrameRecord.h"
-#include "streaming/MZkSenderContent.h"
-#include "streaming/MZkStreamFuncs.h"
+#include "streaming/wire/MZkCmd.h"
+#include "streaming/wire/MZkFrameRecord.h"
+#include "streaming/sender/MZkSenderContent.h"
+#include "streaming/wire/MZkStreamFuncs.h"
 #include "support/ChangedAreaContainer.h"
 
 using namespace orbusta;

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/MZkThreadBase.h"
+#include "foundation/base/MZkThreadBase.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/MZkReceiverPackets.h"
-#include "streaming/MZkSocketList.h"
+#include "streaming/receiver/MZkReceiverPackets.h"
+#include "streaming/receiver/MZkSocketList.h"
 
 using namespace orbusta;
 

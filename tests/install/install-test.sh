@@ -14,7 +14,7 @@ prefix=$work/prefix
 
 echo "== install into $prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for f in include/orbusta/foundation/MZkType.h include/orbusta/platform/rtl/Classes.h; do
+for f in include/orbusta/foundation/base/MZkType.h include/orbusta/platform/rtl/Classes.h; do
   [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 if find "$prefix/include" -name '*.cpp' | grep -q .; then

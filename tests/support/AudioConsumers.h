@@ -7,12 +7,12 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/MZkAudioFuncs.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioSourceWithOutput.h"
 #include "audio/MZkAudioViewer.h"
 #include "engines/MZkCamRecorder.h"
-#include "streaming/MZkSender.h"
+#include "streaming/sender/MZkSender.h"
 
 namespace orbusta::test {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "foundation/MZkBitmap.h"
-#include "streaming/MZkStreamFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "streaming/wire/MZkStreamFuncs.h"
 
 namespace orbusta::test {
 

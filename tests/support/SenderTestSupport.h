@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "streaming/MZkSender.h"
+#include "streaming/sender/MZkSender.h"
 #include "support/PythonPeer.h"
 
 namespace orbusta::test {

@@ -16,9 +16,9 @@
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkGUIDFuncs.h"
-#include "foundation/MZkMediaSource.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/PngImage.h"
 #include "support/MainLoop.h"

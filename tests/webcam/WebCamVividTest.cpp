@@ -18,8 +18,8 @@
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCustomWebCam.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkYUVToRGB.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkYUVToRGB.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 

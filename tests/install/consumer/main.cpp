@@ -9,12 +9,12 @@
 #include "audio/MZkAudioOutput.h"
 #include "camera/MZkCamera.h"
 #include "engines/MZkCamRecorder.h"
-#include "foundation/MZkBitmap.h"
-#include "foundation/MZkMD5.h"
-#include "ipcam/MZkInet.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/net/MZkMD5.h"
+#include "ipcam/inet/MZkInet.h"
 #include "platform/vcl/Forms.h"
-#include "streaming/MZkReceiver.h"
-#include "streaming/MZkSender.h"
+#include "streaming/receiver/MZkReceiver.h"
+#include "streaming/sender/MZkSender.h"
 #include "viewers/MZkCamView.h"
 
 using namespace orbusta;

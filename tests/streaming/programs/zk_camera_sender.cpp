@@ -15,10 +15,10 @@
 #include <string>
 
 #include "camera/MZkCamera.h"
-#include "foundation/MZkBitmap.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/Forms.h"
-#include "streaming/MZkSender.h"
+#include "streaming/sender/MZkSender.h"
 
 using namespace orbusta;
 

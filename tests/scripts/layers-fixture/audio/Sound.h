@@ -1,2 +1,2 @@
-// A sound unit of the layer that ipcam shares.
-#include "foundation/Core.h"
+// A sound unit beside the engines.
+#include "foundation/base/Core.h"

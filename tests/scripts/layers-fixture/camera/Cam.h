@@ -1,2 +1,2 @@
 #pragma once
-#include "foundation/Core.h"
+#include "foundation/base/Core.h"

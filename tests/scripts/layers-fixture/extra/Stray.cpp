@@ -1,2 +1,2 @@
 // A source folder that no layer names.
-#include "foundation/Core.h"
+#include "foundation/base/Core.h"

@@ -1,2 +1,2 @@
 // Tests stand outside the layers and may include anything.
-#include "streaming/Send.h"
+#include "streaming/wire/Send.h"

@@ -1,8 +1,0 @@
-#include "foundation/MZkBitmap.h"
-
-namespace orbusta {
-
-// Anchors the class's virtual table in the runtime library.
-TZkMBitmap::~TZkMBitmap() = default;
-
-}  // namespace orbusta

@@ -1,0 +1,2 @@
+// Two folders of one layer must not depend on each other.
+#include "engines/Codec.h"

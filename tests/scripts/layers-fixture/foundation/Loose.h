@@ -1,0 +1,2 @@
+// A file of a folder with rooms must sit in one of them.
+#pragma once

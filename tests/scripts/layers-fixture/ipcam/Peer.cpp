@@ -1,2 +1,0 @@
-// Two folders of one layer must not depend on each other.
-#include "audio/Sound.h"
