@@ -447,14 +447,14 @@ void TZkCamera::PlayVideoStream() {
                 worker->PlayVideoStream();
             } else {
                 if (worker == nullptr && FDeviceType == zkdtDesktop)
-                    ZkLog(zkllWarning, "camera", "desktop playback is not available");
+                    ZkLog(zkllWarning, zklcCamera, "desktop playback is not available");
                 CallClearLastFrame();
             }
             return;
         }
         case zkdtFile:
             // The file player would be made here; without one the source is not available.
-            ZkLog(zkllWarning, "camera", "file playback is not available");
+            ZkLog(zkllWarning, zklcCamera, "file playback is not available");
             InitDevice(zkdtFile, FVideoFormat);
             CallClearLastFrame();
             return;
@@ -485,7 +485,7 @@ void TZkCamera::PlayVideoStream() {
                 CallClearLastFrame();
             return;
         default:
-            ZkLog(zkllWarning, "camera", "this kind of source has no player yet");
+            ZkLog(zkllWarning, zklcCamera, "this kind of source has no player yet");
             CallClearLastFrame();
             return;
     }
@@ -501,7 +501,7 @@ TZkCamStreamWorker* TZkCamera::MakeStreamWorker(TZkCamStreamKind Kind, const TZk
 }
 
 void TZkCamera::ReportUnavailableSource(int32_t Code, const std::string& Text) {
-    ZkLog(zkllWarning, "camera", Text);
+    ZkLog(zkllWarning, zklcCamera, Text);
     if (!OnError) return;
     bool critical = true;
     OnError(this, zkcesFFmpeg, Code, Text, critical);

@@ -15,7 +15,7 @@ bool TZkCamera::ImageSettingCall(const char* What, const std::function<void()>& 
         Call();
         return true;
     } catch (const std::exception&) {
-        ZkLogCurrentException(zkllWarning, "camera", What);
+        ZkLogCurrentException(zkllWarning, zklcCamera, What);
     }
     return false;
 }

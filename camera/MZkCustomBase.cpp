@@ -158,7 +158,7 @@ void TZkCustomBase::Execute() {
                         NextFrame();
                     } catch (...) {
                         // A frame the application failed to draw is dropped; the next one follows.
-                        ZkLogCurrentException(zkllWarning, "camera",
+                        ZkLogCurrentException(zkllWarning, zklcCamera,
                                               "the application's frame handler raised; the frame is dropped");
                     }
                 }

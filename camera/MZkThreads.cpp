@@ -289,7 +289,7 @@ void TZkDrawImage::SaveImageTowcF(TZkMBitmap& Frame) {
         SaveToStreamMJPEG_(*wcF, Frame);
     } catch (const std::exception&) {
         // A full disk or a failing file loses this part, not the delivery of the frame.
-        ZkLogCurrentException(zkllWarning, "camera", "writing a frame to the MJPEG file failed");
+        ZkLogCurrentException(zkllWarning, zklcCamera, "writing a frame to the MJPEG file failed");
     }
 }
 
@@ -410,7 +410,7 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
                 OutputImage(*item.Frame, FGUID, 0, item.DiffTime, item.Pts);
             } catch (...) {
                 // A consumer's failure must not end the draw thread; the next frame goes on.
-                ZkLogCurrentException(zkllWarning, "camera",
+                ZkLogCurrentException(zkllWarning, zklcCamera,
                                       "a frame consumer raised; delivery goes on");
             }
         }
@@ -632,7 +632,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         int64_t imageStart = 0, imageLength = 0;
         const bool whole = CheckJpegIntegrity(*JPEGStream, imageStart, imageLength, integrity);
         if (!whole) {
-            ZkLog(zkllWarning, "camera", "a damaged JPEG image was dropped");
+            ZkLog(zkllWarning, zklcCamera, "a damaged JPEG image was dropped");
             return;
         }
         JPEGStream->SetPosition(0);
@@ -656,7 +656,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) &&
                   !frame->IsEmpty();
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "camera", "decoding a JPEG image raised");
+        ZkLogCurrentException(zkllWarning, zklcCamera, "decoding a JPEG image raised");
         decoded = false;
     }
     if (img->IsImgError) {
@@ -664,7 +664,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         img->IsImgError = false;
     }
     if (!decoded) {
-        ZkLog(zkllWarning, "camera", "a JPEG image that does not decode was dropped");
+        ZkLog(zkllWarning, zklcCamera, "a JPEG image that does not decode was dropped");
         return;
     }
     if (OnFPS) OnFPS(this);
@@ -749,20 +749,20 @@ void TZkDecodeImage::DecodeBitmap() {
     std::vector<uint8_t> bits;
     bits.swap(Data);
     if (!known || !sizeOk) {
-        ZkLog(zkllWarning, "camera", "a bitmap of unknown depth or size was dropped");
+        ZkLog(zkllWarning, zklcCamera, "a bitmap of unknown depth or size was dropped");
         return;
     }
     const int64_t bytesPerPixel = bpp == 15 ? 2 : bpp / 8;
     const int64_t row = (int64_t{w} * bytesPerPixel + 3) & ~int64_t{3};
     if (static_cast<int64_t>(bits.size()) < row * h) {
-        ZkLog(zkllWarning, "camera", "a bitmap shorter than its description was dropped");
+        ZkLog(zkllWarning, zklcCamera, "a bitmap shorter than its description was dropped");
         return;
     }
     std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
     try {
         frame->AssignFromDIB(bpp, w, h, bits.data(), static_cast<int64_t>(bits.size()), true, false);
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "camera", "a bitmap was dropped");
+        ZkLogCurrentException(zkllWarning, zklcCamera, "a bitmap was dropped");
         return;
     }
     if (OnFPS) OnFPS(this);
@@ -801,7 +801,7 @@ void TZkDecodeImage::DecodeInput() {
         }
     } catch (...) {
         // Nothing that one batch of input does may end the decoder.
-        ZkLogCurrentException(zkllError, "camera", "decoding a batch of input raised; it is dropped");
+        ZkLogCurrentException(zkllError, zklcCamera, "decoding a batch of input raised; it is dropped");
     }
     FDataSize.store(static_cast<int64_t>(Data.size()));
     AccessSection.Release();

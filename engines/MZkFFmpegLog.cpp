@@ -25,7 +25,7 @@ struct TPendingLine {
 void Report(TPendingLine& Line) {
     std::string& text = Line.Text;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    if (!text.empty()) ZkLog(Line.Level, "ffmpeg", MaskURLCredentials(text));
+    if (!text.empty()) ZkLog(Line.Level, zklcFFmpeg, MaskURLCredentials(text));
     text.clear();
 }
 

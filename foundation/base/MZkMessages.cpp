@@ -130,7 +130,7 @@ void TMessagingSystem::CallHandleMessage() {
             HandleMessage(handle, message);
         } catch (...) {
             // One failing handler must not stop the delivery of the others.
-            ZkLogCurrentException(zkllError, "messages",
+            ZkLogCurrentException(zkllError, zklcMessages,
                                   "the handler of message " + std::to_string(message.Msg) + " raised");
         }
         // A payload the handler did not take goes with the message here.

@@ -52,7 +52,7 @@ void SetLastErrorText(std::string Text) noexcept {
         GLastError = std::move(Text);
     } catch (...) {
         // Out of memory while keeping a message: the message is lost, the coding is not.
-        ZkLogCurrentException(zkllWarning, "jpeg", "a libjpeg message was lost");
+        ZkLogCurrentException(zkllWarning, zklcJpeg, "a libjpeg message was lost");
     }
 }
 
@@ -91,7 +91,7 @@ void StoreMessage(j_common_ptr cinfo, const char* Kind) noexcept {
     try {
         SetLastErrorText(std::string(Kind) + std::to_string(cinfo->err->msg_code) + "] " + Buffer);
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "jpeg", "a libjpeg message was lost");
+        ZkLogCurrentException(zkllWarning, zklcJpeg, "a libjpeg message was lost");
     }
 }
 
@@ -133,7 +133,7 @@ int64_t ReadSome(TStream* Stream, void* Buffer, int64_t Count) noexcept {
         return Stream->Read(Buffer, Count);
     } catch (...) {
         // A failing stream counts as the end of the data.
-        ZkLogCurrentException(zkllWarning, "jpeg", "reading the image stream failed");
+        ZkLogCurrentException(zkllWarning, zklcJpeg, "reading the image stream failed");
         return 0;
     }
 }

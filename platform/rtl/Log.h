@@ -21,7 +21,17 @@ enum TZkLogLevel : uint8_t {
     zkllDebug     // routine drops on busy paths, step by step detail
 };
 
-// Category: the reporting part ("thread", "messages", "camera", "sender", "receiver", ...).
+// Categories: the reporting part, one name each, so that a sink can filter on them and every
+// report of a part carries the same name.
+inline constexpr std::string_view zklcThread = "thread";      // a thread ended by an exception
+inline constexpr std::string_view zklcMessages = "messages";  // a message handler that raised
+inline constexpr std::string_view zklcCamera = "camera";      // the camera, its sources and pipeline
+inline constexpr std::string_view zklcSender = "sender";      // the streaming sender and its threads
+inline constexpr std::string_view zklcReceiver = "receiver";  // the streaming receiver and its threads
+inline constexpr std::string_view zklcFFmpeg = "ffmpeg";      // FFmpeg's own messages
+inline constexpr std::string_view zklcJpeg = "jpeg";          // libjpeg's messages and stream errors
+
+// Category is one of the zklc names above.
 using TZkLogSink =
     std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;
 

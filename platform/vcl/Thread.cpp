@@ -215,13 +215,13 @@ void TThread::ThreadProc() {
         TZkGuard lock(FStateMutex);
         FFatalException = fatal;
     }
-    if (!fatal.empty()) ZkLog(zkllError, "thread", ClassName() + " ended by an exception: " + fatal);
+    if (!fatal.empty()) ZkLog(zkllError, zklcThread, ClassName() + " ended by an exception: " + fatal);
     try {
         DoTerminate();
     } catch (...) {
         // The end handler failed; the thread still ends cleanly and keeps the first text.
         const std::string text = ZkExceptionText(std::current_exception());
-        ZkLog(zkllError, "thread", ClassName() + ": the end handler raised: " + text);
+        ZkLog(zkllError, zklcThread, ClassName() + ": the end handler raised: " + text);
         TZkGuard lock(FStateMutex);
         if (FFatalException.empty()) FFatalException = text;
     }

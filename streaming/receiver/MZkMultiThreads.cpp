@@ -290,7 +290,7 @@ void TZkMultiDrawImage::DoRepeat() {
         }
     } catch (...) {
         // A consumer raised: the rest of this pass is skipped, undelivered frames stay queued.
-        ZkLogCurrentException(zkllWarning, "receiver",
+        ZkLogCurrentException(zkllWarning, zklcReceiver,
                               "a frame consumer raised; the frames left wait for the next pass");
     }
     Images.Unlock();
@@ -464,7 +464,7 @@ void TZkMultiDecode::Execute() {
                     else if (kind == kKindUser) DecodeUser(*item, *sub);
                     else if (kind == kKindFile) DecodeFile(*item, static_cast<TZkFileDataItem&>(*sub));
                 } catch (...) {
-                    ZkLogCurrentException(zkllWarning, "receiver",
+                    ZkLogCurrentException(zkllWarning, zklcReceiver,
                                           "decoding a received record raised; its bytes are dropped");
                     sub->Data.Clear();
                 }
@@ -700,7 +700,7 @@ bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
             }
         }
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "receiver", "decoding a received frame raised");
+        ZkLogCurrentException(zkllWarning, zklcReceiver, "decoding a received frame raised");
         Sub.Data.SetPosition(S);
         return true;
     }
@@ -848,7 +848,7 @@ void TZkMultiGetData::Execute() {
                         Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
                 } catch (...) {
                     // A consumer that raises costs this block only.
-                    ZkLogCurrentException(zkllWarning, "receiver",
+                    ZkLogCurrentException(zkllWarning, zklcReceiver,
                                           "a received block's consumer raised; the block is dropped");
                 }
             });
@@ -981,7 +981,7 @@ void TZkMultiGetData::DecodeCmd(int32_t Key, TMemoryStream& Stream, const TZkHea
         try {
             cmd.LoadFromStream(Stream);
         } catch (...) {
-            ZkLogCurrentException(zkllWarning, "receiver",
+            ZkLogCurrentException(zkllWarning, zklcReceiver,
                                   "a malformed command ends its block; the rest is dropped");
             break;
         }

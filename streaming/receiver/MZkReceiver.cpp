@@ -609,7 +609,7 @@ bool TZkCamReceiver::DeliverBlock(uint16_t Key, const TZkHeaderPack& HeaderPack,
     if (accepted)
         GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
     else
-        ZkLog(zkllDebug, "receiver", "a block from a sender that is not accepted was dropped");
+        ZkLog(zkllDebug, zklcReceiver, "a block from a sender that is not accepted was dropped");
     GDCriticalSection.Release();
     return true;
 }

@@ -339,7 +339,7 @@ void TZkListenerThread::ListenServer() {
             StartThread(r);
         } catch (...) {
             // Only the handling of this socket ends.
-            ZkLogCurrentException(zkllWarning, "receiver", "taking a connection raised; it is dropped");
+            ZkLogCurrentException(zkllWarning, zklcReceiver, "taking a connection raised; it is dropped");
         }
     }
 }

@@ -347,7 +347,7 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
     GetGuids(To, Group, from, to, group);
     Info.MediaIndex = Index;
     if (FTCPConnectionType == zktcpReceiverToSender) {
-        ZkLog(zkllDebug, "sender", "a record was dropped: polling connections are not available");
+        ZkLog(zkllDebug, zklcSender, "a record was dropped: polling connections are not available");
         return false;
     }
 
@@ -356,7 +356,7 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
     if (SendTypeForDataType(*FSendOptions, Kind) == zkmvstOnlyCurrentData &&
         GetSendStreamThreadByIndex(Kind, Index, false) != nullptr) {
         // The channel is busy with its one batch.
-        ZkLog(zkllDebug, "sender", "a record was dropped: its only-current channel is busy");
+        ZkLog(zkllDebug, zklcSender, "a record was dropped: its only-current channel is busy");
         return false;
     }
     TZkSendStreamThread* thread = GetSendStreamThreadByIndex(Kind, Index, true);
@@ -364,7 +364,7 @@ bool TZkCamSender::HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryS
     const int32_t queued = SetPropertyThreadData(thread, Kind, Info, Stream, group, to, from, Time);
     StartThread(thread);
     // A thread whose connection has closed took nothing: the data was not sent.
-    if (queued == 1) ZkLog(zkllDebug, "sender", "a record was dropped: its connection has closed");
+    if (queued == 1) ZkLog(zkllDebug, zklcSender, "a record was dropped: its connection has closed");
     return queued != 1;
 }
 
@@ -426,12 +426,12 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
             case zketMixFormat: SendVideoMixFormat(*Image, index); break;
             default:
                 // The changed-area codings are not part of this build: nothing is sent.
-                ZkLog(zkllDebug, "sender", "a frame was dropped: changed-area sending is not available");
+                ZkLog(zkllDebug, zklcSender, "a frame was dropped: changed-area sending is not available");
                 break;
         }
     } catch (...) {
         // A failing coder or hook never reaches the source's thread.
-        ZkLogCurrentException(zkllWarning, "sender", "coding or handing off a frame raised; it is dropped");
+        ZkLogCurrentException(zkllWarning, zklcSender, "coding or handing off a frame raised; it is dropped");
     }
 }
 
@@ -485,7 +485,7 @@ void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, ui
             default: break;
         }
     } catch (const std::exception&) {
-        ZkLogCurrentException(zkllWarning, "sender", "coding a frame failed");
+        ZkLogCurrentException(zkllWarning, zklcSender, "coding a frame failed");
     }
 }
 }  // namespace
@@ -517,7 +517,7 @@ bool TZkCamSender::SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) {
 bool TZkCamSender::SendVideoHWL(TZkMBitmap& /*Frame*/, uint16_t /*Index*/) {
     // No wavelet coder yet: a record without an image would only make the receiver show
     // nothing, so none is sent.
-    ZkLog(zkllDebug, "sender", "a frame was dropped: HWL coding is not available");
+    ZkLog(zkllDebug, zklcSender, "a frame was dropped: HWL coding is not available");
     return false;
 }
 
@@ -596,7 +596,7 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
         SendAudioTrack(index, StartTime, TZkAudioInfo{SamplesPerSec, BitsPerSample, Channels}, *Stream);
     } catch (...) {
         // Never raise into the source's delivery thread.
-        ZkLogCurrentException(zkllWarning, "sender", "handing off a sound block raised; it is dropped");
+        ZkLogCurrentException(zkllWarning, zklcSender, "handing off a sound block raised; it is dropped");
     }
 }
 

@@ -289,7 +289,7 @@ bool TZkSendStreamThread::ConnectTo() {
                 ok = SendAll(head.data(), static_cast<int32_t>(head.size()));
             } catch (const std::exception&) {
                 ok = false;  // a host text that cannot go into a request head
-                ZkLogCurrentException(zkllWarning, "sender", "the tunnel's request head cannot be made");
+                ZkLogCurrentException(zkllWarning, zklcSender, "the tunnel's request head cannot be made");
             }
         }
     }
@@ -315,7 +315,7 @@ bool TZkSendStreamThread::SendNull() {
         ok = ZkMSend(FSocket, MARKER_NULL.data(), static_cast<int32_t>(MARKER_NULL.size()), 0) ==
              static_cast<int32_t>(MARKER_NULL.size());
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "sender", "sending the keep-alive raised");
+        ZkLogCurrentException(zkllWarning, zklcSender, "sending the keep-alive raised");
         ok = false;
     }
     if (ok && p != nullptr && p->UseDumpMemory()) {
@@ -506,7 +506,7 @@ void TZkSendStreamThread::Execute() {
     } catch (const std::exception&) {
         // A failure inside a pass (compression, a file read) ends the connection like a
         // failed block; the sender hears of the disconnect below.
-        ZkLogCurrentException(zkllWarning, "sender", "a send pass failed; the connection ends");
+        ZkLogCurrentException(zkllWarning, zklcSender, "a send pass failed; the connection ends");
     }
     if (FConnected) {
         DisconnectFrom();

@@ -151,7 +151,7 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
                 }
             } catch (...) {
                 // A failing socket call ends the block like any failed piece.
-                ZkLogCurrentException(zkllWarning, "sender", "a send call raised; the block fails");
+                ZkLogCurrentException(zkllWarning, zklcSender, "a send call raised; the block fails");
             }
             sentAll = sent == length;
             if (Job.Dump != nullptr && sent > 0) {

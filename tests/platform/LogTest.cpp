@@ -23,10 +23,10 @@ TEST(Log, OffUntilASinkIsInstalledAndFilteredByLevel) {
     EXPECT_TRUE(ZkLogWanted(zkllError));
     EXPECT_TRUE(ZkLogWanted(zkllWarning));
     EXPECT_FALSE(ZkLogWanted(zkllInfo));
-    ZkLog(zkllError, "camera", "e");
-    ZkLog(zkllWarning, "sender", "w");
-    ZkLog(zkllInfo, "sender", "i");
-    ZkLog(zkllDebug, "sender", "d");
+    ZkLog(zkllError, zklcCamera, "e");
+    ZkLog(zkllWarning, zklcSender, "w");
+    ZkLog(zkllInfo, zklcSender, "i");
+    ZkLog(zkllDebug, zklcSender, "d");
     const auto entries = log.Entries();
     ASSERT_EQ(entries.size(), 2u) << log.Text();
     EXPECT_EQ(entries[0].Level, zkllError);
@@ -66,7 +66,7 @@ TEST(Log, ExceptionTextsAndTheExceptionBeingHandled) {
     try {
         throw std::invalid_argument("no such index");
     } catch (...) {
-        ZkLogCurrentException(zkllWarning, "receiver", "decoding a block raised");
+        ZkLogCurrentException(zkllWarning, zklcReceiver, "decoding a block raised");
     }
     ASSERT_EQ(log.Entries().size(), 1u);
     EXPECT_EQ(log.Entries()[0].Text, "decoding a block raised: no such index");
