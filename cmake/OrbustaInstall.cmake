@@ -1,5 +1,5 @@
-# Installs the runtime library, its headers under include/orbusta/<subsystem>/, a CMake package
-# (find_package(Orbusta) gives Orbusta::Runtime) and a pkg-config file (orbusta).
+# Installs the runtime library, its public headers under include/orbusta/<folder>/, a CMake
+# package (find_package(Orbusta) gives Orbusta::Runtime) and a pkg-config file (orbusta).
 include(CMakePackageConfigHelpers)
 
 set(ORBUSTA_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orbusta)
@@ -9,13 +9,29 @@ install(TARGETS OrbustaRuntime EXPORT OrbustaTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Every header of every runtime folder, subfolders included, so new units and new platform
-# folders are installed without a change here.
-foreach(dir IN LISTS ORBUSTA_RUNTIME_DIRS)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/${dir}/
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orbusta/${dir}
-    FILES_MATCHING PATTERN "*.h")
+# The public headers (OrbustaPublicHeaders.cmake), copied at build time into
+# include/orbusta/<folder>/ of the build tree with their includes of each other under the
+# orbusta/ prefix, and installed from there: an application includes
+# <orbusta/camera/MZkCamera.h> with only <prefix>/include on its path.
+include(${PROJECT_SOURCE_DIR}/cmake/OrbustaPublicHeaders.cmake)
+set(ORBUSTA_PUBLIC_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+set(prefixed_headers)
+set(header_manifest "")
+foreach(header IN LISTS ORBUSTA_PUBLIC_HEADERS)
+  set(copy ${ORBUSTA_PUBLIC_INCLUDE_DIR}/orbusta/${header})
+  add_custom_command(OUTPUT ${copy}
+    COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${header} -DOUT=${copy}
+      -P ${PROJECT_SOURCE_DIR}/cmake/OrbustaPrefixHeader.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${header} ${PROJECT_SOURCE_DIR}/cmake/OrbustaPrefixHeader.cmake
+    COMMENT "Public header orbusta/${header}" VERBATIM)
+  list(APPEND prefixed_headers ${copy})
+  get_filename_component(header_dir ${header} DIRECTORY)
+  install(FILES ${copy} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orbusta/${header_dir})
+  string(APPEND header_manifest "orbusta/${header}\n")
 endforeach()
+add_custom_target(OrbustaPublicHeaders ALL DEPENDS ${prefixed_headers})
+# The list for the install test, which checks that exactly these are installed.
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/orbusta-public-headers.txt CONTENT "${header_manifest}" @ONLY)
 
 install(EXPORT OrbustaTargets NAMESPACE Orbusta:: FILE OrbustaTargets.cmake
   DESTINATION ${ORBUSTA_CMAKE_DIR})

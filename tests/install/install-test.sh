@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix, then builds the outside project in
-# consumer/ against it twice, with find_package(Orbusta) and with pkg-config, and runs both.
+# Installs the built library into a temporary prefix, checks the installed headers, then builds
+# the outside project in consumer/ against it twice, with find_package(Orbusta) and with
+# pkg-config, and runs both.
 # Usage: install-test.sh BUILD_DIR CXX_COMPILER "SANITIZER_FLAGS"
 set -euo pipefail
 build_dir=$1
@@ -14,12 +15,12 @@ prefix=$work/prefix
 
 echo "== install into $prefix"
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
-for f in include/orbusta/foundation/base/MZkType.h include/orbusta/platform/rtl/Classes.h; do
-  [ -f "$prefix/$f" ] || { echo "not installed: $f" >&2; exit 1; }
-done
-if find "$prefix/include" -name '*.cpp' | grep -q .; then
-  echo "sources were installed with the headers" >&2; exit 1
-fi
+echo "== installed headers"
+# Exactly the public headers, each compiling on its own with only <prefix>/include on the path
+# and including nothing that is not installed nor a development header of a library the
+# runtime loads at run time.
+python3 "$here/check_installed_headers.py" "$prefix/include" --cxx "$cxx" \
+  --expect "$build_dir/orbusta-public-headers.txt" --jobs 4
 
 echo "== find_package(Orbusta)"
 cmake -S "$here/consumer" -B "$work/cmake-build" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \

@@ -1,21 +1,25 @@
-// A small application against an installed Orbusta: includes a header of each subsystem from
-// the installed tree, hashes a text and runs an application-fed camera until a recorder has
-// taken a few frames. Exits 0 when everything answered as expected.
+// A small application against an installed Orbusta: includes the public headers of each
+// subsystem under the suite's prefix (<orbusta/...>, only <prefix>/include on the include
+// path), expands an IP-camera URL template, and runs an application-fed camera until a
+// recorder has taken a few frames. Exits 0 when everything answered as expected.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <string>
 
-#include "audio/MZkAudioOutput.h"
-#include "camera/MZkCamera.h"
-#include "engines/MZkCamRecorder.h"
-#include "foundation/imaging/MZkBitmap.h"
-#include "foundation/net/MZkMD5.h"
-#include "ipcam/inet/MZkInet.h"
-#include "platform/vcl/Forms.h"
-#include "streaming/receiver/MZkReceiver.h"
-#include "streaming/sender/MZkSender.h"
-#include "viewers/MZkCamView.h"
+#include <orbusta/audio/MZkAudioOutput.h>
+#include <orbusta/audio/MZkMicrophone.h>
+#include <orbusta/camera/MZkCamera.h>
+#include <orbusta/engines/MZkCamRecorder.h>
+#include <orbusta/engines/MZkFFmpeg.h>
+#include <orbusta/foundation/imaging/MZkBitmap.h>
+#include <orbusta/ipcam/stream/MZkIPCamList.h>
+#include <orbusta/platform/rtl/Log.h>
+#include <orbusta/platform/vcl/Forms.h>
+#include <orbusta/streaming/receiver/MZkReceiver.h>
+#include <orbusta/streaming/sender/MZkSender.h>
+#include <orbusta/viewers/MZkCamView.h>
 
 using namespace orbusta;
 
@@ -32,9 +36,13 @@ public:
 }  // namespace
 
 int main() {
-    const std::string digest = MD5Print(MD5String("abc"));
-    if (digest != "900150983cd24fb0d6963f7d28e17f72") {
-        std::fprintf(stderr, "MD5 of \"abc\" is %s\n", digest.c_str());
+    TZkCamURLSettings settings;
+    settings.CameraHost = "127.0.0.1";
+    settings.CameraPort = 8080;
+    settings.CameraChannel = 2;
+    const std::string url = PrepareURL(settings, "http://IPADDRESS/video?channel=[CHANNEL]");
+    if (url != "http://127.0.0.1:8080/video?channel=2") {
+        std::fprintf(stderr, "the URL template expanded to %s\n", url.c_str());
         return 1;
     }
 
@@ -65,6 +73,6 @@ int main() {
         std::fprintf(stderr, "the camera delivered %d of %d frames\n", delivered, kFramesWanted);
         return 1;
     }
-    std::printf("orbusta consumer: MD5 %s, %d frames delivered\n", digest.c_str(), delivered);
+    std::printf("orbusta consumer: %s, %d frames delivered\n", url.c_str(), delivered);
     return 0;
 }
