@@ -369,6 +369,18 @@ void RefuseUnsafe(PInet Handle, const std::string& Reason) {
     ZkLog(zkllError, "inet", "request refused, nothing sent: " + Reason);
 }
 
+bool RefuseConnectValues(PInet Handle, const std::string& Server, const std::string& UserName) {
+    if (!SafeHost(Server)) {
+        RefuseUnsafe(Handle, "the host name holds a control byte, a blank or a URL delimiter");
+        return true;
+    }
+    if (!SafeHeaderValue(UserName)) {
+        RefuseUnsafe(Handle, "the user name for " + Server + " holds a line break or another control byte");
+        return true;
+    }
+    return false;
+}
+
 int32_t SendText(PInet H, const std::string& Text) {
     if (H->Socket == INVALID_SOCKET && !ZkSetConnect(H)) return -1;
     const int32_t maxFailures = std::max(1, H->cOPEN_CONNECT + H->cADD_CONNECT);
@@ -638,17 +650,18 @@ bool InternetSetOption(PInet Handle, uint32_t Option, const char* Value, uint32_
     std::string text;
     if (Value) text.assign(Value, strnlen(Value, Length));
     const bool userName = Option == INTERNET_OPTION_USERNAME || Option == INTERNET_OPTION_PROXY_USERNAME;
-    if (userName && !SafeHeaderValue(text)) {
-        RefuseUnsafe(Handle, "the user name holds a line break or another control byte");
-        return false;
-    }
-    bool known = true;
-    switch (Option) {
-        case INTERNET_OPTION_USERNAME: Handle->AuthInfo.UserName = text; break;
-        case INTERNET_OPTION_PASSWORD: Handle->AuthInfo.Password = text; break;
-        case INTERNET_OPTION_PROXY_USERNAME: Handle->ProxyInfo.UserName = text; break;
-        case INTERNET_OPTION_PROXY_PASSWORD: Handle->ProxyInfo.Password = text; break;
-        default: known = false; break;
+    // A user name that cannot travel in a header is not taken: the old one stays.
+    const bool refused = userName && !SafeHeaderValue(text);
+    if (refused) RefuseUnsafe(Handle, "the user name holds a line break or another control byte");
+    bool known = !refused;
+    if (!refused) {
+        switch (Option) {
+            case INTERNET_OPTION_USERNAME: Handle->AuthInfo.UserName = text; break;
+            case INTERNET_OPTION_PASSWORD: Handle->AuthInfo.Password = text; break;
+            case INTERNET_OPTION_PROXY_USERNAME: Handle->ProxyInfo.UserName = text; break;
+            case INTERNET_OPTION_PROXY_PASSWORD: Handle->ProxyInfo.Password = text; break;
+            default: known = false; break;
+        }
     }
     Handle->req = CreateHeaderHTTP(Handle);
     return known;
@@ -663,14 +676,7 @@ PInet InternetConnect(PInet Handle, const std::string& Server, uint16_t Port, co
     (void)Flags;
     (void)Context;
     if (!Handle) return nullptr;
-    // Values that would add or split lines of a request are refused before any connection.
-    if (!SafeHost(Server)) {
-        RefuseUnsafe(Handle, "the host name holds a control byte, a blank or a URL delimiter");
-        Handle->StepConnect = 1;
-        return nullptr;
-    }
-    if (!SafeHeaderValue(UserName)) {
-        RefuseUnsafe(Handle, "the user name for " + Server + " holds a line break or another control byte");
+    if (RefuseConnectValues(Handle, Server, UserName)) {
         Handle->StepConnect = 1;
         return nullptr;
     }

@@ -52,6 +52,11 @@ bool WellFormedRequest(const std::string& Text);
 // Refuses a request or connection before anything is sent: ErrCode becomes
 // cZkInetErrUnsafeValue and the reason (which never quotes a password) goes to the log.
 void RefuseUnsafe(PInet Handle, const std::string& Reason);
+// Values that would add or split lines of a request are refused before any connection: true
+// (after RefuseUnsafe) when Server is no safe host or UserName no safe header value.
+bool RefuseConnectValues(PInet Handle, const std::string& Server, const std::string& UserName);
+// The RTSP URL of a connection: "rtsp://" server [":" port] and the path, encoded as sent.
+std::string RtspURL(const std::string& Server, uint16_t Port, const std::string& Path);
 // Opens the CONNECT tunnel on a socket to the proxy when it is not open yet.
 bool EnsureTunnel(PInet Handle);
 

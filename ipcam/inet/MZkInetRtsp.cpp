@@ -140,14 +140,18 @@ int32_t AnalyseRtsp(PInet H) {
     return status;
 }
 
+std::string RtspURL(const std::string& Server, uint16_t Port, const std::string& Path) {
+    // The path is percent-encoded where it would break the request line.
+    return "rtsp://" + Server + (Port != 0 ? ":" + std::to_string(Port) : std::string()) + EncodeTarget(Path);
+}
+
 }  // namespace detail
 
 PInet RtspInternetConnect(PInet Handle, const std::string& Server, uint16_t Port, const std::string& Password,
                           const std::string& UserName, const std::string& Path) {
     if (!Handle) return nullptr;
     // Credentials never travel in the request line; they answer a challenge instead.
-    // The path is percent-encoded where it would break the request line.
-    Handle->URL = "rtsp://" + Server + (Port != 0 ? ":" + std::to_string(Port) : std::string()) + EncodeTarget(Path);
+    Handle->URL = RtspURL(Server, Port, Path);
     return InternetConnect(Handle, Server, Port, UserName, Password, INTERNET_SERVICE_RTSP, 0, 0);
 }
 

@@ -74,6 +74,8 @@ struct TCase {
     std::string User = "admin";
     std::string Password = "secret";
     std::string Path = "/video.mjpg";
+    // HTTP: the credentials are set after the connection, as the stream threads' login does.
+    bool ByOption = false;
     // RTSP server values; "@" stands for kRtspBase.
     bool RtspDigest = false;
     std::string ContentBase = "@/";
@@ -95,6 +97,10 @@ std::vector<TCase> Cases() {
     // HTTP Basic and Digest: hostile values in every place a camera table puts them.
     c.push_back({.Name = "basic plain", .Kind = kBasic});
     c.push_back({.Name = "basic user CRLF", .Kind = kBasic, .User = "admin" + crlf, .Refusal = "user name"});
+    c.push_back({.Name = "basic user CRLF by option", .Kind = kBasic, .User = "admin" + crlf, .ByOption = true,
+                 .Refusal = "user name"});
+    c.push_back({.Name = "digest user CRLF by option", .Kind = kDigest, .User = "admin" + crlf, .ByOption = true,
+                 .Refusal = "user name"});
     c.push_back({.Name = "basic user NUL", .Kind = kBasic, .User = "admin\0x"s, .Refusal = "user name"});
     c.push_back({.Name = "basic password CRLF in query", .Kind = kBasic, .Password = "p" + crlf,
                  .Path = "/video.mjpg?pwd=p" + crlf, .Target = "/video.mjpg?pwd=p%0D%0AX-Injected:%201"});
@@ -202,8 +208,8 @@ void CheckCase(const TCase& c) {
     {
         test::TLogCapture log;
         std::vector<std::string> answers;
-        if (c.Kind == kBasic) answers = {kBasicChallenge, kOk};
-        if (c.Kind == kDigest) answers = {kDigestChallenge, kOk};
+        if (c.Kind == kBasic) answers = {kBasicChallenge, c.ByOption ? kBasicChallenge : kOk};
+        if (c.Kind == kDigest) answers = {kDigestChallenge, c.ByOption ? kDigestChallenge : kOk};
         if (c.Kind == kRtsp) answers = RtspAnswers(c.RtspDigest, Expand(c.ContentBase), c.Control, c.Session);
         test::TRequestPeer peer(answers);
         ASSERT_GT(peer.Port(), 0) << "the raw peer could not listen on 127.0.0.1";
@@ -219,6 +225,17 @@ void CheckCase(const TCase& c) {
                 }
             }
             EXPECT_EQ(steps, c.RtspSteps);
+        } else if (c.ByOption) {
+            // The refused user name is not taken: the login goes without credentials and
+            // every request that goes out is still only its own lines.
+            ASSERT_NE(InternetConnect(h.Get(), c.Host, peer.Port(), "", "", INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+            EXPECT_FALSE(InternetSetOption(h.Get(), INTERNET_OPTION_USERNAME, c.User));
+            EXPECT_EQ(h->ErrCode, cZkInetErrUnsafeValue);
+            EXPECT_TRUE(InternetSetOption(h.Get(), INTERNET_OPTION_PASSWORD, c.Password));
+            HttpOpenRequest(h.Get(), "GET", c.Path);
+            uint32_t status = 0, index = 0;
+            if (HttpSendRequest(h.Get())) HttpQueryInfo(h.Get(), HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
+            EXPECT_EQ(status, 401u);
         } else if (InternetConnect(h.Get(), c.Host, peer.Port(), c.User, c.Password, INTERNET_SERVICE_HTTP, 0, 0)) {
             HttpOpenRequest(h.Get(), "GET", c.Path);
             uint32_t status = 0, index = 0;
@@ -232,7 +249,7 @@ void CheckCase(const TCase& c) {
             EXPECT_TRUE(log.Has("inet", "refused")) << log.Text();
             EXPECT_EQ(log.Text().find(c.Password), std::string::npos) << "the log never shows the password";
         }
-        if (c.Kind != kRtsp || c.RtspSteps == 0) {
+        if ((c.Kind != kRtsp && !c.ByOption) || c.RtspSteps == 0) {
             if (!c.Refusal.empty()) {
                 EXPECT_EQ(received, "") << "nothing is sent";
                 EXPECT_EQ(h->ErrCode, cZkInetErrUnsafeValue);
@@ -261,8 +278,11 @@ void CheckCase(const TCase& c) {
         ASSERT_EQ(requests.size(), 2u) << Printable(received);
         const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.Port());
         for (const std::string& head : requests) CheckHead(head, kHttpNames, "GET", c.Target, "HTTP/1.1", hostLine);
-        EXPECT_NE(requests[1].find(c.Kind == kBasic ? "\r\nAuthorization: Basic " : "\r\nAuthorization: Digest "),
-                  std::string::npos);
+        EXPECT_EQ(requests[1].find("\r\nAuthorization: ") == std::string::npos, c.ByOption) << Printable(requests[1]);
+        if (!c.ByOption) {
+            EXPECT_NE(requests[1].find(c.Kind == kBasic ? "\r\nAuthorization: Basic " : "\r\nAuthorization: Digest "),
+                      std::string::npos);
+        }
     }
 }
 
