@@ -54,9 +54,11 @@ void AddChannel(PInet H, const std::string& TypeMedia) {
     c.TypeMedia = TypeMedia;
 }
 
-// Whether a line of Text named Name ("Session:", "a=control:") carries a CR or NUL beside its
-// line end: such a value would be copied into a later request line.
-bool ValueBreaksLine(const std::string& Text, const std::string& Name, bool IgnoreCase) {
+// Whether a line of Text that names Name carries a CR or NUL beside its line end: such a value
+// would be copied into a later request line. Header lines are matched as the header lookup
+// matches them (the name before the colon, trimmed, in any case), description lines by their
+// start ("a=control:").
+bool ValueBreaksLine(const std::string& Text, const std::string& Name, bool Header) {
     const std::string lowerName = LowerCase(Name);
     size_t pos = 0;
     for (int line = 0; line < 100000 && pos < Text.size(); ++line) {
@@ -64,8 +66,10 @@ bool ValueBreaksLine(const std::string& Text, const std::string& Name, bool Igno
         std::string text = Text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         pos = end == std::string::npos ? Text.size() : end + 1;
         if (!text.empty() && text.back() == '\r') text.pop_back();
-        const std::string start = text.substr(0, Name.size());
-        if ((IgnoreCase ? LowerCase(start) == lowerName : start == Name) && BreaksLine(text)) return true;
+        const size_t colon = text.find(':');
+        const bool named = Header ? colon != std::string::npos && LowerCase(Trim(text.substr(0, colon))) == lowerName
+                                  : text.rfind(Name, 0) == 0;
+        if (named && BreaksLine(text)) return true;
     }
     return false;
 }
@@ -114,7 +118,7 @@ int32_t AnalyseRtsp(PInet H) {
     if (!complete) ZkCloseSocket(H);
     // Content-Base, the tracks' controls and the session id go into later request lines: an
     // answer whose values carry a CR or NUL is malformed and nothing of it is taken.
-    if (ValueBreaksLine(H->Header, "Content-Base:", true) || ValueBreaksLine(H->Header, "Session:", true) ||
+    if (ValueBreaksLine(H->Header, "Content-Base", true) || ValueBreaksLine(H->Header, "Session", true) ||
         (H->Query == "DESCRIBE" && ValueBreaksLine(body, "a=control:", false))) {
         ZkLog(zkllError, "inet", "an RTSP answer to " + H->Query + " was refused: a value carries a CR or NUL byte");
         ZkCloseSocket(H);

@@ -39,6 +39,9 @@ TRequestPeer::TRequestPeer(std::vector<std::string> Answers, int64_t LifeMs)
     }
     FStopRead = fds[0];
     FStopWrite = fds[1];
+    const std::string port = std::to_string(FPort);
+    for (std::string& answer : FAnswers)
+        for (size_t at; (at = answer.find("{PORT}")) != std::string::npos;) answer.replace(at, 6, port);
     FThread = std::thread([this] { Run(); });
 }
 

@@ -15,8 +15,9 @@ namespace orbusta::test {
 
 class TRequestPeer {
 public:
-    // Answers: the reply to the n-th request head, in order; a request after the last gets
-    // no reply and its connection is closed. The peer stops by itself after LifeMs.
+    // Answers: the reply to the n-th request head, in order, "{PORT}" in them standing for the
+    // peer's own port; a request after the last gets no reply and its connection is closed.
+    // The peer stops by itself after LifeMs.
     explicit TRequestPeer(std::vector<std::string> Answers, int64_t LifeMs = 20000);
     ~TRequestPeer();
     TRequestPeer(const TRequestPeer&) = delete;

@@ -76,6 +76,11 @@ struct TCase {
     std::string Path = "/video.mjpg";
     // HTTP: the credentials are set after the connection, as the stream threads' login does.
     bool ByOption = false;
+    // HTTP: the peer's answers when not the challenge and the 200, the status that ends the
+    // exchange and the requests that reach the peer.
+    std::vector<std::string> Answers = {};
+    uint32_t Status = 200;
+    size_t Requests = 2;
     // RTSP server values; "@" stands for kRtspBase.
     bool RtspDigest = false;
     std::string ContentBase = "@/";
@@ -101,6 +106,13 @@ std::vector<TCase> Cases() {
                  .Refusal = "user name"});
     c.push_back({.Name = "digest user CRLF by option", .Kind = kDigest, .User = "admin" + crlf, .ByOption = true,
                  .Refusal = "user name"});
+    // A server's redirect to a host that would break the Host line is not followed.
+    c.push_back({.Name = "basic redirect to a NUL host", .Kind = kBasic,
+                 .Answers = {Answer("302 Found", "Location: http://127.0.0.1\0.evil:{PORT}/next\r\n"s), kOk},
+                 .Status = 302, .Requests = 1});
+    c.push_back({.Name = "basic redirect to a CR host", .Kind = kBasic,
+                 .Answers = {Answer("302 Found", "Location: http://127.0.0.1\rX-Injected: 1/next\r\n"), kOk},
+                 .Status = 302, .Requests = 1});
     c.push_back({.Name = "basic user NUL", .Kind = kBasic, .User = "admin\0x"s, .Refusal = "user name"});
     c.push_back({.Name = "basic password CRLF in query", .Kind = kBasic, .Password = "p" + crlf,
                  .Path = "/video.mjpg?pwd=p" + crlf, .Target = "/video.mjpg?pwd=p%0D%0AX-Injected:%201"});
@@ -210,6 +222,7 @@ void CheckCase(const TCase& c) {
         std::vector<std::string> answers;
         if (c.Kind == kBasic) answers = {kBasicChallenge, c.ByOption ? kBasicChallenge : kOk};
         if (c.Kind == kDigest) answers = {kDigestChallenge, c.ByOption ? kDigestChallenge : kOk};
+        if (!c.Answers.empty()) answers = c.Answers;
         if (c.Kind == kRtsp) answers = RtspAnswers(c.RtspDigest, Expand(c.ContentBase), c.Control, c.Session);
         test::TRequestPeer peer(answers);
         ASSERT_GT(peer.Port(), 0) << "the raw peer could not listen on 127.0.0.1";
@@ -240,7 +253,7 @@ void CheckCase(const TCase& c) {
             HttpOpenRequest(h.Get(), "GET", c.Path);
             uint32_t status = 0, index = 0;
             if (HttpSendRequest(h.Get())) HttpQueryInfo(h.Get(), HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
-            EXPECT_EQ(status, 200u);
+            EXPECT_EQ(status, c.Status);
         }
         const std::vector<std::string> requests = peer.Requests();
         const std::string received = peer.Received();
@@ -275,9 +288,10 @@ void CheckCase(const TCase& c) {
             }
             return;
         }
-        ASSERT_EQ(requests.size(), 2u) << Printable(received);
+        ASSERT_EQ(requests.size(), c.Requests) << Printable(received);
         const std::string hostLine = "Host: 127.0.0.1:" + std::to_string(peer.Port());
         for (const std::string& head : requests) CheckHead(head, kHttpNames, "GET", c.Target, "HTTP/1.1", hostLine);
+        if (requests.size() < 2) return;
         EXPECT_EQ(requests[1].find("\r\nAuthorization: ") == std::string::npos, c.ByOption) << Printable(requests[1]);
         if (!c.ByOption) {
             EXPECT_NE(requests[1].find(c.Kind == kBasic ? "\r\nAuthorization: Basic " : "\r\nAuthorization: Digest "),
