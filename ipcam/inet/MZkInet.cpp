@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "foundation/base/MZkTypeUtils.h"
 #include "ipcam/inet/MZkInetPrivate.h"
 #include "platform/net/NameLookup.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Forms.h"
@@ -308,6 +310,77 @@ void DropServerCredentials(PInet Handle) {
     Handle->isAuthorize = false;
 }
 
+bool BreaksLine(const std::string& Value) { return Value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
+bool SafeHeaderValue(const std::string& Value) {
+    return std::none_of(Value.begin(), Value.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+bool SafeHost(const std::string& Host) {
+    return std::none_of(Host.begin(), Host.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 0x20 || c == 0x7F || std::strchr("/?#@\\\"", ch) != nullptr;
+    });
+}
+
+std::string EncodeTarget(const std::string& Target) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    auto isHex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    std::string out;
+    out.reserve(Target.size());
+    for (size_t i = 0; i < Target.size(); ++i) {
+        const char ch = Target[i];
+        const auto c = static_cast<unsigned char>(ch);
+        const bool escape = ch == '%' && i + 2 < Target.size() && isHex(Target[i + 1]) && isHex(Target[i + 2]);
+        // Unreserved and reserved characters of a URI stand as they are.
+        const bool plain = std::isalnum(c) != 0 || std::strchr("-._~:/?#[]@!$&'()*+,;=", ch) != nullptr;
+        if (escape || (plain && ch != '\0')) {
+            out += ch;
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
+    }
+    return out;
+}
+
+bool WellFormedRequest(const std::string& Text) {
+    const size_t headEnd = Text.find("\r\n\r\n");
+    if (headEnd == std::string::npos) return false;
+    size_t pos = 0;
+    for (int line = 0; line < 10000 && pos < headEnd + 2; ++line) {
+        const size_t end = Text.find("\r\n", pos);
+        const std::string text = Text.substr(pos, end - pos);
+        if (BreaksLine(text)) return false;
+        if (line == 0 && (text.empty() || std::count(text.begin(), text.end(), ' ') != 2 || text.find("  ") != std::string::npos ||
+                          text.front() == ' ' || text.back() == ' '))
+            return false;
+        pos = end + 2;
+    }
+    return true;
+}
+
+void RefuseUnsafe(PInet Handle, const std::string& Reason) {
+    if (Handle) Handle->ErrCode = cZkInetErrUnsafeValue;
+    ZkLog(zkllError, "inet", "request refused, nothing sent: " + Reason);
+}
+
+bool RefuseConnectValues(PInet Handle, const std::string& Server, const std::string& UserName) {
+    if (!SafeHost(Server)) {
+        RefuseUnsafe(Handle, "the host name holds a control byte, a blank or a URL delimiter");
+        return true;
+    }
+    if (!SafeHeaderValue(UserName)) {
+        RefuseUnsafe(Handle, "the user name for " + Server + " holds a line break or another control byte");
+        return true;
+    }
+    return false;
+}
+
 int32_t SendText(PInet H, const std::string& Text) {
     if (H->Socket == INVALID_SOCKET && !ZkSetConnect(H)) return -1;
     const int32_t maxFailures = std::max(1, H->cOPEN_CONNECT + H->cADD_CONNECT);
@@ -576,13 +649,19 @@ bool InternetSetOption(PInet Handle, uint32_t Option, const char* Value, uint32_
     if (!Handle) return false;
     std::string text;
     if (Value) text.assign(Value, strnlen(Value, Length));
-    bool known = true;
-    switch (Option) {
-        case INTERNET_OPTION_USERNAME: Handle->AuthInfo.UserName = text; break;
-        case INTERNET_OPTION_PASSWORD: Handle->AuthInfo.Password = text; break;
-        case INTERNET_OPTION_PROXY_USERNAME: Handle->ProxyInfo.UserName = text; break;
-        case INTERNET_OPTION_PROXY_PASSWORD: Handle->ProxyInfo.Password = text; break;
-        default: known = false; break;
+    const bool userName = Option == INTERNET_OPTION_USERNAME || Option == INTERNET_OPTION_PROXY_USERNAME;
+    // A user name that cannot travel in a header is not taken: the old one stays.
+    const bool refused = userName && !SafeHeaderValue(text);
+    if (refused) RefuseUnsafe(Handle, "the user name holds a line break or another control byte");
+    bool known = !refused;
+    if (!refused) {
+        switch (Option) {
+            case INTERNET_OPTION_USERNAME: Handle->AuthInfo.UserName = text; break;
+            case INTERNET_OPTION_PASSWORD: Handle->AuthInfo.Password = text; break;
+            case INTERNET_OPTION_PROXY_USERNAME: Handle->ProxyInfo.UserName = text; break;
+            case INTERNET_OPTION_PROXY_PASSWORD: Handle->ProxyInfo.Password = text; break;
+            default: known = false; break;
+        }
     }
     Handle->req = CreateHeaderHTTP(Handle);
     return known;
@@ -597,6 +676,10 @@ PInet InternetConnect(PInet Handle, const std::string& Server, uint16_t Port, co
     (void)Flags;
     (void)Context;
     if (!Handle) return nullptr;
+    if (RefuseConnectValues(Handle, Server, UserName)) {
+        Handle->StepConnect = 1;
+        return nullptr;
+    }
     Handle->ReceiverHost = Server;
     Handle->ReceiverPort = Port;
     Handle->OriginHost = Server;
@@ -715,6 +798,12 @@ bool GetSeparationHostPort(std::string& Host, uint16_t& Port, uint16_t DefaultPo
 
 bool SendRequest(PInet Handle, const std::string& Text) {
     if (!Handle || IsAborted(Handle)) return false;
+    // The last guard: a value that slipped past the checks where it came in never adds or
+    // splits a line on the wire.
+    if (!WellFormedRequest(Text)) {
+        RefuseUnsafe(Handle, "a value would break a line of the " + Handle->Query + " request");
+        return false;
+    }
     return ZkSendSocket(Handle, Text) != -1;
 }
 

@@ -26,6 +26,9 @@ inline constexpr uint32_t INTERNET_OPTION_PROXY_PASSWORD = 44;
 // What callers pass as flags and info level (not examined).
 inline constexpr uint32_t INTERNET_FLAGS_DEFAULT = 0x4400000;
 inline constexpr uint32_t HTTP_QUERY_STATUS_CODE_NUMBER = 0x20000013;
+// ErrCode of a connection or request refused because a value (a host, a user name, a server's
+// value copied into the next request) would break a request line or header line.
+inline constexpr int32_t cZkInetErrUnsafeValue = -2;
 // Idle pool sockets older than this are neither reused nor kept by the sweep.
 inline constexpr int64_t kPoolIdleMs = 10000;
 // Period of the idle sweep.

@@ -39,6 +39,9 @@ bool FindChallenge(const std::string& Header, const std::string& HeaderName, con
         std::string text = Header.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
         if (!text.empty() && text.back() == '\r') text.pop_back();
         pos = end == std::string::npos ? Header.size() : end + 1;
+        // A challenge whose values carry a CR or NUL is malformed: they would be copied into
+        // the answer's header line.
+        if (BreaksLine(text)) continue;
         size_t colon = text.find(':');
         if (colon == std::string::npos || !IEquals(Trim(text.substr(0, colon)), HeaderName)) continue;
         std::string value = Trim(text.substr(colon + 1));
@@ -206,7 +209,8 @@ std::string FormatNonceCount(int32_t N) {
 
 std::string BuildAuthorizationHeader(PInet Handle) {
     if (!Handle) return "";
-    return BuildAuthorizationHeader(Handle, Handle->Query, Handle->FileName);
+    // The uri is the request target exactly as the request line carries it.
+    return BuildAuthorizationHeader(Handle, Handle->Query, EncodeTarget(Handle->FileName));
 }
 
 std::string BuildAuthorizationHeader(PInet Handle, const std::string& Method, const std::string& Uri) {

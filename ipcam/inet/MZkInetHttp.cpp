@@ -36,23 +36,6 @@ int HexDigit(uint8_t C) {
     return -1;
 }
 
-// Bytes of the request target that would break the request line are percent-encoded.
-std::string SafeTarget(const std::string& Path) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (char ch : Path) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 0x20 || c == 0x7F) {
-            out += '%';
-            out += kDigits[c >> 4];
-            out += kDigits[c & 15];
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
-
 uint16_t EffectivePort(uint16_t Port, uint16_t Default) { return Port != 0 ? Port : Default; }
 
 // Takes one byte of the chunk framing around the data: the size line and its extensions, the
@@ -159,7 +142,8 @@ void ResolveLocation(PInet H, const std::string& Value) {
             return;
         }
         ParseURL2(target, host, path, port, def);
-        if (host.empty()) {
+        // A host that would break the Host line or the URL is not followed either.
+        if (host.empty() || !SafeHost(host)) {
             H->IsForeignLocation = true;
             return;
         }
@@ -412,7 +396,7 @@ bool HttpQueryInfo(PInet Handle, uint32_t InfoLevel, uint32_t& Status, uint32_t&
 std::string CreateHeaderHTTP(PInet Handle) {
     if (!Handle) return "";
     std::string r;
-    r += Handle->Query + " " + SafeTarget(Handle->FileName) + " " + Handle->VersionProtocol + "\r\n";
+    r += Handle->Query + " " + EncodeTarget(Handle->FileName) + " " + Handle->VersionProtocol + "\r\n";
     r += "Host: " + LowerCase(Handle->ReceiverHost);
     if (Handle->ReceiverPort != 0 && Handle->ReceiverPort != 80) r += ":" + std::to_string(Handle->ReceiverPort);
     r += "\r\n";

@@ -34,6 +34,29 @@ void DropServerCredentials(PInet Handle);
 // Sends the whole text on the handle's socket, reconnecting on a broken socket as the send
 // rules say; the byte count or -1.
 int32_t SendText(PInet Handle, const std::string& Text);
+
+// Whether Value holds a byte that would end or split a line of a request (CR, LF, NUL).
+bool BreaksLine(const std::string& Value);
+// Whether a user name can travel in a header: no control byte but the tab.
+bool SafeHeaderValue(const std::string& Value);
+// Whether a host (with an optional ":port") can stand in a URL, a request line and the Host
+// line: no control byte, blank or URL delimiter ("/", "?", "#", "@", "\\", quote).
+bool SafeHost(const std::string& Host);
+// The request target as it is sent: bytes a URI may not hold (controls, blanks, quotes,
+// non-ASCII, a "%" that begins no escape) percent-encoded, everything else kept, so a target
+// that is already encoded comes out unchanged.
+std::string EncodeTarget(const std::string& Target);
+// Whether a request's head is only its own lines: each line ends with CR LF and holds no other
+// CR, LF or NUL, the request line has exactly three words, a blank line ends the head.
+bool WellFormedRequest(const std::string& Text);
+// Refuses a request or connection before anything is sent: ErrCode becomes
+// cZkInetErrUnsafeValue and the reason (which never quotes a password) goes to the log.
+void RefuseUnsafe(PInet Handle, const std::string& Reason);
+// Values that would add or split lines of a request are refused before any connection: true
+// (after RefuseUnsafe) when Server is no safe host or UserName no safe header value.
+bool RefuseConnectValues(PInet Handle, const std::string& Server, const std::string& UserName);
+// The RTSP URL of a connection: "rtsp://" server [":" port] and the path, encoded as sent.
+std::string RtspURL(const std::string& Server, uint16_t Port, const std::string& Path);
 // Opens the CONNECT tunnel on a socket to the proxy when it is not open yet.
 bool EnsureTunnel(PInet Handle);
 

@@ -4,6 +4,7 @@
 
 #include "ipcam/inet/MZkInet.h"
 #include "ipcam/inet/MZkInetPrivate.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Forms.h"
 
@@ -53,6 +54,26 @@ void AddChannel(PInet H, const std::string& TypeMedia) {
     c.TypeMedia = TypeMedia;
 }
 
+// Whether a line of Text that names Name carries a CR or NUL beside its line end: such a value
+// would be copied into a later request line. Header lines are matched as the header lookup
+// matches them (the name before the colon, trimmed, in any case), description lines by their
+// start ("a=control:").
+bool ValueBreaksLine(const std::string& Text, const std::string& Name, bool Header) {
+    const std::string lowerName = LowerCase(Name);
+    size_t pos = 0;
+    for (int line = 0; line < 100000 && pos < Text.size(); ++line) {
+        size_t end = Text.find('\n', pos);
+        std::string text = Text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+        pos = end == std::string::npos ? Text.size() : end + 1;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        const size_t colon = text.find(':');
+        const bool named = Header ? colon != std::string::npos && LowerCase(Trim(text.substr(0, colon))) == lowerName
+                                  : text.rfind(Name, 0) == 0;
+        if (named && BreaksLine(text)) return true;
+    }
+    return false;
+}
+
 void ParseDescription(PInet H, const std::string& Sdp) {
     H->CurChannel = -1;
     H->ChannelCount = 0;
@@ -95,6 +116,15 @@ int32_t AnalyseRtsp(PInet H) {
     std::string body;
     bool complete = ReadBodyAll(H, body, kMaxInternalBody);
     if (!complete) ZkCloseSocket(H);
+    // Content-Base, the tracks' controls and the session id go into later request lines: an
+    // answer whose values carry a CR or NUL is malformed and nothing of it is taken.
+    if (ValueBreaksLine(H->Header, "Content-Base", true) || ValueBreaksLine(H->Header, "Session", true) ||
+        (H->Query == "DESCRIBE" && ValueBreaksLine(body, "a=control:", false))) {
+        ZkLog(zkllError, "inet", "an RTSP answer to " + H->Query + " was refused: a value carries a CR or NUL byte");
+        ZkCloseSocket(H);
+        SaveHostProperty(H);
+        return 0;
+    }
     if (status == 200 && H->Query != "OPTIONS") {
         if (H->Query == "DESCRIBE") {
             H->ContentBase = GetHeaderValue(H->Header, "Content-Base");
@@ -114,13 +144,18 @@ int32_t AnalyseRtsp(PInet H) {
     return status;
 }
 
+std::string RtspURL(const std::string& Server, uint16_t Port, const std::string& Path) {
+    // The path is percent-encoded where it would break the request line.
+    return "rtsp://" + Server + (Port != 0 ? ":" + std::to_string(Port) : std::string()) + EncodeTarget(Path);
+}
+
 }  // namespace detail
 
 PInet RtspInternetConnect(PInet Handle, const std::string& Server, uint16_t Port, const std::string& Password,
                           const std::string& UserName, const std::string& Path) {
     if (!Handle) return nullptr;
     // Credentials never travel in the request line; they answer a challenge instead.
-    Handle->URL = "rtsp://" + Server + (Port != 0 ? ":" + std::to_string(Port) : std::string()) + Path;
+    Handle->URL = RtspURL(Server, Port, Path);
     return InternetConnect(Handle, Server, Port, UserName, Password, INTERNET_SERVICE_RTSP, 0, 0);
 }
 
@@ -200,6 +235,9 @@ std::string CreateHeaderRTSP(PInet Handle) {
                      : BaseURL(Handle);
     else
         target = BaseURL(Handle);
+    // A server's Content-Base or control may hold blanks: the target is sent encoded, and the
+    // Digest answer names it as sent.
+    target = EncodeTarget(target);
     std::string agent = Handle->Agent.empty() ? "ORBUSTA" : Handle->Agent;
     std::string r = method + " " + target + " " + Handle->VersionProtocol + "\r\n" + NextSeq(Handle) + "\r\n";
     if (Handle->isAuthorize && !Handle->AuthInfo.UserName.empty() && Handle->AuthInfo.TypeAuth != zkmttaUnknow &&

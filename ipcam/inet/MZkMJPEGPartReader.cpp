@@ -65,6 +65,7 @@ void TZkMJPEGPartReader::Reset() {
     FRemaining = 0;
     FPartBytes = 0;
     FPartTooLarge = false;
+    std::string().swap(FPart);
 }
 
 void TZkMJPEGPartReader::Feed(const uint8_t* Data, int64_t Size, const TSink& Sink) {
@@ -199,19 +200,25 @@ int64_t TZkMJPEGPartReader::SkipBody(const uint8_t* /*Data*/, int64_t Size) {
 
 int64_t TZkMJPEGPartReader::BodyScan(const uint8_t* Data, int64_t Size, const TSink& Sink) {
     const int64_t blen = static_cast<int64_t>(FBoundary.size());
+    // Bytes of the part are held until its end is found: only then is it known to fit.
     auto emit = [&](const uint8_t* Bytes, int64_t Count) {
         if (Count <= 0 || FPartTooLarge) return;
         if (FPartBytes + Count > FMaxPartBytes) {
-            // No end within the limit: the rest of this part is dropped.
+            // No end within the limit: the whole part is dropped, what was held with it.
             FPartTooLarge = true;
             ++FPartsDropped;
+            std::string().swap(FPart);
             return;
         }
         FPartBytes += Count;
-        Sink(Bytes, Count);
+        FPart.append(reinterpret_cast<const char*>(Bytes), static_cast<size_t>(Count));
     };
     auto endPart = [&] {
-        if (!FPartTooLarge) ++FPartsDelivered;
+        if (!FPartTooLarge) {
+            if (!FPart.empty()) Sink(reinterpret_cast<const uint8_t*>(FPart.data()), static_cast<int64_t>(FPart.size()));
+            ++FPartsDelivered;
+        }
+        FPart.clear();
         FState = sBoundaryLine;
     };
     if (!FCarry.empty()) {
@@ -235,6 +242,13 @@ int64_t TZkMJPEGPartReader::BodyScan(const uint8_t* Data, int64_t Size, const TS
     }
     const int64_t at = FindBytes(Data, Size, FBoundary);
     if (at >= 0) {
+        if (FPart.empty() && !FPartTooLarge && FPartBytes + at <= FMaxPartBytes) {
+            // The whole part lies in this feed: handed on as a span of the caller's buffer.
+            if (at > 0) Sink(Data, at);
+            ++FPartsDelivered;
+            FState = sBoundaryLine;
+            return at + blen;
+        }
         emit(Data, at);
         endPart();
         return at + blen;

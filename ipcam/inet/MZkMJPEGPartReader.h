@@ -1,8 +1,9 @@
 // Cuts the JPEG parts out of an HTTP MJPEG (multipart) response body for the camera's frame
 // pipeline: part headers, boundaries and bytes between parts are dropped, every part is bounded
 // (by its Content-Length, else by a scan for the next boundary) to the sizes the pipeline's
-// intake accepts. Bytes are handed on as spans of the caller's buffer where possible. One
-// reader per stream thread; not thread-safe.
+// intake accepts. Bytes are handed on as spans of the caller's buffer where possible; a part
+// without a length is held until its end is found, so a part dropped as too large reaches no
+// consumer however the body was split. One reader per stream thread; not thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -56,7 +57,8 @@ private:
     std::string FCarry;      // bytes that may begin a boundary split across two feeds
     std::string FHeader;     // the part header block being read
     int64_t FRemaining = 0;  // body bytes left of a part with a length
-    int64_t FPartBytes = 0;  // body bytes handed on of the current part
+    int64_t FPartBytes = 0;  // body bytes taken of the current part
+    std::string FPart;       // a part without a length, held until its end (at most the limit)
     bool FPartTooLarge = false;
     int64_t FPartsDelivered = 0;
     int64_t FPartsDropped = 0;

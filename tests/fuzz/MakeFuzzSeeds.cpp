@@ -12,6 +12,7 @@
 
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
+#include "ipcam/stream/MZkIPCamList.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
 #include "audio/MZkWavFile.h"
@@ -305,6 +306,53 @@ int main(int argc, char** argv) {
         none.majortype = dshow::MEDIATYPE_Audio;
         none.formattype = dshow::FORMAT_None;
         Save("MediaType", "no-format", MediaTypeBytes(none));
+    }
+
+    // Camera-table rows (bytes 0-1: the row, MJPEG rows first, then H.264 ones; byte 2: resolution,
+    // 0x08 Digest, 0x10 camera port) with host, user, password and challenge split at 0x1F.
+    {
+        const std::string sep(1, '\x1F');
+        const std::string digest = "realm=\"cam\", nonce=\"abc\", qop=\"auth\", opaque=\"o\"";
+        struct TRow {
+            int32_t Row;
+            uint8_t Flags;
+            std::string Host, User, Password;
+        };
+        const TRow rows[] = {
+            {0, 0x00, "192.168.1.10", "admin", "secret"},
+            {kCamAnyMJPEGCount + 54, 0x08, "camera.local", "admin", "p w&x=100%"},
+            {kCamAnyMJPEGCount + 68, 0x1B, "10.0.0.7", "usr", "pa\r\nX-Injected: 1"},
+            {kCamAnyMJPEGCount + 72, 0x08, "cam", "ad\"min", std::string("p\0w", 3)},
+            {kCamAnyMJPEGCount + 74, 0x08, "10.0.0.8", "user", "pass word"},
+            {kCamAnyMJPEGCount + 64, 0x00, "10.0.0.9", "a\rb", "c"},
+            {kCamAnyMJPEGCount + 43, 0x0D, std::string("cam\0x", 5), "admin", "\xC3\xA9t\xC3\xA9"},
+        };
+        int n = 0;
+        for (const TRow& r : rows) {
+            const std::string text = std::string{char(r.Row & 0xFF), char(r.Row >> 8), char(r.Flags)} + r.Host + sep +
+                                     r.User + sep + r.Password + sep + digest;
+            Save("CamURLRequest", "row-" + std::to_string(n++), text);
+        }
+    }
+
+    // RTSP answers to DESCRIBE, SETUP and PLAY split at 0x1F; byte 0 bit 0: Digest first.
+    {
+        const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\n"
+                                "a=control:rtsp://camera.test/live/stream=1\r\n";
+        const std::string describe = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://camera.test/live/\r\n"
+                                     "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        const std::string setup = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;"
+                                  "server_port=6000-6001\r\nSession: 12345678;timeout=60\r\n\r\n";
+        const std::string play = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678\r\n\r\n";
+        const std::string sep(1, '\x1F');
+        Save("RtspAnswers", "plain", std::string(1, '\0') + describe + sep + setup + sep + play);
+        Save("RtspAnswers", "digest", std::string(1, '\1') + describe + sep + setup + sep + play);
+        std::string blankBase = describe;
+        blankBase.replace(blankBase.find("/live/"), 6, "/li ve/");
+        Save("RtspAnswers", "blank-base", std::string(1, '\0') + blankBase + sep + setup + sep + play);
+        std::string crSession = setup;
+        crSession.replace(crSession.find("12345678"), 8, "1234\r5678");
+        Save("RtspAnswers", "cr-session", std::string(1, '\1') + describe + sep + crSession + sep + play);
     }
 
     Save("Url", "http", std::string("http://user:pa%40ss@camera.local:8080/video.cgi?id=3&port=554&mode=hd"));
