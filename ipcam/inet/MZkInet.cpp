@@ -366,7 +366,7 @@ bool WellFormedRequest(const std::string& Text) {
 
 void RefuseUnsafe(PInet Handle, const std::string& Reason) {
     if (Handle) Handle->ErrCode = cZkInetErrUnsafeValue;
-    ZkLog(zkllError, "inet", "request refused, nothing sent: " + Reason);
+    ZkLog(zkllError, zklcInet, "request refused, nothing sent: " + Reason);
 }
 
 bool RefuseConnectValues(PInet Handle, const std::string& Server, const std::string& UserName) {

@@ -120,7 +120,7 @@ int32_t AnalyseRtsp(PInet H) {
     // answer whose values carry a CR or NUL is malformed and nothing of it is taken.
     if (ValueBreaksLine(H->Header, "Content-Base", true) || ValueBreaksLine(H->Header, "Session", true) ||
         (H->Query == "DESCRIBE" && ValueBreaksLine(body, "a=control:", false))) {
-        ZkLog(zkllError, "inet", "an RTSP answer to " + H->Query + " was refused: a value carries a CR or NUL byte");
+        ZkLog(zkllError, zklcInet, "an RTSP answer to " + H->Query + " was refused: a value carries a CR or NUL byte");
         ZkCloseSocket(H);
         SaveHostProperty(H);
         return 0;

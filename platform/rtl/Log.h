@@ -30,6 +30,7 @@ inline constexpr std::string_view zklcSender = "sender";      // the streaming s
 inline constexpr std::string_view zklcReceiver = "receiver";  // the streaming receiver and its threads
 inline constexpr std::string_view zklcFFmpeg = "ffmpeg";      // FFmpeg's own messages
 inline constexpr std::string_view zklcJpeg = "jpeg";          // libjpeg's messages and stream errors
+inline constexpr std::string_view zklcInet = "inet";          // the HTTP/RTSP client: requests refused as unsafe
 
 // Category is one of the zklc names above.
 using TZkLogSink =
