@@ -92,6 +92,7 @@ public:
         int64_t AudioSamples = 0, VideoFrames = 0;
         std::string Transport;
         int64_t FirstVideoMs = 0;  // the steady clock when the first video frame was sent
+        int64_t ClosedMs = 0;      // and when the client's connection closed
     };
 
     bool Start() {
@@ -104,14 +105,15 @@ public:
     TSent Sent(int TimeoutMs) {
         TSent sent;
         std::string line = FProcess.ReadLine(TimeoutMs);
-        long long audio = 0, video = 0, first = 0;
+        long long audio = 0, video = 0, first = 0, closed = 0;
         char transport[16] = {0};
-        if (std::sscanf(line.c_str(), "SENT audio=%lld video=%lld transport=%15s first=%lld", &audio, &video,
-                        transport, &first) == 4) {
+        if (std::sscanf(line.c_str(), "SENT audio=%lld video=%lld transport=%15s first=%lld closed=%lld", &audio,
+                        &video, transport, &first, &closed) == 5) {
             sent.AudioSamples = audio;
             sent.VideoFrames = video;
             sent.Transport = transport;
             sent.FirstVideoMs = first;
+            sent.ClosedMs = closed;
         }
         return sent;
     }
@@ -121,18 +123,22 @@ private:
     int FPort = 0;
 };
 
-// A live play with sound or without, ended PlayMs after its start (OnStartPlay).
+// A live play with sound or without, aborted PlayMs after its start (OnStartPlay).
 struct TLivePlay {
     TPlayLog Log;
     std::atomic<int64_t> StartMs{0};
-    int64_t AbortMs = 0;
+    int64_t AbortMs = 0;  // when the abort was asked for
 
     void Run(TZkMFFMPEG& Media, const std::string& URL, bool WithSound, int PlayMs) {
         Log.Attach(Media, WithSound);
         Media.OnStartPlay = [this](TObject*) { StartMs = test::WallMs(); };
-        PlayUntil(Media, URL, Log, [&] { return StartMs.load() != 0 && test::WallMs() - StartMs.load() >= PlayMs; },
+        PlayUntil(Media, URL, Log,
+                  [&] {
+                      bool enough = StartMs.load() != 0 && test::WallMs() - StartMs.load() >= PlayMs;
+                      if (enough && AbortMs == 0) AbortMs = test::WallMs();
+                      return enough;
+                  },
                   PlayMs + 20000);
-        AbortMs = test::WallMs();
     }
     int64_t AudioSamples() {
         std::lock_guard<std::mutex> g(Log.Lock);
@@ -378,13 +384,16 @@ TEST_F(FFmpegNetwork, RtspWithSoundDeliversTheAudioSentAndEverySecondOfVideoOver
         play.Run(media, server.URL(), true, 10000);
         TRtspMediaServer::TSent sent = server.Sent(10000);
         ASSERT_EQ(sent.Transport, c.Transport) << "the server's report of the play";
-        ASSERT_GT(sent.AudioSamples, 10 * 8000);
+        // What the server sent until the abort: the 8000 samples a second it went on sending
+        // while the client closed are not counted.
+        int64_t sentAudio = sent.AudioSamples - 8 * std::max<int64_t>(sent.ClosedMs - play.AbortMs, 0);
+        ASSERT_GT(sentAudio, 10 * 8000);
         int64_t delivered = play.AudioSamples();
         std::printf("%s: %lld of %lld audio samples delivered (%.1f %%), %zu of %lld video frames\n", c.Transport,
-                    static_cast<long long>(delivered), static_cast<long long>(sent.AudioSamples),
-                    100.0 * static_cast<double>(delivered) / static_cast<double>(sent.AudioSamples),
+                    static_cast<long long>(delivered), static_cast<long long>(sentAudio),
+                    100.0 * static_cast<double>(delivered) / static_cast<double>(sentAudio),
                     play.Log.FrameCount(), static_cast<long long>(sent.VideoFrames));
-        EXPECT_GE(static_cast<double>(delivered), 0.95 * static_cast<double>(sent.AudioSamples)) << c.Transport;
+        EXPECT_GE(static_cast<double>(delivered), 0.95 * static_cast<double>(sentAudio)) << c.Transport;
         // Video in every second of the play.
         std::lock_guard<std::mutex> g(play.Log.Lock);
         for (int64_t second = 0; second < 10; ++second) {

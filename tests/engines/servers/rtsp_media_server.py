@@ -3,9 +3,9 @@
 A-law audio (8000 Hz mono), both live test sources. Usage: rtsp_media_server.py [PORT].
 Listens on PORT, or on a port of its own choosing without one, and prints "PORT <n>" once it
 listens. When a client's connection closes it prints "SENT audio=<samples> video=<frames>
-transport=<udp|tcp> first=<ms>": what the media handed to its payloaders so far (A-law: one
-byte a sample), how the client's last SETUP asked for it, and when (the monotonic clock, in
-milliseconds) the first video frame reached its payloader. Stops on SIGTERM (and by itself after
+transport=<udp|tcp> first=<ms> closed=<ms>": what the media handed to its payloaders so far
+(A-law: one byte a sample), how the client's last SETUP asked for it, and when (the monotonic
+clock, in milliseconds) the first video frame reached its payloader and the connection closed. Stops on SIGTERM (and by itself after
 60 s)."""
 import signal
 import sys
@@ -48,8 +48,9 @@ def setup_request(_client, context):
 def client_connected(_server, client):
     client.connect('setup-request', setup_request)
     client.connect('closed', lambda _client: print(
-        'SENT audio=%d video=%d transport=%s first=%d' % (sent['audio'], sent['video'], sent['transport'],
-                                                         sent['first']), flush=True))
+        'SENT audio=%d video=%d transport=%s first=%d closed=%d' % (
+            sent['audio'], sent['video'], sent['transport'], sent['first'], int(time.monotonic() * 1000)),
+        flush=True))
 
 
 def main():
