@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
@@ -15,6 +16,7 @@
 #include "foundation/base/MZkTypeUtils.h"
 #include "foundation/net/MZkInetSettings.h"
 #include "foundation/net/MZkInetUtils.h"
+#include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -118,6 +120,17 @@ std::string PercentDecode(const std::string& Text) {
 }
 
 double NowSeconds() { return static_cast<double>(ZKFF(av_gettime)()) / 1000000.0; }
+
+// Whether an opened input is a real-time stream: the sender sets the pace and does not wait
+// for the reader, so what is not read in time piles up in socket buffers (and a UDP buffer
+// that overflows loses packets).
+bool IsRealTimeInput(const AVFormatContext* Context, const std::string& URL) {
+    if (Context->iformat && Context->iformat->name) {
+        std::string name = Context->iformat->name;
+        if (name == "rtsp" || name == "rtp" || name == "sdp") return true;
+    }
+    return StartsWithNoCase(URL, "udp://") || StartsWithNoCase(URL, "rtp://");
+}
 
 }  // namespace
 
@@ -354,11 +367,13 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
     FrameDropCount = 0;
     ArrDelays.assign(static_cast<size_t>(std::max(MaxCountFrame, 0)), 0.0);
     CountFrame = 0;
+    FQueueDroppedFrames = 0;
     if (!OpenInput(url)) {
         // An abort that ended the open ends PlayVideo as well.
         if (Terminated.load() && OnAborted) OnAborted(FOwner);
         return;
     }
+    FLiveSource = IsRealTimeInput(FormatContext, url);
     if (zkFF.av_dump_format) {
         // FFmpeg's stream dump prints the name it is given: never the credentials.
         std::string shown = DeleteUserFromURL(url);
@@ -429,7 +444,9 @@ bool TZkMFFMPEG::ReadAndDecodePacket(bool WithSound) {
 bool TZkMFFMPEG::ReadAndProcessVideoFrame_NoSound() { return ReadAndDecodePacket(false); }
 
 bool TZkMFFMPEG::ReadAndProcessVideoFrame_WithSound() {
-    if (FFrameQueueThread && FFrameQueueThread->IsFull()) {
+    // A file waits while the queue is full. A live stream is read as its packets arrive: what
+    // it sent during the stream probe must drain, and a reader that falls behind loses audio.
+    if (!FLiveSource && FFrameQueueThread && FFrameQueueThread->IsFull()) {
         WaitMs(10);
         return true;
     }
@@ -458,7 +475,13 @@ bool TZkMFFMPEG::HandleVideoFrame(bool WithSound) {
         if (!InitOutputPictureForDecode()) return false;
         if (!SwsScale(DecSwsContext, FDecFrame, *DecPict, FInHeight)) return true;
         FPixelCopies.fetch_add(2);  // the scale and the queue's copy
-        FFrameQueueThread->AddBitmap(*img, pts);
+        if (FFrameQueueThread->AddBitmap(*img, pts, FLiveSource)) {
+            ++FQueueDroppedFrames;
+            if (ZkLogWanted(zkllDebug))
+                ZkLog(zkllDebug, "ffmpeg",
+                      "a frame was dropped: the frame queue of a live stream was full (" +
+                          std::to_string(FQueueDroppedFrames) + " dropped in this play)");
+        }
         return true;
     }
     bool isFirst = FVideoTimerInfo.frame_timer == 0;
@@ -544,10 +567,10 @@ void TZkMFFMPEG::UpdateVideoClock(double& Pts) {
     FVideoTimerInfo.video_clock += duration;
 }
 
-double TZkMFFMPEG::ComputeVideoFrameDelay(double Pts) {
+double TZkMFFMPEG::ComputeVideoFrameDelay(double Pts, bool AfterGap) {
     TZkMVideoTimerInfo& t = FVideoTimerInfo;
     double delay = Pts - t.last_pts;
-    if (delay <= 0 || delay >= 1.0) delay = t.last_delay;
+    if (AfterGap || delay <= 0 || delay >= 1.0) delay = t.last_delay;
     t.last_pts = Pts;
     t.last_delay = delay;
     double now = NowSeconds();
@@ -626,10 +649,17 @@ int32_t TZkMFFMPEG::DoAudioDecodeConversion() {
 
 void TZkMFFMPEG::DoneAudioDecodeConversion() {
     if (FFrameQueueThread) {
+        // The frames still queued are shown at their times before the play ends; an abort
+        // frees them unshown (Terminate cuts the queue thread's wait short).
+        if (!Terminated.load()) {
+            FFrameQueueThread->Finish();
+            while (FFrameQueueThreadEndEvent.WaitFor(10) != wrSignaled && !Terminated.load()) {
+            }
+        }
         FFrameQueueThread->Terminate();
         FFrameQueueThreadEndEvent.WaitFor();
         FFrameQueueThread->WaitFor();
-        FFrameQueueThread.reset();  // frames still queued go with it, unshown
+        FFrameQueueThread.reset();  // frames still queued (after an abort) go with it, unshown
     }
     if (AudioDecodeSwr) ZKFF(swr_free)(&AudioDecodeSwr);
     AudioDecodeSwr = nullptr;

@@ -112,13 +112,18 @@ public:
     void Unlock() ZK_RELEASE(FCriticalSection);
 
     // Pacing steps shared with the frame queue thread. Seconds to wait for a frame of time Pts
-    // (negative: late); the drop rule, which may raise Delay to the 10 ms minimum; and the
-    // counter that lets at most 5 frames in a row be dropped (true: drop this one).
-    double ComputeVideoFrameDelay(double Pts);
+    // (negative: late; AfterGap: frames before it were dropped unshown, so it is due one frame
+    // delay after the last, as after a jump of the time stamps); the drop rule, which may raise
+    // Delay to the 10 ms minimum; and the counter that lets at most 5 frames in a row be
+    // dropped (true: drop this one).
+    double ComputeVideoFrameDelay(double Pts, bool AfterGap = false);
     bool ShouldDropFrame(double& Delay, bool IsFirst);
     bool DoOnDropFrame(bool Drop);
     // Waits up to Ms milliseconds; returns early (false) when the play is aborted.
     bool WaitMs(int32_t Ms);
+    // The no-delay mode of the current play (NoDelay and not an existing file): frames are
+    // shown as soon as they are decoded, with sound or without. Fixed while a play runs.
+    bool ActiveNoDelay() const { return FActiveNoDelay; }
 
     // Settings (set before PlayVideo).
     std::string UserName, UserPassword;
@@ -204,6 +209,10 @@ private:
     std::atomic<TZkFFMState> FState{zkffmsNone};
     std::atomic<int32_t> FErrCode{0};
     bool FActiveNoDelay = false;
+    // The current play reads a real-time stream (RTSP, RTP, SDP, UDP): its packets are read as
+    // they arrive, and with sound a full frame queue drops its oldest frame (counted here).
+    bool FLiveSource = false;
+    int64_t FQueueDroppedFrames = 0;
     std::vector<double> ArrDelays;        // frame-delay history (MaxCountFrame entries; unused)
     int32_t CountFrame = 0;
     bool FUseFFMpegProperty = false;

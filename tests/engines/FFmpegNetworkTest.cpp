@@ -1,9 +1,11 @@
 // The media object against real network peers on 127.0.0.1: FFmpeg's own HTTP server and
-// GStreamer's RTSP server play into frames and PCM blocks; a server that refuses every login;
-// a stream that stalls (the 20 s cut-off, with the suite's clock moved on); an abort during the
-// open.
+// GStreamer's RTSP server play into frames and PCM blocks; a live RTSP stream with sound over
+// UDP and TCP delivers the audio its server sent, and in the no-delay mode runs close behind
+// it; a server that refuses every login; a stream that stalls (the 20 s cut-off, with the
+// suite's clock moved on); an abort during the open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -81,6 +83,70 @@ void ExpectStreamed(TPlayLog& Log, int32_t Rate, int32_t Channels) {
     EXPECT_EQ(Log.Audio[0].Channels, Channels);
     EXPECT_EQ(Log.Audio[0].Bits, zkbps16);
 }
+
+// GStreamer's RTSP server (H.264 and 8000 Hz A-law) on a port the test picked; after the
+// client's connection has closed it says what it sent.
+class TRtspMediaServer {
+public:
+    struct TSent {
+        int64_t AudioSamples = 0, VideoFrames = 0;
+        std::string Transport;
+        int64_t FirstVideoMs = 0;  // the steady clock when the first video frame was sent
+        int64_t ClosedMs = 0;      // and when the client's connection closed
+    };
+
+    bool Start() {
+        FPort = test::PickFreePort();
+        if (FPort <= 0 || !FProcess.Start({kSystemPython, "-u", kRtspServer, std::to_string(FPort)})) return false;
+        return FProcess.ReadLine(20000) == "PORT " + std::to_string(FPort);
+    }
+    std::string URL() const { return "rtsp://127.0.0.1:" + std::to_string(FPort) + "/live"; }
+    // The report of the closed connection (empty transport when none came within TimeoutMs).
+    TSent Sent(int TimeoutMs) {
+        TSent sent;
+        std::string line = FProcess.ReadLine(TimeoutMs);
+        long long audio = 0, video = 0, first = 0, closed = 0;
+        char transport[16] = {0};
+        if (std::sscanf(line.c_str(), "SENT audio=%lld video=%lld transport=%15s first=%lld closed=%lld", &audio,
+                        &video, transport, &first, &closed) == 5) {
+            sent.AudioSamples = audio;
+            sent.VideoFrames = video;
+            sent.Transport = transport;
+            sent.FirstVideoMs = first;
+            sent.ClosedMs = closed;
+        }
+        return sent;
+    }
+
+private:
+    test::ChildProcess FProcess;
+    int FPort = 0;
+};
+
+// A live play with sound or without, aborted PlayMs after its start (OnStartPlay).
+struct TLivePlay {
+    TPlayLog Log;
+    std::atomic<int64_t> StartMs{0};
+    int64_t AbortMs = 0;  // when the abort was asked for
+
+    void Run(TZkMFFMPEG& Media, const std::string& URL, bool WithSound, int PlayMs) {
+        Log.Attach(Media, WithSound);
+        Media.OnStartPlay = [this](TObject*) { StartMs = test::WallMs(); };
+        PlayUntil(Media, URL, Log,
+                  [&] {
+                      bool enough = StartMs.load() != 0 && test::WallMs() - StartMs.load() >= PlayMs;
+                      if (enough && AbortMs == 0) AbortMs = test::WallMs();
+                      return enough;
+                  },
+                  PlayMs + 20000);
+    }
+    int64_t AudioSamples() {
+        std::lock_guard<std::mutex> g(Log.Lock);
+        int64_t samples = 0;
+        for (const test::TLoggedAudio& a : Log.Audio) samples += a.Size / (a.Bits == zkbps16 ? 2 : 1) / a.Channels;
+        return samples;
+    }
+};
 
 class FFmpegNetwork : public ::testing::Test {
 protected:
@@ -298,4 +364,79 @@ TEST_F(FFmpegNetwork, AbortDuringTheOpenReturnsWithinASecond) {
     EXPECT_TRUE(log.Aborted);
     EXPECT_TRUE(log.HasError(2001));
     EXPECT_EQ(log.States.back(), zkffmsInit);
+}
+
+TEST_F(FFmpegNetwork, RtspWithSoundDeliversTheAudioSentAndEverySecondOfVideoOverUdpAndTcp) {
+    struct TCase {
+        const char* Transport;
+        bool Properties;  // without them FFmpeg's own default applies: UDP
+    };
+    for (const TCase& c : {TCase{"udp", false}, TCase{"tcp", true}}) {
+        TRtspMediaServer server;
+        ASSERT_TRUE(server.Start()) << "the GStreamer RTSP server did not start on its port";
+        test::TLogCapture capture;
+        TLivePlay play;  // outlives the object, whose destructor reports a state
+        TZkMFFMPEG media(nullptr);
+        if (c.Properties) {
+            media.SetUseFFMpegProperty(true);
+            media.RTSPTransport = TZkProtocolsEx{zkpeTCP};
+        }
+        play.Run(media, server.URL(), true, 10000);
+        TRtspMediaServer::TSent sent = server.Sent(10000);
+        ASSERT_EQ(sent.Transport, c.Transport) << "the server's report of the play";
+        // What the server sent until the abort: the 8000 samples a second it went on sending
+        // while the client closed are not counted.
+        int64_t sentAudio = sent.AudioSamples - 8 * std::max<int64_t>(sent.ClosedMs - play.AbortMs, 0);
+        ASSERT_GT(sentAudio, 10 * 8000);
+        int64_t delivered = play.AudioSamples();
+        std::printf("%s: %lld of %lld audio samples delivered (%.1f %%), %zu of %lld video frames\n", c.Transport,
+                    static_cast<long long>(delivered), static_cast<long long>(sentAudio),
+                    100.0 * static_cast<double>(delivered) / static_cast<double>(sentAudio),
+                    play.Log.FrameCount(), static_cast<long long>(sent.VideoFrames));
+        EXPECT_GE(static_cast<double>(delivered), 0.95 * static_cast<double>(sentAudio)) << c.Transport;
+        // Video in every second of the play.
+        std::lock_guard<std::mutex> g(play.Log.Lock);
+        for (int64_t second = 0; second < 10; ++second) {
+            int64_t from = play.StartMs.load() + second * 1000, to = from + 1000, frames = 0;
+            for (const test::TLoggedFrame& f : play.Log.Frames) frames += f.AtMs >= from && f.AtMs < to ? 1 : 0;
+            EXPECT_GE(frames, 10) << c.Transport << ": second " << second << " of the play";
+        }
+        EXPECT_TRUE(capture.Has("ffmpeg", "the frame queue of a live stream was full"))
+            << c.Transport << ": what the probe held comes at once, and a full queue drops its oldest frame";
+    }
+}
+
+TEST_F(FFmpegNetwork, NoDelayLiveStreamRunsCloseBehindWithSoundAndWithout) {
+    // Without the mode frames follow their time stamps from the first one shown, which the
+    // stream probe held back; with it each frame is shown as soon as it is decoded.
+    for (bool withSound : {false, true}) {
+        TRtspMediaServer server;
+        ASSERT_TRUE(server.Start()) << "the GStreamer RTSP server did not start on its port";
+        TLivePlay play;  // outlives the object, whose destructor reports a state
+        TZkMFFMPEG media(nullptr);
+        media.SetUseFFMpegProperty(true);
+        media.RTSPTransport = TZkProtocolsEx{zkpeTCP};
+        media.NoDelay = true;
+        // One decoder thread: frame threads hold a frame each, a delay of their own that is
+        // not the pacing measured here.
+        media.CountThreads = 1;
+        play.Run(media, server.URL(), withSound, 5000);
+        TRtspMediaServer::TSent sent = server.Sent(10000);
+        ASSERT_EQ(sent.Transport, "tcp");
+        // How long after it was sent each frame of the last two seconds was shown: the frame's
+        // time from the first frame's, on from when the server sent the first frame.
+        std::lock_guard<std::mutex> g(play.Log.Lock);
+        ASSERT_GT(play.Log.Frames.size(), 50u);
+        double firstPts = play.Log.Frames.front().Pts;
+        std::vector<double> lags;
+        for (const test::TLoggedFrame& f : play.Log.Frames)
+            if (f.AtMs >= play.AbortMs - 2000)
+                lags.push_back(static_cast<double>(f.AtMs - sent.FirstVideoMs) / 1000.0 - (f.Pts - firstPts));
+        ASSERT_GT(lags.size(), 20u);
+        std::sort(lags.begin(), lags.end());
+        double median = lags[lags.size() / 2];
+        std::printf("sound %d: lag %.3f s (median of %zu frames, %.3f to %.3f)\n", withSound, median, lags.size(),
+                    lags.front(), lags.back());
+        EXPECT_LT(median, 0.6) << (withSound ? "with sound" : "without sound");
+    }
 }

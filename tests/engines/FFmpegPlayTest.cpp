@@ -173,12 +173,40 @@ TEST_F(FFmpegPlay, AudioBlocksArriveAsInterleavedPcmAndFramesThroughTheQueue) {
         }
         int32_t frameBytes = c.Channels * (c.Bits == zkbps16 ? 2 : 1);
         EXPECT_NEAR(static_cast<double>(bytes) / frameBytes, static_cast<double>(c.Rate), c.Rate * 0.1) << c.Name;
-        // Decoding runs ahead of display by up to the queue's ten frames; those still queued when
-        // the file ends go unshown, as at any other end of play.
+        // Decoding runs ahead of display by up to the queue's ten frames; at the end of the file
+        // they are shown before the play ends.
         EXPECT_GE(log.Frames.size(), 25u - 12u) << c.Name;
         for (const test::TLoggedFrame& f : log.Frames) EXPECT_EQ(f.Sender, &media) << "the queue thread delivers";
         EXPECT_EQ(media.FrameQueueThreadEndEvent()->WaitFor(0), wrSignaled);
     }
+}
+
+TEST_F(FFmpegPlay, FileWithSoundShowsEveryFrameAtItsTimeBeforeThePlayEnds) {
+    std::string clip = File("av250.mp4");
+    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=50:duration=5 -f lavfi -i "
+                                      "sine=sample_rate=44100:duration=5 -c:v libx264 -pix_fmt yuv420p -bf 2 "
+                                      "-c:a aac -shortest"));
+    ASSERT_EQ(test::ProbeFrameCount(clip), 250);
+    TPlayLog log;  // outlives the object, whose destructor reports a state
+    TZkMFFMPEG media(nullptr);
+    log.Attach(media, true);
+    auto record = media.OnChangeState;
+    size_t shownWhenStopping = 0;
+    media.OnChangeState = [&](TObject* Sender, TZkFFMState State) {
+        if (State == zkffmsStopping) shownWhenStopping = log.FrameCount();
+        record(Sender, State);
+    };
+    media.PlayVideo(clip);
+    EXPECT_EQ(log.States, kPlayed);
+    EXPECT_TRUE(log.Errors.empty()) << log.Errors.front().Text;
+    ASSERT_EQ(log.Frames.size(), 250u) << "the frames queued at the end of the file are shown too";
+    EXPECT_EQ(shownWhenStopping, 250u) << "all of them before the play ends";
+    for (size_t i = 1; i < log.Frames.size(); ++i)
+        ASSERT_NEAR(log.Frames[i].Pts - log.Frames[i - 1].Pts, 0.02, 1e-6) << "in order, none twice: frame " << i;
+    EXPECT_NEAR(static_cast<double>(log.Frames.back().AtMs - log.Frames[log.Frames.size() - 12].AtMs), 11 * 20.0,
+                60.0)
+        << "the last ones at their times, not all at once";
+    EXPECT_NEAR(static_cast<double>(log.Frames.back().AtMs - log.Frames.front().AtMs), 249 * 20.0, 300.0);
 }
 
 TEST_F(FFmpegPlay, NewImageAnsweringFalseStopsAndPlayWhilePlayingDoesNothing) {

@@ -1,6 +1,7 @@
-// Pacing rules and the frame queue thread: the frame delay with time-stamp jumps, the drop
-// rule and its counter, the queue's order, its end with an empty queue and with frames still
-// queued, and plays with sound against an audio output that reports no progress.
+// Pacing rules and the frame queue thread: the frame delay with time-stamp jumps and after
+// dropped frames, the drop rule and its counter, the queue's order, its end with an empty
+// queue, with frames still queued and when told that no more come, a live stream's full
+// queue, and plays with sound against an audio output that reports no progress.
 #include <gtest/gtest.h>
 
 #include <condition_variable>
@@ -42,6 +43,18 @@ TEST_F(FFmpegQueue, FrameDelayKeepsThePreviousDelayOverJumpsAndEqualStamps) {
         double elapsed = (test::WallMs() - start) / 1000.0;
         EXPECT_NEAR(wait, due - elapsed, 0.02) << pts;
     }
+}
+
+TEST_F(FFmpegQueue, AFrameAfterDroppedOnesIsDueOneFrameDelayAfterTheLastShown) {
+    TZkMFFMPEG media(nullptr);
+    int64_t start = test::WallMs();
+    media.ComputeVideoFrameDelay(0.0);
+    media.ComputeVideoFrameDelay(0.04);
+    // Frames up to 0.36 were dropped unshown: 0.40 comes 40 ms after 0.04, not 360 ms.
+    double wait = media.ComputeVideoFrameDelay(0.40, true);
+    EXPECT_NEAR(wait, 0.08 - (test::WallMs() - start) / 1000.0, 0.02);
+    wait = media.ComputeVideoFrameDelay(0.44);
+    EXPECT_NEAR(wait, 0.12 - (test::WallMs() - start) / 1000.0, 0.02) << "then their stamps again";
 }
 
 TEST_F(FFmpegQueue, DropRuleAndItsCounter) {
@@ -140,6 +153,54 @@ TEST_F(FFmpegQueue, FramesStillQueuedAtTheEndAreFreedUnshownAndTenFillTheQueue) 
         queue.WaitFor();
     }
     EXPECT_EQ(shownCount, 1);
+}
+
+TEST_F(FFmpegQueue, FinishShowsTheQueuedFramesAtTheirTimesThenEnds) {
+    TZkMFFMPEG media(nullptr);
+    std::mutex lock;
+    std::vector<std::pair<double, int64_t>> shown;  // pts, wall time
+    media.OnNewImage = [&](TObject*, TZkMBitmap*, double Pts) {
+        std::lock_guard<std::mutex> g(lock);
+        shown.push_back({Pts, test::WallMs()});
+        return true;
+    };
+    TZkFFmpegBitmapQueueThread queue(&media);
+    TZkMBitmap picture = Picture(0xFF808080);
+    for (int i = 0; i < 6; ++i) queue.AddBitmap(picture, i * 0.04);
+    queue.Start();
+    queue.Finish();
+    ASSERT_EQ(media.FrameQueueThreadEndEvent()->WaitFor(5000), wrSignaled) << "the thread ends with the queue";
+    queue.WaitFor();
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(shown.size(), 6u) << "every queued frame is shown";
+    for (size_t i = 0; i < shown.size(); ++i) EXPECT_DOUBLE_EQ(shown[i].first, static_cast<double>(i) * 0.04);
+    EXPECT_GE(shown.back().second - shown.front().second, 5 * 40 - 30) << "each at its time, not all at once";
+}
+
+TEST_F(FFmpegQueue, LiveFramesOnAFullQueueReplaceTheOldestOne) {
+    TZkMFFMPEG media(nullptr);
+    std::mutex lock;
+    std::vector<double> shown;
+    media.OnNewImage = [&](TObject*, TZkMBitmap*, double Pts) {
+        std::lock_guard<std::mutex> g(lock);
+        shown.push_back(Pts);
+        return true;
+    };
+    TZkFFmpegBitmapQueueThread queue(&media);
+    // Twelve frames arrive before the thread takes any.
+    TZkMBitmap picture = Picture(0xFFFFFFFF);
+    int dropped = 0;
+    for (int i = 0; i < 12; ++i) dropped += queue.AddBitmap(picture, i * 0.04, true) ? 1 : 0;
+    EXPECT_EQ(dropped, 2) << "ten stay queued";
+    EXPECT_TRUE(queue.IsFull());
+    queue.Start();
+    queue.Finish();
+    ASSERT_EQ(media.FrameQueueThreadEndEvent()->WaitFor(5000), wrSignaled);
+    queue.WaitFor();
+    std::lock_guard<std::mutex> g(lock);
+    ASSERT_EQ(shown.size(), 10u);
+    EXPECT_DOUBLE_EQ(shown.front(), 2 * 0.04) << "the two oldest went";
+    EXPECT_DOUBLE_EQ(shown.back(), 11 * 0.04);
 }
 
 TEST_F(FFmpegQueue, StalledAudioOutputHoldsFramesBackAndAbortStillEndsAtOnce) {
