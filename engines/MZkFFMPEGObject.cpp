@@ -478,7 +478,7 @@ bool TZkMFFMPEG::HandleVideoFrame(bool WithSound) {
         if (FFrameQueueThread->AddBitmap(*img, pts, FLiveSource)) {
             ++FQueueDroppedFrames;
             if (ZkLogWanted(zkllDebug))
-                ZkLog(zkllDebug, "ffmpeg",
+                ZkLog(zkllDebug, zklcFFmpeg,
                       "a frame was dropped: the frame queue of a live stream was full (" +
                           std::to_string(FQueueDroppedFrames) + " dropped in this play)");
         }
