@@ -1,5 +1,7 @@
 #include "audio/MZkWavFile.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -107,7 +109,9 @@ void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPe
             SkipInside(AStream, static_cast<int64_t>(len) + (len & 1), size);
         }
         if (!found) Fail("Wrong idData");
-        ASampleCount = static_cast<int32_t>(dataLen / align);
+        // In 64 bits: a data chunk of 8-bit mono may hold up to 4 GiB frames, more than the
+        // signed 32-bit count carries; such a file is read up to the largest count it can.
+        ASampleCount = static_cast<int32_t>(std::min<int64_t>(int64_t{dataLen} / align, INT32_MAX));
         ASamplesPerSec = static_cast<int32_t>(rate);
         ABitsPerSample = static_cast<int16_t>(bits);
         AChannels = static_cast<int16_t>(channels);

@@ -50,7 +50,8 @@ void WriteWaveHeader(TStream& AStream, const TWaveHeader& WaveHeader, const TDat
 // "Unknown WAV format", "Wrong idData") it refuses a format without channels, rate or bits, with
 // more than 32767 channels or bits, or with a block size other than channels times bytes per
 // sample ("Wrong WAV format") and any chunk that claims more bytes than the stream holds
-// ("Wrong WAV chunk size"). On any error
+// ("Wrong WAV chunk size"). The sample count is the data chunk's whole frames, at most
+// INT32_MAX (an 8-bit file of more than 2 GiB frames is read up to that). On any error
 // (a short stream raises the stream's read error) the stream goes back to where it was and the
 // outputs keep their values.
 void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec,

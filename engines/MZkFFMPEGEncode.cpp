@@ -61,6 +61,24 @@ bool SetUpResampler(SwrContext* Swr, const AVChannelLayout& InLayout, int32_t In
            ZKFF(swr_init)(Swr) >= 0;
 }
 
+// A recording reaches its file at every video key frame and at least this often (stream
+// time), so a crash loses little more than the encoder still holds.
+constexpr int64_t kFlushIntervalMs = 1000;
+
+// Fragmented MP4, which the common players read: an index without samples, then a
+// self-contained fragment from each video key frame on (and at each flush). The index waits
+// for the first fragment, so that it can carry the B-frame delay and the first picture still
+// shows at time 0.
+constexpr const char* kFragmentedMovFlags = "frag_keyframe+empty_moov+delay_moov+default_base_moof";
+
+// The muxers of the MP4 family, which take movflags.
+bool IsMovFamily(const AVOutputFormat* Format) {
+    static const char* const names[] = {"mp4", "mov", "ipod", "3gp", "3g2", "psp", "ismv", "f4v"};
+    if (Format == nullptr || Format->name == nullptr) return false;
+    return std::any_of(std::begin(names), std::end(names),
+                       [&](const char* Name) { return std::strcmp(Format->name, Name) == 0; });
+}
+
 // Threads the BGRA-to-encoder scaler runs on: the conversion is the one step of a recording
 // that is not spread over threads by the encoder itself.
 int32_t ScaleThreads() {
@@ -278,13 +296,22 @@ bool TZkMFFMPEGEncoding::OpenAudioForEncoding(bool WithInputConversion) {
     return true;
 }
 
-bool TZkMFFMPEGEncoding::OpenAVFileForEncoding(const std::string& FileName) {
+bool TZkMFFMPEGEncoding::OpenAVFileForEncoding(const std::string& FileName, bool Fragmented) {
     int ret = 0;
     if (!(FOutContext->oformat->flags & AVFMT_NOFILE)) {
         ret = ZKFF(avio_open)(&FOutContext->pb, FileName.c_str(), AVIO_FLAG_WRITE);
         if (ret < 0) return ReportError(16, {FileName, av_make_error_string(ret)});
     }
     AVDictionary* opts = nullptr;
+    // A video recording's MP4 is written fragmented: a plain one has its index (the moov box)
+    // only at the end, and a recording cut short by a crash could not be read at all.
+    if (Fragmented && IsMovFamily(FOutContext->oformat)) {
+        ret = ZKFF(av_dict_set)(&opts, "movflags", kFragmentedMovFlags, 0);
+        if (ret < 0) {
+            ZKFF(av_dict_free)(&opts);
+            return ReportFFmpegError(17, ret);
+        }
+    }
     ret = ZKFF(avformat_write_header)(FOutContext, &opts);
     ZKFF(av_dict_free)(&opts);
     if (ret < 0) return ReportFFmpegError(17, ret);
@@ -304,6 +331,7 @@ bool TZkMFFMPEGEncoding::BeginOutput() {
     EncodeVideo = EncodeAudio = false;
     FAudioOnly = false;
     FEncodedVideoFrames = FEncodedAudioSamples = 0;
+    FLastFlushMs = 0;
     OutVideoOutputStream = TAVOutputStream{};
     OutAudioOutputStream = TAVOutputStream{};
     return true;
@@ -325,6 +353,10 @@ bool TZkMFFMPEGEncoding::VideoEncodeFile(const std::string& FileName) {
         CloseOutput();
         return ReportError(28);
     }
+    // AVI keeps no time stamps, only a count of chunks per stream: shifting every stream by an
+    // audio encoder's priming delay (a negative first time stamp) would push the first picture
+    // to the second chunk and leave an empty one before it.
+    if (std::strcmp(FOutContext->oformat->name, "avi") == 0) FOutContext->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     const int32_t videoId = OutVideoCodecID != AV_CODEC_ID_NONE ? OutVideoCodecID : FOutContext->oformat->video_codec;
     const int32_t audioId = OutAudioCodecID != AV_CODEC_ID_NONE ? OutAudioCodecID : FOutContext->oformat->audio_codec;
 
@@ -347,7 +379,9 @@ bool TZkMFFMPEGEncoding::VideoEncodeFile(const std::string& FileName) {
     }
     if (ok && HasVideoStream) ok = OpenVideoForEncoding();
     if (ok && HasAudioStream) ok = OpenAudioForEncoding(true);
-    if (ok) ok = OpenAVFileForEncoding(FileName);
+    // Audio alone stays a plain MP4 (M4A): fragments cannot trim the audio encoder's priming
+    // and padding samples, which a plain file's edit list does.
+    if (ok) ok = OpenAVFileForEncoding(FileName, HasVideoStream != 0);
     if (!ok) {
         CloseOutput();
         return false;
@@ -388,8 +422,8 @@ bool TZkMFFMPEGEncoding::GetAndWriteVideoFrame() {
                             ost.frame->linesize);
         }
     }
-    ost.next_pts += 1;
-    ost.frame->pts = ost.next_pts;
+    // The first picture takes time stamp 0, as the first audio sample does.
+    ost.frame->pts = ost.next_pts++;
     bool got = false;
     if (!SendAndWrite(c, ost, ost.frame, 31, 15, got)) return false;
     ++FEncodedVideoFrames;
@@ -523,8 +557,28 @@ bool TZkMFFMPEGEncoding::SendAndWrite(AVCodecContext* Ctx, TAVOutputStream& Ost,
 bool TZkMFFMPEGEncoding::WritePacket(AVCodecContext* Ctx, TAVOutputStream& Ost) {
     ZKFF(av_packet_rescale_ts)(FOutPacket, Ctx->time_base, Ost.st->time_base);
     FOutPacket->stream_index = Ost.st->index;
+    const bool videoKey = Ctx->codec_type == AVMEDIA_TYPE_VIDEO && (FOutPacket->flags & AV_PKT_FLAG_KEY) != 0;
+    const int64_t ts = FOutPacket->dts != AV_NOPTS_VALUE ? FOutPacket->dts : FOutPacket->pts;
+    const int64_t atMs = ts != AV_NOPTS_VALUE ? ZKFF(av_rescale_q)(ts, Ost.st->time_base, AVRational{1, 1000}) : 0;
     int ret = ZKFF(av_interleaved_write_frame)(FOutContext, FOutPacket);
-    return ret >= 0;
+    if (ret < 0) return false;
+    if (!FAudioOnly && (videoKey || atMs - FLastFlushMs >= kFlushIntervalMs)) {
+        FLastFlushMs = atMs;
+        return FlushOutput();
+    }
+    return true;
+}
+
+// What the muxer holds back (a Matroska cluster, an MP4 fragment) and the file's buffer go to
+// the file, so a process that dies keeps what was recorded up to here.
+bool TZkMFFMPEGEncoding::FlushOutput() {
+    if ((FOutContext->oformat->flags & AVFMT_ALLOW_FLUSH) && ZKFF(av_write_frame)(FOutContext, nullptr) < 0)
+        return false;
+    if (FOutContext->pb && ZKFF_BOUND(avio_flush)) {
+        ZKFF(avio_flush)(FOutContext->pb);
+        if (FOutContext->pb->error < 0) return false;
+    }
+    return true;
 }
 
 // Sends the end of stream and writes every packet the encoder still holds.
@@ -622,7 +676,7 @@ bool TZkMFFMPEGEncoding::AudioEncodeInit(const std::string& FileName, int32_t Bi
         OutAudioBufferSize = ZKFF(av_get_bytes_per_sample)(fmt) * OutNbSamples * (OutAudioPlanarFormat ? 1 : OutAudioChannels);
         OutAudioBufferSizeForWriting = OutAudioBufferSize;
         InAudioBufferSize = 0;
-        ok = OpenAVFileForEncoding(FileName);
+        ok = OpenAVFileForEncoding(FileName, false);
     }
     if (!ok) {
         CloseOutput();

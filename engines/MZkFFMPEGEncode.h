@@ -60,7 +60,10 @@ public:
     TZkMFFMPEGEncoding(const TZkMFFMPEGEncoding&) = delete;
     TZkMFFMPEGEncoding& operator=(const TZkMFFMPEGEncoding&) = delete;
 
-    // Recording: opens FileName (UTF-8), its streams and encoders and writes the header.
+    // Recording: opens FileName (UTF-8), its streams and encoders and writes the header. A
+    // recording survives a crash of the process up to its last flush: MP4 with video is
+    // written fragmented, and the muxer and the file buffer are flushed at every video key
+    // frame and at least once a second of stream time.
     bool VideoEncodeFile(const std::string& FileName);
     // One video frame, then every whole encoder frame of audio the callback can give.
     void EncodeVideoFrameAndAudio();
@@ -167,7 +170,8 @@ private:
                      bool Video) ZK_REQUIRES(FCriticalSection);
     bool OpenVideoForEncoding() ZK_REQUIRES(FCriticalSection);
     bool OpenAudioForEncoding(bool WithInputConversion) ZK_REQUIRES(FCriticalSection);
-    bool OpenAVFileForEncoding(const std::string& FileName) ZK_REQUIRES(FCriticalSection);
+    // Fragmented: an MP4-family output is written in fragments, readable without its end.
+    bool OpenAVFileForEncoding(const std::string& FileName, bool Fragmented) ZK_REQUIRES(FCriticalSection);
     bool GetAndWriteVideoFrame() ZK_REQUIRES(FCriticalSection);
     AVFrame* GetNextAudioFrame(int32_t& NbSamples, bool AllowIncomplete) ZK_REQUIRES(FCriticalSection);
     bool WriteAudioFrame(int32_t NbSamples, bool& GotPacket) ZK_REQUIRES(FCriticalSection);
@@ -175,6 +179,7 @@ private:
     bool SendAndWrite(AVCodecContext* Ctx, TAVOutputStream& Ost, const AVFrame* Frame, int32_t SendError,
                       int32_t WriteError, bool& GotPacket) ZK_REQUIRES(FCriticalSection);
     bool WritePacket(AVCodecContext* Ctx, TAVOutputStream& Ost) ZK_REQUIRES(FCriticalSection);
+    bool FlushOutput() ZK_REQUIRES(FCriticalSection);
     bool DrainEncoder(AVCodecContext* Ctx, TAVOutputStream& Ost, int32_t WriteError) ZK_REQUIRES(FCriticalSection);
     void CloseStream(TAVOutputStream& Ost, AVCodecContext*& Ctx) ZK_REQUIRES(FCriticalSection);
     void CloseOutput() ZK_REQUIRES(FCriticalSection);
@@ -183,6 +188,8 @@ private:
     AVFormatContext* FOutContext ZK_GUARDED_BY(FCriticalSection) = nullptr;
     AVPacket* FOutPacket ZK_GUARDED_BY(FCriticalSection) = nullptr;
     bool FAudioOnly ZK_GUARDED_BY(FCriticalSection) = false;
+    // Stream time (ms) of the packet after which the recording last reached its file.
+    int64_t FLastFlushMs ZK_GUARDED_BY(FCriticalSection) = 0;
     std::atomic<int64_t> FEncodedVideoFrames{0};
     std::atomic<int64_t> FEncodedAudioSamples{0};
     // Bound while an output scales with them.

@@ -125,6 +125,10 @@ void TZkFFMpegEncode::Abort() {
     if (std::this_thread::get_id() == ThreadID()) {
         FFinishAtEnd.store(true);
     } else if (FFMpeg) {
+        // A recording that fell behind would otherwise go on running its late steps while the
+        // stop waits for the object's lock, each with the last picture and no new sound.
+        FStopAt.store(ZkMGetTickCount());
+        SignalEvent();
         MoveIncomingAudio();  // what arrived since the last step is flushed too
         FFMpeg->VideoEncodeDeinit();
     }
@@ -157,6 +161,7 @@ void TZkFFMpegEncode::Execute() {
     FSchedule.Start(ZkMGetTickCount());
     try {
         while (!Terminated()) {
+            if (FSchedule.NextDue() > FStopAt.load()) break;  // stopped: no step due after that
             const int64_t wait = FSchedule.WaitBeforeNext(ZkMGetTickCount());
             if (wait > 0) {
                 Event->WaitFor(static_cast<uint32_t>(wait));

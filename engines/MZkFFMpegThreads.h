@@ -30,6 +30,8 @@ public:
     // start restarts the schedule from Now, without a burst.
     int64_t WaitBeforeNext(int64_t Now);
     void StepDone() { ++FCount; }
+    // When the next step is due.
+    int64_t NextDue() const { return FStart + FCount * 1000 / FFps; }
     int64_t Count() const { return FCount; }
     // Whole milliseconds of one interval (1000 div fps).
     uint32_t FrameDiff() const { return static_cast<uint32_t>(1000 / FFps); }
@@ -59,8 +61,9 @@ public:
     // Appends a whole one-channel track in the same way.
     void AddTrack(const TZkMTrack& Track);
     // Finishes the file on the calling thread (remaining audio flushed, encoders drained,
-    // trailer written), then requests termination. On the encode thread itself the file is
-    // finished when the loop ends.
+    // trailer written), then requests termination. The moment of the call ends the schedule:
+    // steps due up to it may still run while the file waits for the encode thread, none due
+    // after it. On the encode thread itself the file is finished when the loop ends.
     void Abort() override;
     // Drops the audio not yet encoded.
     void Clear();
@@ -109,6 +112,8 @@ private:
     bool FTempFresh ZK_GUARDED_BY(SectionTempLastFrame) = false;  // TempLastFrame not taken yet
     std::unique_ptr<TZkMBitmap> LastFrame ZK_GUARDED_BY(SectionLastFrame);
     std::atomic<bool> FFinishAtEnd{false};
+    // The clock's time of a stop asked for from another thread (INT64_MAX: none yet).
+    std::atomic<int64_t> FStopAt{INT64_MAX};
     std::atomic<int64_t> FStepsEncoded{0}, FFramesDropped{0}, FAudioBytesDropped{0};
 };
 

@@ -243,6 +243,61 @@ TEST(MZkWavFile, HandMadeChunksThatHold) {
     }
 }
 
+// Files past 2 GiB, made sparse: the data chunk's length is taken in 64 bits, the count is
+// bounded by what the file holds and by what a signed 32-bit count carries.
+TEST(MZkWavFile, DataChunksPastTwoGigabytes) {
+    test::TTempFolder dir("orbusta-wav-");
+    ASSERT_NE(dir.Path(), "");
+    constexpr uint32_t kThreeGiB = 3u << 30;
+    struct Case {
+        const char* Name;
+        uint16_t Channels, Bits;
+        int64_t SampleBytes;  // bytes after the header; fewer than the chunk claims is refused
+        int32_t Count;        // -1: "Wrong WAV chunk size"
+    };
+    const Case cases[] = {
+        {"8-bit mono, 3 GiB", 1, 8, kThreeGiB, INT32_MAX},
+        {"8-bit stereo, 3 GiB", 2, 8, kThreeGiB, static_cast<int32_t>(kThreeGiB / 2)},
+        {"16-bit stereo, 3 GiB", 2, 16, kThreeGiB, static_cast<int32_t>(kThreeGiB / 4)},
+        {"header alone claiming 3 GiB", 1, 8, 0, -1},
+        {"2 GiB of the claimed 3", 1, 8, int64_t{2} << 30, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        HandHeader h;
+        h.Channels = c.Channels;
+        h.Bits = c.Bits;
+        h.Align = static_cast<uint16_t>(c.Channels * c.Bits / 8);
+        h.Add("data", kThreeGiB, 0);
+        const std::vector<uint8_t> head = h.Bytes();
+        const std::string path = dir.Path() + "/big.wav";
+        {
+            TFileStream f(path, fmCreate);
+            f.WriteBuffer(head.data(), static_cast<int64_t>(head.size()));
+            f.SetSize(static_cast<int64_t>(head.size()) + c.SampleBytes);  // a hole, no data written
+        }
+        TFileStream f(path, fmOpenRead);
+        int32_t count = -7, sps = -7;
+        int16_t bits = -7, ch = -7;
+        if (c.Count < 0) {
+            try {
+                ReadWaveHeader(f, count, sps, bits, ch);
+                ADD_FAILURE() << "the header was taken, count " << count;
+            } catch (const EZkMediaError& e) {
+                EXPECT_STREQ(e.what(), "Wrong WAV chunk size");
+            }
+            EXPECT_EQ(f.Position(), 0);
+            EXPECT_EQ(count, -7);
+        } else {
+            ReadWaveHeader(f, count, sps, bits, ch);
+            EXPECT_EQ(count, c.Count);
+            EXPECT_EQ(bits, c.Bits);
+            EXPECT_EQ(ch, c.Channels);
+            EXPECT_EQ(f.Position(), static_cast<int64_t>(head.size()));
+        }
+    }
+}
+
 TEST(MZkWavFile, HeadersThatLieLeaveTheReaderAsItWas) {
     struct Case {
         const char* Name;

@@ -185,8 +185,8 @@ TEST_F(EncodeTest, VideoRecordingKeepsRateGroupAndFrameCount) {
     for (int i = 0; i < 40; ++i) expected += (i % 12 == 0) ? "1\n" : "0\n";
     EXPECT_EQ(keys.substr(0, expected.size()), expected);
     EXPECT_EQ(std::count(keys.begin(), keys.end(), '1'), 5);
-    // The first picture has pts 1 (of 1/25 s).
-    EXPECT_EQ(Probe("-select_streams v:0 -show_entries frame=pts_time -read_intervals %+#1", file), "0.040000\n");
+    // The first picture has pts 0, as the first audio sample would.
+    EXPECT_EQ(Probe("-select_streams v:0 -show_entries frame=pts_time -read_intervals %+#1", file), "0.000000\n");
 }
 
 TEST_F(EncodeTest, UnknownEncoderNameIsReported) {

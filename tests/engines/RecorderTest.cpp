@@ -3,6 +3,13 @@
 // length; start, stop and restart; automatic sizing; errors while recording; the settings.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -22,9 +29,13 @@
 #include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Thread.h"
 #include "support/CommandOutput.h"
+#include "support/FakeClock.h"
 #include "support/MainLoop.h"
 #include "support/TempFolder.h"
+#include "tests/engines/RecordingMedia.h"
 #include "tests/engines/RecordingTestSupport.h"
+
+extern char** environ;
 
 namespace orbusta {
 namespace {
@@ -56,22 +67,11 @@ std::vector<char> ReadAll(const std::string& File) {
     return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Blue and green carry the frame number, red a gradient: pictures change a little per frame.
-void DrawNumbered(TZkMBitmap& Frame, int Number) {
-    for (int32_t y = 0; y < Frame.Height(); ++y) {
-        uint8_t* row = Frame.ScanLine(y);
-        for (int32_t x = 0; x < Frame.Width(); ++x) {
-            row[x * 4] = static_cast<uint8_t>(x + Number);
-            row[x * 4 + 1] = static_cast<uint8_t>(y + Number);
-            row[x * 4 + 2] = static_cast<uint8_t>((x + y) / 4);
-            row[x * 4 + 3] = 255;
-        }
-    }
-}
+using rectest::DrawNumbered;
 
 // 100 ms blocks of a 440 Hz tone, 44100 Hz mono 16-bit, the recorder's expected input.
-constexpr int32_t kRate = 44100;
-constexpr int32_t kBlockSamples = 4410;
+constexpr int32_t kRate = rectest::kToneRate;
+constexpr int32_t kBlockSamples = rectest::kToneBlockSamples;
 constexpr double kBlockSeconds = 0.1;
 
 // An application-fed camera at 25 fps, an audio source and a recorder of both.
@@ -103,11 +103,7 @@ struct TRecordingRig {
 
     void FeedBlock() {
         TMemoryStream block;
-        std::vector<int16_t> pcm(kBlockSamples);
-        for (int32_t i = 0; i < kBlockSamples; ++i)
-            pcm[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440.0 * static_cast<double>(ToneAt + i) / kRate));
-        ToneAt += kBlockSamples;
-        block.Write(pcm.data(), static_cast<int64_t>(pcm.size() * 2));
+        rectest::WriteToneBlock(block, ToneAt);
         int32_t size = static_cast<int32_t>(block.Size()), rate = kRate, channels = 1;
         TZkBitsPerSample bits = zkbps16;
         Microphone.OutputSound(&block, size, TGUID{}, rate, bits, channels);
@@ -419,6 +415,138 @@ TEST_F(RecorderTest, AudioThatCannotBeEncodedYetIsBoundedAndCounted) {
     rig.Recorder->SetActive(false);
 }
 
+// What the child recorded by a moment: video frames and audio samples handed to the encoders.
+struct TRecordedBy {
+    std::chrono::steady_clock::time_point At;
+    int64_t Frames = 0, Samples = 0;
+};
+
+// Runs the recording helper program on File, kills it (SIGKILL) KillAfter after it reported the
+// file open, and answers what it had recorded by two seconds before the kill. Fails the test
+// when the child did not start or report in time.
+TRecordedBy RecordAndKill(const std::string& File, int32_t Bitrate, std::chrono::milliseconds KillAfter) {
+    const std::string path = std::string(ORBUSTA_TEST_PROGRAMS_DIR) + "/zk_recording_until_killed";
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    std::vector<std::string> args{path, File, std::to_string(Bitrate)};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        ADD_FAILURE() << "could not start " << path;
+        return {};
+    }
+    using Clock = std::chrono::steady_clock;
+    std::vector<TRecordedBy> reports;
+    std::string pending;
+    Clock::time_point opened{}, killAt = Clock::now() + 30s;  // until the child reports
+    bool isOpen = false, ended = false;
+    while (!ended && Clock::now() < killAt) {
+        pollfd p{out[0], POLLIN, 0};
+        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count());
+        if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
+        char buf[512];
+        const ssize_t n = ::read(out[0], buf, sizeof buf);
+        if (n <= 0) {
+            ended = true;
+            break;
+        }
+        pending.append(buf, static_cast<size_t>(n));
+        for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            const std::string line = pending.substr(0, nl);
+            if (line == "recording") {
+                isOpen = true;
+                opened = Clock::now();
+                killAt = opened + KillAfter;
+            } else if (isOpen) {
+                TRecordedBy r;
+                r.At = Clock::now();
+                if (std::sscanf(line.c_str(), "%ld %ld", &r.Frames, &r.Samples) == 2) reports.push_back(r);
+            }
+        }
+    }
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out[0]);
+    EXPECT_TRUE(isOpen) << "the child did not open " << File;
+    EXPECT_FALSE(ended) << "the child ended before it was killed, status " << status;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    TRecordedBy by;
+    const Clock::time_point limit = Clock::now() - 2s;
+    for (const TRecordedBy& r : reports)
+        if (r.At <= limit) by = r;
+    return by;
+}
+
+// Killed part way, a recording keeps what it had recorded up to two seconds before: the MP4 is
+// fragmented and readable without its end, and every container reaches the file at each key
+// frame and at least once a second, also at a low bit rate.
+TEST_F(RecorderTest, ARecordingCutByAKillPlaysUpToTwoSecondsBeforeIt) {
+    struct TCase {
+        const char* Name;
+        int32_t Bitrate;
+    };
+    const TCase cases[] = {{"cut.mp4", 800000}, {"cut.mkv", 800000}, {"low.mkv", 20000}, {"low.mp4", 20000},
+                           {"cut.avi", 800000}, {"low.avi", 20000}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::string file = File(c.Name);
+        const TRecordedBy by = RecordAndKill(file, c.Bitrate, 4s);
+        EXPECT_GE(by.Frames, 25) << "the child recorded too little to judge";
+        const int64_t frames = ProbeInt("-select_streams v:0 -count_frames -show_entries stream=nb_read_frames", file);
+        EXPECT_GE(frames, by.Frames) << "frames recorded by two seconds before the kill: " << by.Frames;
+        const double audio = DecodedAudioSeconds(file);
+        EXPECT_GE(audio, static_cast<double>(by.Samples) / kRate)
+            << "samples recorded by two seconds before the kill: " << by.Samples;
+    }
+}
+
+// The first picture and the first sample both take time stamp 0, and the video's time stamps
+// run on without a gap: no empty frame at the start of an AVI, no video starting late in MP4
+// or Matroska.
+TEST_F(RecorderTest, VideoAndAudioStartTogetherWithoutAGap) {
+    for (const char* name : {"start.avi", "start.mp4", "start.mkv"}) {
+        SCOPED_TRACE(name);
+        const std::string file = File(name);
+        TRecordingRig rig;
+        rig.Recorder->SetOutputFileName(file);
+        rig.Camera->PlayVideoStream();
+        rig.Recorder->SetActive(true);
+        ASSERT_TRUE(rig.Recorder->IsRecording());
+        rig.StartFeed();
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.StepsEncoded() >= 20; }, 20000));
+        rig.Recorder->SetActive(false);
+        rig.StopFeed();
+        rig.Camera->Abort();
+        const int64_t frames = rig.Recorder->LastVideoFrames();
+        // Presentation times in frames, in decoding order; sorted they must be 0, 1, 2, ...
+        const std::string pts = Probe("-select_streams v:0 -show_entries packet=pts_time", file);
+        std::vector<int64_t> at;
+        for (size_t i = 0, nl; i < pts.size(); i = nl + 1) {
+            nl = pts.find('\n', i);
+            if (nl == std::string::npos) nl = pts.size();
+            if (nl > i) at.push_back(std::llround(std::stod(pts.substr(i, nl - i)) * 25));
+        }
+        std::sort(at.begin(), at.end());
+        ASSERT_EQ(static_cast<int64_t>(at.size()), frames) << pts;
+        for (size_t i = 0; i < at.size(); ++i) ASSERT_EQ(at[i], static_cast<int64_t>(i)) << pts;
+        EXPECT_NEAR(ProbeDouble("-select_streams v:0 -show_entries stream=start_time", file),
+                    ProbeDouble("-select_streams a:0 -show_entries stream=start_time", file), 0.03);
+    }
+}
+
 // One block of silence in the given format from the rig's microphone.
 void FeedFormat(TRecordingRig& Rig, int32_t Rate, int32_t Channels) {
     TMemoryStream block;
@@ -582,6 +710,46 @@ TEST_F(RecorderTest, EncodeThreadKeepsOnlyTheNewestFrameAndCountsTheRest) {
     encode.StopMedia();
     EXPECT_EQ(Probe("-show_entries stream=codec_type", File("newest.mkv")), "video\n");
     EXPECT_EQ(encode.FFMpeg->EncodedVideoFrames(), 1);
+}
+
+// A recording that fell behind: every step takes two frame intervals of the (test) clock, so
+// steps are always late. A stop runs no step due after the moment it was asked for; before,
+// the late steps went on back to back while the stop waited for the encoder, each adding the
+// last picture again.
+TEST_F(RecorderTest, AStopRunsNoStepDueAfterIt) {
+    test::FakeClock clock;
+    const int64_t begin = clock.Now();
+    const std::string file = File("behind.mkv");
+    TZkFFMpegEncode encode(nullptr, file, 25);
+    ASSERT_NE(encode.FFMpeg, nullptr);
+    encode.FFMpeg->OutVideoWidth = 320;
+    encode.FFMpeg->OutVideoHeight = 240;
+    encode.FFMpeg->UseAudio = false;
+    const TZkMNextVideoFrameEvent picture = encode.FFMpeg->OnNextVideoFrame;
+    encode.FFMpeg->OnNextVideoFrame = [&clock, picture](AVFrame* Frame) {
+        picture(Frame);
+        clock.Advance(80);
+        std::this_thread::sleep_for(2ms);
+    };
+    encode.Run();
+    ASSERT_FALSE(encode.FFMpeg->ErrInit);
+    TZkMBitmap frame(320, 240);
+    DrawNumbered(frame, 1);
+    // Until the loop takes the first picture (the clock moves on meanwhile: steps are due).
+    ASSERT_TRUE(test::PumpUntil([&] {
+        encode.AddFrame(frame);
+        if (encode.FFMpeg->EncodedVideoFrames() > 0) return true;
+        clock.Advance(40);
+        return false;
+    }, 10000));
+    ASSERT_TRUE(test::PumpUntil([&] { return encode.FFMpeg->EncodedVideoFrames() >= 30; }, 20000));
+    const int64_t stopAt = clock.Now();
+    encode.StopMedia();
+    const int64_t frames = encode.FFMpeg->EncodedVideoFrames();
+    // Steps due up to the stop (one step of the clock's move while the stop began allowed).
+    const int64_t due = (stopAt + 80 - begin) * 25 / 1000 + 1;
+    EXPECT_LE(frames, due) << "stopped at " << stopAt - begin << " ms of the clock, now " << clock.Now() - begin;
+    EXPECT_EQ(ProbeInt("-select_streams v:0 -count_frames -show_entries stream=nb_read_frames", file), frames);
 }
 
 TEST(EncodeSchedule, StepsFollowTheFrameRateWithoutDrift) {
