@@ -1,7 +1,7 @@
 // What the camera knows of its stream workers (the HTTP and RTSP stream threads and the MJPEG
 // file thread, which live with the IP-camera client): a common base the camera drives, the
-// values it hands a new worker, and the registry through which the unit that provides a kind
-// of worker makes it. The camera owns nothing here: the workers free themselves when they end
+// values it hands a new worker, the intake through which a worker feeds the camera, and the
+// registry through which the unit that provides a kind of worker makes it. The camera owns nothing here: the workers free themselves when they end
 // and clear the camera's reference through their end handler (main thread). Abort and the
 // frame-rate setter are called on the main thread while the worker runs.
 #pragma once
@@ -18,8 +18,32 @@
 
 namespace orbusta {
 
+class TStream;
 class TStringList;
 class TZkCamera;
+
+// The camera's intake for its stream workers' compressed bytes: all a worker uses of the
+// camera's frame pipeline. The camera implements it; workers call it on their own thread.
+class IZkCamStreamIntake {
+public:
+    // Copies Size bytes at Data into the pipeline.
+    virtual void IntakeBuffer(const uint8_t* Data, int64_t Size) = 0;
+    // Copies min(Size, what is left) bytes of Stream from its position into the pipeline.
+    virtual void IntakeStream(TStream& Stream, int64_t Size) = 0;
+    // True while so much waits in the pipeline that the worker should hold back.
+    virtual bool IntakeHoldBack() = 0;
+    // The images that did not decode since the last call; the count starts again at 0.
+    virtual int32_t IntakeTakeBadImages() = 0;
+    // A played file: on, every image is decoded in order; off, behind the bytes handed in.
+    virtual void IntakeFileMode(bool Value) = 0;
+    // Whether the pipeline still decodes a played file, and its decoding passes so far (a
+    // worker waiting for the end of the file watches them for progress).
+    virtual bool IntakeFileDecoding() = 0;
+    virtual uint64_t IntakeDecodePasses() = 0;
+
+protected:
+    ~IZkCamStreamIntake() = default;
+};
 
 enum TZkCamStreamKind : uint8_t { zkcskHTTP, zkcskRTSP, zkcskMJPEGFile };
 

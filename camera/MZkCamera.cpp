@@ -966,4 +966,20 @@ void TZkCamera::SetOnGetRegions(const TZkGetRegionsEvent& Value) {
     if (FGetDataThread) FGetDataThread->Paint()->SetOnGetRegions(Value);
 }
 
+// ---- IZkCamStreamIntake
+
+void TZkCamera::IntakeBuffer(const uint8_t* Data, int64_t Size) { FGetDataThread->CopyFromBuffer(Data, Size); }
+
+void TZkCamera::IntakeStream(TStream& Stream, int64_t Size) { FGetDataThread->CopyFrom(Stream, Size); }
+
+bool TZkCamera::IntakeHoldBack() { return FGetDataThread->IsCheckData(); }
+
+int32_t TZkCamera::IntakeTakeBadImages() { return FGetDataThread->Decode()->TakeImgErrors(); }
+
+void TZkCamera::IntakeFileMode(bool Value) { FGetDataThread->SetFileMode(Value); }
+
+bool TZkCamera::IntakeFileDecoding() { return FGetDataThread->Decode()->FileMode(); }
+
+uint64_t TZkCamera::IntakeDecodePasses() { return FGetDataThread->Decode()->DecodePasses(); }
+
 }  // namespace orbusta

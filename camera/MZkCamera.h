@@ -54,7 +54,10 @@ using TZkLocalWorkerMaker =
 // The GStreamer memory source asks the application for bytes; 0 when unassigned.
 using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;
 
-class TZkCamera : public TZkVideoSource, public IZkStreamOwner, public IGlobalMotionDetectorProperties {
+class TZkCamera : public TZkVideoSource,
+                  public IZkStreamOwner,
+                  public IGlobalMotionDetectorProperties,
+                  public IZkCamStreamIntake {
 public:
     // The debug-notice message the camera posts to itself (byte count, text payload).
     static constexpr uint32_t kMsgDebugNotice = 1034;
@@ -94,6 +97,15 @@ public:
     TZkGlobalMotionDetectorProperties* GetMotionDetectorProperties() override {
         return FMotionDetectorProperties.get();
     }
+
+    // ---- IZkCamStreamIntake: the stream workers feed the pipeline here (their threads).
+    void IntakeBuffer(const uint8_t* Data, int64_t Size) override;
+    void IntakeStream(TStream& Stream, int64_t Size) override;
+    bool IntakeHoldBack() override;
+    int32_t IntakeTakeBadImages() override;
+    void IntakeFileMode(bool Value) override;
+    bool IntakeFileDecoding() override;
+    uint64_t IntakeDecodePasses() override;
 
     // ---- IZkStreamOwner
     const TZkCamErrorEvent& GetOnError() const override { return OnError; }

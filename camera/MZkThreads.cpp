@@ -26,6 +26,22 @@ constexpr size_t kMaxFreeFrames = 3;
 // Holds a lock that the main thread must enter without blocking its loop.
 using TSafeGuard = TZkSafeGuard;
 
+// Lends a buffer to a memory stream for as long as it lives, so that the stream reads the
+// bytes where they lie; the buffer comes back however the scope is left.
+class TLentBuffer {
+public:
+    TLentBuffer(TMemoryStream& Stream, std::vector<uint8_t>& Buffer) : FStream(Stream), FBuffer(Buffer) {
+        FStream.Exchange(FBuffer);
+    }
+    ~TLentBuffer() { FStream.Exchange(FBuffer); }
+    TLentBuffer(const TLentBuffer&) = delete;
+    TLentBuffer& operator=(const TLentBuffer&) = delete;
+
+private:
+    TMemoryStream& FStream;
+    std::vector<uint8_t>& FBuffer;
+};
+
 int64_t RoundedInterval(double FramePerSec) {
     if (!(FramePerSec > 0)) return 0;
     const double ms = std::round(1000.0 / FramePerSec);
@@ -521,18 +537,33 @@ void TZkDecodeImage::Run() {
 
 void TZkDecodeImage::CopyFrom(const uint8_t* Bytes, int64_t Size, bool BitmapMode, int32_t BPP,
                               int32_t Width, int32_t Height) {
+    std::vector<uint8_t> bytes;
+    if (Bytes != nullptr && Size > 0) bytes.assign(Bytes, Bytes + Size);
+    HandOver(bytes, BitmapMode, BPP, Width, Height);
+}
+
+void TZkDecodeImage::HandOver(std::vector<uint8_t>& Bytes, bool BitmapMode, int32_t BPP, int32_t Width,
+                              int32_t Height) {
     {
         TCriticalSectionGuard guard(Section);
-        if (BitmapMode != FBitmapMode) tmp.clear();
+        if (BitmapMode || BitmapMode != FBitmapMode) tmp.clear();
         FBitmapMode = BitmapMode;
         FBitmapBPP = BPP;
         FBitmapWidth = Width;
         FBitmapHeight = Height;
-        if (BitmapMode) tmp.clear();
-        if (Bytes != nullptr && Size > 0) tmp.insert(tmp.end(), Bytes, Bytes + Size);
+        if (tmp.empty())
+            tmp.swap(Bytes);
+        else
+            tmp.insert(tmp.end(), Bytes.begin(), Bytes.end());
         FTmpSize.store(static_cast<int64_t>(tmp.size()));
     }
+    Bytes.clear();
     SignalEvent();
+}
+
+bool TZkDecodeImage::IsBytesWaiting() {
+    TCriticalSectionGuard guard(Section);
+    return !tmp.empty() && !FBitmapMode;
 }
 
 void TZkDecodeImage::SetFramePerSec(double Value) {
@@ -553,7 +584,7 @@ void TZkDecodeImage::SetFileMode(bool Value) {
         FFileMode.store(true);
         return;
     }
-    bool waiting = !Data.empty();
+    bool waiting = WaitingBytes() > 0;
     {
         TCriticalSectionGuard lock(Section);
         waiting = waiting || !tmp.empty();
@@ -587,6 +618,8 @@ void TZkDecodeImage::Clear() {
     {
         TSafeGuard guard(AccessSection);
         Data.clear();
+        FDataFrom = 0;
+        FInput.clear();
         FDataSize.store(0);
         img->GetBitmap()->FillData(0);
         paint->Clear();
@@ -624,18 +657,19 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
     if (Stopped()) return;
     const int64_t length = EndMarker + 2 - Start;
     if (length <= 0) return;
-    JPEGStream->SetSize(length);
-    std::memcpy(JPEGStream->Memory(), Data.data() + Start, static_cast<size_t>(length));
-    JPEGStream->SetPosition(0);
+    // The image is checked and decoded where it lies in Data.
+    TLentBuffer lent(*JPEGStream, Data);
+    JPEGStream->SetPosition(Start);
     const TZkJpegIntegrity integrity = FJpegIntegrity.load();
     if (integrity != zkjiNone) {
+        TStreamWindow image(*JPEGStream, length);
         int64_t imageStart = 0, imageLength = 0;
-        const bool whole = CheckJpegIntegrity(*JPEGStream, imageStart, imageLength, integrity);
+        const bool whole = CheckJpegIntegrity(image, imageStart, imageLength, integrity);
         if (!whole) {
             ZkLog(zkllWarning, zklcCamera, "a damaged JPEG image was dropped");
             return;
         }
-        JPEGStream->SetPosition(0);
+        JPEGStream->SetPosition(Start);
     }
     if (Stopped()) return;
     if (!isStartVideo.load()) {
@@ -651,6 +685,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
     }
     if (!paint->HasConsumers()) return;
     std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
+    if (OnDecodeBytes) OnDecodeBytes(JPEGStream->Memory() + Start, length);
     bool decoded = false;
     try {
         decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) &&
@@ -660,7 +695,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         decoded = false;
     }
     if (img->IsImgError) {
-        FIsImgError.store(true);
+        FImgErrors.fetch_add(1);
         img->IsImgError = false;
     }
     if (!decoded) {
@@ -677,26 +712,33 @@ void TZkDecodeImage::CopyFinishData(int64_t EndMarker) {
     int64_t cut = EndMarker + 2;
     const int64_t size = static_cast<int64_t>(Data.size());
     if (cut + 1 < size && Data[cut] == kZkJpegMarker && Data[cut + 1] == kZkJpegEOI) cut += 2;
-    cut = std::min(cut, size);
-    Data.erase(Data.begin(), Data.begin() + cut);
+    FDataFrom = std::min(cut, size);
+    if (FDataFrom == size) {
+        Data.clear();
+        FDataFrom = 0;
+    }
 }
 
 void TZkDecodeImage::LimitPending(TZkJpegScan Last, int64_t PendingStart) {
-    if (static_cast<int64_t>(Data.size()) <= kMaxPendingBytes) return;
-    if (Last == zkjsIncomplete && PendingStart > 0) {
-        Data.erase(Data.begin(), Data.begin() + PendingStart);
+    const int64_t size = static_cast<int64_t>(Data.size());
+    if (size - FDataFrom <= kMaxPendingBytes) return;
+    if (Last == zkjsIncomplete && PendingStart > FDataFrom) {
+        FDataFrom = PendingStart;
     } else if (Last == zkjsNone) {
         // Keep the last byte: it may be the first half of a marker.
-        Data.erase(Data.begin(), Data.end() - 1);
+        FDataFrom = size - 1;
     }
-    if (static_cast<int64_t>(Data.size()) > kMaxImageBytes) Data.clear();
+    if (size - FDataFrom > kMaxImageBytes) FDataFrom = size;
+    // What was let go leaves the buffer, so that bytes without an image never pile up.
+    Data.erase(Data.begin(), Data.begin() + FDataFrom);
+    FDataFrom = 0;
 }
 
 void TZkDecodeImage::DecodeJPEG() {
     const int64_t size = static_cast<int64_t>(Data.size());
-    if (size < 2) return;
+    if (size - FDataFrom < 2) return;
     SleepMSec.store(RoundedInterval(FFramePerSec.load()));
-    int64_t from = 0, start = 0, end = 0, newestStart = -1, newestEnd = -1;
+    int64_t from = FDataFrom, start = 0, end = 0, newestStart = -1, newestEnd = -1;
     TZkJpegScan last = zkjsNone;
     for (;;) {
         last = ZkFindJpegImage(Data.data(), size, from, start, end);
@@ -711,16 +753,15 @@ void TZkDecodeImage::DecodeJPEG() {
         LoadJPEGStream(newestStart, newestEnd);
         UpdateTimeOld = UpdateTimeNew;
         CopyFinishData(newestEnd);
-        if (last == zkjsIncomplete) start -= (size - static_cast<int64_t>(Data.size()));
     }
     LimitPending(last, start);
 }
 
 void TZkDecodeImage::DecodeAllJPEGs() {
     const int64_t size = static_cast<int64_t>(Data.size());
-    if (size < 2) return;
+    if (size - FDataFrom < 2) return;
     SleepMSec.store(RoundedInterval(FFramePerSec.load()));
-    int64_t from = 0, start = 0, end = 0, lastEnd = -1;
+    int64_t from = FDataFrom, start = 0, end = 0, lastEnd = -1;
     TZkJpegScan last = zkjsNone;
     for (;;) {
         last = ZkFindJpegImage(Data.data(), size, from, start, end);
@@ -732,10 +773,7 @@ void TZkDecodeImage::DecodeAllJPEGs() {
         from = end + 2;
         if (Stopped()) break;
     }
-    if (lastEnd >= 0) {
-        CopyFinishData(lastEnd);
-        if (last == zkjsIncomplete) start -= (size - static_cast<int64_t>(Data.size()));
-    }
+    if (lastEnd >= 0) CopyFinishData(lastEnd);
     if (last != zkjsComplete) LimitPending(last, start);
 }
 
@@ -769,41 +807,140 @@ void TZkDecodeImage::DecodeBitmap() {
     paint->AddToBuffer(std::move(frame), 0);
 }
 
+bool TZkDecodeImage::TakeInput() {
+    TCriticalSectionGuard guard(Section);
+    if (tmp.empty()) return false;
+    if (FBitmapMode) {
+        Data.swap(tmp);
+        FDataFrom = 0;
+        FDataBitmapMode = true;
+        FDataBPP = FBitmapBPP;
+        FDataWidth = FBitmapWidth;
+        FDataHeight = FBitmapHeight;
+    } else {
+        if (FDataBitmapMode) {
+            Data.clear();
+            FDataFrom = 0;
+        }
+        FDataBitmapMode = false;
+        FInput.swap(tmp);
+    }
+    // tmp now holds an empty buffer with room: the spare the intake gets in the next exchange.
+    tmp.clear();
+    FTmpSize.store(0);
+    return true;
+}
+
+int64_t TZkDecodeImage::JoinWaitingImage() {
+    const int64_t size = static_cast<int64_t>(FInput.size());
+    const uint8_t* input = FInput.data();
+    int64_t start = 0, end = 0;
+    const TZkJpegScan waiting = ZkFindJpegImage(Data.data(), static_cast<int64_t>(Data.size()), FDataFrom, start, end);
+    // Whole images wait only when a pass stopped early: they go first, the batch behind them.
+    if (waiting == zkjsComplete) return 0;
+    if (waiting == zkjsNone) {
+        // No image has begun: only a last marker byte can still matter, when the start marker
+        // it begins ends the other side of the join.
+        if (Data.back() != kZkJpegMarker || input[0] != kZkJpegSOI) {
+            Data.clear();
+            FDataFrom = 0;
+            return 0;
+        }
+        FDataFrom = static_cast<int64_t>(Data.size()) - 1;
+        start = FDataFrom;
+    }
+    // The image that waits ends at one of the end markers ahead; its bytes are copied up to
+    // each in turn until the scan finds it complete.
+    int64_t copied = 0;
+    uint8_t previous = Data.back();
+    for (int64_t at = 0; at < size;) {
+        int64_t marker = -1;
+        if (previous == kZkJpegMarker && input[at] == kZkJpegEOI) {
+            marker = at;
+        } else {
+            for (const uint8_t* p = input + at; marker < 0;) {
+                p = static_cast<const uint8_t*>(std::memchr(p, kZkJpegMarker, static_cast<size_t>(input + size - p)));
+                if (p == nullptr || p + 1 >= input + size) break;
+                if (p[1] == kZkJpegEOI) marker = (p + 1) - input;
+                ++p;
+            }
+        }
+        if (marker < 0) break;
+        Data.insert(Data.end(), input + copied, input + marker + 1);
+        copied = marker + 1;
+        if (ZkFindJpegImage(Data.data(), static_cast<int64_t>(Data.size()), start, start, end) != zkjsIncomplete) {
+            // A doubled end marker goes with the image.
+            if (copied + 1 < size && input[copied] == kZkJpegMarker && input[copied + 1] == kZkJpegEOI) {
+                Data.insert(Data.end(), input + copied, input + copied + 2);
+                copied += 2;
+            }
+            return copied;
+        }
+        previous = kZkJpegEOI;
+        at = copied;
+    }
+    Data.insert(Data.end(), input + copied, input + size);
+    return size;
+}
+
+void TZkDecodeImage::DecodeWaiting() {
+    if (FFileMode.load())
+        DecodeAllJPEGs();
+    else
+        DecodeJPEG();
+}
+
+void TZkDecodeImage::DecodeCompressed() {
+    if (FInput.empty()) {
+        DecodeWaiting();
+        return;
+    }
+    if (WaitingBytes() == 0) {
+        Data.swap(FInput);
+        FDataFrom = 0;
+        FInput.clear();
+        DecodeWaiting();
+        return;
+    }
+    // An image that began in an earlier batch: its end is copied behind it, the rest of the
+    // batch is decoded where it lies.
+    const int64_t rest = JoinWaitingImage();
+    const bool more = rest < static_cast<int64_t>(FInput.size());
+    int64_t start = 0, end = 0;
+    // In stream mode a newer image in the rest makes the waiting one too old to show.
+    const bool newer = more && !FFileMode.load() &&
+                       ZkFindJpegImage(FInput.data(), static_cast<int64_t>(FInput.size()), rest, start, end) ==
+                           zkjsComplete;
+    if (!newer) DecodeWaiting();
+    if (more) {
+        if (newer || WaitingBytes() == 0) {
+            Data.swap(FInput);
+            FDataFrom = rest;
+        } else {
+            // The pass stopped before the bytes that wait were done with.
+            Data.insert(Data.end(), FInput.begin() + rest, FInput.end());
+        }
+        DecodeWaiting();
+    }
+    FInput.clear();
+}
+
 void TZkDecodeImage::DecodeInput() {
     AccessSection.Acquire();
     try {
-        {
-            TCriticalSectionGuard guard(Section);
-            if (!tmp.empty()) {
-                if (FBitmapMode) {
-                    Data.swap(tmp);
-                    tmp.clear();
-                    FDataBitmapMode = true;
-                    FDataBPP = FBitmapBPP;
-                    FDataWidth = FBitmapWidth;
-                    FDataHeight = FBitmapHeight;
-                } else {
-                    if (FDataBitmapMode) Data.clear();
-                    FDataBitmapMode = false;
-                    Data.insert(Data.end(), tmp.begin(), tmp.end());
-                    tmp.clear();
-                }
-                FTmpSize.store(0);
-            }
-        }
-        if (FFileMode.load() && !FDataBitmapMode) {
-            DecodeAllJPEGs();
-            if (AllFileDataReceived) EndFileMode();
-        } else if (FDataBitmapMode) {
+        if (TakeInput() && OnInputTaken) OnInputTaken(this);
+        if (FDataBitmapMode) {
             DecodeBitmap();
         } else {
-            DecodeJPEG();
+            DecodeCompressed();
+            if (FFileMode.load() && AllFileDataReceived) EndFileMode();
         }
     } catch (...) {
         // Nothing that one batch of input does may end the decoder.
+        FInput.clear();
         ZkLogCurrentException(zkllError, zklcCamera, "decoding a batch of input raised; it is dropped");
     }
-    FDataSize.store(static_cast<int64_t>(Data.size()));
+    FDataSize.store(WaitingBytes());
     AccessSection.Release();
     FPasses.fetch_add(1);
 }
@@ -820,6 +957,7 @@ TZkGetData::TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZ
     : Owner(Owner),
       FDecode(std::make_unique<TZkDecodeImage>(Owner, CamViews, CamSenders, CamRecorders, GUID, 0)) {
     FDecode->OnEndFileDecode = [this](TObject* Sender) { DoEndFileDecode(Sender); };
+    FDecode->OnInputTaken = [this](TObject*) { SignalEvent(); };
     if (DataSize > 0) {
         Data.reserve(static_cast<size_t>(DataSize));
         tmp.reserve(static_cast<size_t>(DataSize));
@@ -847,6 +985,7 @@ void TZkGetData::Append(const uint8_t* Bytes, int64_t Size) {
     }
     tmp.insert(tmp.end(), Bytes, Bytes + Size);
     FTmpSize.store(static_cast<int64_t>(tmp.size()));
+    if (OnBytesCopied) OnBytesCopied(tmp.data() + tmp.size() - Size, Size);
 }
 
 void TZkGetData::CopyFrom(TStream& Stream, int64_t Size) {
@@ -954,18 +1093,22 @@ void TZkGetData::PassOnInput() {
     int32_t bpp = 0, width = 0, height = 0;
     {
         TCriticalSectionGuard guard(TmpSection);
-        Data.swap(tmp);
-        tmp.clear();
-        FTmpSize.store(0);
-        bitmap = FBitmapMode;
-        bpp = FBitmapBPP;
-        width = FBitmapWidth;
-        height = FBitmapHeight;
-        fileEnd = FPendingFileEnd;
-        FPendingFileEnd = false;
+        // Compressed bytes stay here while the decoder has not taken those before them: the
+        // decoder wakes this stage when it takes them, and these go on whole, never appended
+        // to another buffer. The end of a file waits behind them.
+        if (tmp.empty() || FBitmapMode || !FDecode->IsBytesWaiting()) {
+            // tmp gets the empty buffer the decoder gave back in the last exchange.
+            Data.swap(tmp);
+            FTmpSize.store(0);
+            bitmap = FBitmapMode;
+            bpp = FBitmapBPP;
+            width = FBitmapWidth;
+            height = FBitmapHeight;
+            fileEnd = FPendingFileEnd;
+            FPendingFileEnd = false;
+        }
     }
-    if (!Data.empty())
-        FDecode->CopyFrom(Data.data(), static_cast<int64_t>(Data.size()), bitmap, bpp, width, height);
+    if (!Data.empty()) FDecode->HandOver(Data, bitmap, bpp, width, height);
     Data.clear();
     if (fileEnd) FDecode->SetFileMode(false);
     DataSection.Release();

@@ -5,7 +5,8 @@
 // producers call in from any thread, each stage runs on its own worker thread.
 //
 // Lock order, outer first, in the direction the data flows: the intake's DataSection, then its
-// TmpSection or the decoder's locks; the decoder's AccessSection, then its Section or the draw
+// TmpSection or the decoder's locks (TmpSection, then the decoder's Section, to ask whether
+// bytes wait there); the decoder's AccessSection, then its Section or the draw
 // stage's locks; the draw stage's FDisplaySection, then its FSection or FFileSection. A stage's
 // signal lock and the decoder's FEventLock are taken alone.
 #pragma once
@@ -268,6 +269,13 @@ public:
     // the one raw bitmap (bitmap mode; a change of mode empties what waits).
     void CopyFrom(const uint8_t* Data, int64_t Size, bool BitmapMode, int32_t BPP, int32_t Width,
                   int32_t Height);
+    // The same without copying, for the intake thread: while nothing waits, Bytes and the
+    // decoder's empty spare buffer change places (Bytes comes back empty, with the spare's
+    // room); bytes that wait still get Bytes appended. The decoder decodes where they lie.
+    void HandOver(std::vector<uint8_t>& Bytes, bool BitmapMode, int32_t BPP, int32_t Width,
+                  int32_t Height);
+    // True while compressed bytes handed in have not been taken by the decoder yet.
+    bool IsBytesWaiting();
     void SetFramePerSec(double Value);
     double FramePerSec() const { return FFramePerSec.load(); }
     // True: decode every image in order. False: once the waiting data are decoded,
@@ -281,9 +289,11 @@ public:
     // A new stream begins: its first decoded image fires OnStartVideoStream again.
     void ResetStartVideo() { isStartVideo.store(false); }
     bool IsStartVideo() const { return isStartVideo.load(); }
-    bool IsImgError() const { return FIsImgError.load(); }
+    bool IsImgError() const { return FImgErrors.load() > 0; }
     // A stream worker took note of the image error.
-    void ClearImgError() { FIsImgError.store(false); }
+    void ClearImgError() { FImgErrors.store(0); }
+    // The images that raised or failed in the JPEG coder since the last call; starts again at 0.
+    int32_t TakeImgErrors() { return FImgErrors.exchange(0); }
     // True while the decoder waits out the rest of a frame interval.
     bool IsPacing() const { return FPacing.load(); }
     // Passes over new input finished so far.
@@ -303,6 +313,12 @@ public:
     std::function<void(int64_t Ms)> OnPacingWait;
     // Fired when a played file is completely decoded; set by the intake before Run.
     TNotifyEvent OnEndFileDecode;
+    // Fired on the decoder thread when it took what was handed in, so that the intake hands on
+    // what it held back meanwhile; set by the intake before Run.
+    TNotifyEvent OnInputTaken;
+    // When assigned, sees where each JPEG image handed to the coder lies (decoder thread; a
+    // test follows the bytes through the pipeline with it); assign before feeding data.
+    std::function<void(const uint8_t* Bytes, int64_t Size)> OnDecodeBytes;
 
 protected:
     void Execute() override;
@@ -310,6 +326,19 @@ protected:
 private:
     // One wake-up: takes over what came in and decodes it.
     void DecodeInput();
+    // Takes what was handed in (true when there was something): a raw bitmap into Data,
+    // compressed bytes into FInput.
+    bool TakeInput() ZK_REQUIRES(AccessSection);
+    // Decodes the bytes waiting in Data and those taken into FInput, in order.
+    void DecodeCompressed() ZK_REQUIRES(AccessSection);
+    void DecodeWaiting() ZK_REQUIRES(AccessSection);
+    // Copies the start of FInput that completes the image waiting in Data behind it; returns
+    // the first byte of FInput not copied (all of it when the image does not end there).
+    int64_t JoinWaitingImage() ZK_REQUIRES(AccessSection);
+    // Bytes of Data not yet done with.
+    int64_t WaitingBytes() const ZK_REQUIRES(AccessSection) {
+        return static_cast<int64_t>(Data.size()) - FDataFrom;
+    }
     void DecodeJPEG() ZK_REQUIRES(AccessSection);
     void DecodeAllJPEGs() ZK_REQUIRES(AccessSection);
     void DecodeBitmap() ZK_REQUIRES(AccessSection);
@@ -338,7 +367,12 @@ private:
     // OnStartVideoStream runs on the main thread while the decoder waits under it, which is
     // why the main thread enters it with SafeEnter (it keeps running synchronised calls).
     TZkCriticalSection AccessSection ZK_ACQUIRED_BEFORE(Section);
+    // The bytes being scanned; those before FDataFrom are done with. JPEGStream borrows the
+    // buffer while an image in it is checked and decoded.
     std::vector<uint8_t> Data ZK_GUARDED_BY(AccessSection);
+    int64_t FDataFrom ZK_GUARDED_BY(AccessSection) = 0;
+    // The compressed bytes taken over in this pass, while Data still holds bytes of its own.
+    std::vector<uint8_t> FInput ZK_GUARDED_BY(AccessSection);
     bool FDataBitmapMode ZK_GUARDED_BY(AccessSection) = false;
     int32_t FDataBPP ZK_GUARDED_BY(AccessSection) = 0, FDataWidth ZK_GUARDED_BY(AccessSection) = 0, FDataHeight ZK_GUARDED_BY(AccessSection) = 0;
     std::unique_ptr<TMemoryStream> JPEGStream ZK_GUARDED_BY(AccessSection);
@@ -355,7 +389,7 @@ private:
     std::atomic<bool> FFileMode{false};
     std::atomic<TZkJpegIntegrity> FJpegIntegrity{zkjiNone};
     std::atomic<bool> isStartVideo{false};
-    std::atomic<bool> FIsImgError{false};
+    std::atomic<int32_t> FImgErrors{0};
     std::atomic<int64_t> FTmpSize{0};
     std::atomic<int64_t> FDataSize{0};
     std::atomic<bool> FPacing{false};
@@ -394,6 +428,9 @@ public:
 
     // Fired (Sender = this intake) when a played file is completely decoded; assign before Run.
     TNotifyEvent OnEndFileDecode;
+    // When assigned, told where each producer's bytes were copied to (producer thread, under
+    // the intake's lock; a test follows the bytes through the pipeline with it).
+    std::function<void(const uint8_t* Bytes, int64_t Size)> OnBytesCopied;
 
 protected:
     void Execute() override;
@@ -407,8 +444,9 @@ private:
     TObject* const Owner;
     std::unique_ptr<TZkDecodeImage> FDecode;
 
-    // tmp and the bitmap description; taken alone or inside DataSection, nothing is called
-    // under it.
+    // tmp and the bitmap description; taken alone or inside DataSection, nothing but the
+    // decoder's IsBytesWaiting and OnBytesCopied is called under it. tmp is filled by the producers and handed
+    // to the decoder whole: the buffer the decoder gives back in exchange is filled next.
     TCriticalSection TmpSection;
     std::vector<uint8_t> tmp ZK_GUARDED_BY(TmpSection);
     bool FBitmapMode ZK_GUARDED_BY(TmpSection) = false;
@@ -416,7 +454,7 @@ private:
     // The end of file mode, passed on behind the bytes that came before it.
     bool FPendingFileEnd ZK_GUARDED_BY(TmpSection) = false;
 
-    // Data, while it is handed to the decoder: the decoder's intake (CopyFrom, SetFileMode)
+    // Data, while it is handed to the decoder: the decoder's intake (HandOver, SetFileMode)
     // runs under it, and with the end of a played file the decoder's OnEndFileDecode, that is
     // this intake's OnEndFileDecode handler.
     TZkCriticalSection DataSection ZK_ACQUIRED_BEFORE(TmpSection);

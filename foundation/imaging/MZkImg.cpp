@@ -59,37 +59,6 @@ constexpr std::array<uint8_t, DefaultHuffmanSegmentSize> BuildDefaultHuffmanSegm
     return Segment;
 }
 
-// A read-only window of Size bytes of another stream, starting at its position when the
-// window is made: every coder reads through it so that none reads past the image it was
-// given, and the facade can put the position right behind the image afterwards.
-class TStreamWindow : public TStream {
-public:
-    TStreamWindow(TStream& Base, int64_t Size) : FBase(Base), FStart(Base.Position()), FSize(Size) {}
-
-    int64_t Read(void* Buffer, int64_t Count) override {
-        const int64_t Rest = FSize - FPosition;
-        if (Count <= 0 || Rest <= 0) return 0;
-        FBase.SetPosition(FStart + FPosition);
-        const int64_t Got = FBase.Read(Buffer, std::min(Count, Rest));
-        if (Got > 0) FPosition += Got;
-        return Got;
-    }
-    int64_t Write(const void*, int64_t) override { throw EWriteError("The image window is read-only"); }
-    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
-        const int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
-        FPosition = std::clamp<int64_t>(Base + Offset, 0, FSize);
-        return FPosition;
-    }
-    int64_t Size() override { return FSize; }
-    void SetSize(int64_t) override { throw EWriteError("The image window is read-only"); }
-
-private:
-    TStream& FBase;
-    const int64_t FStart;
-    const int64_t FSize;
-    int64_t FPosition = 0;
-};
-
 // Size bytes from the position on, clipped to what the stream holds.
 int64_t AvailableBytes(TStream& Stream, int32_t Size) {
     const int64_t Rest = std::max<int64_t>(Stream.Size() - Stream.Position(), 0);

@@ -483,13 +483,10 @@ TOperationResult TZkCamHTTPGetThread::LoginStep(PInet Handle, uint32_t Status, i
 }
 
 TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
-    TZkGetData* intake = Camera->GetDataThread();
-    TZkDecodeImage* decode = intake != nullptr ? intake->Decode() : nullptr;
+    IZkCamStreamIntake& intake = *Camera;
     TZkMJPEGPartReader parts(TZkDecodeImage::kMaxImageBytes);
     parts.SetBoundary(TZkMJPEGPartReader::BoundaryOf(GetHeaderValue(Handle->Header, "Content-Type")));
-    auto sink = [intake](const uint8_t* Data, int64_t Size) {
-        if (intake != nullptr) intake->CopyFromBuffer(Data, Size);
-    };
+    auto sink = [&intake](const uint8_t* Data, int64_t Size) { intake.IntakeBuffer(Data, Size); };
     std::vector<uint8_t> buffer(kReadBlockBytes);
     uint64_t total = 0;
     int64_t lastPacing = ZkMGetTickCount();
@@ -524,13 +521,10 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
         // Back-pressure: a stream faster than the decoder waits (in short steps, bounded by
         // the receive wait) until the pipeline took what it was given, so the intake never
         // piles up; the camera's own pacing keeps ordinary streams well below this.
-        if (intake != nullptr) {
-            const int64_t holdUntil = ZkMGetTickCount() + std::max<int64_t>(Handle->WaitRecv, kMinHoldBackMs);
-            while (intake->IsCheckData() && !IsStopRequested() && ZkMGetTickCount() < holdUntil)
-                WaitAbortable(kHoldBackStepMs);
-        }
-        if (decode != nullptr && decode->IsImgError()) {
-            decode->ClearImgError();
+        const int64_t holdUntil = ZkMGetTickCount() + std::max<int64_t>(Handle->WaitRecv, kMinHoldBackMs);
+        while (intake.IntakeHoldBack() && !IsStopRequested() && ZkMGetTickCount() < holdUntil)
+            WaitAbortable(kHoldBackStepMs);
+        if (intake.IntakeTakeBadImages() > 0) {
             const int64_t now = ZkMGetTickCount();
             if (now - FInvalidImageTime > TZkReconnectCounter::kGapMs)
                 FInvalidImages = 0;
@@ -646,18 +640,17 @@ void TZkMJPEGMedia::Execute() {
     // After a complete feed the worker lives until the pipeline decoded the file's data: the
     // decoder leaves file mode when it has. The wait is bounded: when the decoder makes no
     // progress for kMaxEndWaitMs it ends anyway.
-    TZkGetData* intake = Camera->GetDataThread();
-    TZkDecodeImage* decode = intake != nullptr ? intake->Decode() : nullptr;
-    uint64_t passes = decode != nullptr ? decode->DecodePasses() : 0;
+    IZkCamStreamIntake& intake = *Camera;
+    uint64_t passes = intake.IntakeDecodePasses();
     int64_t lastProgress = ZkMGetTickCount();
     for (int step = 0; step < 1000000; ++step) {
         if (!FTResult.load() || FTAbort.load() || Application()->Terminated() || IsState.load() == zktsFinish) break;
-        if (decode == nullptr || !decode->FileMode()) {
-            DoEndFileDecode(intake);
+        if (!intake.IntakeFileDecoding()) {
+            DoEndFileDecode(Camera);
             break;
         }
         WaitAbortable(kEndWaitStepMs);
-        const uint64_t now = decode->DecodePasses();
+        const uint64_t now = intake.IntakeDecodePasses();
         if (now != passes) {
             passes = now;
             lastProgress = ZkMGetTickCount();
@@ -688,13 +681,13 @@ void TZkMJPEGMedia::PlayFile(TStream* Stream) {
         if (OnStartVideoFile) OnStartVideoFile(Camera);
     });
     Stream->SetPosition(0);
-    TZkGetData* intake = Camera->GetDataThread();
+    IZkCamStreamIntake& intake = *Camera;
     int64_t firstSize = 0;
-    if (intake == nullptr || !GetFirstJpegSize(*Stream, firstSize)) {
+    if (!GetFirstJpegSize(*Stream, firstSize)) {
         FTResult.store(false);
         return;
     }
-    intake->SetFileMode(true);
+    intake.IntakeFileMode(true);
     Stream->SetPosition(0);
     Camera->ResetAbort();
     try {
@@ -702,14 +695,14 @@ void TZkMJPEGMedia::PlayFile(TStream* Stream) {
         for (int64_t step = 0; Stream->Position() < size && step <= size; ++step) {
             if (FTAbort.load() || Terminated()) break;
             const int64_t left = size - Stream->Position();
-            intake->CopyFrom(*Stream, std::min(firstSize, left));
+            intake.IntakeStream(*Stream, std::min(firstSize, left));
             if (WaitAbortable(FrameIntervalMs(FramePerSec.load(), 800))) break;
         }
     } catch (...) {
-        intake->SetFileMode(false);
+        intake.IntakeFileMode(false);
         throw;
     }
-    intake->SetFileMode(false);
+    intake.IntakeFileMode(false);
     FTResult.store(!FTAbort.load());
 }
 

@@ -2,8 +2,9 @@
 // FFmpeg engine where one is installed), the RTSP stream thread (FFmpeg, else the client's own
 // session negotiation) and the MJPEG file thread. The camera creates one suspended per stream
 // through the worker registry and starts it; each frees itself when it ends and tells the
-// camera through its end handler (main thread). Frames and errors are delivered on the worker;
-// progress, login prompts and the image-index change run as synchronised calls.
+// camera through its end handler (main thread). Frames and errors are delivered on the worker
+// (compressed bytes only through the camera's IZkCamStreamIntake); progress, login prompts and
+// the image-index change run as synchronised calls.
 //
 // Lock order: a worker's locks are never nested; FEngineLock and FHandleLock are each taken
 // alone (Abort takes one after the other), and FWaitLock only around the abortable waits.

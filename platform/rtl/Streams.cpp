@@ -69,6 +69,30 @@ void TMemoryStream::SetSize(int64_t NewSize) {
     if (FPosition > Size()) FPosition = Size();
 }
 
+void TMemoryStream::Exchange(std::vector<uint8_t>& Block) {
+    FData.swap(Block);
+    FPosition = 0;
+}
+
+int64_t TStreamWindow::Read(void* Buffer, int64_t Count) {
+    const int64_t rest = FSize - FPosition;
+    if (Count <= 0 || rest <= 0) return 0;
+    FBase.SetPosition(FStart + FPosition);
+    const int64_t got = FBase.Read(Buffer, std::min(Count, rest));
+    if (got > 0) FPosition += got;
+    return got;
+}
+
+int64_t TStreamWindow::Write(const void*, int64_t) { throw EWriteError("The stream window is read-only"); }
+
+int64_t TStreamWindow::Seek(int64_t Offset, TSeekOrigin Origin) {
+    const int64_t base = Origin == soBeginning ? 0 : Origin == soCurrent ? FPosition : FSize;
+    FPosition = std::clamp<int64_t>(base + Offset, 0, FSize);
+    return FPosition;
+}
+
+void TStreamWindow::SetSize(int64_t) { throw EWriteError("The stream window is read-only"); }
+
 void TMemoryStream::Clear() {
     FData.clear();
     FData.shrink_to_fit();

@@ -1,5 +1,5 @@
 // Byte streams of the runtime library: the abstract stream with position and size,
-// a growable memory stream and a file stream. A stream is used by one thread at a time;
+// a growable memory stream, a read-only window of another stream and a file stream. A stream is used by one thread at a time;
 // whoever shares one across threads guards it with a lock of their own.
 #pragma once
 
@@ -51,9 +51,32 @@ public:
     void SaveToStream(TStream& Stream);
     void LoadFromFile(const std::string& FileName);
     void SaveToFile(const std::string& FileName);
+    // Exchanges the stream's memory with Block, no byte moving; the position goes to 0. A
+    // buffer is lent to code that reads memory streams where they lie, then taken back.
+    void Exchange(std::vector<uint8_t>& Block);
 
 private:
     std::vector<uint8_t> FData;
+    int64_t FPosition = 0;
+};
+
+// A read-only window of Size bytes of another stream, starting at its position when the
+// window is made: a reader given the window reads nothing before or past those bytes. The
+// base stream must outlive the window; writing raises EWriteError.
+class TStreamWindow : public TStream {
+public:
+    TStreamWindow(TStream& Base, int64_t Size) : FBase(Base), FStart(Base.Position()), FSize(Size) {}
+
+    int64_t Read(void* Buffer, int64_t Count) override;
+    int64_t Write(const void* Buffer, int64_t Count) override;
+    int64_t Seek(int64_t Offset, TSeekOrigin Origin) override;
+    int64_t Size() override { return FSize; }
+    void SetSize(int64_t NewSize) override;
+
+private:
+    TStream& FBase;
+    const int64_t FStart;
+    const int64_t FSize;
     int64_t FPosition = 0;
 };
 

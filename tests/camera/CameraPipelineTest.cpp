@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
@@ -208,6 +210,54 @@ TEST_F(CameraPipelineClip, ImageSplitAcrossCallsIsDecodedWhenComplete) {
     EXPECT_EQ(rig.Delivered()[0], (*Hashes)[4]);
     // What follows the image stays for the next pass.
     ASSERT_TRUE(test::PumpUntil([&] { return rig.Camera->GetDataThread()->Decode()->GetDataSize() == 10; }));
+}
+
+// Each image reaches the JPEG coder where the intake copied the producer's bytes: between the
+// stages the buffers change hands, the bytes are not copied again.
+TEST_F(CameraPipelineClip, ImagesAreDecodedWhereTheIntakeCopiedThem) {
+    struct TCase {
+        const char* Name;
+        bool FileMode;
+        TZkJpegIntegrity Integrity;
+    };
+    const TCase cases[] = {
+        {"stream mode", false, zkjiNone},
+        {"file mode", true, zkjiNone},
+        {"stream mode, integrity checked", false, zkjiFull},
+    };
+    constexpr size_t kFrames = 8;
+    using TSpan = std::pair<const uint8_t*, int64_t>;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TRig rig(1000);
+        rig.Camera->SetJpegIntegrity(c.Integrity);
+        std::mutex lock;
+        std::vector<TSpan> copied, decoded;
+        rig.Intake().OnBytesCopied = [&](const uint8_t* At, int64_t Size) {
+            std::lock_guard<std::mutex> guard(lock);
+            copied.emplace_back(At, Size);
+        };
+        rig.Intake().Decode()->OnDecodeBytes = [&](const uint8_t* At, int64_t Size) {
+            std::lock_guard<std::mutex> guard(lock);
+            decoded.emplace_back(At, Size);
+        };
+        if (c.FileMode) rig.Intake().SetFileMode(true);
+        for (size_t i = 0; i < kFrames; ++i) {
+            const Bytes& frame = Clip->Frames[i];
+            rig.Intake().CopyFromBuffer(frame.data(), int64_t(frame.size()));
+            ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") == i + 1; })) << "frame " << i;
+        }
+        if (c.FileMode) rig.Intake().SetFileMode(false);
+        EXPECT_EQ(rig.Delivered(), std::vector<uint64_t>(Hashes->begin(), Hashes->begin() + kFrames));
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(copied.size(), kFrames);
+        ASSERT_EQ(decoded.size(), kFrames);
+        for (size_t i = 0; i < kFrames; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(decoded[i].first, copied[i].first);
+            EXPECT_EQ(decoded[i].second, int64_t(Clip->Frames[i].size()));
+        }
+    }
 }
 
 TEST_F(CameraPipelineClip, ExifThumbnailBelongsToTheMainImage) {
