@@ -8,16 +8,23 @@ namespace orbusta {
 TZkAudioSourceWithOutput::~TZkAudioSourceWithOutput() { SetAudioOutput(nullptr); }
 
 void TZkAudioSourceWithOutput::SetAudioOutput(TCustomZkAudioOutput* Value) {
-    TZkGuard lock(FOutputLock);
-    if (Value == FAudioOutput) return;
-    if (FAudioOutput != nullptr) {
-        FAudioOutput->RemoveFreeNotification(this);
-        FAudioOutput->UnRegisterAudioSource(this);
+    TCustomZkAudioOutput* old = nullptr;
+    {
+        TZkGuard lock(FOutputLock);
+        if (Value == FAudioOutput) return;
+        old = FAudioOutput;
+        FAudioOutput = Value;
     }
-    FAudioOutput = Value;
-    if (FAudioOutput != nullptr) {
-        FAudioOutput->FreeNotification(this);
-        FAudioOutput->RegisterAudioSource(this);
+    if (old != nullptr) {
+        // Returns once a block being handed to the old output on another thread is through.
+        FOutputs.RemoveAll(old);
+        old->RemoveFreeNotification(this);
+        old->UnRegisterAudioSource(this);
+    }
+    if (Value != nullptr) {
+        FOutputs.Add(Value);
+        Value->FreeNotification(this);
+        Value->RegisterAudioSource(this);
     }
 }
 
@@ -30,14 +37,19 @@ void TZkAudioSourceWithOutput::Notification(TComponent* AComponent, TOperation O
     TZkAudioSource::Notification(AComponent, Operation);
     if (Operation == opRemove && AComponent != nullptr) {
         // The output is being destroyed and its own parts are gone: only forget it.
-        TZkGuard lock(FOutputLock);
-        if (AComponent == FAudioOutput) FAudioOutput = nullptr;
+        {
+            TZkGuard lock(FOutputLock);
+            if (AComponent == FAudioOutput) FAudioOutput = nullptr;
+        }
+        FOutputs.RemoveAll(AComponent);
     }
 }
 
 bool TZkAudioSourceWithOutput::GetAudioDeviceId(int32_t& Id) {
-    TZkGuard lock(FOutputLock);
-    return FAudioOutput != nullptr && FAudioOutput->GetAudioDeviceId(Id);
+    bool found = false;
+    FOutputs.ForEachOf<TCustomZkAudioOutput>(
+        [&](TCustomZkAudioOutput& Output) { found = found || Output.GetAudioDeviceId(Id); });
+    return found;
 }
 
 void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
@@ -46,11 +58,11 @@ void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataS
     int64_t start = ZkMGetTickCountSinceStart();
     TZkAudioSource::OutputSound(Stream, DataSize, GUID, SamplesPerSec, BitsPerSample, Channels);
     if (Stream == nullptr) return;
-    TZkGuard lock(FOutputLock);
-    if (FAudioOutput == nullptr) return;
     uint32_t duration = static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
-    FAudioOutput->PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels,
-                            false, AllowDropTracks());
+    FOutputs.ForEachOf<TCustomZkAudioOutput>([&](TCustomZkAudioOutput& Output) {
+        Output.PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels, false,
+                         AllowDropTracks());
+    });
 }
 
 }  // namespace orbusta

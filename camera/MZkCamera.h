@@ -5,12 +5,7 @@
 // calls run on the main thread; frames arrive on worker threads and are delivered there (or on
 // the pipeline's draw thread).
 //
-// Lock order, outer first (the clang-tsa build checks that each member is used under its lock):
-// the pipeline's locks are taken in the direction the data flows, never back. The intake:
-// DataSection, then TmpSection, then the decoder's Section (handing bytes on). The decoder:
-// AccessSection, then Section, then the draw stage's FSection (taking and queuing frames). The
-// draw stage: FDisplaySection, then FSection (the snapshot) or FFileSection (the MJPEG file).
-// The camera's registry changes take FDisplaySection; FFPSLock is taken last and alone.
+// Lock order: see docs/threads.md (checked by the ZK_ACQUIRED_BEFORE marks in camera/MZkThreads.h).
 #pragma once
 
 #include <atomic>
