@@ -8,47 +8,24 @@ namespace orbusta {
 TZkAudioSourceWithOutput::~TZkAudioSourceWithOutput() { SetAudioOutput(nullptr); }
 
 void TZkAudioSourceWithOutput::SetAudioOutput(TCustomZkAudioOutput* Value) {
+    // Returns once a block being handed to the old output on another thread is through.
     TCustomZkAudioOutput* old = nullptr;
-    {
-        TZkGuard lock(FOutputLock);
-        if (Value == FAudioOutput) return;
-        old = FAudioOutput;
-        FAudioOutput = Value;
-    }
-    if (old != nullptr) {
-        // Returns once a block being handed to the old output on another thread is through.
-        FOutputs.RemoveAll(old);
-        old->RemoveFreeNotification(this);
-        old->UnRegisterAudioSource(this);
-    }
-    if (Value != nullptr) {
-        FOutputs.Add(Value);
-        Value->FreeNotification(this);
-        Value->RegisterAudioSource(this);
-    }
+    if (!FAudioOutput.Set(this, Value, old)) return;
+    if (old != nullptr) old->UnRegisterAudioSource(this);
+    if (Value != nullptr) Value->RegisterAudioSource(this);
 }
 
-TCustomZkAudioOutput* TZkAudioSourceWithOutput::AudioOutput() const {
-    TZkGuard lock(FOutputLock);
-    return FAudioOutput;
-}
+TCustomZkAudioOutput* TZkAudioSourceWithOutput::AudioOutput() const { return FAudioOutput.Get(); }
 
 void TZkAudioSourceWithOutput::Notification(TComponent* AComponent, TOperation Operation) {
     TZkAudioSource::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent != nullptr) {
-        // The output is being destroyed and its own parts are gone: only forget it.
-        {
-            TZkGuard lock(FOutputLock);
-            if (AComponent == FAudioOutput) FAudioOutput = nullptr;
-        }
-        FOutputs.RemoveAll(AComponent);
-    }
+    // The output is being destroyed and its own parts are gone: only forget it.
+    if (Operation == opRemove) FAudioOutput.Forget(AComponent);
 }
 
 bool TZkAudioSourceWithOutput::GetAudioDeviceId(int32_t& Id) {
     bool found = false;
-    FOutputs.ForEachOf<TCustomZkAudioOutput>(
-        [&](TCustomZkAudioOutput& Output) { found = found || Output.GetAudioDeviceId(Id); });
+    FAudioOutput.With([&](TCustomZkAudioOutput& Output) { found = found || Output.GetAudioDeviceId(Id); });
     return found;
 }
 
@@ -59,7 +36,7 @@ void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataS
     TZkAudioSource::OutputSound(Stream, DataSize, GUID, SamplesPerSec, BitsPerSample, Channels);
     if (Stream == nullptr) return;
     uint32_t duration = static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
-    FOutputs.ForEachOf<TCustomZkAudioOutput>([&](TCustomZkAudioOutput& Output) {
+    FAudioOutput.With([&](TCustomZkAudioOutput& Output) {
         Output.PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels, false,
                          AllowDropTracks());
     });

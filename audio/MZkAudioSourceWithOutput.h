@@ -2,7 +2,7 @@
 // source's consumers it hands the block to its AudioOutput. The output is a reference (not
 // owned), set on the main thread; the block is handed over on the source's delivery thread,
 // outside any lock, and an output is never called after it was replaced or freed.
-// Lock order: see docs/threads.md (FOutputLock is taken alone).
+// Lock order: see docs/threads.md (the output link's lock is taken alone).
 #pragma once
 
 #include "audio/MZkAudioOutput.h"
@@ -35,12 +35,7 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-    // Guards FAudioOutput only; nothing is called under it.
-    mutable TZkMutex FOutputLock;
-    TCustomZkAudioOutput* FAudioOutput ZK_GUARDED_BY(FOutputLock) = nullptr;  // not owned
-    // The output a block is handed to (at most one): replacing or freeing the output waits
-    // for a hand-over on another thread, and an output may change the output from inside one.
-    TZkConsumerRegistry FOutputs;
+    TZkAudioOutputLink FAudioOutput;
 };
 
 }  // namespace orbusta

@@ -11,24 +11,11 @@ TCustomZkReceiver::~TCustomZkReceiver() {
 }
 
 void TCustomZkReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
+    // Returns once a block being handed to the old output on another thread is through.
     TCustomZkAudioOutput* old = nullptr;
-    {
-        TZkGuard lock(FOutputLock);
-        if (Value == FAudioOutput) return;
-        old = FAudioOutput;
-        FAudioOutput = Value;
-    }
-    if (old != nullptr) {
-        // Returns once a block being handed to the old output on another thread is through.
-        FOutputs.RemoveAll(old);
-        old->RemoveFreeNotification(this);
-        old->UnRegisterVideoSource(this);
-    }
-    if (Value != nullptr) {
-        FOutputs.Add(Value);
-        Value->FreeNotification(this);
-        Value->RegisterVideoSource(this);
-    }
+    if (!FAudioOutput.Set(this, Value, old)) return;
+    if (old != nullptr) old->UnRegisterVideoSource(this);
+    if (Value != nullptr) Value->RegisterVideoSource(this);
 }
 
 void TCustomZkReceiver::RegisterAudioViewer(TComponent* AViewer) {
@@ -44,13 +31,8 @@ std::vector<TComponent*> TCustomZkReceiver::AudioViewers() const { return FAudio
 void TCustomZkReceiver::Notification(TComponent* AComponent, TOperation Operation) {
     TZkVideoSource::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    if (AComponent == nullptr) return;
-    {
-        // The output is going: it keeps no list worth updating, only the link is cleared.
-        TZkGuard lock(FOutputLock);
-        if (AComponent == FAudioOutput) FAudioOutput = nullptr;
-    }
-    FOutputs.RemoveAll(AComponent);
+    // The output is going: it keeps no list worth updating, only the link is cleared.
+    FAudioOutput.Forget(AComponent);
     FAudioViewers.RemoveAll(AComponent);
 }
 

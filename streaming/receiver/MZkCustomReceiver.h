@@ -32,15 +32,12 @@ public:
     // Received audio goes to this output instead of the receiver's own playback. The old output
     // forgets this receiver, the new one registers it; freeing the output clears the link.
     virtual void SetAudioOutput(TCustomZkAudioOutput* Value);
-    TCustomZkAudioOutput* AudioOutput() const {
-        TZkGuard lock(FOutputLock);
-        return FAudioOutput;
-    }
+    TCustomZkAudioOutput* AudioOutput() const { return FAudioOutput.Get(); }
     // Runs Fn with the assigned output (nothing without one), outside any lock; replacing or
     // freeing the output waits for it (unless on this thread).
     template <class F>
     void WithAudioOutput(F&& Fn) {
-        FOutputs.ForEachOf<TCustomZkAudioOutput>(Fn);
+        FAudioOutput.With(Fn);
     }
 
     // Audio level viewers bound to this receiver (no duplicate check); unregistering one that
@@ -60,11 +57,7 @@ protected:
 
     // The pipeline walks them on its own thread.
     TZkConsumerRegistry FAudioViewers;  // not owned
-    // The output link, changed on the main thread; nothing is called under its lock. The
-    // pipeline reaches the output through FOutputs (at most one member).
-    mutable TZkMutex FOutputLock;
-    TCustomZkAudioOutput* FAudioOutput ZK_GUARDED_BY(FOutputLock) = nullptr;  // not owned; free notification
-    TZkConsumerRegistry FOutputs;
+    TZkAudioOutputLink FAudioOutput;  // not owned; free notification
     TZkDataReadEvent FDataRead;
     TZkDataReadDebugEvent F_DebugDataRead;
 };
