@@ -48,6 +48,26 @@ private:
     std::unique_ptr<TZkImageWrapper> FSenderImage;
 };
 
+// A frame event of a source (the application's handler): set on the main thread, read by the
+// delivering thread, which calls a copy outside the lock, so a handler may set it again.
+template <class TFn>
+class TZkFrameEvent {
+public:
+    void Set(const TFn& Value) {
+        TZkGuard lock(FLock);
+        FFn = Value;
+    }
+    TFn Get() const {
+        TZkGuard lock(FLock);
+        return FFn;
+    }
+
+private:
+    // Guards FFn only; taken alone.
+    mutable TZkMutex FLock;
+    TFn FFn ZK_GUARDED_BY(FLock);
+};
+
 // The snapshot of the newest frame handed to a draw stage: the frame itself is kept by
 // reference while consumers only read it, and copied only when a snapshot is asked for. Any
 // thread reads it; the draw thread keeps it.

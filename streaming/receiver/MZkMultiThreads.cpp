@@ -114,8 +114,7 @@ TZkMultiDrawImage::~TZkMultiDrawImage() { StopAndJoin(); }
 void TZkMultiDrawImage::Run() { StartThread(this); }
 
 void TZkMultiDrawImage::SetOnGetImage(const TZkGetImageEvent& Value) {
-    TZkGuard lock(FEventLock);
-    OnGetImage = Value;
+    OnGetImage.Set(Value);
 }
 
 void TZkMultiDrawImage::AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
@@ -200,7 +199,7 @@ void TZkMultiDrawImage::DoRepeat() {
         tmp.Unlock();
         Images.Unlock();
     }
-    DisplaySection.Acquire();
+    DisplaySection.lock();
     Images.Lock();
     try {
         const uint32_t latency = FVideoLatency.load();
@@ -252,7 +251,7 @@ void TZkMultiDrawImage::DoRepeat() {
                               "a frame consumer raised; the frames left wait for the next pass");
     }
     Images.Unlock();
-    DisplaySection.Release();
+    DisplaySection.unlock();
     AccessSection.Release();
 }
 
@@ -306,11 +305,7 @@ void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     img.Update();
     const TGUID& from = Item.HeaderPack.GUIDFrom;
     if (Owner != nullptr) DetectRegions(img, from, Item.VideoIndex);
-    TZkGetImageEvent onGetImage;
-    {
-        TZkGuard lock(FEventLock);
-        onGetImage = OnGetImage;
-    }
+    const TZkGetImageEvent onGetImage = OnGetImage.Get();
     if (onGetImage) onGetImage(Owner, &img, Item.hClient, from, Item.HeaderPack.GUIDTo, Item.VideoIndex);
     if (FDelivery) FDelivery->Deliver(img, smooth, from, Item.VideoIndex, false);
 }

@@ -57,11 +57,12 @@ public:
     void SetOnGetImage(const TZkGetImageEvent& Value);
     void SetSmoothImage(bool Value) { FSmoothImage.store(Value); }
 
-    // Held while frames are delivered (inside AccessSection), one pass at a time: the
+    // Held while frames are delivered (inside AccessSection, by the draw pass alone): the
     // application's OnGetImage and OnGetRegions and the intakes of the receiver's viewers,
     // senders and recorders run under it. Registry changes do not take it: the registries wait
-    // for a delivery to the consumer they remove.
-    TZkCriticalSection DisplaySection;
+    // for a delivery to the consumer they remove. Plain: nothing that a consumer may call
+    // takes it.
+    TZkMutex DisplaySection ZK_ACQUIRED_AFTER(AccessSection);
 
     // Used by the decode stage: queues a frame under the intake lock (no wake).
     void AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
@@ -77,12 +78,12 @@ protected:
 
 private:
     void DoRepeat();
-    void DeliverFrame(TZkImageItem& Item);
+    void DeliverFrame(TZkImageItem& Item) ZK_REQUIRES(DisplaySection);
     // A delivered frame's pixels are kept for the decode stage to fill again (draw thread).
     void Recycle(TZkMBitmap& Img);
     // Motion detection of a frame being delivered, for the receiver's OnGetRegions: the peer's
     // detector compares Img with its reference, which is then brought up to date.
-    void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex);
+    void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex) ZK_REQUIRES(DisplaySection);
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
@@ -106,11 +107,9 @@ private:
         std::unique_ptr<TZkImageWrapper> Image;
         int64_t LastUse = 0;  // tick of its stream's last frame
     };
-    std::vector<TZkSmoothBuffer> Smooth;
-    TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex);
-    // Guards OnGetImage, which is copied under it and called outside it. Taken alone.
-    TZkMutex FEventLock;
-    TZkGetImageEvent OnGetImage ZK_GUARDED_BY(FEventLock);
+    std::vector<TZkSmoothBuffer> Smooth ZK_GUARDED_BY(DisplaySection);
+    TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex) ZK_REQUIRES(DisplaySection);
+    TZkFrameEvent<TZkGetImageEvent> OnGetImage;
 };
 
 // One decode slot of a whole-frame pass.
