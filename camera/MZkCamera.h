@@ -65,8 +65,8 @@ public:
     // After loading, outside design: InitDevice(DeviceType, VideoFormat).
     void Loaded() override;
 
-    // ---- registries: changed under the pipeline's display lock, so a change waits for a
-    // running delivery and a consumer is never called after its unregister call returned.
+    // ---- registries: an unregister call waits for a running delivery to that consumer (not
+    // one on the calling thread), so a consumer is never called after the call returned.
     void RegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void SetFramePerSec(double Value) override;
@@ -359,7 +359,7 @@ protected:
 private:
     // Copies the camera's events and settings into the stages before their first start.
     void InitGetDataThread();
-    // Runs a registry change under the display lock and refreshes the consumer flag.
+    // Runs a registry change and refreshes the pipeline's consumer flag.
     template <class F>
     void ChangeRegistry(F&& Change);
     void HandleDebugNotice(TMessage& Message);
