@@ -86,4 +86,40 @@ std::vector<TComponent*> TCustomZkAudioOutput::AudioSources() const {
     return FAudioSources;
 }
 
+// ---------------------------------------------------------------------------------------------
+// TZkAudioOutputLink
+
+TCustomZkAudioOutput* TZkAudioOutputLink::Get() const {
+    TZkGuard lock(FLock);
+    return FOutput;
+}
+
+bool TZkAudioOutputLink::Set(TComponent* Source, TCustomZkAudioOutput* Value, TCustomZkAudioOutput*& Old) {
+    {
+        TZkGuard lock(FLock);
+        if (Value == FOutput) return false;
+        Old = FOutput;
+        FOutput = Value;
+    }
+    if (Old != nullptr) {
+        FOutputs.RemoveAll(Old);
+        Old->RemoveFreeNotification(Source);
+    }
+    if (Value != nullptr) {
+        FOutputs.Add(Value);
+        Value->FreeNotification(Source);
+    }
+    return true;
+}
+
+void TZkAudioOutputLink::Forget(TComponent* Component) {
+    if (Component == nullptr) return;
+    {
+        TZkGuard lock(FLock);
+        if (Component != FOutput) return;
+        FOutput = nullptr;
+    }
+    FOutputs.RemoveAll(Component);
+}
+
 }  // namespace orbusta

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/base/MZkType.h"
+#include "foundation/media/MZkConsumerRegistry.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
@@ -80,6 +81,31 @@ private:
     std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FListLock);  // not owned
     std::vector<TComponent*> FVideoSources ZK_GUARDED_BY(FListLock);  // not owned
     std::vector<TComponent*> FAudioSources ZK_GUARDED_BY(FListLock);  // not owned
+};
+
+// A source's link to the output it plays through (not owned): changed on the main thread,
+// reached by the source's delivering thread outside any lock. Replacing or forgetting the
+// output returns once no block is handed to it on another thread.
+class TZkAudioOutputLink {
+public:
+    TCustomZkAudioOutput* Get() const;
+    // Links Source to Value for free notification (and unlinks the old output); false when
+    // Value is linked already. Old: the output linked before (null for none).
+    bool Set(TComponent* Source, TCustomZkAudioOutput* Value, TCustomZkAudioOutput*& Old);
+    // A freed component: when it is the output, the link is cleared.
+    void Forget(TComponent* Component);
+    // Runs Fn(TCustomZkAudioOutput&) with the linked output; nothing without one.
+    template <class F>
+    void With(F&& Fn) const {
+        FOutputs.ForEachOf<TCustomZkAudioOutput>(Fn);
+    }
+
+private:
+    // Guards FOutput only; taken alone, nothing is called under it.
+    mutable TZkMutex FLock;
+    TCustomZkAudioOutput* FOutput ZK_GUARDED_BY(FLock) = nullptr;
+    // The output the blocks are handed to (at most one member).
+    TZkConsumerRegistry FOutputs;
 };
 
 }  // namespace orbusta

@@ -8,36 +8,25 @@ namespace orbusta {
 TZkAudioSourceWithOutput::~TZkAudioSourceWithOutput() { SetAudioOutput(nullptr); }
 
 void TZkAudioSourceWithOutput::SetAudioOutput(TCustomZkAudioOutput* Value) {
-    TZkGuard lock(FOutputLock);
-    if (Value == FAudioOutput) return;
-    if (FAudioOutput != nullptr) {
-        FAudioOutput->RemoveFreeNotification(this);
-        FAudioOutput->UnRegisterAudioSource(this);
-    }
-    FAudioOutput = Value;
-    if (FAudioOutput != nullptr) {
-        FAudioOutput->FreeNotification(this);
-        FAudioOutput->RegisterAudioSource(this);
-    }
+    // Returns once a block being handed to the old output on another thread is through.
+    TCustomZkAudioOutput* old = nullptr;
+    if (!FAudioOutput.Set(this, Value, old)) return;
+    if (old != nullptr) old->UnRegisterAudioSource(this);
+    if (Value != nullptr) Value->RegisterAudioSource(this);
 }
 
-TCustomZkAudioOutput* TZkAudioSourceWithOutput::AudioOutput() const {
-    TZkGuard lock(FOutputLock);
-    return FAudioOutput;
-}
+TCustomZkAudioOutput* TZkAudioSourceWithOutput::AudioOutput() const { return FAudioOutput.Get(); }
 
 void TZkAudioSourceWithOutput::Notification(TComponent* AComponent, TOperation Operation) {
     TZkAudioSource::Notification(AComponent, Operation);
-    if (Operation == opRemove && AComponent != nullptr) {
-        // The output is being destroyed and its own parts are gone: only forget it.
-        TZkGuard lock(FOutputLock);
-        if (AComponent == FAudioOutput) FAudioOutput = nullptr;
-    }
+    // The output is being destroyed and its own parts are gone: only forget it.
+    if (Operation == opRemove) FAudioOutput.Forget(AComponent);
 }
 
 bool TZkAudioSourceWithOutput::GetAudioDeviceId(int32_t& Id) {
-    TZkGuard lock(FOutputLock);
-    return FAudioOutput != nullptr && FAudioOutput->GetAudioDeviceId(Id);
+    bool found = false;
+    FAudioOutput.With([&](TCustomZkAudioOutput& Output) { found = found || Output.GetAudioDeviceId(Id); });
+    return found;
 }
 
 void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
@@ -46,11 +35,11 @@ void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataS
     int64_t start = ZkMGetTickCountSinceStart();
     TZkAudioSource::OutputSound(Stream, DataSize, GUID, SamplesPerSec, BitsPerSample, Channels);
     if (Stream == nullptr) return;
-    TZkGuard lock(FOutputLock);
-    if (FAudioOutput == nullptr) return;
     uint32_t duration = static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
-    FAudioOutput->PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels,
-                            false, AllowDropTracks());
+    FAudioOutput.With([&](TCustomZkAudioOutput& Output) {
+        Output.PlayAudio(Stream, DataSize, GUID, 0, start, duration, SamplesPerSec, BitsPerSample, Channels, false,
+                         AllowDropTracks());
+    });
 }
 
 }  // namespace orbusta

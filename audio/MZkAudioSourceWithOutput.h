@@ -1,11 +1,8 @@
 // The audio source that also plays what it produces: after the fan-out of each block to the
 // source's consumers it hands the block to its AudioOutput. The output is a reference (not
 // owned), set on the main thread; the block is handed over on the source's delivery thread,
-// under a lock that setting the output waits for, so an output is never called after it was
-// replaced or freed.
-//
-// Lock order: FOutputLock, then the output's registry lock (taken inside its Register and
-// UnRegister calls); the source's fan-out runs before FOutputLock is taken.
+// outside any lock, and an output is never called after it was replaced or freed.
+// Lock order: see docs/threads.md (the output link's lock is taken alone).
 #pragma once
 
 #include "audio/MZkAudioOutput.h"
@@ -38,12 +35,7 @@ protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
 private:
-    // Guards FAudioOutput. Held while a block is handed to the output (its PlayAudio, and with
-    // it the application's OnGetAudio, run under it), so that an output is never called after
-    // SetAudioOutput replaced it or its destructor detached it. Re-entrant, so an output or an
-    // audio event may change the output from inside the hand-over.
-    mutable TZkRecursiveMutex FOutputLock;
-    TCustomZkAudioOutput* FAudioOutput ZK_GUARDED_BY(FOutputLock) = nullptr;  // not owned
+    TZkAudioOutputLink FAudioOutput;
 };
 
 }  // namespace orbusta

@@ -104,21 +104,15 @@ void TZkCamera::Notification(TComponent* AComponent, TOperation Operation) {
 
 template <class F>
 void TZkCamera::ChangeRegistry(F&& Change) {
-    if (!FGetDataThread) {
-        Change();
-        return;
-    }
-    TZkDrawImage* paint = FGetDataThread->Paint();
-    paint->LockDisplay();
-    try {
-        Change();
-    } catch (...) {
-        paint->UpdateConsumers();
-        paint->UnlockDisplay();
-        throw;
-    }
-    paint->UpdateConsumers();
-    paint->UnlockDisplay();
+    // The registries wait for a delivery to a consumer they remove; only whether anybody
+    // takes frames is brought up to date here.
+    struct TUpdate {
+        TZkCamera* Camera;
+        ~TUpdate() {
+            if (Camera->FGetDataThread) Camera->FGetDataThread->Paint()->UpdateConsumers();
+        }
+    } update{this};
+    Change();
 }
 
 void TZkCamera::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
@@ -172,28 +166,18 @@ void TZkCamera::SetCamSound(TZkAudioSource* Value) {
 
 void TZkCamera::CallBeginVideoStream() {
     if (FGetDataThread) FGetDataThread->Decode()->ResetStartVideo();
-    // Copies: a consumer may unregister from its notice.
-    const std::vector<TComponent*> views = FCamViews;
-    for (TComponent* v : views)
-        if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerBeginVideoStream(this);
-    const std::vector<TComponent*> senders = FCamSenders;
-    for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderBeginVideoStream(this);
+    // A consumer may unregister from its notice.
+    FCamViews.ForEachOf<IZkCamViewer>([this](IZkCamViewer& View) { View.ViewerBeginVideoStream(this); });
+    FCamSenders.ForEachOf<IZkSenderIntake>([this](IZkSenderIntake& Sender) { Sender.SenderBeginVideoStream(this); });
 }
 
 void TZkCamera::CallDoneVideoStream(int32_t Status) {
-    const std::vector<TComponent*> views = FCamViews;
-    for (TComponent* v : views)
-        if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ViewerDoneVideoStream(this, Status);
-    const std::vector<TComponent*> senders = FCamSenders;
-    for (TComponent* s : senders)
-        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) sender->SenderDoneVideoStream(this, Status);
+    FCamViews.ForEachOf<IZkCamViewer>([&](IZkCamViewer& View) { View.ViewerDoneVideoStream(this, Status); });
+    FCamSenders.ForEachOf<IZkSenderIntake>([&](IZkSenderIntake& Sender) { Sender.SenderDoneVideoStream(this, Status); });
 }
 
 void TZkCamera::CallClearLastFrame() {
-    const std::vector<TComponent*> views = FCamViews;
-    for (TComponent* v : views)
-        if (auto* view = dynamic_cast<IZkCamViewer*>(v)) view->ClearLastFrame(true);
+    FCamViews.ForEachOf<IZkCamViewer>([](IZkCamViewer& View) { View.ClearLastFrame(true); });
 }
 
 void TZkCamera::DoOnStartVideoStream() {

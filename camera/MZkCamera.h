@@ -5,12 +5,7 @@
 // calls run on the main thread; frames arrive on worker threads and are delivered there (or on
 // the pipeline's draw thread).
 //
-// Lock order, outer first (the clang-tsa build checks that each member is used under its lock):
-// the pipeline's locks are taken in the direction the data flows, never back. The intake:
-// DataSection, then TmpSection, then the decoder's Section (handing bytes on). The decoder:
-// AccessSection, then Section, then the draw stage's FSection (taking and queuing frames). The
-// draw stage: FDisplaySection, then FSection (the snapshot) or FFileSection (the MJPEG file).
-// The camera's registry changes take FDisplaySection; FFPSLock is taken last and alone.
+// Lock order: see docs/threads.md (checked by the ZK_ACQUIRED_BEFORE marks in camera/MZkThreads.h).
 #pragma once
 
 #include <atomic>
@@ -73,8 +68,8 @@ public:
     // After loading, outside design: InitDevice(DeviceType, VideoFormat).
     void Loaded() override;
 
-    // ---- registries: changed under the pipeline's display lock, so a change waits for a
-    // running delivery and a consumer is never called after its unregister call returned.
+    // ---- registries: an unregister call waits for a running delivery to that consumer (not
+    // one on the calling thread), so a consumer is never called after the call returned.
     void RegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
     void SetFramePerSec(double Value) override;
@@ -376,7 +371,7 @@ protected:
 private:
     // Copies the camera's events and settings into the stages before their first start.
     void InitGetDataThread();
-    // Runs a registry change under the display lock and refreshes the consumer flag.
+    // Runs a registry change and refreshes the pipeline's consumer flag.
     template <class F>
     void ChangeRegistry(F&& Change);
     void HandleDebugNotice(TMessage& Message);

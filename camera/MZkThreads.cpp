@@ -17,12 +17,6 @@ namespace orbusta {
 
 namespace {
 
-// Idle step of a stage while Clear empties it.
-constexpr int64_t kStoppingIdleMs = 50;
-// Recycled frames kept per draw stage. A decoder that keeps up turns two in turn (one being
-// decoded while the other is delivered and kept for snapshots); the rest is room for a burst.
-constexpr size_t kMaxFreeFrames = 3;
-
 // Holds a lock that the main thread must enter without blocking its loop.
 using TSafeGuard = TZkSafeGuard;
 
@@ -51,67 +45,13 @@ int64_t RoundedInterval(double FramePerSec) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// TZkStageSignal
-
-bool TZkStageSignal::WaitFor(int64_t Ms, const std::function<bool()>& Stop) {
-    TZkUniqueLock lock(FMutex);
-    if (Ms <= 0) return Stop();
-    return FChanged.wait_for(lock.Std(), std::chrono::milliseconds(Ms), Stop);
-}
-
-void TZkStageSignal::Notify() {
-    { TZkGuard lock(FMutex); }
-    FChanged.notify_all();
-}
-
-// ---------------------------------------------------------------------------------------------
-// TZkPipelineStage
-
-TZkPipelineStage::TZkPipelineStage() : TZkBaseThread(true) { Event = std::make_unique<TEvent>(false, false); }
-
-void TZkPipelineStage::Abort() {
-    Terminate();
-    SignalEvent();
-}
-
-void TZkPipelineStage::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
-}
-
-void TZkPipelineStage::TerminatedSet() { FSignal.Notify(); }
-
-void TZkPipelineStage::RunOnWakeUps(const std::function<void()>& Pass) {
-    IsState.store(zktsRun);
-    if (FStopping.load()) {
-        IsState.store(zktsFinish);
-        return;
-    }
-    SetName();
-    while (!Terminated()) {
-        const TWaitResult result = Event->WaitFor(INFINITE);
-        if (Terminated() || result != wrSignaled) break;
-        if (FStopping.load()) {
-            FSignal.WaitFor(kStoppingIdleMs, [this] { return Terminated(); });
-            SignalEvent();  // look at what came in meanwhile once the clearing is over
-            continue;
-        }
-        Pass();
-    }
-    IsState.store(zktsFinish);
-}
-
-// ---------------------------------------------------------------------------------------------
 // TZkDrawImage
 
 TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews,
                            const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
                            const TGUID& GUID)
     : Owner(Owner),
-      CamViews(CamViews),
-      CamSenders(CamSenders),
-      CamRecorders(CamRecorders),
+      FDelivery(Owner, CamViews, CamSenders, CamRecorders),
       FGUID(GUID),
       DrawStartTime(ZkMGetTickCount()) {
     LastTickDraw = DrawStartTime;
@@ -144,18 +84,7 @@ int64_t TZkDrawImage::TakeDiffTimeLocked() {
     return (diff < 0 || diff > kMaxDiffTimeMs) ? 0 : diff;
 }
 
-void TZkDrawImage::Recycle(std::shared_ptr<TZkMBitmap> Frame) {
-    if (Frame && Frame.use_count() == 1 && FFreeFrames.size() < kMaxFreeFrames)
-        FFreeFrames.push_back(std::move(Frame));
-}
-
-std::shared_ptr<TZkMBitmap> TZkDrawImage::TakeFreeFrame() {
-    TCriticalSectionGuard guard(FSection);
-    if (FFreeFrames.empty()) return std::make_shared<TZkMBitmap>();
-    std::shared_ptr<TZkMBitmap> frame = std::move(FFreeFrames.back());
-    FFreeFrames.pop_back();
-    return frame;
-}
+std::shared_ptr<TZkMBitmap> TZkDrawImage::TakeFreeFrame() { return FPool.Take(); }
 
 void TZkDrawImage::QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) {
     TQueuedFrame item;
@@ -164,13 +93,8 @@ void TZkDrawImage::QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) {
     item.QueuedTick = ZkMGetTickCount();
     item.Pts = Time;
     item.Frame = std::move(Frame);
-    // The newest frame is the snapshot; an older one that was still waiting is not needed, nor
-    // the delivered frame kept for the snapshot until now: it goes back to the pool (at once
-    // when no consumer holds it any more, else when its delivery ends), so that a decoder that
-    // keeps up writes two frames in turn.
-    FSnapshotPending = item.Frame;
-    FSnapshotPendingPts = Time;
-    Recycle(std::move(FSnapshotFrame));
+    // The newest frame is the snapshot; an older one that was still waiting is not needed.
+    FSnapshot.Queued(item.Frame, Time);
     const size_t limit = FLatency.load() != 0 ? kMaxLatencyFrames : 1;
     while (tmp.size() >= limit) {
         std::shared_ptr<TZkMBitmap> dropped = std::move(tmp.front().Frame);
@@ -240,8 +164,7 @@ void TZkDrawImage::SetOnGetRegions(const TZkGetRegionsEvent& Value) {
 }
 
 void TZkDrawImage::UpdateConsumers() {
-    FHasConsumers.store(FHasFrameEvents.load() || !CamViews.empty() || !CamSenders.empty() ||
-                        !CamRecorders.empty());
+    FHasConsumers.store(FHasFrameEvents.load() || FDelivery.HasConsumers());
 }
 
 void TZkDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile) {
@@ -263,13 +186,9 @@ bool TZkDrawImage::FileOpen() const {
 
 void TZkDrawImage::OutputImageProtected(TZkMBitmap& Frame, double Time) {
     int64_t diff = 0;
+    FSnapshot.Delivered(Frame, Time);
     {
         TCriticalSectionGuard guard(FSection);
-        if (!TmpImg) TmpImg = std::make_unique<TZkMBitmap>();
-        TmpImg->AssignZkMBitmap(Frame);
-        TmpImgPts = Time;
-        FSnapshotPending.reset();
-        Recycle(std::move(FSnapshotFrame));
         diff = TakeDiffTimeLocked();
     }
     TSafeGuard guard(FDisplaySection);
@@ -349,56 +268,15 @@ void TZkDrawImage::OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t Vi
 void TZkDrawImage::DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time) {
     if (OnGetImage) OnGetImage(Owner, &Frame);
     if (OnGetImageEx) OnGetImageEx(Owner, &Frame, Time);
-    // By index over the live lists: a consumer may unregister another one from its intake
-    // (this thread holds the display lock, which is re-entrant), and is then not called.
-    for (size_t i = 0; i < CamViews.size(); ++i) {
-        auto* view = dynamic_cast<IZkCamViewer*>(CamViews[i]);
-        if (view != nullptr && !view->ViewerFullScreen())
-            view->ViewerGetImageBMP(Owner, &Frame, GUID, VideoIndex, true);
-    }
-    for (size_t i = 0; i < CamSenders.size(); ++i) {
-        auto* sender = dynamic_cast<IZkSenderIntake*>(CamSenders[i]);
-        if (sender == nullptr) continue;
-        TZkImageWrapper* wrapper = nullptr;
-        if (SmoothWrapperUsable) {
-            wrapper = SmoothImg.get();
-        } else {
-            if (!SenderImg) SenderImg = std::make_unique<TZkImageWrapper>();
-            SenderImg->GetBitmap()->AssignZkMBitmap(Frame);
-            wrapper = SenderImg.get();
-        }
-        sender->SenderGetImage(Owner, wrapper, GUID, VideoIndex);
-    }
-    for (size_t i = 0; i < CamRecorders.size(); ++i) {
-        auto* recorder = dynamic_cast<IZkRecorderIntake*>(CamRecorders[i]);
-        if (recorder != nullptr) recorder->RecorderGetImage(Owner, &Frame, GUID, VideoIndex);
-    }
+    // Senders get the smoothing wrapper itself when it holds the frame delivered.
+    FDelivery.Deliver(Frame, SmoothWrapperUsable ? SmoothImg.get() : nullptr, GUID, VideoIndex, true);
 }
 
 void TZkDrawImage::KeepSnapshot(const TQueuedFrame& Item) {
-    {
-        TCriticalSectionGuard guard(FSection);
-        if (FSnapshotPending != Item.Frame) return;
-        // Consumers only read the frame (a viewer copies it): it is kept as it is, and copied
-        // only when a snapshot is asked for. A frame event may draw on it, so with one the
-        // snapshot is the copy taken before the delivery, as ever. (Display lock held.) The
-        // frame kept before went back to the pool when this one was queued.
-        if (!HasFrameEvents() && !OnGetRegions) {
-            FSnapshotFrame = Item.Frame;
-            TmpImgPts = FSnapshotPendingPts;
-            FSnapshotPending.reset();
-            return;
-        }
-    }
-    // Copied outside the image lock, so the decoder is not held up; the frame is not touched
-    // until it has been copied, and is delivered only afterwards.
-    if (!FSnapshotSpare) FSnapshotSpare = std::make_unique<TZkMBitmap>();
-    FSnapshotSpare->AssignZkMBitmap(*Item.Frame);
-    TCriticalSectionGuard guard(FSection);
-    if (FSnapshotPending != Item.Frame) return;  // a newer frame came in meanwhile
-    std::swap(TmpImg, FSnapshotSpare);
-    TmpImgPts = FSnapshotPendingPts;
-    FSnapshotPending.reset();
+    // Consumers only read the frame (a viewer copies it): it is kept as it is, and copied only
+    // when a snapshot is asked for. A frame event may draw on it, so with one the snapshot is
+    // the copy taken before the delivery, as ever.
+    FSnapshot.Keep(Item.Frame, !HasFrameEvents() && !OnGetRegions);
 }
 
 uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
@@ -453,63 +331,37 @@ void TZkDrawImage::DoExecute() {
     }
     FSignal.Notify();  // room in the queue
     ZkWait = DisplayFrames(images);
-    TCriticalSectionGuard guard(FSection);
     for (TQueuedFrame& item : images) Recycle(std::move(item.Frame));
 }
 
 void TZkDrawImage::Execute() {
-    IsState.store(zktsRun);
-    SetName();
     ZkWait = INFINITE;
-    while (!Terminated()) {
-        TWaitResult result = wrSignaled;
-        if (ZkWait > 0) result = Event->WaitFor(ZkWait);
-        if (Terminated()) break;
-        if (result != wrSignaled && result != wrTimeout) break;
+    RunTimed([this] {
         DoExecute();
-    }
-    IsState.store(zktsFinish);
+        return ZkWait;
+    });
 }
 
 // ---- snapshots
 
-const TZkMBitmap* TZkDrawImage::SnapshotSourceLocked() const {
-    if (FSnapshotPending) return FSnapshotPending.get();
-    return FSnapshotFrame ? FSnapshotFrame.get() : TmpImg.get();
+bool TZkDrawImage::CopySnapshot(TZkMBitmap& Dest, double& Time) {
+    TZkMBitmap copy;
+    if (!FSnapshot.CopyTo(copy, Time)) return false;
+    CopyRotated(copy, Dest, FRotation.load());
+    return true;
 }
 
 void TZkDrawImage::GetCurrentImage(std::unique_ptr<TBitmap>& Bitmap, double& Time) {
     Bitmap = std::make_unique<TBitmap>();
     Time = 0;
-    TZkMBitmap copy;
-    bool have = false;
-    {
-        TCriticalSectionGuard guard(FSection);
-        const TZkMBitmap* source = SnapshotSourceLocked();
-        if (source != nullptr) {
-            copy.AssignZkMBitmap(*source);
-            Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;
-            have = true;
-        }
-    }
-    if (!have) return;
     TZkMBitmap rotated;
-    CopyRotated(copy, rotated, FRotation.load());
-    Bitmap->Assign(&rotated);
+    if (CopySnapshot(rotated, Time)) Bitmap->Assign(&rotated);
 }
 
 void TZkDrawImage::GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& Time) {
     Image = std::make_unique<TZkImageWrapper>();
     Time = 0;
-    TZkMBitmap copy;
-    {
-        TCriticalSectionGuard guard(FSection);
-        const TZkMBitmap* source = SnapshotSourceLocked();
-        if (source == nullptr) return;
-        copy.AssignZkMBitmap(*source);
-        Time = FSnapshotPending ? FSnapshotPendingPts : TmpImgPts;
-    }
-    CopyRotated(copy, *Image->GetBitmap(), FRotation.load());
+    CopySnapshot(*Image->GetBitmap(), Time);
 }
 
 // ---------------------------------------------------------------------------------------------

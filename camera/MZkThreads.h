@@ -3,12 +3,7 @@
 // the draw stage that queues frames and delivers them to the camera's frame events, viewers,
 // senders and recorders (TZkDrawImage). The camera owns the intake and each stage owns the next;
 // producers call in from any thread, each stage runs on its own worker thread.
-//
-// Lock order, outer first, in the direction the data flows: the intake's DataSection, then its
-// TmpSection or the decoder's locks (TmpSection, then the decoder's Section, to ask whether
-// bytes wait there); the decoder's AccessSection, then its Section or the draw
-// stage's locks; the draw stage's FDisplaySection, then its FSection or FFileSection. A stage's
-// signal lock and the decoder's FEventLock are taken alone.
+// Lock order: see docs/threads.md (checked by the ZK_ACQUIRED_BEFORE marks below).
 #pragma once
 
 #include <atomic>
@@ -22,7 +17,10 @@
 
 #include "foundation/imaging/MZkFuncImg.h"
 #include "foundation/imaging/MZkJpegScan.h"
+#include "foundation/media/MZkFrameDelivery.h"
+#include "foundation/media/MZkFramePool.h"
 #include "foundation/media/MZkMediaConsumers.h"
+#include "foundation/media/MZkPipelineStage.h"
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/base/MZkType.h"
 #include "platform/rtl/Guid.h"
@@ -40,48 +38,8 @@ class TZkMBitmap;
 // Frame events of a video source. A frame handed to a handler is valid only during the call.
 using TZkGetImageExEvent = std::function<void(TObject* Sender, TZkMBitmap* AImage, double ATime)>;
 
-// A camera's registry list (the camera's own, shared with its pipeline, never copied).
-using TZkConsumerList = std::vector<TComponent*>;
-
-// A wake-up for a stage's bounded waits: pacing and idle waits end early when the stage is
-// stopped or cleared. Thread-safe.
-class TZkStageSignal {
-public:
-    // Waits up to Ms or until Stop() is true; returns Stop().
-    bool WaitFor(int64_t Ms, const std::function<bool()>& Stop);
-    // Wakes every waiter so that it looks at its condition again.
-    void Notify();
-
-private:
-    // Guards no member: it orders a waiter's look at its condition against Notify, so that no
-    // wake-up is lost. The waiter's Stop condition runs under it (it reads atomics only).
-    TZkMutex FMutex;
-    std::condition_variable FChanged;
-};
-
-// What the three stages share: a worker created suspended and woken by Event for work, whose
-// bounded waits (FSignal) end early when it is terminated, stopped or cleared.
-class TZkPipelineStage : public TZkBaseThread {
-public:
-    // Requests termination and wakes the stage.
-    void Abort() override;
-    // Empties the stage (Clear), then requests termination and wakes it.
-    void StopThread() override;
-    // Empties what waits in the stage and in the stages behind it.
-    virtual void Clear() = 0;
-
-protected:
-    TZkPipelineStage();
-    // Wakes the bounded waits, so that they see the termination.
-    void TerminatedSet() override;
-    // The whole Execute of a stage that works only when woken: each wake-up runs Pass; while
-    // Clear empties the stage (FStopping) it idles in short steps and looks again afterwards.
-    void RunOnWakeUps(const std::function<void()>& Pass);
-
-    // Set while the stage is being emptied; a pass in progress stops early.
-    std::atomic<bool> FStopping{false};
-    TZkStageSignal FSignal;
-};
+// A camera's registry (the camera's own, shared with its pipeline, never copied).
+using TZkConsumerList = TZkConsumerRegistry;
 
 // ---------------------------------------------------------------------------------------------
 // Draw stage
@@ -149,7 +107,7 @@ public:
     void SetMotionDetectorProperties(IGlobalMotionDetectorProperties* Value) { FMDP.store(Value); }
 
     // Whether anybody takes frames: a frame event or a registered consumer. The camera calls
-    // UpdateConsumers with the display lock held after every registry change.
+    // UpdateConsumers after every registry change.
     bool HasConsumers() const { return FHasConsumers.load(); }
     bool HasFrameEvents() const { return FHasFrameEvents.load(); }
     void UpdateConsumers();
@@ -171,15 +129,15 @@ private:
 
     // Under FSection: the difference time of a frame handed in now; stamps the counters.
     int64_t TakeDiffTimeLocked() ZK_REQUIRES(FSection);
-    void Recycle(std::shared_ptr<TZkMBitmap> Frame) ZK_REQUIRES(FSection);
+    void Recycle(std::shared_ptr<TZkMBitmap> Frame) { FPool.Give(std::move(Frame)); }
     void QueueLocked(std::shared_ptr<TZkMBitmap> Frame, double Time) ZK_REQUIRES(FSection);
     void DoExecute();
     // Delivers the frames of one pass (display lock held); returns the next wait in ms.
     uint32_t DisplayFrames(std::vector<TQueuedFrame>& Images);
     // Keeps the frame about to be delivered as the snapshot, when it is the last one handed in.
     void KeepSnapshot(const TQueuedFrame& Item) ZK_REQUIRES(FDisplaySection);
-    // Under FSection: what a snapshot is copied from (none before the first frame).
-    const TZkMBitmap* SnapshotSourceLocked() const ZK_REQUIRES(FSection);
+    // A copy of the snapshot rotated by Rotation into Dest; false before the first frame.
+    bool CopySnapshot(TZkMBitmap& Dest, double& Time);
     void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
                      double Time) ZK_REQUIRES(FDisplaySection);
     void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time)
@@ -191,36 +149,29 @@ private:
 
     // Set at construction.
     TObject* const Owner;  // the camera: Sender of every callback
-    const TZkConsumerList& CamViews;
-    const TZkConsumerList& CamSenders;
-    const TZkConsumerList& CamRecorders;
+    TZkFrameDelivery FDelivery;  // the camera's viewers, senders and recorders
     const TGUID FGUID;
     const int64_t DrawStartTime;
 
-    // The image lock: the intake queue, the snapshot, the frame pool and the counters. Taken
-    // last (after FDisplaySection, and after the decoder's locks when it queues a frame);
-    // nothing outside the stage is called under it.
+    // Recycled frames and the snapshot of the last frame handed in, kept by reference; each
+    // has its own lock, taken after FSection. A decoder that keeps up turns two frames (one
+    // decoded while the other is delivered and kept); the third is room for a burst.
+    TZkFramePool FPool{3};
+    TZkFrameSnapshot FSnapshot{FPool};
+
+    // The image lock: the intake queue and the counters. Nothing outside the stage is called
+    // under it.
     TCriticalSection FSection;
     std::deque<TQueuedFrame> tmp ZK_GUARDED_BY(FSection);
-    std::shared_ptr<TZkMBitmap> FSnapshotPending ZK_GUARDED_BY(FSection);  // last frame handed in, not yet copied
-    double FSnapshotPendingPts ZK_GUARDED_BY(FSection) = 0;
-    std::unique_ptr<TZkMBitmap> TmpImg ZK_GUARDED_BY(FSection);            // copy of the last frame handed in
-    // The last frame delivered, itself, when only consumers read it (no frame event could
-    // draw on it): the snapshot is copied from it only when asked for. Out of the pool while
-    // held, until a newer frame is handed in; TmpImg is used when this is empty.
-    std::shared_ptr<TZkMBitmap> FSnapshotFrame ZK_GUARDED_BY(FSection);
-    double TmpImgPts ZK_GUARDED_BY(FSection) = 0;
-    std::vector<std::shared_ptr<TZkMBitmap>> FFreeFrames ZK_GUARDED_BY(FSection);
     int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;                     // tick of the last frame handed in
     std::atomic<int32_t> FFrameIndex{0};
     std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
     std::atomic<int64_t> FLastFrameTick{0};
 
-    // The display lock: every delivery pass and every registry change; guards what follows.
-    // The frame events and every consumer's intake run under it, so that a registry change
-    // waits for the pass and a consumer is never called after its unregister returned; it is
-    // re-entrant for a consumer that changes the registries from its intake. The camera's
-    // OnGetImage, OnGetImageEx and OnGetRegions handlers run under it too.
+    // The display lock: one delivery pass at a time, and the frame events; guards what
+    // follows. Registry changes do not take it (the registries wait for a delivery to the
+    // consumer they remove). Re-entrant by design: the camera's OnGetImage, OnGetImageEx and
+    // OnGetRegions handlers run under it and may set the frame events again from inside.
     TZkCriticalSection FDisplaySection ZK_ACQUIRED_BEFORE(FSection, FFileSection);
     TZkImageEvent OnGetImage ZK_GUARDED_BY(FDisplaySection);
     TZkGetImageExEvent OnGetImageEx ZK_GUARDED_BY(FDisplaySection);
@@ -228,11 +179,9 @@ private:
     int64_t LastTickDraw ZK_GUARDED_BY(FDisplaySection) = 0;                // tick of the last delivery
     std::unique_ptr<TZkMBitmap> FWorkImg ZK_GUARDED_BY(FDisplaySection);    // rotated copy of the frame being delivered
     std::unique_ptr<TZkImageWrapper> SmoothImg ZK_GUARDED_BY(FDisplaySection);  // its frame smooths; created on first use
-    std::unique_ptr<TZkImageWrapper> SenderImg ZK_GUARDED_BY(FDisplaySection);  // copy handed to senders, created on first use
     bool SmoothWrapperUsable ZK_GUARDED_BY(FDisplaySection) = false;            // SmoothImg holds the frame being delivered
 
     // Draw thread only.
-    std::unique_ptr<TZkMBitmap> FSnapshotSpare;
     uint32_t ZkWait = INFINITE;
 
     // The file lock: the MJPEG file; nothing outside the stage is called under it.

@@ -23,14 +23,6 @@ bool Contains(const std::vector<TComponent*>& List, const TComponent* C) {
     return std::find(List.begin(), List.end(), C) != List.end();
 }
 
-// Removes C; false when it was not in the list.
-bool Remove(std::vector<TComponent*>& List, const TComponent* C) {
-    auto it = std::find(List.begin(), List.end(), C);
-    if (it == List.end()) return false;
-    List.erase(it);
-    return true;
-}
-
 // The component behind an intake: every consumer is a component, registered by free
 // notification; an intake that is not one cannot register.
 template <class TIntake>
@@ -38,8 +30,14 @@ TComponent* ComponentOf(TIntake* Intake) {
     return dynamic_cast<TComponent*>(Intake);
 }
 
-void RemoveOrAssert(std::vector<TComponent*>& List, const TComponent* C, int Line) {
-    if (!Remove(List, C)) RegistryAssertion(Line);
+void RemoveOrAssert(TZkConsumerRegistry& List, TComponent* C, int Line) {
+    if (!List.Remove(C)) RegistryAssertion(Line);
+}
+
+// Appends the members of List to Consumers.
+void AppendItems(std::vector<TComponent*>& Consumers, const TZkConsumerRegistry& List) {
+    const std::vector<TComponent*> items = List.Items();
+    Consumers.insert(Consumers.end(), items.begin(), items.end());
 }
 
 // A size that the stream cannot back would make every consumer read past the block.
@@ -55,42 +53,27 @@ void ClampToStream(int32_t& DataSize, TMemoryStream& Stream) {
 // TZkMediaSource
 
 TZkMediaSource::~TZkMediaSource() {
-    std::vector<TComponent*> recorders;
-    {
-        TZkGuard lock(FRegistryLock);
-        recorders = FCamRecorders;
-    }
-    NotifyConsumersOfFree(recorders);
-    TZkGuard lock(FRegistryLock);
-    FCamRecorders.clear();
+    NotifyConsumersOfFree(FCamRecorders.Items());
+    FCamRecorders.Clear();
 }
 
 void TZkMediaSource::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
     TComponent* component = ComponentOf(Recorder);
     if (component == nullptr) return;
-    {
-        TZkGuard lock(FRegistryLock);
-        FCamRecorders.push_back(component);
-    }
+    FCamRecorders.Add(component);
     FreeNotification(component);
 }
 
 void TZkMediaSource::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
-    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FCamRecorders, ComponentOf(Recorder), 144);
 }
 
-std::vector<TComponent*> TZkMediaSource::CamRecorders() const {
-    TZkGuard lock(FRegistryLock);
-    return FCamRecorders;
-}
+std::vector<TComponent*> TZkMediaSource::CamRecorders() const { return FCamRecorders.Items(); }
 
 void TZkMediaSource::Notification(TComponent* AComponent, TOperation Operation) {
     TComponent::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    TZkGuard lock(FRegistryLock);
-    while (Remove(FCamRecorders, AComponent)) {
-    }
+    FCamRecorders.RemoveAll(AComponent);
 }
 
 void TZkMediaSource::NotifyConsumersOfFree(const std::vector<TComponent*>& Consumers) {
@@ -109,17 +92,14 @@ void TZkMediaSource::NotifyConsumersOfFree(const std::vector<TComponent*>& Consu
 // TZkVideoSource
 
 TZkVideoSource::~TZkVideoSource() {
-    std::vector<TComponent*> consumers = FCamViews;
-    consumers.insert(consumers.end(), FCamSenders.begin(), FCamSenders.end());
-    {
-        TZkGuard lock(FRegistryLock);
-        consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
-    }
+    std::vector<TComponent*> consumers;
+    AppendItems(consumers, FCamViews);
+    AppendItems(consumers, FCamSenders);
+    AppendItems(consumers, FCamRecorders);
     NotifyConsumersOfFree(consumers);
-    FCamViews.clear();
-    FCamSenders.clear();
-    TZkGuard lock(FRegistryLock);
-    FCamRecorders.clear();
+    FCamViews.Clear();
+    FCamSenders.Clear();
+    FCamRecorders.Clear();
 }
 
 void TZkVideoSource::SetFramePerSec(double Value) {
@@ -138,7 +118,7 @@ bool TZkVideoSource::StoredFramePerSec() const {
 
 void TZkVideoSource::RegisterCamView(TComponent* View) {
     if (View == nullptr) return;
-    FCamViews.push_back(View);
+    FCamViews.Add(View);
     FreeNotification(View);
 }
 
@@ -149,7 +129,7 @@ void TZkVideoSource::UnRegisterCamView(TComponent* View) {
 void TZkVideoSource::RegisterCamSender(IZkSenderIntake* Sender) {
     TComponent* component = ComponentOf(Sender);
     if (component == nullptr) return;
-    FCamSenders.push_back(component);
+    FCamSenders.Add(component);
     FreeNotification(component);
 }
 
@@ -164,10 +144,8 @@ TZkVideoResolution TZkVideoSource::GetOptimalVideoResolution(int32_t Width, int3
 void TZkVideoSource::Notification(TComponent* AComponent, TOperation Operation) {
     TZkMediaSource::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    while (Remove(FCamViews, AComponent)) {
-    }
-    while (Remove(FCamSenders, AComponent)) {
-    }
+    FCamViews.RemoveAll(AComponent);
+    FCamSenders.RemoveAll(AComponent);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -175,58 +153,40 @@ void TZkVideoSource::Notification(TComponent* AComponent, TOperation Operation) 
 
 TZkAudioSource::~TZkAudioSource() {
     std::vector<TComponent*> consumers;
-    {
-        TZkGuard lock(FRegistryLock);
-        consumers = FCamSenders;
-        consumers.insert(consumers.end(), FAudioViewers.begin(), FAudioViewers.end());
-        consumers.insert(consumers.end(), FCamRecorders.begin(), FCamRecorders.end());
-    }
+    AppendItems(consumers, FCamSenders);
+    AppendItems(consumers, FAudioViewers);
+    AppendItems(consumers, FCamRecorders);
     NotifyConsumersOfFree(consumers);
-    TZkGuard lock(FRegistryLock);
-    FCamSenders.clear();
-    FAudioViewers.clear();
-    FCamRecorders.clear();
+    FCamSenders.Clear();
+    FAudioViewers.Clear();
+    FCamRecorders.Clear();
 }
 
 void TZkAudioSource::RegisterCamSender(IZkSenderIntake* Sender) {
     TComponent* component = ComponentOf(Sender);
     if (component == nullptr) return;
-    {
-        TZkGuard lock(FRegistryLock);
-        FCamSenders.push_back(component);
-    }
+    FCamSenders.Add(component);
     FreeNotification(component);
 }
 
 void TZkAudioSource::UnRegisterCamSender(IZkSenderIntake* Sender) {
-    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FCamSenders, ComponentOf(Sender), 305);
 }
 
 void TZkAudioSource::RegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
     TComponent* component = ComponentOf(Viewer);
     if (component == nullptr) return;
-    {
-        TZkGuard lock(FRegistryLock);
-        FAudioViewers.push_back(component);
-    }
+    FAudioViewers.Add(component);
     FreeNotification(component);
 }
 
 void TZkAudioSource::UnRegisterAudioViewer(IZkAudioViewerIntake* Viewer) {
-    TZkGuard lock(FRegistryLock);
     RemoveOrAssert(FAudioViewers, ComponentOf(Viewer), 321);
 }
 
-std::vector<TComponent*> TZkAudioSource::CamSenders() const {
-    TZkGuard lock(FRegistryLock);
-    return FCamSenders;
-}
+std::vector<TComponent*> TZkAudioSource::CamSenders() const { return FCamSenders.Items(); }
 
-std::vector<TComponent*> TZkAudioSource::AudioViewers() const {
-    TZkGuard lock(FRegistryLock);
-    return FAudioViewers;
-}
+std::vector<TComponent*> TZkAudioSource::AudioViewers() const { return FAudioViewers.Items(); }
 
 uint32_t TZkAudioSource::GetVolume() {
     uint32_t volume = 0;
@@ -237,15 +197,14 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
                                  int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
                                  int32_t& Channels) {
     if (Stream == nullptr) return;
-    // The whole pass holds the registry lock: an unregister call waits for it to end.
-    TZkGuard lock(FRegistryLock);
-
     int64_t startTime = ZkMGetTickCountSinceStart();
-    const std::vector<TComponent*> senders = FCamSenders;
-    std::vector<int64_t> senderTimes;
-    senderTimes.reserve(senders.size());
-    for (TComponent* s : senders)
-        senderTimes.push_back(dynamic_cast<IZkSenderIntake*>(s)->GetTickCountSinceStart());
+    // Each sender's clock is read before anything else; one registered meanwhile is asked when
+    // its turn comes.
+    std::vector<std::pair<TComponent*, int64_t>> senderTimes;
+    FCamSenders.ForEach([&](TComponent* C) {
+        if (auto* sender = dynamic_cast<IZkSenderIntake*>(C))
+            senderTimes.emplace_back(C, sender->GetTickCountSinceStart());
+    });
 
     ClampToStream(DataSize, *Stream);
     uint32_t duration =
@@ -258,34 +217,36 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
         ClampToStream(DataSize, *Stream);
     }
 
-    // Members are checked again before each call: a consumer may unregister itself or another
-    // one from inside its intake (the lock is re-entrant).
-    for (size_t i = 0; i < senders.size(); ++i) {
-        if (!Contains(FCamSenders, senders[i])) continue;
+    // The registries are walked outside their locks: a consumer may unregister itself or
+    // another one from inside its intake, and one unregistered meanwhile is not called.
+    size_t nextTime = 0;
+    FCamSenders.ForEach([&](TComponent* C) {
+        auto* sender = dynamic_cast<IZkSenderIntake*>(C);
+        if (sender == nullptr) return;
+        int64_t time = 0;
+        auto it = std::find_if(senderTimes.begin() + static_cast<std::ptrdiff_t>(std::min(nextTime, senderTimes.size())),
+                               senderTimes.end(), [C](const auto& Entry) { return Entry.first == C; });
+        if (it != senderTimes.end()) {
+            time = it->second;
+            nextTime = static_cast<size_t>(it - senderTimes.begin()) + 1;
+        } else {
+            time = sender->GetTickCountSinceStart();
+        }
         Stream->SetPosition(0);
-        dynamic_cast<IZkSenderIntake*>(senders[i])
-            ->SenderGetAudio(this, Stream, DataSize, GUID, 0, senderTimes[i], duration,
-                             SamplesPerSec, BitsPerSample, Channels);
-    }
-    const std::vector<TComponent*> recorders = FCamRecorders;
-    for (TComponent* r : recorders) {
-        if (!Contains(FCamRecorders, r)) continue;
+        sender->SenderGetAudio(this, Stream, DataSize, GUID, 0, time, duration, SamplesPerSec,
+                               BitsPerSample, Channels);
+    });
+    FCamRecorders.ForEachOf<IZkRecorderIntake>([&](IZkRecorderIntake& Recorder) {
         Stream->SetPosition(0);
-        dynamic_cast<IZkRecorderIntake*>(r)->RecorderGetAudio(this, Stream, DataSize, GUID, 0,
-                                                              startTime, duration,
-                                                              SamplesPerSec, BitsPerSample,
-                                                              Channels);
-    }
+        Recorder.RecorderGetAudio(this, Stream, DataSize, GUID, 0, startTime, duration,
+                                  SamplesPerSec, BitsPerSample, Channels);
+    });
 }
 
 void TZkAudioSource::SetLevel(int32_t Level) {
-    TZkGuard lock(FRegistryLock);
-    const std::vector<TComponent*> viewers = FAudioViewers;
-    for (TComponent* c : viewers) {
-        if (!Contains(FAudioViewers, c)) continue;
-        auto* viewer = dynamic_cast<IZkAudioViewerIntake*>(c);
-        if (!viewer->FullScreen()) viewer->GetViewerAudio(this, static_cast<uint16_t>(Level));
-    }
+    FAudioViewers.ForEachOf<IZkAudioViewerIntake>([&](IZkAudioViewerIntake& Viewer) {
+        if (!Viewer.FullScreen()) Viewer.GetViewerAudio(this, static_cast<uint16_t>(Level));
+    });
 }
 
 void TZkAudioSource::SetLevelNoSound() {
@@ -295,11 +256,8 @@ void TZkAudioSource::SetLevelNoSound() {
 void TZkAudioSource::Notification(TComponent* AComponent, TOperation Operation) {
     TZkMediaSource::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    TZkGuard lock(FRegistryLock);
-    while (Remove(FCamSenders, AComponent)) {
-    }
-    while (Remove(FAudioViewers, AComponent)) {
-    }
+    FCamSenders.RemoveAll(AComponent);
+    FAudioViewers.RemoveAll(AComponent);
 }
 
 }  // namespace orbusta

@@ -1,7 +1,8 @@
 // Base classes of every video and audio source with the registries through which consumers
 // (viewers, senders, recorders, audio viewers) attach, and the audio fan-out. Registries hold
 // plain references and never own their members; registration runs on the main thread, the
-// audio fan-out (OutputSound, SetLevel) on the source's capture or decode thread.
+// audio fan-out (OutputSound, SetLevel) on the source's capture or decode thread. Lock order:
+// see docs/threads.md.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include "foundation/media/MZkConsumerRegistry.h"
 #include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/base/MZkType.h"
 #include "foundation/base/MZkTypeOptions.h"
@@ -55,12 +57,9 @@ protected:
     // still has all registries; the rest of the free notification runs as usual later.
     void NotifyConsumersOfFree(const std::vector<TComponent*>& Consumers);
 
-    // Guards the registries that the audio fan-out walks on the source thread (the audio
-    // lists and the recorders); re-entrant, so a consumer may change them from its intake.
-    // OutputSound and SetLevel call the consumers' intakes under it, so that an unregister call
-    // waits for a running pass and no consumer is called after its unregister returned.
-    mutable TZkRecursiveMutex FRegistryLock;
-    std::vector<TComponent*> FCamRecorders ZK_GUARDED_BY(FRegistryLock);  // recorders (IZkRecorderIntake), not owned
+    // Each registry has its own plain lock; consumers are called outside it, and an unregister
+    // returns once no delivery to that consumer runs on another thread.
+    TZkConsumerRegistry FCamRecorders;  // recorders (IZkRecorderIntake), not owned
 };
 
 // Base of every video source (camera, network receiver).
@@ -97,9 +96,13 @@ public:
     // The resolution class of a frame size.
     static TZkVideoResolution GetOptimalVideoResolution(int32_t Width, int32_t Height);
 
-    // The registries, in registration order.
-    const std::vector<TComponent*>& CamViews() const { return FCamViews; }
-    const std::vector<TComponent*>& CamSenders() const { return FCamSenders; }
+    // The registries, in registration order (copies).
+    std::vector<TComponent*> CamViews() const { return FCamViews.Items(); }
+    std::vector<TComponent*> CamSenders() const { return FCamSenders.Items(); }
+    // The registries themselves, for the source's frame delivery.
+    const TZkConsumerRegistry& ViewRegistry() const { return FCamViews; }
+    const TZkConsumerRegistry& SenderRegistry() const { return FCamSenders; }
+    const TZkConsumerRegistry& RecorderRegistry() const { return FCamRecorders; }
 
     // Whether the source is being aborted; read by consumers on delivering threads.
     bool IsAbort() const { return FAbort.load(); }
@@ -113,8 +116,8 @@ protected:
     double FFramePerSec = 25;
     TZkVideoResolution FVideoResolution = zkDefault;
     bool FPowerSuspend = false;
-    std::vector<TComponent*> FCamViews;    // viewers, not owned
-    std::vector<TComponent*> FCamSenders;  // senders (IZkSenderIntake), not owned
+    TZkConsumerRegistry FCamViews;    // viewers, not owned
+    TZkConsumerRegistry FCamSenders;  // senders (IZkSenderIntake), not owned
 };
 
 // Base of every audio source (microphone, camera sound).
@@ -133,8 +136,9 @@ public:
     // then OnGetAudio, then every registered sender (each with its own clock, read before
     // anything else) and every recorder, each with the stream at position 0 and audio index 0.
     // A size beyond the stream (from the caller or the handler) is cut to the stream's size.
-    // Registering and unregistering wait for a running pass; a consumer is never called after
-    // its unregister call has returned. Nothing happens without a stream.
+    // The consumers are called outside the registry locks; a consumer is never called after
+    // its unregister call has returned, and may unregister itself from its intake. Nothing
+    // happens without a stream.
     virtual void OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
                              int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
                              int32_t& Channels);
@@ -165,8 +169,8 @@ public:
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-    std::vector<TComponent*> FCamSenders ZK_GUARDED_BY(FRegistryLock);    // senders (IZkSenderIntake), not owned
-    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FRegistryLock);  // audio viewers (IZkAudioViewerIntake), not owned
+    TZkConsumerRegistry FCamSenders;    // senders (IZkSenderIntake), not owned
+    TZkConsumerRegistry FAudioViewers;  // audio viewers (IZkAudioViewerIntake), not owned
     bool FActive = false;
 };
 

@@ -1,7 +1,5 @@
 #include "streaming/receiver/MZkCustomReceiver.h"
 
-#include <algorithm>
-
 #include "audio/MZkAudioOutput.h"
 #include "platform/rtl/SysExceptions.h"
 
@@ -9,57 +7,33 @@ namespace orbusta {
 
 TCustomZkReceiver::~TCustomZkReceiver() {
     SetAudioOutput(nullptr);
-    TZkGuard lock(FRegistryLock);
-    FAudioViewers.clear();
+    FAudioViewers.Clear();
 }
 
 void TCustomZkReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
+    // Returns once a block being handed to the old output on another thread is through.
     TCustomZkAudioOutput* old = nullptr;
-    {
-        // Waits for a block being handed to the old output.
-        TZkGuard lock(FRegistryLock);
-        if (Value == FAudioOutput) return;
-        old = FAudioOutput;
-        FAudioOutput = Value;
-    }
-    if (old != nullptr) {
-        old->RemoveFreeNotification(this);
-        old->UnRegisterVideoSource(this);
-    }
-    if (Value != nullptr) {
-        Value->FreeNotification(this);
-        Value->RegisterVideoSource(this);
-    }
+    if (!FAudioOutput.Set(this, Value, old)) return;
+    if (old != nullptr) old->UnRegisterVideoSource(this);
+    if (Value != nullptr) Value->RegisterVideoSource(this);
 }
 
 void TCustomZkReceiver::RegisterAudioViewer(TComponent* AViewer) {
-    if (AViewer == nullptr) return;
-    TZkGuard lock(FRegistryLock);
-    FAudioViewers.push_back(AViewer);
+    FAudioViewers.Add(AViewer);
 }
 
 void TCustomZkReceiver::UnRegisterAudioViewer(TComponent* AViewer) {
-    TZkGuard lock(FRegistryLock);
-    const auto it = std::find(FAudioViewers.begin(), FAudioViewers.end(), AViewer);
-    if (it == FAudioViewers.end()) throw EAssertionFailed("Assertion failure (MZkCustomReceiver, line 92)");
-    FAudioViewers.erase(it);
+    if (!FAudioViewers.Remove(AViewer)) throw EAssertionFailed("Assertion failure (MZkCustomReceiver, line 92)");
 }
 
-std::vector<TComponent*> TCustomZkReceiver::AudioViewers() const {
-    TZkGuard lock(FRegistryLock);
-    return FAudioViewers;
-}
+std::vector<TComponent*> TCustomZkReceiver::AudioViewers() const { return FAudioViewers.Items(); }
 
 void TCustomZkReceiver::Notification(TComponent* AComponent, TOperation Operation) {
     TZkVideoSource::Notification(AComponent, Operation);
     if (Operation != opRemove) return;
-    if (AComponent != nullptr && AComponent == FAudioOutput) {
-        // The output is going: it keeps no list worth updating, only the link is cleared.
-        TZkGuard lock(FRegistryLock);
-        FAudioOutput = nullptr;
-    }
-    TZkGuard lock(FRegistryLock);
-    FAudioViewers.erase(std::remove(FAudioViewers.begin(), FAudioViewers.end(), AComponent), FAudioViewers.end());
+    // The output is going: it keeps no list worth updating, only the link is cleared.
+    FAudioOutput.Forget(AComponent);
+    FAudioViewers.RemoveAll(AComponent);
 }
 
 }  // namespace orbusta

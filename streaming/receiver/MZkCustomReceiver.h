@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "audio/MZkAudioOutput.h"
+#include "foundation/media/MZkConsumerRegistry.h"
 #include "foundation/media/MZkMediaSource.h"
 #include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/ThreadSafety.h"
@@ -30,13 +32,12 @@ public:
     // Received audio goes to this output instead of the receiver's own playback. The old output
     // forgets this receiver, the new one registers it; freeing the output clears the link.
     virtual void SetAudioOutput(TCustomZkAudioOutput* Value);
-    TCustomZkAudioOutput* AudioOutput() const { return FAudioOutput; }
-    // Runs Fn with the assigned output (nothing without one); the link cannot change meanwhile.
-    // Fn (the output's intake) runs under the source's registry lock.
+    TCustomZkAudioOutput* AudioOutput() const { return FAudioOutput.Get(); }
+    // Runs Fn with the assigned output (nothing without one), outside any lock; replacing or
+    // freeing the output waits for it (unless on this thread).
     template <class F>
     void WithAudioOutput(F&& Fn) {
-        TZkGuard lock(FRegistryLock);
-        if (FAudioOutput != nullptr) Fn(*FAudioOutput);
+        FAudioOutput.With(Fn);
     }
 
     // Audio level viewers bound to this receiver (no duplicate check); unregistering one that
@@ -44,22 +45,19 @@ public:
     void RegisterAudioViewer(TComponent* AViewer);
     void UnRegisterAudioViewer(TComponent* AViewer);
     std::vector<TComponent*> AudioViewers() const;
-    // Runs Fn for each registered audio viewer; the registry cannot change meanwhile, so no
-    // viewer is called after its unregister call has returned (Fn, a viewer's intake, runs
-    // under the source's registry lock).
+    // Runs Fn for each registered audio viewer, outside the registry's lock; no viewer is
+    // called after its unregister call has returned, and a viewer may unregister from Fn.
     template <class F>
     void ForEachAudioViewer(F&& Fn) {
-        TZkGuard lock(FRegistryLock);
-        for (TComponent* v : FAudioViewers) Fn(v);
+        FAudioViewers.ForEach(Fn);
     }
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-    // Guarded by FRegistryLock: the pipeline walks them on its own thread. The output link is
-    // changed under it on the main thread, which also reads it without.
-    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FRegistryLock);  // not owned
-    TCustomZkAudioOutput* FAudioOutput = nullptr;  // not owned; free notification
+    // The pipeline walks them on its own thread.
+    TZkConsumerRegistry FAudioViewers;  // not owned
+    TZkAudioOutputLink FAudioOutput;  // not owned; free notification
     TZkDataReadEvent FDataRead;
     TZkDataReadDebugEvent F_DebugDataRead;
 };

@@ -38,45 +38,19 @@ constexpr int32_t kMaxSenderItems = 256;
 // Frame smoothing keeps one whole frame per stream: at most this many streams at a time.
 constexpr size_t kMaxSmoothBuffers = 32;
 
-// Gives a frame's pixel memory back (a resize to nothing would keep it).
-void FreePixels(TZkMBitmap& Img) {
-    TZkMBitmap gone;
-    gone.SwapPixels(Img);
-}
-
 template <class T>
 T ReadAt(const uint8_t* At) {
     return ZkReadLE<T>(At);
 }
 
-void StopStage(TZkBaseThread& Stage) {
-    Stage.Terminate();
-    Stage.SignalEvent();
-    Stage.WaitFor();
-}
-
-// Every stage aborts alike: the base request, termination, and a wake so that a stage
-// waiting for work sees it at once.
-void AbortStage(TZkBaseThread& Stage) {
-    Stage.TZkBaseThread::Abort();
-    Stage.Terminate();
-    Stage.SignalEvent();
-}
-
-// The worker loop of the decode and get-data stages: each wake runs one Pass under the
-// stage's AccessSection, until the stage is terminated or its event fails.
+// One pass of the decode and get-data stages, under the stage's AccessSection.
 template <class PassFn>
-void RunStage(TZkBaseThread& Stage, TZkCriticalSection& AccessSection, PassFn&& Pass) {
-    Stage.IsState = zktsRun;
-    Stage.SetName();
-    while (!Stage.Terminated()) {
-        if (Stage.Event->WaitFor(INFINITE) != wrSignaled) break;
-        if (Stage.Terminated()) break;
+auto UnderPassLock(TZkCriticalSection& AccessSection, PassFn&& Pass) {
+    return [&AccessSection, Pass = std::forward<PassFn>(Pass)] {
         AccessSection.Acquire();
         Pass();
         AccessSection.Release();
-    }
-    Stage.IsState = zktsFinish;
+    };
 }
 
 // Hands every sub-item of List that holds bytes to Take, under List's lock, and empties it
@@ -129,17 +103,18 @@ void ClearWorkList(TZkCriticalSection& AccessSection, TZkDataList& Work) {
 // ---------------------------------------------------------------------------------------------
 // Draw stage
 
-TZkMultiDrawImage::TZkMultiDrawImage(TZkCamReceiver* AOwner) : TZkBaseThread(true), Owner(AOwner) {
-    Event = std::make_unique<TEvent>(false, false);
+TZkMultiDrawImage::TZkMultiDrawImage(TZkCamReceiver* AOwner) : Owner(AOwner) {
+    if (Owner != nullptr)
+        FDelivery = std::make_unique<TZkFrameDelivery>(Owner, Owner->ViewRegistry(), Owner->SenderRegistry(),
+                                                       Owner->RecorderRegistry());
 }
 
-TZkMultiDrawImage::~TZkMultiDrawImage() { StopStage(*this); }
+TZkMultiDrawImage::~TZkMultiDrawImage() { StopAndJoin(); }
 
 void TZkMultiDrawImage::Run() { StartThread(this); }
 
 void TZkMultiDrawImage::SetOnGetImage(const TZkGetImageEvent& Value) {
-    TZkGuard lock(FEventLock);
-    OnGetImage = Value;
+    OnGetImage.Set(Value);
 }
 
 void TZkMultiDrawImage::AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
@@ -154,12 +129,10 @@ void TZkMultiDrawImage::TakeIntoIntake(const TZkHeaderPack& HeaderPack, TZkMBitm
     if (Img.Width() <= 0 || Img.Height() <= 0) return;
     TZkGuard lock(Section);
     tmp.TakeImageGUID(HeaderPack, VideoIndex, Img, hClient, StartTime, DiffTime, Limit(), DiffTime == 0, 0);
-    if (Img.IsEmpty()) Img.SwapPixels(Spare);
+    if (Img.IsEmpty()) FPool.LendPixels(Img);
 }
 
-void TZkMultiDrawImage::Recycle(TZkMBitmap& Img) {
-    if (Recycled.IsEmpty()) Recycled.SwapPixels(Img);
-}
+void TZkMultiDrawImage::Recycle(TZkMBitmap& Img) { FPool.KeepPixels(Img); }
 
 void TZkMultiDrawImage::Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
                              int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
@@ -173,22 +146,14 @@ void TZkMultiDrawImage::Clear() {
         tmp.Lock();
         while (tmp.GetItemCount() > 0) tmp.DeleteIndex(0);
         tmp.Unlock();
-        FreePixels(Spare);
     }
+    FPool.Clear();
     AccessSection.SafeEnter();
     Images.Lock();
     while (Images.GetItemCount() > 0) Images.DeleteIndex(0);
     Images.Unlock();
     AccessSection.Release();
 }
-
-void TZkMultiDrawImage::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
-}
-
-void TZkMultiDrawImage::Abort() { AbortStage(*this); }
 
 namespace {
 // The local tick at which a queued frame is due, or now when its sender has no timing record
@@ -201,17 +166,9 @@ int64_t DueTime(const TZkImageItem& Item, int64_t Now) {
 }  // namespace
 
 void TZkMultiDrawImage::Execute() {
-    IsState = zktsRun;
-    SetName();
-    uint32_t timeout = INFINITE;
-    while (!Terminated()) {
-        if (timeout > 0) {
-            const TWaitResult r = Event->WaitFor(timeout);
-            if (r != wrSignaled && r != wrTimeout) break;
-        }
-        if (Terminated()) break;
+    RunTimed([this] {
         DoRepeat();
-        timeout = INFINITE;
+        uint32_t timeout = INFINITE;
         const uint32_t latency = FVideoLatency.load();
         if (latency > 0) {
             Images.Lock();
@@ -222,8 +179,8 @@ void TZkMultiDrawImage::Execute() {
             }
             Images.Unlock();
         }
-    }
-    IsState = zktsFinish;
+        return timeout;
+    });
 }
 
 void TZkMultiDrawImage::DoRepeat() {
@@ -242,7 +199,7 @@ void TZkMultiDrawImage::DoRepeat() {
         tmp.Unlock();
         Images.Unlock();
     }
-    DisplaySection.Acquire();
+    DisplaySection.lock();
     Images.Lock();
     try {
         const uint32_t latency = FVideoLatency.load();
@@ -294,13 +251,7 @@ void TZkMultiDrawImage::DoRepeat() {
                               "a frame consumer raised; the frames left wait for the next pass");
     }
     Images.Unlock();
-    DisplaySection.Release();
-    if (!Recycled.IsEmpty()) {
-        TZkGuard lock(Section);
-        if (Spare.IsEmpty()) Spare.SwapPixels(Recycled);
-    }
-    // Never more than one spare frame: one that found Spare taken is freed.
-    FreePixels(Recycled);
+    DisplaySection.unlock();
     AccessSection.Release();
 }
 
@@ -354,49 +305,23 @@ void TZkMultiDrawImage::DeliverFrame(TZkImageItem& Item) {
     img.Update();
     const TGUID& from = Item.HeaderPack.GUIDFrom;
     if (Owner != nullptr) DetectRegions(img, from, Item.VideoIndex);
-    TZkGetImageEvent onGetImage;
-    {
-        TZkGuard lock(FEventLock);
-        onGetImage = OnGetImage;
-    }
+    const TZkGetImageEvent onGetImage = OnGetImage.Get();
     if (onGetImage) onGetImage(Owner, &img, Item.hClient, from, Item.HeaderPack.GUIDTo, Item.VideoIndex);
-    if (Owner == nullptr) return;
-    for (TComponent* v : Owner->ViewsSnapshot()) {
-        auto* view = dynamic_cast<IZkCamViewer*>(v);
-        if (view != nullptr && !view->ViewerFullScreen()) view->ViewerGetImageBMP(Owner, &img, from, Item.VideoIndex, false);
-    }
-    for (TComponent* s : Owner->SendersSnapshot()) {
-        auto* sender = dynamic_cast<IZkSenderIntake*>(s);
-        if (sender == nullptr) continue;
-        if (smooth != nullptr) {
-            sender->SenderGetImage(Owner, smooth, from, Item.VideoIndex);
-            continue;
-        }
-        if (!SenderImg) SenderImg = std::make_unique<TZkImageWrapper>();
-        SenderImg->GetBitmap()->AssignZkMBitmap(img);
-        sender->SenderGetImage(Owner, SenderImg.get(), from, Item.VideoIndex);
-    }
-    for (TComponent* r : Owner->RecordersSnapshot()) {
-        auto* recorder = dynamic_cast<IZkRecorderIntake*>(r);
-        if (recorder != nullptr) recorder->RecorderGetImage(Owner, &img, from, Item.VideoIndex);
-    }
+    if (FDelivery) FDelivery->Deliver(img, smooth, from, Item.VideoIndex, false);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decode stage
 
 TZkMultiDecode::TZkMultiDecode(TZkCamReceiver* AOwner)
-    : TZkBaseThread(true),
-      Owner(AOwner),
+    : Owner(AOwner),
       paint(std::make_unique<TZkMultiDrawImage>(AOwner)),
       Img(std::make_unique<TZkImageWrapper>()),
       png(std::make_unique<TPngImage>()),
-      FColor(clNone) {
-    Event = std::make_unique<TEvent>(false, false);
-}
+      FColor(clNone) {}
 
 TZkMultiDecode::~TZkMultiDecode() {
-    StopStage(*this);
+    StopAndJoin();
     paint.reset();
 }
 
@@ -432,16 +357,8 @@ void TZkMultiDecode::Clear() {
     paint->Clear();
 }
 
-void TZkMultiDecode::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
-}
-
-void TZkMultiDecode::Abort() { AbortStage(*this); }
-
 void TZkMultiDecode::Execute() {
-    RunStage(*this, AccessSection, [this] {
+    RunOnWakeUps(UnderPassLock(AccessSection, [this] {
         {
             TZkGuard lock(FtmpDataSection);
             TakeSubItems(tmpData, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
@@ -473,7 +390,7 @@ void TZkMultiDecode::Execute() {
         }
         Data.UnlockList();
         Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
-    });
+    }));
 }
 
 int32_t TZkMultiDecode::HeldItems() {
@@ -770,12 +687,10 @@ void TZkMultiDecode::DecodeFile(TZkDataItem& Item, TZkFileDataItem& Sub) {
 // Get-data stage
 
 TZkMultiGetData::TZkMultiGetData(TZkCamReceiver* AOwner)
-    : TZkBaseThread(true), Owner(AOwner), Decode(std::make_unique<TZkMultiDecode>(AOwner)) {
-    Event = std::make_unique<TEvent>(false, false);
-}
+    : Owner(AOwner), Decode(std::make_unique<TZkMultiDecode>(AOwner)) {}
 
 TZkMultiGetData::~TZkMultiGetData() {
-    StopStage(*this);
+    StopAndJoin();
     Decode.reset();
 }
 
@@ -825,17 +740,13 @@ void TZkMultiGetData::Clear() {
 }
 
 void TZkMultiGetData::StopThread() {
-    TZkBaseThread::StopThread();
-    Clear();
-    Abort();
+    TZkPipelineStage::StopThread();
     Decode->Abort();
     Decode->Paint().Abort();
 }
 
-void TZkMultiGetData::Abort() { AbortStage(*this); }
-
 void TZkMultiGetData::Execute() {
-    RunStage(*this, AccessSection, [this] {
+    RunOnWakeUps(UnderPassLock(AccessSection, [this] {
         {
             TZkGuard lock(FTmpDataSection);
             // Audio is played from the intake; every other kind moves on to the working list.
@@ -858,7 +769,7 @@ void TZkMultiGetData::Execute() {
             Decode->Decode(Item.Key, Item.HeaderPack, Sub);
         });
         Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
-    });
+    }));
 }
 
 int32_t TZkMultiGetData::HeldItems() {
@@ -901,18 +812,17 @@ void TZkMultiGetData::PlayAudio(TMemoryStream& Stream, int32_t Size, const TZkHe
                                 uint32_t Duration) {
     if (Owner == nullptr) return;
     const int64_t p = Stream.Position();
-    for (TComponent* s : Owner->SendersSnapshot())
-        if (auto* sender = dynamic_cast<IZkSenderIntake*>(s)) {
-            sender->SenderGetAudio(Owner, &Stream, Size, HeaderPack.GUIDFrom, AudioIndex, StartTime, Duration,
-                                   AudioInfo.SamplesPerSec, AudioInfo.BitsPerSample, AudioInfo.Channels);
-            Stream.SetPosition(p);
-        }
-    for (TComponent* r : Owner->RecordersSnapshot())
-        if (auto* recorder = dynamic_cast<IZkRecorderIntake*>(r)) {
-            recorder->RecorderGetAudio(Owner, &Stream, Size, HeaderPack.GUIDFrom, AudioIndex, StartTime, Duration,
-                                       AudioInfo.SamplesPerSec, AudioInfo.BitsPerSample, AudioInfo.Channels);
-            Stream.SetPosition(p);
-        }
+    // Outside the registry locks: a consumer may unregister from its intake.
+    Owner->SenderRegistry().ForEachOf<IZkSenderIntake>([&](IZkSenderIntake& Sender) {
+        Sender.SenderGetAudio(Owner, &Stream, Size, HeaderPack.GUIDFrom, AudioIndex, StartTime, Duration,
+                              AudioInfo.SamplesPerSec, AudioInfo.BitsPerSample, AudioInfo.Channels);
+        Stream.SetPosition(p);
+    });
+    Owner->RecorderRegistry().ForEachOf<IZkRecorderIntake>([&](IZkRecorderIntake& Recorder) {
+        Recorder.RecorderGetAudio(Owner, &Stream, Size, HeaderPack.GUIDFrom, AudioIndex, StartTime, Duration,
+                                  AudioInfo.SamplesPerSec, AudioInfo.BitsPerSample, AudioInfo.Channels);
+        Stream.SetPosition(p);
+    });
     Stream.SetPosition(p);
     ViewerAudio(Stream, Size, HeaderPack.GUIDFrom, AudioIndex, AudioInfo.BitsPerSample);
     bool doDefault = true;

@@ -3,6 +3,7 @@
 // and delivery to the receiver's frame event, viewers, senders and recorders). The receiver
 // owns the get-data stage, each stage owns the next; every stage runs one worker thread, and
 // the readers, the receiver's main thread and the stages meet only at the intake locks.
+// Lock order: see docs/threads.md (checked by the ZK_ACQUIRED_AFTER marks below).
 #pragma once
 
 #include <array>
@@ -13,6 +14,9 @@
 
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/base/MZkType.h"
+#include "foundation/media/MZkFrameDelivery.h"
+#include "foundation/media/MZkFramePool.h"
+#include "foundation/media/MZkPipelineStage.h"
 #include "foundation/media/MZkTypesThreads.h"
 #include "platform/rtl/ThreadSafety.h"
 #include "streaming/wire/MZkStreamFuncs.h"
@@ -37,7 +41,7 @@ inline constexpr int32_t ZK_DRAW_QUEUE_LIMIT = 50;
 inline constexpr int64_t ZK_MAX_CHANGED_CONTAINER = 8 * 1024 * 1024;
 
 // Draw stage: frames of every sender and video index, released when due.
-class TZkMultiDrawImage : public TZkBaseThread {
+class TZkMultiDrawImage : public TZkPipelineStage {
 public:
     explicit TZkMultiDrawImage(TZkCamReceiver* AOwner);
     ~TZkMultiDrawImage() override;
@@ -46,20 +50,19 @@ public:
     // One frame (copied), for a changed-area record.
     void Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
               int64_t DiffTime, uint16_t VideoIndex);
-    void Clear();
-    void StopThread() override;
-    void Abort() override;
+    void Clear() override;
 
     void SetVideoLatency(uint32_t Value) { FVideoLatency.store(Value); }
     uint32_t VideoLatency() const { return FVideoLatency.load(); }
     void SetOnGetImage(const TZkGetImageEvent& Value);
     void SetSmoothImage(bool Value) { FSmoothImage.store(Value); }
 
-    // Held while frames are delivered (inside AccessSection): the application's OnGetImage and
-    // OnGetRegions and the intakes of the receiver's viewers, senders and recorders run under
-    // it. The receiver takes it around registry changes, so that no consumer is called after
-    // its unregister call has returned.
-    TZkCriticalSection DisplaySection;
+    // Held while frames are delivered (inside AccessSection, by the draw pass alone): the
+    // application's OnGetImage and OnGetRegions and the intakes of the receiver's viewers,
+    // senders and recorders run under it. Registry changes do not take it: the registries wait
+    // for a delivery to the consumer they remove. Plain: nothing that a consumer may call
+    // takes it.
+    TZkMutex DisplaySection ZK_ACQUIRED_AFTER(AccessSection);
 
     // Used by the decode stage: queues a frame under the intake lock (no wake).
     void AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
@@ -75,27 +78,26 @@ protected:
 
 private:
     void DoRepeat();
-    void DeliverFrame(TZkImageItem& Item);
+    void DeliverFrame(TZkImageItem& Item) ZK_REQUIRES(DisplaySection);
     // A delivered frame's pixels are kept for the decode stage to fill again (draw thread).
     void Recycle(TZkMBitmap& Img);
     // Motion detection of a frame being delivered, for the receiver's OnGetRegions: the peer's
     // detector compares Img with its reference, which is then brought up to date.
-    void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex);
+    void DetectRegions(TZkMBitmap& Img, const TGUID& GUIDFrom, uint16_t VideoIndex) ZK_REQUIRES(DisplaySection);
     int32_t Limit() const { return FVideoLatency.load() > 0 ? ZK_DRAW_QUEUE_LIMIT : 1; }
 
     TZkCamReceiver* const Owner;
-    // The intake lock: guards tmp, where the decode stage queues frames, and Spare; taken
-    // inside AccessSection by the draw pass, alone by the decode stage.
+    // The intake lock: guards tmp, where the decode stage queues frames; taken inside
+    // AccessSection by the draw pass, alone by the decode stage.
     TZkMutex Section ZK_ACQUIRED_AFTER(AccessSection);
     TZkImageList tmp ZK_GUARDED_BY(Section);
     // Pixels of a delivered frame waiting to be decoded into again: at most one frame.
-    TZkMBitmap Spare ZK_GUARDED_BY(Section);
-    // A delivered frame's pixels on their way to Spare; the draw thread's alone.
-    TZkMBitmap Recycled;
+    TZkFramePool FPool{1};
+    // The fan-out to the receiver's consumers (none without an owner).
+    std::unique_ptr<TZkFrameDelivery> FDelivery;
     // The pass lock: held while a pass moves tmp into Images and delivers what is due.
     TZkCriticalSection AccessSection;
     TZkImageList Images;
-    std::unique_ptr<TZkImageWrapper> SenderImg;
     std::atomic<uint32_t> FVideoLatency{1000};
     std::atomic<bool> FSmoothImage{false};
     // One smoothing buffer per stream (sender, video index); used by the draw thread alone.
@@ -105,11 +107,9 @@ private:
         std::unique_ptr<TZkImageWrapper> Image;
         int64_t LastUse = 0;  // tick of its stream's last frame
     };
-    std::vector<TZkSmoothBuffer> Smooth;
-    TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex);
-    // Guards OnGetImage, which is copied under it and called outside it. Taken alone.
-    TZkMutex FEventLock;
-    TZkGetImageEvent OnGetImage ZK_GUARDED_BY(FEventLock);
+    std::vector<TZkSmoothBuffer> Smooth ZK_GUARDED_BY(DisplaySection);
+    TZkImageWrapper& SmoothBuffer(const TGUID& GUIDFrom, uint16_t VideoIndex) ZK_REQUIRES(DisplaySection);
+    TZkFrameEvent<TZkGetImageEvent> OnGetImage;
 };
 
 // One decode slot of a whole-frame pass.
@@ -123,7 +123,7 @@ struct TZkDecodeData {
 };
 
 // Decode stage: video records into frames, user data and file chunks to the application.
-class TZkMultiDecode : public TZkBaseThread {
+class TZkMultiDecode : public TZkPipelineStage {
 public:
     explicit TZkMultiDecode(TZkCamReceiver* AOwner);
     ~TZkMultiDecode() override;
@@ -132,9 +132,7 @@ public:
     // Appends a sub-item's bytes and description to the intake; called by the get-data thread.
     void Decode(int32_t Key, const TZkHeaderPack& HeaderPack, TZkBaseDataItem& SubItem);
     bool IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info);
-    void Clear();
-    void StopThread() override;
-    void Abort() override;
+    void Clear() override;
 
     TZkMultiDrawImage& Paint() { return *paint; }
     void SetColor(TColor Value) { FColor.store(Value); }
@@ -191,7 +189,7 @@ private:
 };
 
 // Get-data stage: the intake of complete blocks from the readers.
-class TZkMultiGetData : public TZkBaseThread {
+class TZkMultiGetData : public TZkPipelineStage {
 public:
     explicit TZkMultiGetData(TZkCamReceiver* AOwner);
     ~TZkMultiGetData() override;
@@ -203,9 +201,9 @@ public:
                   const TZkInfo& Info);
     // True while the queued file data of this block exceeds 32 MiB.
     bool IsFileBufferTooLarge(int32_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info);
-    void Clear();
+    void Clear() override;
+    // Also ends the decode and draw stages.
     void StopThread() override;
-    void Abort() override;
 
     TZkMultiDecode& Decoder() { return *Decode; }
     // Sender items (one per sender, data kind and connection) held in the stage's lists.

@@ -539,59 +539,24 @@ void TZkCamReceiver::CountFrame() {
 
 // ---- Registries ---------------------------------------------------------------------------
 
-// The display section is taken only while there is a pipeline, which the lock analysis cannot
-// follow; the registry changes below are left out of it.
-#define ZK_WITH_DISPLAY_LOCK(stmt)                                                       \
-    do {                                                                                 \
-        TZkCriticalSection* display = nullptr;                                           \
-        GDCriticalSection.SafeEnter();                                                   \
-        if (GetDataThread) display = &GetDataThread->Decoder().Paint().DisplaySection;   \
-        if (display) display->SafeEnter();                                               \
-        {                                                                                \
-            TZkGuard registry(FRegistryLock);                                     \
-            stmt;                                                                        \
-        }                                                                                \
-        if (display) display->Release();                                                 \
-        GDCriticalSection.Release();                                                     \
-    } while (0)
-
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamView(TComponent* View) { ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamView(View)); }
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamView(TComponent* View) {
-    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamView(View));
+// The registries wait for a delivery to a consumer they remove; no pipeline lock is taken.
+void TZkCamReceiver::RegisterCamView(TComponent* View) { TCustomZkReceiver::RegisterCamView(View); }
+void TZkCamReceiver::UnRegisterCamView(TComponent* View) { TCustomZkReceiver::UnRegisterCamView(View); }
+void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) { TCustomZkReceiver::RegisterCamSender(Sender); }
+void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) { TCustomZkReceiver::UnRegisterCamSender(Sender); }
+void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
+    TCustomZkReceiver::RegisterCamRecorder(Recorder);
 }
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamSender(IZkSenderIntake* Sender) {
-    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamSender(Sender));
-}
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamSender(IZkSenderIntake* Sender) {
-    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamSender(Sender));
-}
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::RegisterCamRecorder(IZkRecorderIntake* Recorder) {
-    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::RegisterCamRecorder(Recorder));
-}
-ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
-    ZK_WITH_DISPLAY_LOCK(TCustomZkReceiver::UnRegisterCamRecorder(Recorder));
+void TZkCamReceiver::UnRegisterCamRecorder(IZkRecorderIntake* Recorder) {
+    TCustomZkReceiver::UnRegisterCamRecorder(Recorder);
 }
 
-#undef ZK_WITH_DISPLAY_LOCK
-
-std::vector<TComponent*> TZkCamReceiver::ViewsSnapshot() const {
-    TZkGuard lock(FRegistryLock);
-    return FCamViews;
-}
-std::vector<TComponent*> TZkCamReceiver::SendersSnapshot() const {
-    TZkGuard lock(FRegistryLock);
-    return FCamSenders;
-}
-std::vector<TComponent*> TZkCamReceiver::RecordersSnapshot() const {
-    TZkGuard lock(FRegistryLock);
-    return FCamRecorders;
-}
+std::vector<TComponent*> TZkCamReceiver::ViewsSnapshot() const { return FCamViews.Items(); }
+std::vector<TComponent*> TZkCamReceiver::SendersSnapshot() const { return FCamSenders.Items(); }
+std::vector<TComponent*> TZkCamReceiver::RecordersSnapshot() const { return FCamRecorders.Items(); }
 
 bool TZkCamReceiver::HasFrameConsumer() const {
-    {
-        TZkGuard lock(FRegistryLock);
-        if (!FCamViews.empty() || !FCamSenders.empty() || !FCamRecorders.empty()) return true;
-    }
+    if (!FCamViews.Empty() || !FCamSenders.Empty() || !FCamRecorders.Empty()) return true;
     return FHasGetImage.load();
 }
 

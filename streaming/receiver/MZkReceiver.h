@@ -4,21 +4,7 @@
 // the readers' threads; connection, command, user-data and file messages reach the component
 // on the main thread through the message system.
 //
-// Lock order, outer first (the clang-tsa build checks the members marked with their lock):
-// the receiver thread's socket-list lock (a reader holds it while it cuts a read into blocks
-// and delivers them), then GDCriticalSection (the pipeline pointer), then the pipeline's own
-// locks (a block handed to the get-data intake; the draw stage's DisplaySection around a
-// registry change), then the source registry lock FRegistryLock. Inside the pipeline a stage
-// takes the next stage's lock only while handing data on, in the direction the data flows: a
-// stage's pass lock AccessSection comes before its own intake lock and the next stage's
-// (get-data FTmpDataSection, decode FtmpDataSection, draw Section); the draw pass takes
-// DisplaySection with its intake lock given up. The packet-count lock, a reader's socket lock,
-// the listener's reader list, FCriticalSection and the hook and FPS locks are taken alone.
-// The application's hooks (the raw-data hook, the frame event) are copied under their lock
-// and called outside it; under a lock run: the frame consumers' intakes and OnGetRegions
-// (the draw stage's DisplaySection), OnDecodeVideo, OnReceiveFileData and unsynchronised
-// OnReceiveUserData (the decode pass), OnDecodeAudio, the audio output's intake and the audio
-// viewers (the get-data intake lock, and FRegistryLock for the last two).
+// Lock order: see docs/threads.md (checked by the ZK_ACQUIRED_BEFORE/AFTER marks of the stages).
 #pragma once
 
 #include <atomic>

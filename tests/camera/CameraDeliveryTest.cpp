@@ -222,6 +222,44 @@ TEST(CameraDelivery, NoConsumerIsCalledAfterItsUnregisterReturned) {
     }
 }
 
+TEST(CameraDelivery, AConsumerUnregistersItselfFromItsIntake) {
+    // On a producer's thread (immediate delivery) and on the draw thread (with a latency): the
+    // viewer leaves the camera from inside its intake, the call returns, the frame still
+    // reaches the recorder and the viewer gets no frame afterwards.
+    for (uint16_t latency : {uint16_t{0}, uint16_t{20}}) {
+        SCOPED_TRACE(latency);
+        TDeliveryLog log;
+        auto camera = std::make_unique<TZkCamera>();
+        camera->SetLatency(latency);
+        camera->PlayVideoStream();
+        TTestViewer viewer(log, "view");
+        TTestRecorder recorder(log, "rec");
+        std::atomic<int> left{0};
+        viewer.OnFrame = [&](TZkMBitmap&) {
+            camera->UnRegisterCamView(&viewer);
+            left.fetch_add(1);
+        };
+        camera->RegisterCamView(&viewer);
+        camera->RegisterCamRecorder(&recorder);
+        TZkMBitmap frame = NumberedFrame(16, 16, 1);
+        std::thread producer([&] {
+            for (int i = 0; i < 5; ++i) {
+                camera->CamDrawImage(&frame, i);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        producer.join();
+        ASSERT_TRUE(test::PumpUntil([&] { return log.Count("rec") > 0; }));
+        for (int i = 5; i < 8; ++i) camera->CamDrawImage(&frame, i);
+        ASSERT_TRUE(test::PumpUntil([&] { return log.Count("rec") >= 2; }));
+        EXPECT_EQ(left.load(), 1);
+        EXPECT_EQ(log.Count("view"), 1u);
+        EXPECT_TRUE(camera->CamViews().empty());
+        camera->UnRegisterCamRecorder(&recorder);
+        camera.reset();
+    }
+}
+
 TEST(CameraDelivery, FreedConsumerLeavesTheRegistries) {
     TDeliveryLog log;
     auto camera = std::make_unique<TZkCamera>();

@@ -266,6 +266,37 @@ TEST(MZkMultiThreads, RecordSplitAtAnyByteIsDecodedOnce) {
 // Frames are decoded one after another into pixel memory the pipeline reuses: each arrives at
 // its own size and colour whatever came before it, and a JPEG cut short between good ones costs
 // itself only.
+// A viewer that leaves the receiver from inside its intake, on the draw thread: the call
+// returns, the viewer gets no frame afterwards and the frames go on to the frame event.
+class TSelfLeavingViewer final : public TComponent, public IZkCamViewer {
+public:
+    explicit TSelfLeavingViewer(TZkCamReceiver& Receiver) : FReceiver(Receiver) {}
+    void ViewerGetImageBMP(TObject*, TZkMBitmap*, const TGUID&, uint16_t, bool) override {
+        Calls.fetch_add(1);
+        FReceiver.UnRegisterCamView(this);
+    }
+    void ViewerBeginVideoStream(TObject*) override {}
+    void ViewerDoneVideoStream(TObject*, int32_t) override {}
+    void ClearLastFrame(bool) override {}
+    bool ViewerFullScreen() const override { return false; }
+    std::atomic<int> Calls{0};
+
+private:
+    TZkCamReceiver& FReceiver;
+};
+
+TEST(MZkMultiThreads, AViewerLeavesTheReceiverFromItsIntake) {
+    TPipelineRig rig;
+    TSelfLeavingViewer viewer(rig.Receiver);
+    rig.Receiver.RegisterCamView(&viewer);
+    for (int i = 0; i < 3; ++i) {
+        rig.Feed(1, BmpRecord(8, 6, clLime, 100 + 40 * i, i == 0 ? 0 : 40), BmpInfo());
+        ASSERT_TRUE(PumpUntil([&] { return rig.FrameCount() >= size_t(i + 1); })) << i;
+    }
+    EXPECT_EQ(viewer.Calls.load(), 1);
+    EXPECT_TRUE(rig.Receiver.ViewsSnapshot().empty());
+}
+
 TEST(MZkMultiThreads, JpegFramesOfChangingSizesArriveWithTheirOwnPixels) {
     struct Case {
         int32_t W, H;
