@@ -4,9 +4,7 @@
 // through the worker registry and starts it; each frees itself when it ends and tells the
 // camera through its end handler (main thread). Frames and errors are delivered on the worker;
 // progress, login prompts and the image-index change run as synchronised calls.
-//
-// Lock order: a worker's locks are never nested; FEngineLock and FHandleLock are each taken
-// alone (Abort takes one after the other), and FWaitLock only around the abortable waits.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <atomic>
