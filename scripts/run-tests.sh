@@ -110,6 +110,20 @@ kill_tree() {
   kill $(tree "$1") 2>/dev/null || true
 }
 
+# Prints what failed: the output of each failed test (ctest stages), then the end of the log.
+report_failure() {
+  local f="$log/$1.log"
+  echo "!! stage $1 failed"
+  if grep -q -E '\*\*\*(Failed|Timeout|Exception)' "$f" 2>/dev/null; then
+    echo "!! the failed tests' output:"
+    awk '/\*\*\*(Failed|Timeout|Exception)/ { show = 1 } show { print; if (++n >= 60) { show = 0; n = 0 } }' "$f" |
+      grep -v -E '^ +Start [0-9]+:|^[0-9]+/[0-9]+ Test #.* Passed' | head -n 300
+  fi
+  echo "!! the end of $f:"
+  tail -n 40 "$f" 2>/dev/null || true
+  echo "!! stage $1 failed (full log: $f)"
+}
+
 for lane in asan tsan vm tsa fuzz; do
   "lane_$lane" &
   lanes[$!]=$lane
@@ -122,9 +136,7 @@ while [ ${#lanes[@]} -gt 0 ]; do
     failed=$(head -n 1 "$state/failed" 2>/dev/null || echo "lane $done_pid")
     for p in "${!lanes[@]}"; do kill_tree "$p"; done
     lanes=()
-    echo "!! stage $failed failed; the end of $log/$failed.log:"
-    tail -n 200 "$log/$failed.log" 2>/dev/null || true
-    echo "!! stage $failed failed (full log: $log/$failed.log)"
+    report_failure "$failed"
     exit 1
   fi
 done
