@@ -2,11 +2,7 @@
 // source into a media file through its encode thread (MZkFFMpegThreads.h). Owned like any
 // component and controlled on the main thread; the intakes run on the delivering sources'
 // threads, OnGetImage and OnFirstFrame there too, OnError on the thread that hit the error.
-//
-// Lock order, outer first: the recorder's FEncodeCriticalSection (intakes, starts, stops), then
-// the media object's lock (the encode steps and the final flush, which may run on the stopping
-// thread), then the encode thread's own locks (MZkFFMpegThreads.h). The encode thread never
-// takes the recorder's lock: a stop that holds it waits for that thread to end.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <atomic>

@@ -100,9 +100,7 @@ private:
     const std::string FOutputFileName;
     [[maybe_unused]] TObject* const Owner;  // the recorder that made it (kept, not read yet)
     // Each lock guards the member named after it; nothing outside the encoder is called under
-    // any of them. Order: a staging lock (SectionTempTracks, SectionTempLastFrame) before the
-    // lock of what it is moved into (SectionTracks, SectionLastFrame); the sound and picture
-    // pairs are never nested in one another.
+    // any of them. Lock order: docs/threads.md (declared here and checked).
     TCriticalSection SectionTracks, SectionLastFrame;
     TCriticalSection SectionTempTracks ZK_ACQUIRED_BEFORE(SectionTracks);
     TCriticalSection SectionTempLastFrame ZK_ACQUIRED_BEFORE(SectionLastFrame);

@@ -8,6 +8,8 @@ packages=(
   build-essential cmake ninja-build pkg-config git python3
   # Clang: the fuzz preset (libFuzzer and its sanitizer runtimes) and the lock-checking build
   clang clang-14 libclang-rt-14-dev
+  # the formatting check (scripts/check-format.sh; clang-format 14 on Debian 12)
+  clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the runtime links
   libpng-dev libfreetype-dev fonts-dejavu-core zlib1g-dev libturbojpeg0-dev libasound2-dev

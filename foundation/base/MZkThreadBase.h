@@ -3,8 +3,7 @@
 // blocking, and the start/stop routines. Owners hold their workers in std::unique_ptr (or,
 // for self-freeing workers, a plain variable that the worker's OnTerminate clears); the
 // stop routines are called on the main thread and keep running synchronised calls meanwhile.
-// Lock order of the data thread, outer first: AccessSection (the delivery), then Section (the
-// input) or FSpaceMutex (the producers' wake-up). The thread's name lock is taken alone.
+// Lock order: docs/threads.md (the data thread's is declared at AccessSection and checked).
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Process-wide routines shared by the runtime package: run-time library loading, the
 // millisecond clocks, frame-rate counting, temporary files, memory helpers and platform
 // queries. Stateless except for the start tick of ZkMGetTickCountSinceStart; any thread.
-// Lock order: the PATH update's lock, then the environment's lock inside it.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <cstddef>

@@ -5,9 +5,7 @@
 // camera through its end handler (main thread). Frames and errors are delivered on the worker
 // (compressed bytes only through the camera's IZkCamStreamIntake); progress, login prompts and
 // the image-index change run as synchronised calls.
-//
-// Lock order: a worker's locks are never nested; FEngineLock and FHandleLock are each taken
-// alone (Abort takes one after the other), and FWaitLock only around the abortable waits.
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,7 @@
 // Text through FreeType with the DejaVu fonts: measuring and rasterising UTF-8 text in a
 // class-library font. One process-wide set of faces, guarded by its own lock, so any
 // thread may measure or draw; when a font file cannot be opened, text has no ink and no width.
-// Lock order: a canvas's lock, then the faces' lock (drawing text on a canvas).
+// Lock order: docs/threads.md.
 #pragma once
 
 #include <cstdint>

@@ -2,16 +2,7 @@
 // and audio blocks into content records and hands every piece of data to a send thread of its
 // kind and media index. Created, set up and freed on the main thread; the intakes run on the
 // sources' threads; it owns, stops and joins every send thread it starts.
-//
-// Lock order, outer first (the clang-tsa build checks the members marked with their lock):
-// FCSSendImage (the frame path and its coders; the application's OnEncodeVideo runs under it),
-// then FTableLock (the send-thread table), then a send thread's own locks (its CSSend before
-// its CSCopyStream; its socket lock alone); innermost FSettingsLock, FTimeLock, FFPSLock and
-// FDumpLock, which a send thread's locks and the table lock may hold and which take no other
-// lock while held. The intakes may be called under a source's delivery lock (a camera's or a
-// receiver's draw stage), outside all of these. The application's OnSendFileData runs under a
-// send thread's CSSend; OnSendingFile and OnSentFile run on the send thread under no lock; the
-// connection events reach the main thread as messages.
+// Lock order and the threads its callbacks run on: docs/threads.md.
 #pragma once
 
 #include <atomic>
