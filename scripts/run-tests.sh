@@ -4,25 +4,29 @@
 # UndefinedBehaviorSanitizer, once under ThreadSanitizer; then runs each fuzz target for 30
 # seconds. Exits non-zero on the first failing stage and names it.
 #
-# The stages after the layer check run in lanes beside each other, sized to the machine:
-#   asan        build asan, then its tests
-#   tsan        build tsan (at lower priority while asan builds), then its tests once the asan
-#               tests are done, so the two test runs never share the processors
-#   kernel-vm   the tests in the kernel test machine (labels webcam, audio-device, kernel-vm),
-#               asan's then tsan's, one guest at a time, beside the other tests
-#   clang-tsa   build with the lock analysis as errors and its checks (lower priority)
-#   fuzz        build the fuzz targets (lower priority), run them once the builds are done
+# The stages after the layer check run in lanes beside each other, sized to the machine. The
+# four builds run at once; no test stage starts before every build is done, so the tests, many
+# of which pace frames by the clock, never compete with a compiler for the processors:
+#   asan        build asan, then (all builds done) its tests
+#   tsan        build tsan, then its tests once the asan tests are done, so the two test runs
+#               never share the processors
+#   kernel-vm   (all builds done) the tests in the kernel test machine (labels webcam,
+#               audio-device, kernel-vm), asan's then tsan's, one guest at a time, beside the
+#               other tests
+#   clang-tsa   build with the lock analysis as errors, then its checks
+#   fuzz        build the fuzz targets, run them once the tsan tests are done
 # Each stage writes build/ci/<stage>.log; the first stage that fails stops every lane, and its
-# name and the end of its log are printed. ORBUSTA_CI_JOBS overrides the processor count.
+# name and the failed tests' output are printed. ORBUSTA_CI_JOBS overrides the processor count.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 
 ncpu=${ORBUSTA_CI_JOBS:-$(nproc)}
 vm_labels='webcam|audio-device|kernel-vm'
-# One test job per processor (the tests spend much of their time waiting on sockets and
-# clocks); the kernel test machine's guest runs beside them, one at a time.
-test_jobs=$ncpu
+# Three test jobs for every four processors: the tests spend much of their time waiting on
+# sockets and clocks, but many pace frames by the clock, and the kernel test machine's guest
+# (one processor, emulated) runs beside them.
+test_jobs=$(( ncpu * 3 / 4 > 2 ? ncpu * 3 / 4 : 2 ))
 half=$(( ncpu / 2 > 0 ? ncpu / 2 : 1 ))
 
 log=build/ci
@@ -72,28 +76,29 @@ stage layers python3 scripts/check-layers.py || { echo "!! stage layers failed:"
 # The formatting check (.clang-format): enabled once the tree is formatted.
 # stage format scripts/check-format.sh || { echo "!! stage format failed:"; cat "$log/format.log"; exit 1; }
 
+builds=(asan-build tsan-build clang-tsa-build fuzz-build)
 lane_asan() {
   stage asan-build build asan "$ncpu" 0
+  after "${builds[@]}"
   stage asan-test ctest --preset asan -j"$test_jobs" -LE "$vm_labels"
 }
 lane_tsan() {
-  stage tsan-build build tsan "$ncpu" 5
+  stage tsan-build build tsan "$ncpu" 2
   after asan-test
   stage tsan-test ctest --preset tsan -j"$test_jobs" -LE "$vm_labels"
 }
 lane_vm() {
-  after asan-build
+  after "${builds[@]}"
   stage asan-kernel-vm-test ctest --preset asan -L "$vm_labels"
-  after tsan-build
   stage tsan-kernel-vm-test ctest --preset tsan -L "$vm_labels"
 }
 lane_tsa() {
-  stage clang-tsa-build build clang-tsa "$half" 10
+  stage clang-tsa-build build clang-tsa "$half" 5
   stage clang-tsa-test ctest --preset clang-tsa -L 'locks|scripts'
 }
 lane_fuzz() {
-  stage fuzz-build build fuzz "$half" 10
-  after asan-build tsan-build
+  stage fuzz-build build fuzz "$half" 5
+  after tsan-test
   stage fuzz-run env FUZZ_BUILD_JOBS="$half" FUZZ_JOBS="${FUZZ_JOBS:-$(( ncpu / 4 > 0 ? ncpu / 4 : 1 ))}" \
     scripts/run-fuzz.sh 30
 }
