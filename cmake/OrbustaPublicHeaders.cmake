@@ -45,6 +45,10 @@ set(ORBUSTA_PUBLIC_HEADERS
   foundation/media/MZkMediaSource.h
   foundation/media/MZkMediaConsumers.h
   foundation/media/MZkTypesThreads.h
+  foundation/media/MZkConsumerRegistry.h
+  foundation/media/MZkFrameDelivery.h
+  foundation/media/MZkFramePool.h
+  foundation/media/MZkPipelineStage.h
   audio/MZkAudioSourceWithOutput.h
 
   # Threads and messages the components' signatures use.
