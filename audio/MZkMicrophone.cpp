@@ -371,6 +371,7 @@ void TCustomZkMicrophonePlatform::DeinitMicrophone() {
     for (TWaveBuffer& b : FBuffers) FWaveIn.UnprepareHeader(b);
     FWaveIn.Close();  // waits for the callback thread: no block is being treated after this
     for (std::vector<uint8_t>& m : FMemory) m = {};
+    FBlock.Clear();
     DoneRNNoise();
 }
 
@@ -380,12 +381,15 @@ void TCustomZkMicrophonePlatform::OnWaveInBuffer(TWaveDevice& Device, TWaveMessa
         return;
     }
     if (Message != wmData || Buffer == nullptr || Application()->Terminated() || !FDelivering) return;
-    TMemoryStream block;
-    block.WriteBuffer(Buffer->Data, Buffer->BytesRecorded);
-    // Recording goes on into this buffer while the block is treated.
+    // The block is copied out into one stream kept for the whole capture (its memory is reused
+    // from block to block), so that recording goes on into this buffer while it is treated.
+    const uint32_t bytes = Buffer->BytesRecorded;
+    FBlock.SetSize(bytes);
+    if (bytes > 0) std::copy(Buffer->Data, Buffer->Data + bytes, FBlock.Memory());
+    FBlock.SetPosition(bytes);
     Device.AddBuffer(*Buffer);
-    if (block.Size() == 0) return;
-    TreatRecordedBlock(block, FOpenRate, FOpenBits, FOpenChannels);
+    if (bytes == 0) return;
+    TreatRecordedBlock(FBlock, FOpenRate, FOpenBits, FOpenChannels);
 }
 
 }  // namespace orbusta

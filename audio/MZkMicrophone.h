@@ -218,6 +218,7 @@ private:
     TWaveIn FWaveIn;
     std::vector<uint8_t> FMemory[2];
     TWaveBuffer FBuffers[2];
+    TMemoryStream FBlock;  // the block being treated; the callback thread's while capture runs
     int32_t FOpenRate = 0;
     TZkBitsPerSample FOpenBits = zkbps8;
     int32_t FOpenChannels = 1;

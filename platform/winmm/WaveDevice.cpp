@@ -2,14 +2,22 @@
 
 #include <alsa/asoundlib.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace orbusta {
 
 namespace {
 
-// How long one wait for the device lasts before the callback thread looks at its requests.
-constexpr int kPollMs = 20;
+// Longest single wait for the device; a request ends a wait at once (through the wake-up
+// descriptor), so this only bounds a wait on a device that stopped answering.
+constexpr int kPollMs = 1000;
 // The ALSA ring: long enough that a busy machine does not overrun it, short enough to keep
 // latency low (half a second in periods of 20 ms).
 constexpr unsigned kRingMicroseconds = 500000;
@@ -53,6 +61,7 @@ TWaveDevice::~TWaveDevice() {
     // this only frees what a failed close may have left.
     if (FThread.joinable()) FThread.join();
     if (FPcm != nullptr) snd_pcm_close(FPcm);
+    if (FWakeFd >= 0) ::close(FWakeFd);
 }
 
 TWaveIn::~TWaveIn() {
@@ -101,7 +110,18 @@ TMMResult TWaveDevice::Open(int32_t DeviceIndex, const TWaveFormat& Format, TWav
         FLastError = name + ": " + step + ": " + AlsaText(err);
         return mmBadFormat;
     }
+    snd_pcm_uframes_t ringFrames = 0, periodFrames = 0;
+    snd_pcm_hw_params_get_buffer_size(hw, &ringFrames);
+    snd_pcm_hw_params_get_period_size(hw, &periodFrames, nullptr);
+    if (FWakeFd < 0) FWakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (FWakeFd < 0) {
+        snd_pcm_close(pcm);
+        FLastError = name + ": wake-up descriptor: " + std::strerror(errno);
+        return mmDeviceError;
+    }
     FPcm = pcm;
+    FRingFrames = ringFrames;
+    FAvailMin = periodFrames;  // ALSA's default wake-up level
     FFormat = Format;
     FCallback = std::move(Callback);
     FDeviceName = name;
@@ -196,8 +216,71 @@ TMMResult TWaveDevice::Ask(TRequest Request) {
     FRequest = Request;
     const uint64_t ticket = FServed + 1;
     FWake.notify_all();
+    WakeWaiter();
     while (FServed < ticket) FDone.wait(lock.Std());
     return mmOk;
+}
+
+void TWaveDevice::WakeWaiter() {
+    if (FWakeFd < 0) return;
+    const uint64_t one = 1;
+    // The counter only has to be non-zero; a full counter (EAGAIN) wakes the waiter as well.
+    [[maybe_unused]] const ssize_t n = ::write(FWakeFd, &one, sizeof one);
+}
+
+long TWaveDevice::WaitForDevice(uint32_t Frames) {
+    // Capture wakes when the rest of the front buffer is there (at most half the ring, so a
+    // late reader does not overrun it); output keeps ALSA's level of one period.
+    if (FDirection == wdCapture && Frames > 0) {
+        const unsigned long want = std::clamp<unsigned long>(Frames, 1, std::max<unsigned long>(FRingFrames / 2, 1));
+        if (want != FAvailMin) {
+            snd_pcm_sw_params_t* sw;
+            snd_pcm_sw_params_alloca(&sw);
+            int err = snd_pcm_sw_params_current(FPcm, sw);
+            if (err == 0) err = snd_pcm_sw_params_set_avail_min(FPcm, sw, want);
+            if (err == 0) err = snd_pcm_sw_params(FPcm, sw);
+            if (err < 0) return err;
+            FAvailMin = want;
+        }
+    }
+    const int count = snd_pcm_poll_descriptors_count(FPcm);
+    if (count <= 0) return count < 0 ? count : -EIO;
+    pollfd fds[8];
+    std::vector<pollfd> more;
+    pollfd* all = fds;
+    if (count + 1 > 8) {
+        more.resize(static_cast<size_t>(count) + 1);
+        all = more.data();
+    }
+    all[0] = pollfd{FWakeFd, POLLIN, 0};
+    const int got = snd_pcm_poll_descriptors(FPcm, all + 1, static_cast<unsigned>(count));
+    if (got < 0) return got;
+    const int n = ::poll(all, static_cast<nfds_t>(got) + 1, kPollMs);
+    if (n < 0) return errno == EINTR ? 0 : -errno;
+    if (all[0].revents & POLLIN) {
+        uint64_t value = 0;
+        [[maybe_unused]] const ssize_t r = ::read(FWakeFd, &value, sizeof value);
+    }
+    if (n == 0) return 0;
+    unsigned short revents = 0;
+    const int err = snd_pcm_poll_descriptors_revents(FPcm, all + 1, static_cast<unsigned>(got), &revents);
+    if (err < 0) return err;
+    // An error or hang-up is left to the transfer, which reports what ALSA says.
+    return (revents & (POLLIN | POLLOUT | POLLERR | POLLHUP)) != 0 ? 1 : 0;
+}
+
+void TWaveDevice::ReadReady() {
+    while (!FQueue.empty()) {
+        TWaveBuffer* b = FQueue.front();
+        const uint32_t frames = (b->BufferLength - b->BytesRecorded) / FFormat.BlockAlign;
+        const long moved = frames == 0 ? 0 : Transfer(FPcm, *b, b->BytesRecorded, frames);
+        if (moved > 0) b->BytesRecorded += static_cast<uint32_t>(moved) * FFormat.BlockAlign;
+        if (b->BufferLength - b->BytesRecorded >= FFormat.BlockAlign) return;  // the device is empty
+        FQueue.pop_front();
+        b->InQueue = false;
+        b->Done = true;
+        FFinished.push_back(b);
+    }
 }
 
 void TWaveDevice::Call(TZkUniqueLock& Lock, TWaveMessage Message, TWaveBuffer* Buffer) {
@@ -234,6 +317,9 @@ void TWaveDevice::Serve(TZkUniqueLock& Lock, TRequest Request) {
             break;
         case rqStop:
         case rqReset: {
+            // Input waits for whole buffers: what the device holds already goes into the queued
+            // buffers before it is dropped, so stopping loses nothing that was recorded.
+            if (capture && FRunning && !FFailed) ReadReady();
             FRunning = false;
             if (!FFailed) {
                 snd_pcm_drop(FPcm);
@@ -285,10 +371,10 @@ void TWaveDevice::Run() {
         const uint32_t frames = (buffer->BufferLength - offset) / FFormat.BlockAlign;
         // The device is waited for and read or written with the lock released.
         lock.Std().unlock();
-        long moved = snd_pcm_wait(FPcm, kPollMs);
+        long moved = WaitForDevice(frames);
         if (moved > 0) moved = Transfer(FPcm, *buffer, offset, frames);
         lock.Std().lock();
-        if (moved == -EAGAIN) continue;
+        if (moved == -EAGAIN || moved == 0) continue;
         if (moved == -EPIPE || moved == -ESTRPIPE) {
             // Overrun (no buffer was queued in time) or underrun: start the stream again.
             int err = snd_pcm_recover(FPcm, static_cast<int>(moved), 1);

@@ -115,10 +115,19 @@ private:
 
     void Run();
     TMMResult Ask(TRequest Request);
+    // Callback thread, lock released: waits until the device can move at least Frames (input:
+    // the rest of the front buffer, so it wakes once per buffer rather than once per period)
+    // or a request comes; answers > 0 when the device is ready, 0 when woken for something
+    // else, or a negative ALSA error.
+    long WaitForDevice(uint32_t Frames);
+    // Any thread: ends the callback thread's wait for the device.
+    void WakeWaiter();
     // Callback thread: carries out a request; the lock is held and released around callbacks
     // (Call gives it up for the callback and has it back before it returns).
     void Serve(TZkUniqueLock& Lock, TRequest Request) ZK_REQUIRES(FLock);
     void DeliverDone(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
+    // Input: moves what the device has recorded into the queued buffers (callback thread).
+    void ReadReady() ZK_REQUIRES(FLock);
     void Fail(TZkUniqueLock& Lock, const std::string& What, int Error) ZK_REQUIRES(FLock);
     void Call(TZkUniqueLock& Lock, TWaveMessage Message, TWaveBuffer* Buffer) ZK_REQUIRES(FLock);
 
@@ -126,6 +135,9 @@ private:
     TWaveFormat FFormat;
     TWaveCallback FCallback;  // set by Open before the thread starts, cleared after it ended
     _snd_pcm* FPcm = nullptr;  // used by the callback thread only while it runs
+    int FWakeFd = -1;               // eventfd polled beside the device: a request is waiting
+    unsigned long FRingFrames = 0;  // the ALSA ring, set by Open
+    unsigned long FAvailMin = 0;    // the device's wake-up level now (callback thread)
     std::thread FThread;
     std::thread::id FThreadId;
 

@@ -3,12 +3,14 @@
 // captured in mono and stereo and reaches a sender, a recorder, the audio output and the audio
 // event with its frequency and level; silence gives level 128 and is dropped after two blocks;
 // the noise-suppression switch works on live capture; device names are ALSA's; volumes set here
-// are what amixer shows (on the dummy card, which has mixer controls); a card that goes away
-// while recording is reported. The tests run in order: the last one removes the loopback card.
+// are what amixer shows (on the dummy card, which has mixer controls); stopping the wave input
+// hands back all it recorded; a card that goes away while recording is reported. The tests run
+// in order: the last one removes the loopback card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -16,6 +18,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/MZkAudioDeviceCollection.h"
@@ -377,6 +380,44 @@ TEST_F(LoopbackCard, WaveOutputPlaysIntoWaveInputAndCloseWaitsForTheCallback) {
     PumpUntil([] { return false; }, 200);
     EXPECT_FALSE(lateCallback);
     EXPECT_FALSE(in.IsOpen());
+}
+
+TEST_F(LoopbackCard, StoppingInputHandsBackEverythingRecordedSoFar) {
+    // One buffer far longer than the device's ring: the input waits for it in long steps, and
+    // a stop must still hand it back with what the device recorded up to the stop.
+    const int32_t capture = CaptureIndex("hw:CARD=Loopback,DEV=1");
+    ASSERT_GE(capture, 0);
+    const TWaveFormat format = MakeWaveFormat(48000, 16, 1);
+    std::atomic<int> handedBack{0};
+    TWaveIn in;
+    ASSERT_EQ(in.Open(capture, format, [&](TWaveDevice&, TWaveMessage M, TWaveBuffer*) { handedBack += M == wmData; }),
+              mmOk)
+        << in.LastError();
+    std::vector<uint8_t> memory(48000 * 2 * 4);
+    TWaveBuffer buffer;
+    buffer.Data = memory.data();
+    buffer.BufferLength = static_cast<uint32_t>(memory.size());
+    ASSERT_EQ(in.PrepareHeader(buffer), mmOk);
+    ASSERT_EQ(in.AddBuffer(buffer), mmOk);
+    using Clock = std::chrono::steady_clock;
+    const auto beforeStart = Clock::now();
+    ASSERT_EQ(in.Start(), mmOk);
+    const auto started = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    const auto stopping = Clock::now();
+    ASSERT_EQ(in.Stop(), mmOk);
+    const auto stopped = Clock::now();
+    auto framesIn = [](Clock::duration D) { return std::chrono::duration<double>(D).count() * 48000; };
+    EXPECT_EQ(handedBack, 1);
+    EXPECT_FALSE(buffer.InQueue);
+    EXPECT_TRUE(buffer.Done);
+    EXPECT_EQ(buffer.BytesRecorded % 2, 0u);
+    const double frames = buffer.BytesRecorded / 2.0;
+    EXPECT_GE(frames, 0.8 * framesIn(stopping - started)) << "recorded frames lost at the stop";
+    EXPECT_LE(frames, framesIn(stopped - beforeStart) + 960);
+    ASSERT_EQ(in.Reset(), mmOk);
+    EXPECT_EQ(in.UnprepareHeader(buffer), mmOk);
+    EXPECT_EQ(in.Close(), mmOk);
 }
 
 // Last: the card goes away while recording.

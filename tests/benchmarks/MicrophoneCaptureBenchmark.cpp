@@ -3,7 +3,8 @@
 // stream to /dev/null. Needs the kernel test machine's loopback card:
 //   scripts/vm-test.sh build/default/tests/bench_MicrophoneCaptureBenchmark
 // Elsewhere each benchmark reports an error. The machine's software CPU makes the absolute
-// figures large; the ratio of the two is what to read.
+// figures large and their level varies from boot to boot; the ratio of the two is what to read,
+// and BM_MicrophoneBesideArecord48kStereo measures both in one run and reports it.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -18,7 +20,7 @@
 #include "platform/winmm/WaveDevices.h"
 #include "support/AudioConsumers.h"
 #include "support/CommandOutput.h"
-#include "support/MainLoop.h"
+#include "platform/vcl/Forms.h"
 
 namespace orbusta {
 namespace {
@@ -59,65 +61,126 @@ int32_t LoopbackCapture() {
     return -1;
 }
 
-void BM_MicrophoneCapture48kStereo(benchmark::State& State) {
-    const int32_t device = LoopbackCapture();
-    if (!HaveLoopback() || device < 0) {
-        State.SkipWithError("no ALSA Loopback card: run this program in the kernel test machine");
-        return;
+// What one capture cost: CPU seconds (user and system), wall seconds, blocks delivered.
+struct TCaptureCost {
+    double Cpu = 0, Wall = 0;
+    int32_t Blocks = 0;
+    std::string Error;  // why it did not run ("" when it did)
+    double Percent() const { return 100.0 * Cpu / Wall; }
+};
+
+// Runs the main loop until Done or TimeoutMs. Capture needs nothing of the main thread but
+// its error messages, so the loop waits in slices of 50 ms: a test's 5 ms slices would add
+// two hundred wake-ups a second of the waiting program to what is measured.
+void WaitMainLoop(const std::function<bool()>& Done, int TimeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
+    while (!Done() && std::chrono::steady_clock::now() < deadline) Application()->HandleMessage(50);
+}
+
+// The microphone capturing kSeconds of the loopback for every kind of consumer.
+TCaptureCost MicrophoneCapture(int32_t Device) {
+    TCaptureCost cost;
+    TZkMicrophone mic;
+    test::TAllAudioConsumers consumers;
+    mic.SetAudioInputDeviceIndex(Device);
+    mic.SetSamplesPerSec(zksps48000);
+    mic.SetBitsPerSample(zkbps16);
+    mic.SetChannels(2);
+    mic.SetBufferDuration(100);
+    mic.SetNoiseReduction(false);
+    consumers.Attach(mic);
+    const double cpu0 = ProcessCpuSeconds();
+    const auto wall0 = std::chrono::steady_clock::now();
+    mic.SetActive(true);
+    if (!mic.Active()) {
+        cost.Error = "capture did not start: " + mic.LastDeviceError();
+        consumers.Detach(mic);
+        return cost;
     }
+    const size_t wanted = static_cast<size_t>(48000 * kSeconds) * 4;
+    WaitMainLoop([&] { return consumers.recorder.Intake.Size() >= wanted; }, 60000);
+    cost.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    consumers.Detach(mic);
+    cost.Cpu = ProcessCpuSeconds() - cpu0;
+    cost.Blocks = consumers.recorder.Intake.Blocks();
+    if (consumers.recorder.Intake.Size() < wanted) cost.Error = "capture delivered too little within 60 s";
+    return cost;
+}
+
+// arecord writing the same stream to /dev/null for kSeconds: its own CPU, from bash's time.
+TCaptureCost ArecordCapture() {
+    TCaptureCost cost;
+    const std::string out = test::CommandOutput(
+        "bash -c 'TIMEFORMAT=\"%U %S %R\"; { time arecord -q -D hw:Loopback,1,0 -f S16_LE -r 48000 -c 2 -d 2 "
+        "/dev/null ; } 2>&1'");
+    std::istringstream in(out.substr(out.find_last_of('\n', out.size() - 2) + 1));
+    double user = 0, sys = 0;
+    in >> user >> sys >> cost.Wall;
+    cost.Cpu = user + sys;
+    if (cost.Wall <= 0) cost.Error = "arecord did not run: " + out;
+    return cost;
+}
+
+// The loopback's capture device, or -1 with the row marked as not run.
+int32_t LoopbackOrSkip(benchmark::State& State) {
+    const int32_t device = HaveLoopback() ? LoopbackCapture() : -1;
+    if (device < 0) State.SkipWithError("no ALSA Loopback card: run this program in the kernel test machine");
+    return device;
+}
+
+void BM_MicrophoneCapture48kStereo(benchmark::State& State) {
+    const int32_t device = LoopbackOrSkip(State);
+    if (device < 0) return;
     Player player;
     for (auto _ : State) {
-        TZkMicrophone mic;
-        test::TAllAudioConsumers consumers;
-        mic.SetAudioInputDeviceIndex(device);
-        mic.SetSamplesPerSec(zksps48000);
-        mic.SetBitsPerSample(zkbps16);
-        mic.SetChannels(2);
-        mic.SetBufferDuration(100);
-        mic.SetNoiseReduction(false);
-        consumers.Attach(mic);
-        const double cpu0 = ProcessCpuSeconds();
-        const auto wall0 = std::chrono::steady_clock::now();
-        mic.SetActive(true);
-        if (!mic.Active()) {
-            State.SkipWithError(("capture did not start: " + mic.LastDeviceError()).c_str());
+        const TCaptureCost mic = MicrophoneCapture(device);
+        if (!mic.Error.empty()) {
+            State.SkipWithError(mic.Error.c_str());
             return;
         }
-        const size_t wanted = static_cast<size_t>(48000 * kSeconds) * 4;
-        test::PumpUntil([&] { return consumers.recorder.Intake.Size() >= wanted; }, 60000);
-        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-        consumers.Detach(mic);
-        const double cpu = ProcessCpuSeconds() - cpu0;
-        State.SetIterationTime(wall);
-        State.counters["cpu_percent"] = 100.0 * cpu / wall;
-        State.counters["blocks"] = consumers.recorder.Intake.Blocks();
+        State.SetIterationTime(mic.Wall);
+        State.counters["cpu_percent"] = mic.Percent();
+        State.counters["blocks"] = mic.Blocks;
     }
 }
 BENCHMARK(BM_MicrophoneCapture48kStereo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_ArecordToDevNull48kStereo(benchmark::State& State) {
-    if (!HaveLoopback()) {
-        State.SkipWithError("no ALSA Loopback card: run this program in the kernel test machine");
-        return;
-    }
+    if (LoopbackOrSkip(State) < 0) return;
     Player player;
     for (auto _ : State) {
-        // bash's time keyword: user and system seconds of arecord alone, then the wall time.
-        const std::string out = test::CommandOutput(
-            "bash -c 'TIMEFORMAT=\"%U %S %R\"; { time arecord -q -D hw:Loopback,1,0 -f S16_LE -r 48000 -c 2 -d 2 "
-            "/dev/null ; } 2>&1'");
-        std::istringstream in(out.substr(out.find_last_of('\n', out.size() - 2) + 1));
-        double user = 0, sys = 0, wall = 0;
-        in >> user >> sys >> wall;
-        if (wall <= 0) {
-            State.SkipWithError(("arecord did not run: " + out).c_str());
+        const TCaptureCost arecord = ArecordCapture();
+        if (!arecord.Error.empty()) {
+            State.SkipWithError(arecord.Error.c_str());
             return;
         }
-        State.SetIterationTime(wall);
-        State.counters["cpu_percent"] = 100.0 * (user + sys) / wall;
+        State.SetIterationTime(arecord.Wall);
+        State.counters["cpu_percent"] = arecord.Percent();
     }
 }
 BENCHMARK(BM_ArecordToDevNull48kStereo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Both, one after the other from the same player in the same run (one capture device cannot
+// be opened twice), and the ratio of their CPU shares: the figure to hold against the anchor.
+void BM_MicrophoneBesideArecord48kStereo(benchmark::State& State) {
+    const int32_t device = LoopbackOrSkip(State);
+    if (device < 0) return;
+    Player player;
+    for (auto _ : State) {
+        const TCaptureCost mic = MicrophoneCapture(device);
+        const TCaptureCost arecord = ArecordCapture();
+        if (!mic.Error.empty() || !arecord.Error.empty()) {
+            State.SkipWithError((mic.Error.empty() ? arecord.Error : mic.Error).c_str());
+            return;
+        }
+        State.SetIterationTime(mic.Wall + arecord.Wall);
+        State.counters["mic_cpu_percent"] = mic.Percent();
+        State.counters["arecord_cpu_percent"] = arecord.Percent();
+        State.counters["mic_to_arecord"] = mic.Percent() / arecord.Percent();
+        State.counters["blocks"] = mic.Blocks;
+    }
+}
+BENCHMARK(BM_MicrophoneBesideArecord48kStereo)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orbusta
