@@ -194,7 +194,12 @@ const TZkCamFormat* ZkCamFormatTable(TZkVideoFormat Format, int32_t& Count) {
     return CamAnyH264;
 }
 
-std::string PrepareURL(const TZkCamURLSettings& Camera, const std::string& Template) {
+namespace {
+
+// The expansion itself; the user name and password go in as given (the callers encode or
+// mask them).
+std::string Expand(const TZkCamURLSettings& Camera, const std::string& Template, const std::string& UserName,
+                   const std::string& Password) {
     if (Template.empty()) return {};
     const bool isRtsp = LowerCase(Template).find("rtsp://") != std::string::npos;
     const uint16_t port = isRtsp ? Camera.RTSPPort : Camera.CameraPort;
@@ -226,9 +231,24 @@ std::string PrepareURL(const TZkCamURLSettings& Camera, const std::string& Templ
     }
     url = ReplaceAllNoCase(url, "[CHANNEL]", IntToStr(Camera.CameraChannel));
     url = ReplaceAllNoCase(url, "[FPS]", IntToStr(Camera.FramePerSecInt < 1 ? 1 : Camera.FramePerSecInt));
-    url = ReplaceAllNoCase(url, "[USERNAME]", Camera.UserName);
-    url = ReplaceAllNoCase(url, "[PASSWORD]", Camera.UserPassword);
+    url = ReplaceAllNoCase(url, "[USERNAME]", UserName);
+    url = ReplaceAllNoCase(url, "[PASSWORD]", Password);
     return url;
+}
+
+constexpr const char* kMaskedPassword = "***";
+
+}  // namespace
+
+std::string PrepareURL(const TZkCamURLSettings& Camera, const std::string& Template) {
+    // Encoded as one component each: a "&", "=", "?", "#", "/", "@", "%" or blank in a user
+    // name or password stays inside its value and cannot add a parameter, cut the query or
+    // move the host. The camera (and FFmpeg, for user information) decodes them.
+    return Expand(Camera, Template, URLEncodeValue(Camera.UserName), URLEncodeValue(Camera.UserPassword));
+}
+
+std::string PrepareShownURL(const TZkCamURLSettings& Camera, const std::string& Template) {
+    return MaskURLCredentials(Expand(Camera, Template, URLEncodeValue(Camera.UserName), kMaskedPassword));
 }
 
 TZkCamURLSettings ZkCamURLSettingsOf(TZkCamera& Camera) {

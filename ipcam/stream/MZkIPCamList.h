@@ -61,8 +61,15 @@ struct TZkCamURLSettings {
 // Expands one template: "IPADDRESS" (host, ":" and the RTSP port when the template names
 // "rtsp://", else the camera port; no ":" for port 0), "[WIDTH]"/"[HEIGHT]" (removed with their
 // query part for the default resolution), "[CHANNEL]", "[FPS]", "[USERNAME]", "[PASSWORD]", in
-// that order, each matched without regard to case. Never fails; "" gives "".
+// that order, each matched without regard to case. The user name and password go in
+// percent-encoded as one URL component each (URLEncodeValue: only letters, digits and "-._~"
+// stay), so that in a query, a path or the user information they remain one value and cannot
+// add parameters or move the host; being encoded, they never hold a placeholder either. The
+// template's own text, "%C3%97" included, is kept as it is. Never fails; "" gives "".
 std::string PrepareURL(const TZkCamURLSettings& Camera, const std::string& Template);
+// The same URL for notices and logs: the password is "***" wherever the template puts it, and
+// the user information of the authority is masked (MaskURLCredentials).
+std::string PrepareShownURL(const TZkCamURLSettings& Camera, const std::string& Template);
 // The same for a camera component: host and port come from the host part of its URL, the
 // RTSP port is the URL's port for an RTSP URL (else 554), the channel 1; credentials, frame
 // rate and resolution are the camera's.

@@ -106,6 +106,16 @@ TEST(InetUtilsTest, PercentEncoding) {
                           {"%C3%A9+", "\xC3\xA9 "}};
     for (const Case& c : cases) EXPECT_EQ(URLDecode(c.In), c.Out) << c.In;
     EXPECT_EQ(URLDecode(URLEncodeValue("a&b=c d")), "a&b=c d");
+    // As a component: "%" is encoded like every byte outside letters, digits and "-._~", and
+    // every byte decodes back.
+    EXPECT_EQ(URLEncodeValue("%41/@?:+[]"), "%2541%2F%40%3F%3A%2B%5B%5D");
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    const std::string encoded = URLEncodeValue(all);
+    EXPECT_EQ(encoded.size(), 66u + 190u * 3u);
+    EXPECT_EQ(encoded.find_first_not_of("%0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz-._~"),
+              std::string::npos);
+    EXPECT_EQ(URLDecode(encoded), all);
 }
 
 TEST(InetUtilsTest, ReplyGetters) {

@@ -2,8 +2,9 @@
 """An HTTP MJPEG camera on 127.0.0.1 for the stream-worker tests. Standard library only.
 
 Serves the JPEG files of --frames (sorted by name) as a multipart/x-mixed-replace stream at
---fps, optionally behind Basic or Digest authentication (--auth, --user, --password). The path
-picks the behaviour:
+--fps, optionally behind Basic or Digest authentication (--auth, --user, --password), or behind
+a login in the query (--auth query: the query must be exactly "user=<u>&pwd=<p>", whose
+percent-decoded values equal --user and --password, else 403). The path picks the behaviour:
   /video.mjpg     parts with Content-Length, frames looping until the client goes
   /nolength.mjpg  parts without Content-Length (the client finds the boundaries)
   /bad.mjpg       first connection: a good frame, junk between parts, a part whose image
@@ -15,6 +16,7 @@ picks the behaviour:
   /still/<n>      frame n as one image/jpeg response (Content-Length)
   anything else   404 (Connection: close)
 Report lines (peer_io): "request <n> <path> auth=<ok|none|bad:reason>" per request.
+For --auth query the reason names what differed, never the values.
 """
 import argparse
 import glob
@@ -22,6 +24,7 @@ import os
 import socket
 import struct
 import time
+from urllib.parse import unquote_to_bytes
 
 from auth_check import Challenges
 from peer_io import Reader, first, report, serve
@@ -96,6 +99,22 @@ def serve_bad(conn):
     conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
 
 
+def query_verdict(target):
+    """'ok' when the target's query is exactly user=--user and pwd=--password, decoded."""
+    if '?' not in target:
+        return 'bad:no-query'
+    fields = target.split('?', 1)[1].split('&')
+    names = [f.split('=', 1)[0] for f in fields]
+    if names != ['user', 'pwd'] or any('=' not in f for f in fields):
+        return 'bad:parameters=%d' % len(fields)
+    user, pwd = (unquote_to_bytes(f.split('=', 1)[1]) for f in fields)
+    if user != os.fsencode(ARGS.user):
+        return 'bad:user'
+    if pwd != os.fsencode(ARGS.password):
+        return 'bad:password'
+    return 'ok'
+
+
 def handle(conn, _port):
     reader = Reader(conn, 10.0)
     head = reader.head()
@@ -108,7 +127,15 @@ def handle(conn, _port):
     COUNTER[0] += 1
     number = COUNTER[0]
     verdict = 'none'
-    if AUTH is not None:
+    if ARGS.auth == 'query':
+        verdict = query_verdict(target)
+        if verdict != 'ok':
+            report('request %d %s auth=%s' % (number, path, verdict))
+            body = b'login refused'
+            conn.sendall(('HTTP/1.1 403 Forbidden\r\nContent-Length: %d\r\nConnection: close\r\n\r\n'
+                          % len(body)).encode() + body)
+            return
+    elif AUTH is not None:
         answer = first(headers, 'authorization')
         ok, why = AUTH.check(answer, 'GET', target) if answer else (False, 'none')
         verdict = 'ok' if ok else 'bad:' + why
@@ -151,7 +178,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--frames', required=True)
     parser.add_argument('--fps', type=float, default=25.0)
-    parser.add_argument('--auth', choices=['none', 'basic', 'digest'], default='none')
+    parser.add_argument('--auth', choices=['none', 'basic', 'digest', 'query'], default='none')
     parser.add_argument('--user', default='')
     parser.add_argument('--password', default='')
     parser.add_argument('--stall', type=float, default=20.0)
@@ -162,7 +189,7 @@ def main():
             FRAMES.append(f.read())
     if not FRAMES:
         raise SystemExit('no frames in ' + ARGS.frames)
-    if ARGS.auth != 'none':
+    if ARGS.auth in ('basic', 'digest'):
         AUTH = Challenges(ARGS.user, ARGS.password, 'camera')
     serve(handle, ARGS.lifetime)
 

@@ -42,6 +42,14 @@ struct TRig : camtest::TCamStreamRig {
     TRig() : TCamStreamRig(true) {}
 };
 
+// Count 320x240 JPEG files f0001.jpg... made by ffmpeg in the new folder Folder, for the
+// MJPEG camera peer.
+bool MakeCameraFrames(const std::string& Folder, int Count) {
+    ::mkdir(Folder.c_str(), 0755);
+    return camtest::RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v " +
+                            std::to_string(Count) + " -q:v 5 " + Folder + "/f%04d.jpg");
+}
+
 class CamStreamFFmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -184,9 +192,7 @@ TEST_F(CamStreamFFmpeg, RtspToAClosedPortReportsTheOpenErrorAndEnds) {
 TEST_F(CamStreamFFmpeg, HttpMjpegThroughFFmpegAndTheOwnClientWhenFFmpegRefuses) {
     camtest::TScratchDir dir;
     const std::string frames = dir.File("frames");
-    ::mkdir(frames.c_str(), 0755);
-    ASSERT_TRUE(camtest::RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 6 -q:v 5 " +
-                                 frames + "/f%04d.jpg"));
+    ASSERT_TRUE(MakeCameraFrames(frames, 6));
     std::vector<std::vector<uint8_t>> jpegs;
     for (int i = 1; i <= 6; ++i) jpegs.push_back(camtest::ReadBytes(frames + "/f000" + std::to_string(i) + ".jpg"));
     const std::vector<uint64_t> reference = camtest::ReferenceHashes(jpegs);
@@ -220,6 +226,30 @@ TEST_F(CamStreamFFmpeg, HttpMjpegThroughFFmpegAndTheOwnClientWhenFFmpegRefuses) 
         rig.StopAndWait();
         EXPECT_EQ(rig.EndStatus.load(), 0);
     }
+}
+
+// A camera URL whose query carries the login through placeholders, with a user name and a
+// password full of URL syntax: the query-login camera peer decodes exactly the camera's values
+// from the request FFmpeg sends and streams, without an error or a failed login.
+TEST_F(CamStreamFFmpeg, HostileCredentialsInAQueryLoginReachTheCameraIntact) {
+    camtest::TScratchDir dir;
+    const std::string frames = dir.File("frames");
+    ASSERT_TRUE(MakeCameraFrames(frames, 3));
+    const std::string user = "ad min&x=1", password = "p&w=d?#/@ %41%+:";
+    test::TPythonPeer peer({kCameraScript, "--frames", frames, "--auth", "query", "--user=" + user,
+                            "--password=" + password, "--lifetime", "60"});
+    ASSERT_NE(peer.Port, 0) << "the MJPEG camera peer did not start";
+    TRig rig;
+    rig.Camera->SetUserName(user);
+    rig.Camera->SetUserPassword(password);
+    rig.Play("http://127.0.0.1:" + std::to_string(peer.Port) + "/video.mjpg?user=[USERNAME]&pwd=[PASSWORD]");
+    ASSERT_TRUE(test::PumpUntil([&] { return rig.FramesOf(320, 240) >= 5; }, 15000))
+        << "frames: " << rig.Log.Count("view") << " errors: " << rig.ErrorsNow().size()
+        << " camera: " << peer.ReadLine(100);
+    rig.StopAndWait();
+    EXPECT_EQ(peer.ReadLine(5000), "request 1 /video.mjpg auth=ok");
+    EXPECT_TRUE(rig.ErrorsNow().empty());
+    EXPECT_TRUE(rig.Texts.empty());
 }
 
 // FFmpeg's own HTTP server (one client, live at 25 frames per second) through the FFmpeg engine:

@@ -1,16 +1,23 @@
 // The camera model tables and template expansion, and the MJPEG part reader of the stream
-// workers: which rows each maker has, every placeholder rule as one table of cases, and how
-// the part reader cuts, bounds and skips what a camera sends.
+// workers: which rows each maker has, every placeholder rule as one table of cases, hostile
+// credentials (the URL's structure, a login against a query-login camera peer on 127.0.0.1),
+// and how the part reader cuts, bounds and skips what a camera sends.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "camera/MZkThreads.h"
+#include "foundation/net/MZkInetUtils.h"
 #include "ipcam/stream/MZkIPCamList.h"
+#include "ipcam/inet/MZkInet.h"
 #include "ipcam/inet/MZkMJPEGPartReader.h"
+#include "platform/rtl/SysUtils.h"
+#include "support/PythonPeer.h"
+#include "support/TempFolder.h"
 
 namespace orbusta {
 namespace {
@@ -153,12 +160,22 @@ TEST(CamURLTables, TemplateExpansion) {
         {"channel, every occurrence", "/[CHANNEL]/[channel]", cam(0, 0, zkDefault, "", "", 4), "/4/4"},
         {"frame rate", "/fps=[FPS]", cam(0, 0, zkDefault, "", "", 1, 12), "/fps=12"},
         {"frame rate at least 1", "/fps=[FPS]", cam(0, 0, zkDefault, "", "", 1, 0), "/fps=1"},
-        {"credentials unchanged, no encoding", "/?u=[USERNAME]&p=[PASSWORD]", cam(0, 0, zkDefault, "a&b", "p w"),
-         "/?u=a&b&p=p w"},
-        {"a user name holding the password placeholder gets it", "/[USERNAME]", cam(0, 0, zkDefault, "[PASSWORD]", "pw"),
-         "/pw"},
-        {"a password holding a placeholder keeps it", "/[PASSWORD]", cam(0, 0, zkDefault, "", "[CHANNEL]"),
-         "/[CHANNEL]"},
+        {"credentials encoded as one value each", "/?u=[USERNAME]&p=[PASSWORD]", cam(0, 0, zkDefault, "a&b", "p w"),
+         "/?u=a%26b&p=p%20w"},
+        {"unreserved characters stay", "/?u=[USERNAME]&p=[PASSWORD]", cam(0, 0, zkDefault, "Az09-._~", "x"),
+         "/?u=Az09-._~&p=x"},
+        {"a percent sign is encoded too, not taken for an escape", "/?p=[PASSWORD]", cam(0, 0, zkDefault, "", "%41%"),
+         "/?p=%2541%25"},
+        {"a user name holding the password placeholder keeps it, encoded", "/[USERNAME]",
+         cam(0, 0, zkDefault, "[PASSWORD]", "pw"), "/%5BPASSWORD%5D"},
+        {"a password holding a placeholder keeps it, encoded", "/[PASSWORD]", cam(0, 0, zkDefault, "", "[CHANNEL]"),
+         "/%5BCHANNEL%5D"},
+        {"credentials in the user information", "rtsp://[USERNAME]:[PASSWORD]@IPADDRESS/live",
+         cam(0, 554, zkDefault, "a@b", "c:d/e@f"), "rtsp://a%40b:c%3Ad%2Fe%40f@10.0.0.7:554/live"},
+        {"the template's own escape is not encoded again", CamAnyH264[43].URL,
+         cam(0, 0, zk640_480, "%C3%97", "%"),
+         "rtsp://10.0.0.7/axis-media/media.amp?videocodec=h264&resolution=640%C3%97480&streamprofile=Quality&tcp&"
+         "compression=0"},
         {"empty template", "", cam(0, 0, zkDefault), ""},
         {"no placeholder", "http://h/x", cam(0, 0, zkDefault), "http://h/x"},
         {"unknown placeholder stays", "rtsp://IPADDRESS/?authbasic=[AUTH]", cam(0, 0, zkDefault),
@@ -180,6 +197,165 @@ TEST(CamURLTables, TemplateExpansion) {
                 EXPECT_EQ(url.find('['), std::string::npos) << "H.264 row " << i << ": " << url;
             }
         }
+    }
+}
+
+// The URL split at its structural characters (and at those that must never stand raw in one:
+// blank, "+", "#"): what is between them, and the characters.
+struct TStructure {
+    std::vector<std::string> Pieces;
+    std::string Delimiters;
+};
+
+TStructure StructureOf(const std::string& URL) {
+    TStructure out;
+    out.Pieces.emplace_back();
+    for (char c : URL) {
+        if (std::strchr("/?&=:@#; +", c) != nullptr) {
+            out.Delimiters += c;
+            out.Pieces.emplace_back();
+        } else {
+            out.Pieces.back() += c;
+        }
+    }
+    return out;
+}
+
+std::string ReplaceAll(std::string Text, const std::string& What, const std::string& With) {
+    for (size_t at = Text.find(What); at != std::string::npos; at = Text.find(What, at + With.size()))
+        Text.replace(at, What.size(), With);
+    return Text;
+}
+
+// Every row that takes credentials, and templates with them in the path and the user
+// information, expanded with user names and passwords that hold URL syntax: the URL keeps the
+// structure it has with plain values (the same delimiters in the same places, so one parameter
+// per placeholder and the same host and port), each value decodes to what was given, and the
+// URL for notices never shows the password.
+TEST(CamURLTables, HostileCredentialsKeepTheURLStructure) {
+    std::vector<std::string> templates = {"rtsp://[USERNAME]:[PASSWORD]@IPADDRESS/live",
+                                          "http://IPADDRESS/[USERNAME]/[PASSWORD]/x?a=1"};
+    for (int i = 0; i < kCamAnyMJPEGCount; ++i)
+        if (std::strstr(CamAnyMJPEG[i].URL, "[USERNAME]") || std::strstr(CamAnyMJPEG[i].URL, "[PASSWORD]"))
+            templates.push_back(CamAnyMJPEG[i].URL);
+    for (int i = 0; i < kCamAnyH264Count; ++i)
+        if (std::strstr(CamAnyH264[i].URL, "[USERNAME]") || std::strstr(CamAnyH264[i].URL, "[PASSWORD]"))
+            templates.push_back(CamAnyH264[i].URL);
+    // MJPEG rows 28, 29, 33, 35, 36 and 38; H.264 rows 29, 54, 64, 68, 72 and 74.
+    ASSERT_EQ(templates.size(), 2u + 6u + 6u);
+    const std::vector<std::pair<std::string, std::string>> hostile = {
+        {"admin", "a&pwd=x"},
+        {"u?v#w", "p=q&r"},
+        {"x/y@evil.example:81", "s@t/u?v"},
+        {"with space", "p+plus%20%zz%"},
+        {"[PASSWORD]", "#cut"},
+        {"\xC3\xA9t\xC3\xA9", "\x01\r\n;,'\""},
+    };
+    const std::string user0 = "Uq1", password0 = "Pq1";
+    TZkCamURLSettings plain;
+    plain.CameraHost = "10.0.0.7";
+    plain.CameraPort = 8080;
+    plain.RTSPPort = 8554;
+    plain.CameraChannel = 2;
+    plain.UserName = user0;
+    plain.UserPassword = password0;
+    for (const std::string& t : templates) {
+        const std::string reference = PrepareURL(plain, t);
+        const TStructure want = StructureOf(reference);
+        const bool rtsp = LowerCase(reference).rfind("rtsp://", 0) == 0;
+        for (const auto& [user, password] : hostile) {
+            SCOPED_TRACE(t + " with user " + user);
+            TZkCamURLSettings camera = plain;
+            camera.UserName = user;
+            camera.UserPassword = password;
+            const std::string url = PrepareURL(camera, t);
+            const TStructure got = StructureOf(url);
+            EXPECT_EQ(got.Delimiters, want.Delimiters) << url;
+            ASSERT_EQ(got.Pieces.size(), want.Pieces.size()) << url;
+            for (size_t i = 0; i < got.Pieces.size(); ++i) {
+                // A piece the plain values did not touch is the same; one they did decodes to
+                // the hostile values in their place.
+                const std::string expected = ReplaceAll(ReplaceAll(want.Pieces[i], user0, user), password0, password);
+                EXPECT_EQ(URLDecode(got.Pieces[i]), expected) << url;
+            }
+            std::string host, path;
+            uint16_t port = 0;
+            ParseURL2(DeleteUserFromURL(url), host, path, port, 80);
+            EXPECT_EQ(host, "10.0.0.7") << url;
+            EXPECT_EQ(port, rtsp ? 8554 : 8080) << url;
+            if (t.find("@IPADDRESS") != std::string::npos) {
+                std::string u, p;
+                ExtractUserFromURL(url, u, p);
+                EXPECT_EQ(URLDecode(u), user);
+                EXPECT_EQ(URLDecode(p), password);
+            }
+            const std::string shown = PrepareShownURL(camera, t);
+            if (t.find("[PASSWORD]") != std::string::npos) {
+                EXPECT_NE(shown.find("***"), std::string::npos) << shown;
+            }
+            EXPECT_EQ(shown.find(password), std::string::npos) << shown;
+            EXPECT_EQ(shown.find(URLEncodeValue(password)), std::string::npos) << shown;
+            EXPECT_NE(shown.find("10.0.0.7"), std::string::npos) << shown;
+        }
+    }
+    // The notice form of a query login: the user stays readable, the password does not.
+    TZkCamURLSettings camera = plain;
+    camera.UserName = "admin";
+    camera.UserPassword = "s3cret";
+    EXPECT_EQ(PrepareShownURL(camera, CamAnyMJPEG[35].URL), "http://10.0.0.7:8080/videostream.cgi?user=admin&pwd=***");
+    EXPECT_EQ(PrepareShownURL(camera, "rtsp://[USERNAME]:[PASSWORD]@IPADDRESS/live"), "rtsp://***@10.0.0.7:8554/live");
+}
+
+// A query-login camera on 127.0.0.1 (it decodes user and pwd and compares them with what it
+// was given) asked through the library's HTTP client for table row 35 expanded with hostile
+// credentials: the request reaches the camera's path, the login holds, and a wrong password is
+// still refused.
+TEST(CamURLTables, HostileCredentialsLogInThroughTheHttpClient) {
+    using namespace MZkInet;
+    test::TTempFolder dir("camurl_");
+    {
+        std::ofstream frame(dir.File("f0.jpg"), std::ios::binary);
+        frame << std::string("\xFF\xD8" "frame" "\xFF\xD9", 9);
+    }
+    const std::string user = "ad min&x=1", password = "p&w=d?#/@ %41%+";
+    test::TPythonPeer peer({std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/mjpeg_camera_server.py",
+                            "--frames", dir.Path(), "--auth", "query", "--user=" + user, "--password=" + password,
+                            "--lifetime", "30"});
+    ASSERT_NE(peer.Port, 0) << "the MJPEG camera peer did not start";
+    struct TCase {
+        const char* Name;
+        std::string Password;
+        uint32_t Status;
+        std::string Verdict;
+    };
+    const TCase cases[] = {
+        {"the right password", password, 404, "auth=ok"},  // logged in; the camera has no such path
+        {"a wrong one", password + "x", 403, "auth=bad:password"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TZkCamURLSettings camera;
+        camera.CameraHost = "127.0.0.1";
+        camera.CameraPort = peer.Port;
+        camera.UserName = user;
+        camera.UserPassword = c.Password;
+        const std::string url = PrepareURL(camera, CamAnyMJPEG[35].URL);
+        std::string host, path;
+        uint16_t port = 0;
+        ParseURL2(url, host, path, port, 80);
+        ASSERT_EQ(host, "127.0.0.1");
+        ASSERT_EQ(port, peer.Port);
+        TZkInetHandle h(InternetOpen("", 0, "", "", 0));
+        ASSERT_NE(InternetConnect(h.Get(), host, port, "", "", INTERNET_SERVICE_HTTP, 0, 0), nullptr);
+        ASSERT_NE(HttpOpenRequest(h.Get(), "GET", path), nullptr);
+        ASSERT_TRUE(HttpSendRequest(h.Get())) << "no answer from the camera peer on port " << peer.Port;
+        uint32_t status = 0, index = 0;
+        EXPECT_TRUE(HttpQueryInfo(h.Get(), HTTP_QUERY_STATUS_CODE_NUMBER, status, index));
+        EXPECT_EQ(status, c.Status);
+        PInet request = h.Get();
+        InternetCloseHandle(request);
+        const std::string line = peer.ReadLine(5000);
+        EXPECT_EQ(line, "request " + std::to_string(&c - cases + 1) + " /videostream.cgi " + c.Verdict);
     }
 }
 
