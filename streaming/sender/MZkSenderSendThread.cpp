@@ -31,6 +31,21 @@ constexpr int kMaxProxyReply = 8192;
 constexpr int64_t kDiffTimeOffsetImage = 15;
 constexpr int64_t kDiffTimeOffsetImageChange = 24;
 
+// A queue buffer up to this size keeps its memory when emptied, so that the next frame of about
+// the same size is written without allocating; a larger one (a big user-data item) gives it back.
+constexpr int64_t kKeptQueueCapacity = 8 << 20;
+
+// Empties a queue buffer, keeping its memory for the next items unless it grew past
+// kKeptQueueCapacity.
+void EmptyQueue(TMemoryStream& Queue) {
+    if (Queue.Size() > kKeptQueueCapacity) {
+        Queue.Clear();
+    } else {
+        Queue.SetSize(0);
+        Queue.SetPosition(0);
+    }
+}
+
 void ZeroAt(TMemoryStream& Stream, int64_t Offset) {
     if (Stream.Size() >= Offset + 8) std::memset(Stream.Memory() + Offset, 0, 8);
     Stream.SetPosition(0);
@@ -142,49 +157,54 @@ void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID
         FQueue->Seek(0, soEnd);
         FQueue->WriteBuffer(head, sizeof head);
     }
+    // Straight from the producer's memory into the queue: no bounce buffer.
     FQueue->Seek(0, soEnd);
-    FQueue->CopyFrom(Src, Count);
+    FQueue->WriteBuffer(Src.Memory() + Src.Position(), Count);
+    Src.Seek(Count, soCurrent);
 }
 
 int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGroup,
                                         const TGUID& GUIDTo, const TGUID& GUIDFrom,
                                         const TZkInfo& AInfo, int64_t FrameTime) {
     if (FSocketClosed.load()) return 1;
-    TZkGuard guard(CSCopyStream);
-    bool replacedFrame = false;
-    if (DataType == ZkDataTypeVideo) {
-        FDebugStartTime.store(FrameTime);
-        if (FQueue->Size() > 0) {
-            // Only the newest frame waits: the one not taken yet is dropped.
-            FQueue->Clear();
+    {
+        TZkGuard guard(CSCopyStream);
+        bool replacedFrame = false;
+        if (DataType == ZkDataTypeVideo) {
+            FDebugStartTime.store(FrameTime);
+            if (FQueue->Size() > 0) {
+                // Only the newest frame waits: the one not taken yet is dropped.
+                EmptyQueue(*FQueue);
+                LastItemOffset = -1;
+                nImageCount = 0;
+                replacedFrame = true;
+            }
+        }
+        // The format is compared with the queued data's before the new one is stored.
+        if (FQueue->Size() > 0 && !CompareInfo(DataType, Info, AInfo)) {
+            EmptyQueue(*FQueue);
             LastItemOffset = -1;
-            nImageCount = 0;
-            replacedFrame = true;
+            Post(ZK_MSG_SENDER_CLEAR_BUFFER, DataType, 0, std::make_unique<TZkGUIDPayload>(GUIDTo));
         }
-    }
-    // The format is compared with the queued data's before the new one is stored.
-    if (FQueue->Size() > 0 && !CompareInfo(DataType, Info, AInfo)) {
-        FQueue->Clear();
-        LastItemOffset = -1;
-        Post(ZK_MSG_SENDER_CLEAR_BUFFER, DataType, 0, std::make_unique<TZkGUIDPayload>(GUIDTo));
-    }
-    Info = AInfo;
-    Info.MediaIndex = MediaIndex;
-    ++nImageCount;
-    const int64_t count = Src.Size() - Src.Position();
-    if (count > 0) {
-        const int64_t itemStart = FQueue->Size() + ZK_HEADER_PACK_SIZE;
-        AddData(Src, count, GUIDGroup, GUIDTo, GUIDFrom);
-        if (replacedFrame) {
-            // The newer frame follows no frame the receiver saw just before: no interval.
-            const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding)
-                                       ? kDiffTimeOffsetImage
-                                       : kDiffTimeOffsetImageChange;
-            if (count >= offset + 8) std::memset(FQueue->Memory() + itemStart + offset, 0, 8);
+        Info = AInfo;
+        Info.MediaIndex = MediaIndex;
+        ++nImageCount;
+        const int64_t count = Src.Size() - Src.Position();
+        if (count > 0) {
+            const int64_t itemStart = FQueue->Size() + ZK_HEADER_PACK_SIZE;
+            AddData(Src, count, GUIDGroup, GUIDTo, GUIDFrom);
+            if (replacedFrame) {
+                // The newer frame follows no frame the receiver saw just before: no interval.
+                const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding)
+                                           ? kDiffTimeOffsetImage
+                                           : kDiffTimeOffsetImageChange;
+                if (count >= offset + 8) std::memset(FQueue->Memory() + itemStart + offset, 0, 8);
+            }
         }
+        FQueue->SetPosition(0);
+        FQueuedSize.store(FQueue->Size());
     }
-    FQueue->SetPosition(0);
-    FQueuedSize.store(FQueue->Size());
+    // Woken after the lock is released, so that the thread does not wake into it.
     if (Event) Event->SetEvent();
     return 0;
 }
@@ -333,7 +353,8 @@ bool TZkSendStreamThread::SendNull() {
 
 bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressionType Compression,
                                      const TGUID& GUIDFrom, const TGUID& GUIDTo,
-                                     const TGUID& GUIDGroup, TZkInfo& AInfo) {
+                                     const TGUID& GUIDGroup, TZkInfo& AInfo, int32_t Pause,
+                                     bool UseGUIDs) {
     TCriticalSectionGuard guard(CSSend);
     TZkCamSender* p = Parent.load();
     TZkSendParam scratch;
@@ -355,22 +376,15 @@ bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressio
         scratch.Interval.store(0);
         param = &scratch;
     }
-    int32_t pause = 0;
-    bool useGUID = false;
-    {
-        TZkGuard q(CSCopyStream);
-        pause = TimeMSecBetweenSend;
-        useGUID = UseGUID;
-    }
     const bool postDebug = p != nullptr && p->WantsPostDebug();
     std::unique_ptr<TMemoryStream> dump;
     if (p != nullptr && p->UseDumpMemory()) dump = std::make_unique<TMemoryStream>();
     TZkSendDataEvent progress;
     if (p != nullptr && (Kind & ZkDataTypeFile) != 0) progress = p->OnSendFileData;
     uint16_t part = IndexPart.load();
-    const int64_t result = ZkSendStream(p, this, GetSessionKey(), Data, Kind, Compression, Protocol, *param, useGUID,
+    const int64_t result = ZkSendStream(p, this, GetSessionKey(), Data, Kind, Compression, Protocol, *param, UseGUIDs,
                           GUIDFrom, GUIDTo, GUIDGroup, FSocket, Protocol == zkpUDP ? &FSockAddr : nullptr,
-                          pause, postDebug, dump.get(), AInfo, part, progress);
+                          Pause, postDebug, dump.get(), AInfo, part, progress);
     IndexPart.store(part);
     if (dump && p != nullptr) p->AppendDump(*dump);
     return result > 0;
@@ -388,17 +402,21 @@ bool TZkSendStreamThread::SendFilePass() {
     TZkCompressionType compression = zktcNone;
     TZkInfo info;
     TGUID from, to, group;
+    int32_t pause = 0;
+    bool useGUID = false;
     {
         TZkGuard guard(CSCopyStream);
         file = FileStream.get();
         compression = TypeCompression;
+        pause = TimeMSecBetweenSend;
+        useGUID = UseGUID;
         info = Info;
         from = FileGUIDFrom;
         to = FileGUIDTo;
         group = FileGUIDGroup;
     }
     const int64_t start = file->Position();
-    const bool ok = SendStream(*file, ZkDataTypeFile, compression, from, to, group, info);
+    const bool ok = SendStream(*file, ZkDataTypeFile, compression, from, to, group, info, pause, useGUID);
     TZkCamSender* p = Parent.load();
     bool sentStart = false;
     if (!ok) {
@@ -426,9 +444,16 @@ bool TZkSendStreamThread::SendFilePass() {
 bool TZkSendStreamThread::SendQueue() {
     TZkInfo info;
     TZkCompressionType compression = zktcNone;
+    int32_t pause = 0;
+    bool useGUID = false;
+    // Ready before the queue is taken rather than after: a producer waiting for the queue to
+    // empty holds no table lock now, while right after the swap it takes it for the next frame;
+    // the part index recorded is the same, nothing being sent in between.
+    if (FQueuedSize.load() > 0) ReadySignal();
     {
         TZkGuard guard(CSCopyStream);
-        FTaken->Clear();
+        // The buffer of the pass before becomes the next queue, its memory kept.
+        EmptyQueue(*FTaken);
         if (FQueue->Size() > 0) {
             std::swap(FQueue, FTaken);
             FQueuedSize.store(0);
@@ -437,10 +462,11 @@ bool TZkSendStreamThread::SendQueue() {
         }
         info = Info;
         compression = TypeCompression;
+        pause = TimeMSecBetweenSend;
+        useGUID = UseGUID;
     }
     TMemoryStream& taken = *FTaken;
     if (taken.Size() == 0) return true;
-    ReadySignal();
 
     bool ok = true;
     taken.SetPosition(0);
@@ -453,13 +479,15 @@ bool TZkSendStreamThread::SendQueue() {
         const int64_t end = taken.Position() + pack.LenPack;
         if (end == taken.Size()) {
             // The last item reaches the end of what was taken: sent from there, uncopied.
-            ok = SendStream(taken, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info);
+            ok = SendStream(taken, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
+                            useGUID);
             taken.SetPosition(end);
         } else {
             item.Clear();
             item.CopyFrom(taken, pack.LenPack);
             item.SetPosition(0);
-            ok = SendStream(item, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info);
+            ok = SendStream(item, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
+                            useGUID);
         }
     }
     {

@@ -121,9 +121,11 @@ private:
     bool SendNull();
     bool SendQueue();
     bool SendFilePass();
+    // Writes one block. Pause and UseGUIDs are the settings the pass read with what it took,
+    // so that a block starts without waiting for a producer that is queueing the next data.
     bool SendStream(TStream& Stream, uint16_t Kind, TZkCompressionType Compression,
                     const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                    TZkInfo& Info);
+                    TZkInfo& Info, int32_t Pause, bool UseGUIDs);
     bool SendAll(const void* Data, int32_t Length);
     void Post(uint32_t Msg, intptr_t WParam, intptr_t LParam,
               std::unique_ptr<TMessagePayload> Payload = nullptr);

@@ -1,5 +1,7 @@
 #include "streaming/sender/MZkSenderThread.h"
 
+#include <sys/socket.h>
+#include <sys/uio.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -99,7 +101,67 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
 
     int64_t total = 0;
     bool failed = false;
-    while (dataPos < dataEnd && !Terminated(Thread)) {
+    auto* memory = dynamic_cast<TMemoryStream*>(data);
+    if (Job.SendGather != nullptr && *Job.SendGather && !udp && !pieces && memory != nullptr &&
+        SendParam.Interval.load() == 0 && (Job.OnSendData == nullptr || !*Job.OnSendData) &&
+        dataPos < dataEnd && !Terminated(Thread)) {
+        // Nothing has to happen between the pieces: header and payload go out together from
+        // the stream's memory, and the pieces are counted as the loop below would cut them.
+        const int64_t packetSize = SendParam.BufferSize;
+        const int64_t bodyLen = dataEnd - dataPos;
+        const int64_t firstChunk = std::min(bodyLen, packetSize - headerLen);
+        if (firstChunk > 0) {
+            const int64_t pieceCount = 1 + (bodyLen - firstChunk + packetSize - 1) / packetSize;
+            const uint8_t* body = memory->Memory() + dataPos;
+            const int64_t length = headerLen + bodyLen;
+            int64_t sent = 0;
+            try {
+                // As piece by piece: at most kMaxSendCalls calls that leave a piece unfinished.
+                int64_t pieceEnd = headerLen + firstChunk;
+                for (int calls = 0; calls < kMaxSendCalls && sent < length;) {
+                    const int64_t h = std::min(sent, headerLen);
+                    const int64_t r = (*Job.SendGather)(buf.data() + h, headerLen - h, body + (sent - h),
+                                                        bodyLen - (sent - h));
+                    if (r < 0) break;
+                    sent += r;
+                    ++calls;
+                    if (sent >= pieceEnd) {
+                        calls = 0;
+                        pieceEnd = std::min(length, pieceEnd + ((sent - pieceEnd) / packetSize + 1) * packetSize);
+                    }
+                }
+            } catch (...) {
+                ZkLogCurrentException(zkllWarning, zklcSender, "a send call raised; the block fails");
+            }
+            if (Job.Dump != nullptr && sent > 0) {
+                const int64_t h = std::min(sent, headerLen);
+                Job.Dump->Seek(0, soEnd);
+                Job.Dump->WriteBuffer(buf.data(), h);
+                Job.Dump->WriteBuffer(body, sent - h);
+            }
+            // The pieces that went out whole.
+            int64_t whole = 0;
+            int64_t wholeBytes = 0;
+            if (sent == length) {
+                whole = pieceCount;
+                wholeBytes = length;
+            } else if (sent >= headerLen + firstChunk) {
+                whole = 1 + (sent - headerLen - firstChunk) / packetSize;
+                wholeBytes = headerLen + firstChunk + (whole - 1) * packetSize;
+            }
+            total = wholeBytes;
+            if (whole > 0) dataPos += wholeBytes - headerLen;
+            PartIndex = static_cast<uint16_t>(PartIndex + whole);
+            headerLen = 0;
+            if (sent != length) {
+                // A send cut by the thread's own termination ends the block without an error,
+                // as termination between pieces does.
+                if (!Terminated(Thread)) ZkErrorConnectedEvent(Owner, DataType);
+                failed = true;
+            }
+        }
+    }
+    while (!failed && dataPos < dataEnd && !Terminated(Thread)) {
         const int64_t packetSize = SendParam.BufferSize;
         if (udp) {
             if (isFile) {
@@ -196,6 +258,17 @@ int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey Ses
             return ZkMSendTo(Socket, Data, length, 0, *Addr, static_cast<int32_t>(sizeof(TZkSockAddrIn)));
         return ZkMSend(Socket, Data, length, 0);
     };
+    const TZkSendGatherCall gather = [&](const uint8_t* Head, int64_t HeadCount, const uint8_t* Body,
+                                         int64_t BodyCount) -> int64_t {
+        iovec parts[2] = {{const_cast<uint8_t*>(Head), static_cast<size_t>(HeadCount)},
+                          {const_cast<uint8_t*>(Body), static_cast<size_t>(BodyCount)}};
+        msghdr message{};
+        message.msg_iov = HeadCount > 0 ? parts : parts + 1;
+        message.msg_iovlen = HeadCount > 0 ? 2 : 1;
+        // Like the socket layer's send: never SIGPIPE, any failure is -1.
+        const ssize_t r = ::sendmsg(Socket, &message, MSG_NOSIGNAL);
+        return r >= 0 ? static_cast<int64_t>(r) : -1;
+    };
     const TZkSendJob job{.Owner = Owner,
                          .Thread = Thread,
                          .SessionKey = SessionKey,
@@ -211,7 +284,8 @@ int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey Ses
                          .DatagramPause = DatagramPause,
                          .PostDebug = PostDebug,
                          .Dump = Dump,
-                         .OnSendData = &OnSendData};
+                         .OnSendData = &OnSendData,
+                         .SendGather = udp ? nullptr : &gather};
     return ZkSendStreamVia(job, Stream, Info, PartIndex, send);
 }
 

@@ -32,6 +32,10 @@ public:
 // One send call of the block writer: hands over up to Count bytes and answers how many were
 // taken (possibly fewer), or -1 on failure. It may raise; that counts as a failure.
 using TZkSendCall = std::function<int64_t(const uint8_t* Data, int64_t Count)>;
+// A gathering send call: hands over up to HeadCount bytes of Head followed by up to BodyCount
+// bytes of Body as one stream of bytes and answers how many were taken, or -1 on failure.
+using TZkSendGatherCall = std::function<int64_t(const uint8_t* Head, int64_t HeadCount,
+                                                const uint8_t* Body, int64_t BodyCount)>;
 
 // Writes the block that Stream holds from its position to its end and answers the bytes
 // written (headers and framing included), or -1 when a piece failed to go out or Thread was
@@ -50,8 +54,9 @@ using TZkSendCall = std::function<int64_t(const uint8_t* Data, int64_t Count)>;
 // - Info's FileOffs and TotalFileSize are kept current for files; PartIndex grows by one per
 //   piece, 65535 followed by 0.
 // Socket is a connected TCP socket, or the UDP socket with Addr the datagrams' destination
-// (null: the socket's connected peer). Sends go through the socket layer and never raise
-// SIGPIPE.
+// (null: the socket's connected peer). Sends never raise SIGPIPE. A TCP or HTTP block in a
+// memory stream without piece compression, pause or OnSendData goes out as one gathering send
+// (see TZkSendJob::SendGather): the same bytes, and at most 6 calls that leave a piece short.
 int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey,
                      TStream& Stream, uint16_t DataType, TZkCompressionType Compression,
                      TZkProtocol Protocol, const TZkSendParam& SendParam, bool UseGUID,
@@ -80,6 +85,12 @@ struct TZkSendJob {
     bool PostDebug = false;
     TMemoryStream* Dump = nullptr;
     const TZkSendDataEvent* OnSendData = nullptr;
+    // When given, a TCP or HTTP block held in memory whose pieces need nothing between them
+    // (no piece compression, no pause, no OnSendData) goes out through it straight from the
+    // stream's memory, header and payload together, instead of piece by piece through the
+    // work buffer: the same bytes in fewer, larger calls. PartIndex, the total and the dump
+    // come out as the piece-by-piece writing gives them.
+    const TZkSendGatherCall* SendGather = nullptr;
 };
 
 // The same writer over any send call (a memory buffer, a test peer).

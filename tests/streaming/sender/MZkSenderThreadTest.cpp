@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -493,6 +494,96 @@ TEST(BlockWriterFailure, DebugTotalAndDumpAfterSuccess) {
     EXPECT_EQ(debug[0].first, 20051);
     EXPECT_EQ(debug[0].second, GUIDToString(kTo));
     ZkMessages->UnRegister2(&owner);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The gathering send: a TCP block in memory goes out header and payload together, and comes out
+// as the piece-by-piece writing gives it
+
+// One run of the writer through a recording gathering call that takes at most PerCall bytes a
+// call and Budget bytes in all, failing once the budget is spent.
+TRun RunGather(const TWriterSetup& S, int64_t PerCall, int64_t Budget, TMemoryStream* Dump) {
+    TMemoryStream stream;
+    stream.WriteBuffer(S.Payload.data(), static_cast<int64_t>(S.Payload.size()));
+    stream.SetPosition(S.StartAt);
+    TZkSendParam param;
+    param.BufferSize = S.Packet;
+    TRun run;
+    run.PartIndex = S.PartIndex;
+    int64_t left = Budget;
+    const TZkSendCall unused = [](const uint8_t*, int64_t) -> int64_t {
+        ADD_FAILURE() << "the piece-by-piece call was used";
+        return -1;
+    };
+    const TZkSendGatherCall gather = [&](const uint8_t* Head, int64_t HeadCount, const uint8_t* Body,
+                                         int64_t BodyCount) -> int64_t {
+        if (left <= 0) return -1;
+        Bytes took(Head, Head + HeadCount);
+        took.insert(took.end(), Body, Body + BodyCount);
+        took.resize(static_cast<size_t>(std::min({static_cast<int64_t>(took.size()), PerCall, left})));
+        left -= static_cast<int64_t>(took.size());
+        run.Calls.push_back(std::move(took));
+        return static_cast<int64_t>(run.Calls.back().size());
+    };
+    TZkSendJob job;
+    job.DataType = S.Kind;
+    job.Protocol = S.Protocol;
+    job.SendParam = &param;
+    job.GUIDFrom = kFrom;
+    job.GUIDTo = kTo;
+    job.Dump = Dump;
+    job.SendGather = &gather;
+    run.Result = ZkSendStreamVia(job, stream, run.Info, run.PartIndex, unused);
+    return run;
+}
+
+TEST(BlockWriterGather, SameBytesPartIndexTotalAndDumpAsPieceByPiece) {
+    struct TCase {
+        uint32_t Packet;
+        size_t Length;
+        int64_t StartAt;
+        int64_t PerCall;
+        int64_t Budget;  // bytes the peer takes before it fails; large: all
+    };
+    constexpr int64_t kAll = int64_t{1} << 40;
+    const TCase cases[] = {
+        {8192, 20000, 0, kAll, kAll},          // three pieces, the last one short
+        {8192, 8192 - 19, 0, kAll, kAll},      // the payload fills the first packet exactly
+        {8192, 8192 - 18, 0, kAll, kAll},      // one byte over: a second piece
+        {65536, 100000, 0, 20000, kAll},       // partial calls complete each piece
+        {8192, 20000, 0, 1000, kAll},          // six partial calls leave the first piece short
+        {20, 5000, 0, kAll, kAll},             // one payload byte in the first packet
+        {19, 5000, 0, kAll, kAll},             // no room for payload: the block fails
+        {8192, 30000, 1000, kAll, kAll},       // sent from the stream's position on
+        {8192, 40000, 0, kAll, 8192 + 8192 + 10},  // the peer fails inside the third piece
+        {8192, 40000, 0, 5000, 8192},          // ... exactly after the first piece
+        {8192, 40000, 0, kAll, 100},           // ... inside the first piece
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE("packet " + std::to_string(c.Packet) + ", length " + std::to_string(c.Length) +
+                     ", budget " + std::to_string(c.Budget));
+        TWriterSetup s;
+        s.Payload = RandomBytes(c.Length, 21);
+        s.StartAt = c.StartAt;
+        s.Packet = c.Packet;
+        s.PartIndex = 65534;
+        int64_t left = c.Budget;
+        s.Accept = [&](int64_t Offered) -> int64_t {
+            if (left <= 0) return -1;
+            const int64_t took = std::min({Offered, left, c.PerCall});
+            left -= took;
+            return took;
+        };
+        TMemoryStream pieceDump, gatherDump;
+        s.Dump = &pieceDump;
+        const TRun pieces = RunWriter(s);
+        const TRun gathered = RunGather(s, c.PerCall, c.Budget, &gatherDump);
+        EXPECT_EQ(gathered.Result, pieces.Result);
+        EXPECT_EQ(gathered.PartIndex, pieces.PartIndex);
+        EXPECT_EQ(gathered.All(), pieces.All());
+        EXPECT_EQ(Bytes(gatherDump.Memory(), gatherDump.Memory() + gatherDump.Size()),
+                  Bytes(pieceDump.Memory(), pieceDump.Memory() + pieceDump.Size()));
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
