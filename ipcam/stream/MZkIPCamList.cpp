@@ -36,6 +36,8 @@ std::string ReplaceAllNoCase(const std::string& Text, const std::string& What, c
 
 }  // namespace
 
+// The tables keep one camera model a line, as the rows are numbered and looked up by number.
+// clang-format off
 const TZkCamFormat CamAnyMJPEG[68] = {
     {Set(zkctTrendnet), "TV-IP501W, TV-IP422W", "MJPEG", "http://IPADDRESS/cgi/mjpg/mjpg.cgi"},  // 0
     {Set(zkctTrendnet), "TV-IP572WI, TV-IP551W, TV-IP512WN, TV-IP512P", "MJPEG", "http://IPADDRESS/goform/video2"},  // 1
@@ -184,6 +186,7 @@ const TZkCamFormat CamAnyH264[75] = {
     {Set(zkctDLink), "DCS-8630LH", "FFMPEG", "rtsp://IPADDRESS/live/profile.0"},  // 73
     {Set(zkctUnknown), "IP-Buddy", "FFMPEG", "rtsp://IPADDRESS/user=[USERNAME]_password=[PASSWORD]_channel=0_stream=0.sdp?real_stream"},  // 74
 };
+// clang-format on
 
 const TZkCamFormat* ZkCamFormatTable(TZkVideoFormat Format, int32_t& Count) {
     if (Format == zkvfMJPEG) {
