@@ -449,10 +449,12 @@ void TZkDrawImage::DoExecute() {
         images.reserve(tmp.size());
         for (TQueuedFrame& item : tmp) images.push_back(std::move(item));
         tmp.clear();
+        FInPass.store(static_cast<int32_t>(images.size()));
         FQueued.store(0);
     }
     FSignal.Notify();  // room in the queue
     ZkWait = DisplayFrames(images);
+    FInPass.store(0);
     TCriticalSectionGuard guard(FSection);
     for (TQueuedFrame& item : images) Recycle(std::move(item.Frame));
 }

@@ -128,6 +128,11 @@ public:
     void GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& Time);
     // Counter and tick of the frames handed in; 0 before the first.
     int32_t FrameIndex() const { return FFrameIndex.load(); }
+    // Frames handed in that no delivery pass has been through yet (queued or being delivered).
+    int32_t Undelivered() const {
+        const int32_t queued = FQueued.load();  // read first: a pass moves its frames on before emptying the queue
+        return queued + FInPass.load();
+    }
     int64_t LastFrameTickCount() const { return FLastFrameTick.load(); }
 
     void LockDisplay() ZK_ACQUIRE(FDisplaySection);
@@ -214,6 +219,7 @@ private:
     int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;                     // tick of the last frame handed in
     std::atomic<int32_t> FFrameIndex{0};
     std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
+    std::atomic<int32_t> FInPass{0};       // frames taken from tmp by the running delivery pass
     std::atomic<int64_t> FLastFrameTick{0};
 
     // The display lock: every delivery pass and every registry change; guards what follows.
