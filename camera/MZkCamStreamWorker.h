@@ -36,8 +36,9 @@ public:
     virtual int32_t IntakeTakeBadImages() = 0;
     // A played file: on, every image is decoded in order; off, behind the bytes handed in.
     virtual void IntakeFileMode(bool Value) = 0;
-    // Whether the pipeline still decodes a played file, and its decoding passes so far (a
-    // worker waiting for the end of the file watches them for progress).
+    // Whether the pipeline still decodes a played file or delivers frames decoded from it, and
+    // its decoding passes so far (a worker waiting for the end of the file watches them for
+    // progress).
     virtual bool IntakeFileDecoding() = 0;
     virtual uint64_t IntakeDecodePasses() = 0;
 

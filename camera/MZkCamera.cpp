@@ -625,8 +625,8 @@ void TZkCamera::Abort() {
                 stopped = true;
             }
             if (MJPEG != nullptr) {
+                // The file worker reports itself whether the file was fed to its end.
                 MJPEG->Abort();
-                MJPEG->FTResult.store(true);
                 MJPEG->Terminate();
             }
             break;
@@ -962,7 +962,12 @@ int32_t TZkCamera::IntakeTakeBadImages() { return FGetDataThread->Decode()->Take
 
 void TZkCamera::IntakeFileMode(bool Value) { FGetDataThread->SetFileMode(Value); }
 
-bool TZkCamera::IntakeFileDecoding() { return FGetDataThread->Decode()->FileMode(); }
+bool TZkCamera::IntakeFileDecoding() {
+    // The decoder hands every frame of a pass to the draw stage before it leaves file mode, so
+    // once it has, the frames still to be delivered are those the draw stage holds.
+    TZkDecodeImage* decode = FGetDataThread->Decode();
+    return decode->FileMode() || decode->Paint()->Undelivered() > 0;
+}
 
 uint64_t TZkCamera::IntakeDecodePasses() { return FGetDataThread->Decode()->DecodePasses(); }
 

@@ -12,6 +12,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
+#include "platform/vcl/JpegImage.h"
 
 namespace orbusta {
 
@@ -327,10 +328,12 @@ void TZkDrawImage::DoExecute() {
         images.reserve(tmp.size());
         for (TQueuedFrame& item : tmp) images.push_back(std::move(item));
         tmp.clear();
+        FInPass.store(static_cast<int32_t>(images.size()));
         FQueued.store(0);
     }
     FSignal.Notify();  // room in the queue
     ZkWait = DisplayFrames(images);
+    FInPass.store(0);
     for (TQueuedFrame& item : images) Recycle(std::move(item.Frame));
 }
 
@@ -367,6 +370,52 @@ void TZkDrawImage::GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& 
 // ---------------------------------------------------------------------------------------------
 // TZkDecodeImage
 
+// ---- dropped pictures
+
+const char* TZkDropReport::ReasonText(TZkDropReason Reason) {
+    switch (Reason) {
+        case zkdrSize: return "size over the limits";
+        case zkdrNotJpeg: return "not a JPEG";
+        case zkdrCutShort: return "cut short";
+        case zkdrDamaged: return "damaged";
+        case zkdrCoder: return "coder failure";
+        default: return "unknown";
+    }
+}
+
+void TZkDropReport::Drop(TZkDropReason Reason, const std::string& Detail, int64_t Now) {
+    if (FLogged[Reason] < kLoggedEach) {
+        ++FLogged[Reason];
+        ZkLog(zkllWarning, zklcCamera,
+              std::string("a picture was dropped: ") + ReasonText(Reason) + " (" + Detail + ")");
+        return;
+    }
+    ++FPending[Reason];
+    Flush(Now, false);
+}
+
+void TZkDropReport::Flush(int64_t Now, bool Force) {
+    int32_t total = 0;
+    std::string counts;
+    for (int32_t r = 0; r < zkdrCount; ++r) {
+        if (FPending[r] == 0) continue;
+        total += FPending[r];
+        counts += (counts.empty() ? "" : ", ") + std::to_string(FPending[r]) + " " +
+                  ReasonText(static_cast<TZkDropReason>(r));
+    }
+    if (total == 0 || (!Force && Now - FLastSummary < kSummaryMs)) return;
+    ZkLog(zkllWarning, zklcCamera, "more pictures were dropped: " + counts);
+    for (int32_t& n : FPending) n = 0;
+    FLastSummary = Now;
+}
+
+void TZkDropReport::Reset(int64_t Now) {
+    Flush(Now, true);
+    for (int32_t& n : FLogged) n = 0;
+}
+
+// ---- decoder
+
 TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
                                const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
                                const TGUID& GUID, int64_t DataSize)
@@ -379,6 +428,10 @@ TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
 
 TZkDecodeImage::~TZkDecodeImage() {
     StopAndJoin();
+    {
+        TSafeGuard guard(AccessSection);
+        FDrops.Flush(ZkMGetTickCount(), true);
+    }
     ZkMFreeThread(paint);
 }
 
@@ -475,6 +528,8 @@ void TZkDecodeImage::Clear() {
         FDataSize.store(0);
         img->GetBitmap()->FillData(0);
         paint->Clear();
+        FJunkBytes = 0;
+        FDrops.Reset(ZkMGetTickCount());
     }
     FStopping.store(false);
 }
@@ -518,7 +573,7 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         int64_t imageStart = 0, imageLength = 0;
         const bool whole = CheckJpegIntegrity(image, imageStart, imageLength, integrity);
         if (!whole) {
-            ZkLog(zkllWarning, zklcCamera, "a damaged JPEG image was dropped");
+            DropImage(JPEGStream->Memory(), Start, EndMarker, true);
             return;
         }
         JPEGStream->SetPosition(Start);
@@ -551,13 +606,58 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
         img->IsImgError = false;
     }
     if (!decoded) {
-        ZkLog(zkllWarning, zklcCamera, "a JPEG image that does not decode was dropped");
+        DropImage(JPEGStream->Memory(), Start, EndMarker, false);
         return;
     }
     if (OnFPS) OnFPS(this);
     if (FFileMode.load()) paint->WaitForRoom([this] { return Stopped(); });
     if (Stopped()) return;
     paint->AddToBuffer(std::move(frame), 0);
+}
+
+void TZkDecodeImage::DropImage(const uint8_t* Bytes, int64_t Start, int64_t EndMarker, bool Damaged) {
+    int32_t w = 0, h = 0;
+    int64_t headerEnd = 0;
+    const TZkJpegHeader header = ZkReadJpegHeader(Bytes, EndMarker + 2, Start, w, h, headerEnd);
+    const std::string bytes = std::to_string(EndMarker + 2 - Start) + " bytes";
+    const int64_t now = ZkMGetTickCount();
+    if (header == zkjhNotJpeg)
+        FDrops.Drop(zkdrNotJpeg, bytes + " without a JPEG frame header", now);
+    else if (header == zkjhShort)
+        FDrops.Drop(zkdrCutShort, bytes + " ending inside the header", now);
+    else if (!JpegSizeAcceptable(w, h))
+        FDrops.Drop(zkdrSize, std::to_string(w) + " x " + std::to_string(h) + " pixels", now);
+    else if (Damaged)
+        FDrops.Drop(zkdrDamaged, bytes + ", refused by the integrity check", now);
+    else
+        FDrops.Drop(zkdrCoder, std::to_string(w) + " x " + std::to_string(h) + " pixels, " + bytes, now);
+}
+
+void TZkDecodeImage::DropCutOff(int64_t From, int64_t To) {
+    const uint8_t* bytes = Data.data();
+    for (int64_t k = ZkFindJpegStart(bytes, To, From); k >= 0;) {
+        int32_t w = 0, h = 0;
+        int64_t headerEnd = 0;
+        const TZkJpegHeader header = ZkReadJpegHeader(bytes, To, k, w, h, headerEnd);
+        const int64_t next = ZkFindJpegStart(bytes, To, std::max(headerEnd, k + 2));
+        const std::string detail =
+            std::to_string((next >= 0 ? next : To) - k) + " bytes before the next start marker";
+        const int64_t now = ZkMGetTickCount();
+        if (header == zkjhNotJpeg)
+            FDrops.Drop(zkdrNotJpeg, detail + ", without a JPEG frame header", now);
+        else if (header == zkjhFrame && !JpegSizeAcceptable(w, h))
+            FDrops.Drop(zkdrSize, std::to_string(w) + " x " + std::to_string(h) + " pixels", now);
+        else
+            FDrops.Drop(zkdrCutShort, detail + " without an end marker", now);
+        k = next;
+    }
+}
+
+void TZkDecodeImage::DropJunk(int64_t Count) {
+    FJunkBytes += Count;
+    if (FJunkBytes < kJunkReportBytes) return;
+    FDrops.Drop(zkdrNotJpeg, std::to_string(FJunkBytes) + " bytes without a start marker", ZkMGetTickCount());
+    FJunkBytes = 0;
 }
 
 void TZkDecodeImage::CopyFinishData(int64_t EndMarker) {
@@ -573,14 +673,24 @@ void TZkDecodeImage::CopyFinishData(int64_t EndMarker) {
 
 void TZkDecodeImage::LimitPending(TZkJpegScan Last, int64_t PendingStart) {
     const int64_t size = static_cast<int64_t>(Data.size());
-    if (size - FDataFrom <= kMaxPendingBytes) return;
-    if (Last == zkjsIncomplete && PendingStart > FDataFrom) {
-        FDataFrom = PendingStart;
-    } else if (Last == zkjsNone) {
-        // Keep the last byte: it may be the first half of a marker.
-        FDataFrom = size - 1;
+    if (Last == zkjsNone && size - FDataFrom > 1) {
+        // Bytes without a start marker never become part of an image; only the last byte may
+        // be the first half of a marker.
+        const int64_t keep = Data.back() == kZkJpegMarker ? size - 1 : size;
+        DropJunk(keep - FDataFrom);
+        FDataFrom = keep;
     }
-    if (size - FDataFrom > kMaxImageBytes) FDataFrom = size;
+    if (size - FDataFrom <= kMaxPendingBytes && FDataFrom < size) return;
+    if (Last == zkjsIncomplete && PendingStart > FDataFrom) {
+        DropCutOff(FDataFrom, PendingStart);
+        FDataFrom = PendingStart;
+    }
+    if (size - FDataFrom > kMaxImageBytes) {
+        FDrops.Drop(zkdrSize, "more than " + std::to_string(kMaxImageBytes) + " bytes without an end marker",
+                    ZkMGetTickCount());
+        FDataFrom = size;
+    }
+    if (FDataFrom == 0) return;
     // What was let go leaves the buffer, so that bytes without an image never pile up.
     Data.erase(Data.begin(), Data.begin() + FDataFrom);
     FDataFrom = 0;
@@ -595,6 +705,8 @@ void TZkDecodeImage::DecodeJPEG() {
     for (;;) {
         last = ZkFindJpegImage(Data.data(), size, from, start, end);
         if (last != zkjsComplete) break;
+        DropCutOff(from, start);
+        FJunkBytes = 0;
         newestStart = start;
         newestEnd = end;
         from = end + 2;
@@ -618,6 +730,8 @@ void TZkDecodeImage::DecodeAllJPEGs() {
     for (;;) {
         last = ZkFindJpegImage(Data.data(), size, from, start, end);
         if (last != zkjsComplete) break;
+        DropCutOff(from, start);
+        FJunkBytes = 0;
         Pace(ZkMGetTickCount());
         LoadJPEGStream(start, end);
         UpdateTimeOld = UpdateTimeNew;
@@ -792,6 +906,7 @@ void TZkDecodeImage::DecodeInput() {
         FInput.clear();
         ZkLogCurrentException(zkllError, zklcCamera, "decoding a batch of input raised; it is dropped");
     }
+    FDrops.Flush(ZkMGetTickCount(), false);
     FDataSize.store(WaitingBytes());
     AccessSection.Release();
     FPasses.fetch_add(1);

@@ -86,6 +86,11 @@ public:
     void GetSnapShot(std::unique_ptr<TZkImageWrapper>& Image, double& Time);
     // Counter and tick of the frames handed in; 0 before the first.
     int32_t FrameIndex() const { return FFrameIndex.load(); }
+    // Frames handed in that no delivery pass has been through yet (queued or being delivered).
+    int32_t Undelivered() const {
+        const int32_t queued = FQueued.load();  // read first: a pass moves its frames on before emptying the queue
+        return queued + FInPass.load();
+    }
     int64_t LastFrameTickCount() const { return FLastFrameTick.load(); }
 
     void LockDisplay() ZK_ACQUIRE(FDisplaySection);
@@ -166,6 +171,7 @@ private:
     int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;                     // tick of the last frame handed in
     std::atomic<int32_t> FFrameIndex{0};
     std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
+    std::atomic<int32_t> FInPass{0};       // frames taken from tmp by the running delivery pass
     std::atomic<int64_t> FLastFrameTick{0};
 
     // The display lock: one delivery pass at a time, and the frame events; guards what
@@ -201,6 +207,39 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Decoder
 
+// Why the decoder let a picture go.
+enum TZkDropReason : uint8_t {
+    zkdrSize,      // its size is beyond what the coders accept
+    zkdrNotJpeg,   // no JPEG header, or bytes without any image
+    zkdrCutShort,  // it ends before its end marker, or inside its header
+    zkdrDamaged,   // the integrity check refused it
+    zkdrCoder,     // the JPEG coder failed on it
+    zkdrCount
+};
+
+// The log reports of dropped pictures, bounded: the first kLoggedEach drops of each reason are
+// reported one by one (warning, category camera); later ones are counted and reported as one
+// summary line with the count by reason at most once every kSummaryMs. Used under the
+// decoder's AccessSection.
+class TZkDropReport {
+public:
+    static constexpr int32_t kLoggedEach = 3;
+    static constexpr int64_t kSummaryMs = 1000;
+
+    static const char* ReasonText(TZkDropReason Reason);
+    void Drop(TZkDropReason Reason, const std::string& Detail, int64_t Now);
+    // Reports the drops counted since the last summary, once kSummaryMs have passed (at once
+    // with Force).
+    void Flush(int64_t Now, bool Force);
+    // A new stream: what is counted is reported, and the first drops are reported again.
+    void Reset(int64_t Now);
+
+private:
+    int32_t FLogged[zkdrCount] = {};
+    int32_t FPending[zkdrCount] = {};
+    int64_t FLastSummary = 0;
+};
+
 class TZkDecodeImage : public TZkPipelineStage {
 public:
     // Producers are asked to hold back above this many waiting bytes.
@@ -209,6 +248,9 @@ public:
     static constexpr int64_t kMaxPendingBytes = 4 * 1024 * 1024;
     // No image is that large: an unfinished one past this is dropped as well.
     static constexpr int64_t kMaxImageBytes = 32 * 1024 * 1024;
+    // Bytes without a start marker are reported as not a JPEG when this many came in a row
+    // (what a stream puts between its images stays far below it).
+    static constexpr int64_t kJunkReportBytes = 64 * 1024;
 
     TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
                    const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize);
@@ -242,6 +284,7 @@ public:
     // A stream worker took note of the image error.
     void ClearImgError() { FImgErrors.store(0); }
     // The images that raised or failed in the JPEG coder since the last call; starts again at 0.
+    // Every picture let go, for whatever reason, is reported in the log (TZkDropReport).
     int32_t TakeImgErrors() { return FImgErrors.exchange(0); }
     // True while the decoder waits out the rest of a frame interval.
     bool IsPacing() const { return FPacing.load(); }
@@ -297,6 +340,15 @@ private:
     void LimitPending(TZkJpegScan Last, int64_t PendingStart) ZK_REQUIRES(AccessSection);
     void DoOnStartVideoStream();
     void EndFileMode() ZK_REQUIRES(AccessSection);
+    // Reports a whole image (Bytes[Start .. EndMarker + 2)) that was let go, with its reason
+    // read from its header; Damaged: the integrity check refused it.
+    void DropImage(const uint8_t* Bytes, int64_t Start, int64_t EndMarker, bool Damaged)
+        ZK_REQUIRES(AccessSection);
+    // Reports the images in Data[From .. To) whose end marker never came: the scan passed over
+    // them for a start marker that followed.
+    void DropCutOff(int64_t From, int64_t To) ZK_REQUIRES(AccessSection);
+    // Counts Count bytes let go outside any image; reported once they add up to kJunkReportBytes.
+    void DropJunk(int64_t Count) ZK_REQUIRES(AccessSection);
     bool Stopped() const { return Terminated() || FStopping.load(); }
 
     TObject* const Owner;
@@ -328,6 +380,9 @@ private:
     bool AllFileDataReceived ZK_GUARDED_BY(AccessSection) = false;
     int64_t UpdateTimeOld ZK_GUARDED_BY(AccessSection) = 0;
     int64_t UpdateTimeNew ZK_GUARDED_BY(AccessSection) = 0;
+    TZkDropReport FDrops ZK_GUARDED_BY(AccessSection);
+    // Bytes let go outside any image since the last image found (or the last report).
+    int64_t FJunkBytes ZK_GUARDED_BY(AccessSection) = 0;
 
     // Guards OnStartVideoStream; taken alone, the handler is called after it is given up.
     TZkMutex FEventLock;

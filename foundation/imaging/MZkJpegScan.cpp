@@ -14,18 +14,17 @@ int64_t FindMarkerByte(const uint8_t* Bytes, int64_t Size, int64_t From) {
     return hit != nullptr ? static_cast<const uint8_t*>(hit) - Bytes : Size;
 }
 
-// The offset of the next start marker at or after From, or -1.
-int64_t FindStartMarker(const uint8_t* Bytes, int64_t Size, int64_t From) {
+}  // namespace
+
+int64_t ZkFindJpegStart(const uint8_t* Bytes, int64_t Size, int64_t From) {
     for (int64_t k = FindMarkerByte(Bytes, Size, From); k + 1 < Size; k = FindMarkerByte(Bytes, Size, k + 1))
         if (Bytes[k + 1] == kZkJpegSOI) return k;
     return -1;
 }
 
-}  // namespace
-
 TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
                             int64_t& End) {
-    int64_t s = FindStartMarker(Bytes, Size, std::max<int64_t>(From, 0));
+    int64_t s = ZkFindJpegStart(Bytes, Size, std::max<int64_t>(From, 0));
     if (s < 0) return zkjsNone;
     for (;;) {
         Start = s;
@@ -76,6 +75,44 @@ TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, in
             }
             p = k + 1;
         }
+    }
+}
+
+TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width,
+                               int32_t& Height, int64_t& HeaderEnd) {
+    bool frame = false;
+    int64_t p = Start + 2;
+    const auto stop = [&](int64_t At, TZkJpegHeader Without) {
+        HeaderEnd = std::min(At, Size);
+        return frame ? zkjhFrame : Without;
+    };
+    for (;;) {
+        if (p + 1 >= Size) return stop(Size, zkjhShort);
+        if (Bytes[p] != kZkJpegMarker) return stop(p, zkjhNotJpeg);
+        const uint8_t m = Bytes[p + 1];
+        if (m == kZkJpegMarker) {  // fill byte
+            ++p;
+            continue;
+        }
+        if (m == kZkJpegSOI || m == kZkJpegEOI) return stop(p, zkjhShort);
+        if (m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {  // markers without a length
+            p += 2;
+            continue;
+        }
+        if (p + 3 >= Size) return stop(Size, zkjhShort);
+        const int64_t length = (int64_t{Bytes[p + 2]} << 8) | Bytes[p + 3];
+        if (length < 2) return stop(p, zkjhNotJpeg);
+        // Start-of-frame markers: C0..CF but DHT (C4), JPG (C8) and DAC (CC).
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && !frame) {
+            if (length < 7) return stop(p, zkjhNotJpeg);
+            if (p + 8 >= Size) return stop(Size, zkjhShort);
+            Height = (int32_t{Bytes[p + 5]} << 8) | Bytes[p + 6];
+            Width = (int32_t{Bytes[p + 7]} << 8) | Bytes[p + 8];
+            frame = true;
+        }
+        p += 2 + length;
+        if (m == 0xDA) return stop(p, zkjhNotJpeg);  // entropy-coded data follows
+        if (p > Size) return stop(Size, zkjhShort);
     }
 }
 

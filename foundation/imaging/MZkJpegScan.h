@@ -25,4 +25,20 @@ enum TZkJpegScan : uint8_t {
 TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
                             int64_t& End);
 
+// The offset of the first start marker at or after From in Bytes[0 .. Size), or -1.
+int64_t ZkFindJpegStart(const uint8_t* Bytes, int64_t Size, int64_t From);
+
+// What the header segments of an image say, read from its start marker up to its scan.
+enum TZkJpegHeader : uint8_t {
+    zkjhNotJpeg,  // no frame header before the scan, or bytes that are no marker segments
+    zkjhShort,    // the bytes end inside the header segments
+    zkjhFrame     // a frame header (SOFn) was found: Width and Height are set
+};
+
+// Reads the header segments of the image whose start marker is at Start in Bytes[0 .. Size),
+// skipping them by their lengths as ZkFindJpegImage does. HeaderEnd: where the walk stopped
+// (behind the scan header, at the first byte that is no marker, or Size). Pure function.
+TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width,
+                               int32_t& Height, int64_t& HeaderEnd);
+
 }  // namespace orbusta

@@ -637,9 +637,9 @@ void TZkMJPEGMedia::Execute() {
         failure = std::current_exception();
     }
     DestroyData();
-    // After a complete feed the worker lives until the pipeline decoded the file's data: the
-    // decoder leaves file mode when it has. The wait is bounded: when the decoder makes no
-    // progress for kMaxEndWaitMs it ends anyway.
+    // After a complete feed the worker lives until the pipeline decoded the file's data and
+    // delivered its frames. The wait is bounded: when the pipeline makes no progress for
+    // kMaxEndWaitMs it ends anyway.
     IZkCamStreamIntake& intake = *Camera;
     uint64_t passes = intake.IntakeDecodePasses();
     int64_t lastProgress = ZkMGetTickCount();
@@ -703,7 +703,9 @@ void TZkMJPEGMedia::PlayFile(TStream* Stream) {
         throw;
     }
     intake.IntakeFileMode(false);
-    FTResult.store(!FTAbort.load());
+    // Played means fed to its end, whether or not a stop came afterwards: the status does not
+    // depend on when the stop request is seen.
+    FTResult.store(Stream->Position() >= Stream->Size());
 }
 
 bool TZkMJPEGMedia::GetFirstJpegSize(TStream& Stream, int64_t& Size) {

@@ -13,6 +13,7 @@
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
 #include "support/FakeClock.h"
+#include "support/LogCapture.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 
@@ -330,6 +331,82 @@ TEST_F(CameraPipelineClip, DamagedInputDeliversNothingAndLosesNoLaterFrame) {
             EXPECT_EQ(rig.Errors.load(), 0);
         }
     }
+}
+
+// Dropped pictures are reported in the camera's log with their reason; a good image after
+// them is still delivered.
+TEST_F(CameraPipelineClip, DroppedPicturesAreLoggedWithTheirReason) {
+    Bytes junk(256 * 1024);
+    for (size_t i = 0; i < junk.size(); ++i) junk[i] = uint8_t(i % 255);  // no marker byte
+    const Bytes& frame = Clip->Frames[2];
+    struct TCase {
+        const char* Name;
+        Bytes Data;
+        const char* Reason;
+        bool NeedsNext;  // the next start marker tells that the image was cut short
+    };
+    const TCase cases[] = {
+        {"junk", junk, "not a JPEG", false},
+        {"start marker, then junk", Cat({{0xFF, 0xD8}, Bytes(junk.begin(), junk.begin() + 4096), {0xFF, 0xD9}}),
+         "not a JPEG", false},
+        {"header claims 65535 x 65535", WithFrameSize(frame, 65535, 65535), "size over the limits", false},
+        {"truncated", Bytes(frame.begin(), frame.begin() + frame.size() * 6 / 10), "cut short", true},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (bool fileMode : {false, true}) {
+            SCOPED_TRACE(fileMode);
+            test::TLogCapture log(zkllWarning);
+            TRig rig(1000);
+            if (fileMode) rig.Intake().SetFileMode(true);
+            const std::string expected = std::string("a picture was dropped: ") + c.Reason;
+            const auto reported = [&] { return log.Has(std::string(zklcCamera), expected); };
+            // In stream mode only the newest image of a pass is decoded: the good one comes
+            // once the damage was reported, where it can be without what follows.
+            FeedInChunks(rig.Intake(), c.Data, 4096, 14);
+            if (!c.NeedsNext) {
+                EXPECT_TRUE(test::PumpUntil(reported)) << log.Text();
+            }
+            FeedInChunks(rig.Intake(), Clip->Frames[3], 4096, 15);
+            if (fileMode) rig.Intake().SetFileMode(false);
+            ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 1; }));
+            EXPECT_TRUE(test::PumpUntil(reported)) << log.Text();
+            EXPECT_EQ(rig.Delivered(), std::vector<uint64_t>{(*Hashes)[3]});
+            EXPECT_EQ(rig.Errors.load(), 0);
+        }
+    }
+}
+
+// A steady stream of pictures that are all dropped: the first few are reported one by one,
+// the rest as summary lines, at most one a second, whose counts add up.
+TEST_F(CameraPipelineClip, DropsOfASteadyStreamAreLoggedBounded) {
+    const Bytes& frame = Clip->Frames[2];
+    const Bytes cut(frame.begin(), frame.begin() + frame.size() / 2);
+    constexpr int kCut = 200;
+    Bytes flood;
+    for (int i = 0; i < kCut; ++i) flood.insert(flood.end(), cut.begin(), cut.end());
+    test::TLogCapture log(zkllWarning);
+    const auto t0 = std::chrono::steady_clock::now();
+    {
+        TRig rig(1000);
+        FeedInChunks(rig.Intake(), Cat({flood, Clip->Frames[3]}), 8192, 15);
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 1; }));
+    }  // the counts still open are reported when the camera goes
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    int single = 0, summaries = 0, summed = 0;
+    const std::string singleText = "a picture was dropped: cut short", summaryText = "more pictures were dropped: ";
+    for (const auto& e : log.Entries()) {
+        if (e.Category != zklcCamera) continue;
+        if (e.Text.rfind(singleText, 0) == 0) ++single;
+        if (e.Text.rfind(summaryText, 0) == 0) {
+            ++summaries;
+            EXPECT_NE(e.Text.find("cut short"), std::string::npos) << e.Text;
+            summed += std::atoi(e.Text.c_str() + summaryText.size());
+        }
+    }
+    EXPECT_EQ(single, TZkDropReport::kLoggedEach) << log.Text();
+    EXPECT_EQ(single + summed, kCut) << log.Text();
+    EXPECT_LE(summaries, int(seconds) + 2) << log.Text();
 }
 
 TEST_F(CameraPipelineClip, IntegrityCheckDropsAnImageWithBrokenSegments) {
