@@ -140,14 +140,27 @@ void TZkCustomBase::TerminatedSet() {
     SignalEvent();
 }
 
+void TZkFramePacer::Restart() { FDue = ZkMGetTickCount(); }
+
+int64_t TZkFramePacer::Next(int64_t Interval) {
+    const int64_t now = ZkMGetTickCount();
+    FDue = ZkSatAdd(FDue, Interval);
+    // Even the frame after this one is overdue: start again from now rather than catch up.
+    if (ZkSatSub(now, FDue) >= Interval) FDue = now;
+    return std::max<int64_t>(1, ZkSatSub(FDue, now));
+}
+
 void TZkCustomBase::Execute() {
     IsState.store(zktsRun);
     SetName();
-    int64_t wait = FInterval.load();
+    TZkFramePacer pacer;
+    pacer.Restart();
+    int64_t wait = pacer.Next(FInterval.load());
     for (;;) {
         const TWaitResult result = Event->WaitFor(static_cast<uint32_t>(wait));
         if (Terminated()) break;
-        const int64_t t0 = ZkMGetTickCount();
+        // A signal (play, pause, a new rate) makes a frame now and schedules from it.
+        if (result == wrSignaled) pacer.Restart();
         const bool woke = result == wrSignaled || result == wrTimeout;
         if (woke) {
             if (vPlay.load() && !vStop.load()) {
@@ -165,8 +178,8 @@ void TZkCustomBase::Execute() {
             }
             Event->ResetEvent();
         }
-        // The frame rate holds whatever NextFrame costs, up to the interval.
-        wait = std::max<int64_t>(1, FInterval.load() - (ZkMGetTickCount() - t0));
+        // What NextFrame cost and how late the loop woke both come off the next wait.
+        wait = pacer.Next(FInterval.load());
         if (!woke || vStop.load() || Terminated()) break;
     }
     IsState.store(zktsFinish);

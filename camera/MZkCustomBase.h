@@ -20,6 +20,23 @@ namespace orbusta {
 class TZkCamera;
 class TZkMBitmap;
 
+// The pacing loop's schedule, on the library's tick clock. Each frame falls due one interval
+// after the previous frame's due time, not after the moment the loop woke, so a late wake-up
+// is made up by a shorter wait after it and the rate holds. A schedule that has fallen a whole
+// interval behind starts again from now: the missed frames are dropped, never sent as a burst.
+// Used by one thread (the pacing loop's).
+class TZkFramePacer {
+public:
+    // A frame is made now (the loop starts, or a wake-up restarts the stream).
+    void Restart();
+    // The frame that was due is made: milliseconds (at least 1) until the next one is due.
+    int64_t Next(int64_t Interval);
+    int64_t Due() const { return FDue; }
+
+private:
+    int64_t FDue = 0;  // tick of the frame last made, as scheduled
+};
+
 class TZkCustomBase : public TZkBaseThread {
 public:
     // Neutral image settings of a worker: brightness and contrast at these values leave the

@@ -3,6 +3,7 @@
 // and end notices; the image settings; and the camera's MJPEG file of what was delivered.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -16,6 +17,7 @@
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 #include "platform/vcl/Thread.h"
+#include "support/FakeClock.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
 
@@ -269,6 +271,68 @@ TEST(UserVideoPlayer, FrameRateChangeWhilePlayingKeepsPlaying) {
     EXPECT_LT(rate, 55.0);
     EXPECT_EQ(rig.Ends.load(), 0);
     EXPECT_EQ(rig.Viewer.Begins.load(), 1);
+}
+
+// The pacing schedule on the suite's clock: each step moves the clock to when the loop finished
+// a frame and checks the wait asked for and the next frame's due time (both from the start).
+TEST(FramePacer, LateWakeUpsAreMadeUpAndAScheduleAWholeIntervalBehindRestarts) {
+    struct TStep {
+        int64_t At;    // the clock when the frame is done, ms after the restart
+        int64_t Wait;  // the wait the loop asks for
+        int64_t Due;   // the next frame's due time, ms after the restart
+    };
+    struct TCase {
+        const char* Name;
+        std::vector<TStep> Steps;
+    };
+    const TCase cases[] = {
+        {"on time", {{0, 20, 20}, {20, 20, 40}, {40, 20, 60}}},
+        // Woke 15 ms late: the frame after it waits only 5 ms and the schedule holds.
+        {"a late wake-up", {{0, 20, 20}, {35, 5, 40}, {40, 20, 60}}},
+        // The frame cost 30 ms: the next one is already due and goes at once, then on time.
+        {"a slow frame", {{0, 20, 20}, {50, 1, 40}, {51, 9, 60}}},
+        // 19 ms behind is still made up: the overdue frame goes at once, the one due at 60 on
+        // time, and the schedule holds.
+        {"just under an interval behind", {{0, 20, 20}, {59, 1, 40}, {60, 1, 60}, {61, 19, 80}}},
+        // A whole interval behind: the missed frame is dropped and the schedule starts at 65,
+        // so only one frame goes at once.
+        {"a whole interval behind", {{0, 20, 20}, {65, 1, 65}, {66, 19, 85}}},
+    };
+    for (const TCase& c : cases) {
+        test::FakeClock clock;
+        const int64_t start = clock.Now();
+        TZkFramePacer pacer;
+        pacer.Restart();
+        for (const TStep& step : c.Steps) {
+            clock.Set(start + step.At);
+            EXPECT_EQ(pacer.Next(20), step.Wait) << c.Name << " at " << step.At;
+            EXPECT_EQ(pacer.Due() - start, step.Due) << c.Name << " at " << step.At;
+        }
+    }
+}
+
+TEST(FramePacer, WakeUpsLateByLessThanAnIntervalKeepTheRate) {
+    test::FakeClock clock;
+    TZkFramePacer pacer;
+    pacer.Restart();
+    const int64_t start = clock.Now();
+    constexpr int64_t kInterval = 20;
+    constexpr int kFrames = 1000;
+    int64_t wait = pacer.Next(kInterval);
+    int immediate = 0, mostImmediateInARow = 0;
+    for (int i = 0; i < kFrames; ++i) {
+        // The loop wakes when its wait ends, 0 to 14 ms late, and the frame costs 0 to 4 ms.
+        clock.Advance(wait + (i * 7) % 15);
+        clock.Advance(i % 5);
+        wait = pacer.Next(kInterval);
+        ASSERT_GE(wait, 1);
+        ASSERT_LE(wait, kInterval);
+        immediate = wait == 1 ? immediate + 1 : 0;
+        mostImmediateInARow = std::max(mostImmediateInARow, immediate);
+    }
+    // Every frame kept its place: no lateness was carried into the rate.
+    EXPECT_EQ(pacer.Due(), start + (kFrames + 1) * kInterval);
+    EXPECT_LE(mostImmediateInARow, 1) << "frames went out in a burst";
 }
 
 TEST(UserVideoPlayer, WithoutOnNewImageNothingIsDelivered) {
