@@ -18,10 +18,10 @@
 namespace orbusta {
 
 // A block as the output is about to take it; the handler may change the data and each value.
-using TZkAudioEventEx = std::function<void(
-    TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex, int64_t& AStartTime,
-    uint32_t& ADuration, int32_t& ASamplesPerSec, TZkBitsPerSample& ABitsPerSample, int32_t& AChannels,
-    bool AAllowUpdateTime)>;
+using TZkAudioEventEx =
+    std::function<void(TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex,
+                       int64_t& AStartTime, uint32_t& ADuration, int32_t& ASamplesPerSec,
+                       TZkBitsPerSample& ABitsPerSample, int32_t& AChannels, bool AAllowUpdateTime)>;
 
 class TCustomZkAudioOutput : public TComponent {
 public:

@@ -30,8 +30,7 @@ bool TZkAudioSourceWithOutput::GetAudioDeviceId(int32_t& Id) {
 }
 
 void TZkAudioSourceWithOutput::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
-                                           int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
-                                           int32_t& Channels) {
+                                           int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample, int32_t& Channels) {
     int64_t start = ZkMGetTickCountSinceStart();
     TZkAudioSource::OutputSound(Stream, DataSize, GUID, SamplesPerSec, BitsPerSample, Channels);
     if (Stream == nullptr) return;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkRNNoise.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "foundation/base/MZkFormatInfo.h"
 #include "foundation/base/MZkMessages.h"
 #include "platform/vcl/ExtCtrls.h"
@@ -237,10 +237,8 @@ int32_t TCustomZkMicrophone::DoNoiseReduction(uint8_t* Buffer, TZkBitsPerSample 
 bool TCustomZkMicrophone::SilenceTest(TMemoryStream& Block, TZkBitsPerSample Bits, int32_t Channels) {
     const uint8_t minLevel = FSoundMinLevel, interval = FSoundIgnoreInterval;
     if (minLevel > 0 || interval > 0) {
-        if (Silence(&Block, minLevel, interval, Bits, Channels, static_cast<int32_t>(Block.Size())))
-            ++SilenceCount;
-        else
-            SilenceCount = 0;
+        if (Silence(&Block, minLevel, interval, Bits, Channels, static_cast<int32_t>(Block.Size()))) ++SilenceCount;
+        else SilenceCount = 0;
     }
     // The first two silent blocks still pass; the third and later ones are dropped.
     return SilenceCount < 3;
@@ -325,8 +323,8 @@ bool TCustomZkMicrophonePlatform::InitMicrophone() {
     const int32_t channels = Channels();
     const int32_t bytesPerFrame = (bits == zkbps16 ? 2 : 1) * channels;
     const int32_t size = CalculateBufSize(rate, bytesPerFrame);
-    const TWaveFormat format =
-        MakeWaveFormat(static_cast<uint32_t>(rate), static_cast<uint16_t>(bits == zkbps16 ? 16 : 8), static_cast<uint16_t>(channels));
+    const TWaveFormat format = MakeWaveFormat(
+        static_cast<uint32_t>(rate), static_cast<uint16_t>(bits == zkbps16 ? 16 : 8), static_cast<uint16_t>(channels));
     FOpenRate = rate;
     FOpenBits = bits;
     FOpenChannels = channels;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkMicrophone.h"
 #include "audio/MZkWavFile.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "foundation/base/MZkTypeUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 
@@ -36,16 +36,15 @@ bool TCustomZkMicrophone::OpenWavFile() {
         WavDataStart = WavFileStream->Position();
         WavSampleSize = WavChannels * WavBitsPerSample / 8;
         int64_t bufferBytes;
-        if (FAudioBufferSize == 0 || FWavUseOptions)
-            bufferBytes = static_cast<int64_t>(WavSampleCount) * WavSampleSize;
+        if (FAudioBufferSize == 0 || FWavUseOptions) bufferBytes = static_cast<int64_t>(WavSampleCount) * WavSampleSize;
         else
-            bufferBytes = std::max<int64_t>(
-                static_cast<int64_t>(WavSampleSize) * std::min<int64_t>(FAudioBufferSize / WavSampleSize, WavSampleCount),
-                static_cast<int64_t>(WavSamplesPerSec) * WavSampleSize);
+            bufferBytes = std::max<int64_t>(static_cast<int64_t>(WavSampleSize) *
+                                                std::min<int64_t>(FAudioBufferSize / WavSampleSize, WavSampleCount),
+                                            static_cast<int64_t>(WavSamplesPerSec) * WavSampleSize);
         WavBufferSample = static_cast<int32_t>(std::max<int64_t>(bufferBytes / WavSampleSize, 1));
         WavData.assign(static_cast<size_t>(WavBufferSample) * WavSampleSize, 0);
-        WavAccessSampleCount =
-            ReadFrames(*WavFileStream, WavData, 0, std::min(WavBufferSample, WavSampleCount), WavSampleSize);
+        WavAccessSampleCount = ReadFrames(*WavFileStream, WavData, 0, std::min(WavBufferSample, WavSampleCount),
+                                          WavSampleSize);
     } catch (const std::exception& e) {
         WavFileStream.reset();
         WavData = {};
@@ -134,13 +133,15 @@ void TCustomZkMicrophone::ReadWavFile(TObject* /*Sender*/) {
             if (mono) {
                 // The mix-down scales around silence and stays inside the sample range.
                 if (is16) {
-                    const auto v = static_cast<int64_t>(std::nearbyint(static_cast<double>(sum) * multiplier)) / WavChannels;
+                    const auto v = static_cast<int64_t>(std::nearbyint(static_cast<double>(sum) * multiplier)) /
+                                   WavChannels;
                     const auto s = static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767));
                     out[0] = static_cast<uint8_t>(s & 0xFF);
                     out[1] = static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8);
                     out += 2;
                 } else {
-                    const auto scaled = static_cast<int64_t>(std::nearbyint(static_cast<double>(sum - 128 * WavChannels) * multiplier));
+                    const auto scaled = static_cast<int64_t>(
+                        std::nearbyint(static_cast<double>(sum - 128 * WavChannels) * multiplier));
                     const int64_t q = scaled >= 0 ? scaled / WavChannels : -((-scaled + WavChannels - 1) / WavChannels);
                     *out++ = static_cast<uint8_t>(std::clamp<int64_t>(128 + q, 0, 255));
                 }

@@ -24,8 +24,8 @@ void SkipInside(TStream& S, int64_t Count, int64_t Size) {
 
 }  // namespace
 
-void CreateWaveHeader(int32_t ASampleCount, int32_t ASamplesPerSec, int32_t ABitsPerSample,
-                      int32_t AChannels, TWaveHeader& WaveHeader, TDataHeader& DataHeader) {
+void CreateWaveHeader(int32_t ASampleCount, int32_t ASamplesPerSec, int32_t ABitsPerSample, int32_t AChannels,
+                      TWaveHeader& WaveHeader, TDataHeader& DataHeader) {
     if (ASampleCount < 0 || ASamplesPerSec < 1 || (ABitsPerSample != 8 && ABitsPerSample != 16) ||
         (AChannels != 1 && AChannels != 2))
         Fail("Wrong parameters");
@@ -40,8 +40,8 @@ void CreateWaveHeader(int32_t ASampleCount, int32_t ASamplesPerSec, int32_t ABit
     WaveHeader.WaveType = 1;
     WaveHeader.Ch = static_cast<uint16_t>(AChannels);
     WaveHeader.Freq = static_cast<uint32_t>(ASamplesPerSec);
-    WaveHeader.BytesPerSec =
-        static_cast<uint32_t>(static_cast<int64_t>(ABitsPerSample) * ASamplesPerSec / 8 * AChannels);
+    WaveHeader.BytesPerSec = static_cast<uint32_t>(static_cast<int64_t>(ABitsPerSample) * ASamplesPerSec / 8 *
+                                                   AChannels);
     WaveHeader.align = static_cast<uint16_t>(AChannels * ABitsPerSample / 8);
     WaveHeader.Bits = static_cast<uint16_t>(ABitsPerSample);
     std::memcpy(DataHeader.idData, "data", 4);
@@ -66,8 +66,8 @@ void WriteWaveHeader(TStream& AStream, const TWaveHeader& W, const TDataHeader& 
     AStream.WriteBuffer(b, sizeof b);
 }
 
-void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec,
-                    int16_t& ABitsPerSample, int16_t& AChannels) {
+void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec, int16_t& ABitsPerSample,
+                    int16_t& AChannels) {
     const int64_t start = AStream.Position();
     try {
         const int64_t size = AStream.Size();
@@ -88,8 +88,7 @@ void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPe
         // A format the samples cannot be cut by: nothing could be read from it safely. Channels
         // and bits are handed out as 16-bit signed numbers, which must stay positive.
         if (infoLen < 16 || channels == 0 || channels > INT16_MAX || rate == 0 || rate > INT32_MAX || bits == 0 ||
-            bits > INT16_MAX ||
-            align != channels * ((bits + 7) / 8))
+            bits > INT16_MAX || align != channels * ((bits + 7) / 8))
             Fail("Wrong WAV format");
         SkipInside(AStream, static_cast<int64_t>(infoLen) - 16 + (infoLen & 1), size);
 

@@ -38,8 +38,8 @@ constexpr int32_t kDataHeaderBytes = 8;
 // Fills both records for ASampleCount frames. Raises "Wrong parameters" for a negative count,
 // a rate below 1, bits other than 8 and 16, channels other than 1 and 2, and a sample data
 // size past what the 32-bit RIFF sizes hold.
-void CreateWaveHeader(int32_t ASampleCount, int32_t ASamplesPerSec, int32_t ABitsPerSample,
-                      int32_t AChannels, TWaveHeader& WaveHeader, TDataHeader& DataHeader);
+void CreateWaveHeader(int32_t ASampleCount, int32_t ASamplesPerSec, int32_t ABitsPerSample, int32_t AChannels,
+                      TWaveHeader& WaveHeader, TDataHeader& DataHeader);
 
 // Writes the two records, 36 and 8 bytes, little-endian.
 void WriteWaveHeader(TStream& AStream, const TWaveHeader& WaveHeader, const TDataHeader& DataHeader);
@@ -54,8 +54,8 @@ void WriteWaveHeader(TStream& AStream, const TWaveHeader& WaveHeader, const TDat
 // INT32_MAX (an 8-bit file of more than 2 GiB frames is read up to that). On any error
 // (a short stream raises the stream's read error) the stream goes back to where it was and the
 // outputs keep their values.
-void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec,
-                    int16_t& ABitsPerSample, int16_t& AChannels);
+void ReadWaveHeader(TStream& AStream, int32_t& ASampleCount, int32_t& ASamplesPerSec, int16_t& ABitsPerSample,
+                    int16_t& AChannels);
 
 // Asked for one sample of a channel at a frame index; fills ABitsPerSample / 8 bytes.
 using TZkGetSampleEvent = std::function<void(int32_t AChannel, int32_t AIndex, void* ABuffer)>;

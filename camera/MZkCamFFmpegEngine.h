@@ -19,8 +19,8 @@ class TZkCamFFmpegEngine : public IZkCamStreamEngine {
 public:
     // Copies the camera's settings now (main thread); the camera owns the media object's events
     // as their Sender.
-    TZkCamFFmpegEngine(TZkCamera* Camera, const std::string& UserName, const std::string& Password,
-                       uint16_t HTTPPort, uint16_t RTSPPort);
+    TZkCamFFmpegEngine(TZkCamera* Camera, const std::string& UserName, const std::string& Password, uint16_t HTTPPort,
+                       uint16_t RTSPPort);
     ~TZkCamFFmpegEngine() override;
     TZkCamFFmpegEngine(const TZkCamFFmpegEngine&) = delete;
     TZkCamFFmpegEngine& operator=(const TZkCamFFmpegEngine&) = delete;

@@ -29,10 +29,8 @@ TStreamWorkerRegistry& Registry() {
 void ZkRegisterCamStreamWorker(TZkCamStreamKind Kind, TZkCamStreamWorkerMaker Maker) {
     TStreamWorkerRegistry& r = Registry();
     TZkGuard lock(r.Lock);
-    if (Maker)
-        r.Makers[Kind] = std::move(Maker);
-    else
-        r.Makers.erase(Kind);
+    if (Maker) r.Makers[Kind] = std::move(Maker);
+    else r.Makers.erase(Kind);
 }
 
 TZkCamStreamWorkerMaker ZkFindCamStreamWorker(TZkCamStreamKind Kind) {

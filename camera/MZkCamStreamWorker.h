@@ -1,8 +1,8 @@
 // What the camera knows of its stream workers (the HTTP and RTSP stream threads and the MJPEG
 // file thread, which live with the IP-camera client): a common base the camera drives, the
 // values it hands a new worker, the intake through which a worker feeds the camera, and the
-// registry through which the unit that provides a kind of worker makes it. The camera owns nothing here: the workers free themselves when they end
-// and clear the camera's reference through their end handler (main thread). Abort and the
+// registry through which the unit that provides a kind of worker makes it. The camera owns nothing here: the workers
+// free themselves when they end and clear the camera's reference through their end handler (main thread). Abort and the
 // frame-rate setter are called on the main thread while the worker runs.
 #pragma once
 
@@ -133,8 +133,7 @@ public:
 // Makes an engine configured from the camera (its FFmpeg options, proxy, frame rate) and the
 // stream's credentials; null when it cannot.
 using TZkCamStreamEngineMaker = std::function<std::unique_ptr<IZkCamStreamEngine>(
-    TZkCamera* Camera, const std::string& UserName, const std::string& Password, uint16_t HTTPPort,
-    uint16_t RTSPPort)>;
+    TZkCamera* Camera, const std::string& UserName, const std::string& Password, uint16_t HTTPPort, uint16_t RTSPPort)>;
 // Usable, when given, says whether the engine can play at all (asked by
 // ZkCamStreamEngineInstalled, outside the registry's lock); an empty maker removes the engine.
 void ZkRegisterCamStreamEngine(TZkCamStreamEngineMaker Maker, std::function<bool()> Usable = {});
@@ -153,8 +152,8 @@ TZkCamStreamWorkerMaker ZkFindCamStreamWorker(TZkCamStreamKind Kind);
 // The login form the camera's ShowLoginDialog shows (caption Realm, fields filled with the
 // given values; true and the fields copied back on OK). The unit that provides the form
 // installs it at load time; an application or a test may install its own answer.
-using TZkLoginDialogFunc = std::function<bool(TZkCamera* Camera, const std::string& Realm, std::string& UserName,
-                                              std::string& Password)>;
+using TZkLoginDialogFunc =
+    std::function<bool(TZkCamera* Camera, const std::string& Realm, std::string& UserName, std::string& Password)>;
 void ZkRegisterLoginDialog(TZkLoginDialogFunc Dialog);
 TZkLoginDialogFunc ZkFindLoginDialog();
 

@@ -9,12 +9,12 @@
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
-#include "foundation/imaging/MZkBitmap.h"
-#include "foundation/imaging/MZkImg.h"
-#include "foundation/net/MZkInetUtils.h"
 #include "foundation/base/MZkMessages.h"
 #include "foundation/base/MZkStr.h"
 #include "foundation/base/MZkTypePosting.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
+#include "foundation/net/MZkInetUtils.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Graphics.h"
@@ -153,8 +153,7 @@ void TZkCamera::SetCamSound(TZkAudioSource* Value) {
     if (Value == FCamSound) return;
     if (Value != nullptr && Value->ClassName() != kCamSoundClass)
         throw EZkMediaError(mzkmsgErrorTZkCamSoundExpected.Text);
-    if (Value != nullptr && FCamSound != nullptr)
-        throw EZkMediaError(mzkmsgErrorTZkCamSoundAlreadyAssigned.Text);
+    if (Value != nullptr && FCamSound != nullptr) throw EZkMediaError(mzkmsgErrorTZkCamSoundAlreadyAssigned.Text);
     if (FCamSound != nullptr) FCamSound->RemoveFreeNotification(this);
     FCamSound = Value;
     // Held with free notification, so a freed sound source never leaves a dangling link.
@@ -173,7 +172,8 @@ void TZkCamera::CallBeginVideoStream() {
 
 void TZkCamera::CallDoneVideoStream(int32_t Status) {
     FCamViews.ForEachOf<IZkCamViewer>([&](IZkCamViewer& View) { View.ViewerDoneVideoStream(this, Status); });
-    FCamSenders.ForEachOf<IZkSenderIntake>([&](IZkSenderIntake& Sender) { Sender.SenderDoneVideoStream(this, Status); });
+    FCamSenders.ForEachOf<IZkSenderIntake>(
+        [&](IZkSenderIntake& Sender) { Sender.SenderDoneVideoStream(this, Status); });
 }
 
 void TZkCamera::CallClearLastFrame() {
@@ -200,9 +200,7 @@ void TZkCamera::HandleDebugNotice(TMessage& Message) {
                     MaskURLCredentials(text ? text->Text : std::string()));
 }
 
-std::string TZkCamera::MaskURLCredentials(const std::string& Text) {
-    return orbusta::MaskURLCredentials(Text);
-}
+std::string TZkCamera::MaskURLCredentials(const std::string& Text) { return orbusta::MaskURLCredentials(Text); }
 
 double TZkCamera::GetFPS() {
     TZkGuard lock(FFPSLock);
@@ -279,18 +277,14 @@ void DestroyPacingWorker(std::unique_ptr<T>& Worker) {
 void TZkCamera::RegisterLocalWorker(TZkDeviceType DeviceType, TZkLocalWorkerMaker Maker) {
     TLocalWorkerMakers& makers = LocalWorkerMakers();
     TZkGuard lock(makers.Lock);
-    if (Maker)
-        makers.Makers[DeviceType] = std::move(Maker);
-    else
-        makers.Makers.erase(DeviceType);
+    if (Maker) makers.Makers[DeviceType] = std::move(Maker);
+    else makers.Makers.erase(DeviceType);
 }
 
 void TZkCamera::WaitWhile(const std::function<bool()>& Busy) {
     while (Busy()) {
-        if (IsMainThread())
-            CheckSynchronize(kWaitSliceMs);
-        else
-            ZkMWait(kWaitSliceMs);
+        if (IsMainThread()) CheckSynchronize(kWaitSliceMs);
+        else ZkMWait(kWaitSliceMs);
     }
 }
 
@@ -306,13 +300,9 @@ void TZkCamera::InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoForma
     DestroyWorkers();
     ResetAbort();
     switch (ADeviceType) {
-        case zkdtWebCamera:
-            CreateWebCamera();
-            break;
+        case zkdtWebCamera: CreateWebCamera(); break;
         case zkdtDesktop:
-        case zkdtUserData:
-            CreateLocalWorker(ADeviceType);
-            break;
+        case zkdtUserData: CreateLocalWorker(ADeviceType); break;
         default:
             // File player, GStreamer and the stream threads have no worker here:
             // they are sources that are not available.
@@ -421,9 +411,7 @@ void TZkCamera::PlayVideoStream() {
     ResetAbort();
     if (FDeviceType == zkdtHTTP && HasScheme(FURL, "rtsp://")) FDeviceType = zkdtRTSP;
     switch (FDeviceType) {
-        case zkdtIPCamera:
-            PlayNetworkStream();
-            return;
+        case zkdtIPCamera: PlayNetworkStream(); return;
         case zkdtDesktop:
         case zkdtUserData: {
             TZkCustomBase* worker = CurrentLocalWorker();
@@ -457,16 +445,12 @@ void TZkCamera::PlayVideoStream() {
         case zkdtHTTP:
             // Cycled still images, FFmpeg or the suite's own MJPEG client all start a network
             // stream; GStreamer would come before the own client, but has no worker here.
-            if (FAborting.load())
-                CallClearLastFrame();
-            else
-                PlayNetworkStream();
+            if (FAborting.load()) CallClearLastFrame();
+            else PlayNetworkStream();
             return;
         case zkdtWebCamera:
-            if (FWebCam && IsFreeFor(nullptr))
-                FWebCam->PlayVideoStream();
-            else
-                CallClearLastFrame();
+            if (FWebCam && IsFreeFor(nullptr)) FWebCam->PlayVideoStream();
+            else CallClearLastFrame();
             return;
         default:
             ZkLog(zkllWarning, zklcCamera, "this kind of source has no player yet");
@@ -550,8 +534,7 @@ void TZkCamera::PlayVideoFile(const std::string& FileName) {
     TZkCamStreamWorker* worker = MakeStreamWorker(zkcskMJPEGFile, params);
     if (worker == nullptr) {
         CallClearLastFrame();
-        ReportUnavailableSource(TZkCamStreamWorker::kStreamErrorBase + 12,
-                                "Unable to open file " + FileName);
+        ReportUnavailableSource(TZkCamStreamWorker::kStreamErrorBase + 12, "Unable to open file " + FileName);
         return;
     }
     MJPEG = worker;
@@ -594,10 +577,8 @@ void TZkCamera::StopStreamWorkers() {
 
 void TZkCamera::DoGetLogin(TObject* Sender, const std::string& Realm, std::string& AUserName, std::string& APassword,
                            bool& Proceed) {
-    if (OnLogin)
-        OnLogin(Sender, Realm, AUserName, APassword, Proceed);
-    else
-        Proceed = ShowLoginDialog(Realm, AUserName, APassword);
+    if (OnLogin) OnLogin(Sender, Realm, AUserName, APassword, Proceed);
+    else Proceed = ShowLoginDialog(Realm, AUserName, APassword);
 }
 
 bool TZkCamera::ShowLoginDialog(const std::string& Realm, std::string& AUserName, std::string& APassword) {
@@ -671,7 +652,6 @@ void TZkCamera::WaitForVideoStream() {
     WaitWhile([this] { return IsStoppingDevice; });
     WaitWhile([this] { return IsStreamPlaying(); });
 }
-
 
 void TZkCamera::SetFramePerSec(double Value) {
     TZkVideoSource::SetFramePerSec(Value);
@@ -755,8 +735,7 @@ void TZkCamera::UpdateVideoDeviceList() {
                 CreateWebCamera();
             }
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -766,17 +745,13 @@ void TZkCamera::UpdateVideoDeviceList() {
 void TZkCamera::CamDrawImage(TZkMBitmap* Frame, double Time) {
     if (Frame == nullptr || !FGetDataThread) return;
     TZkDrawImage* paint = FGetDataThread->Paint();
-    if (FLatency.load() != 0)
-        paint->AddToBuffer(*Frame, Time);
-    else
-        paint->OutputImageProtected(*Frame, Time);
+    if (FLatency.load() != 0) paint->AddToBuffer(*Frame, Time);
+    else paint->OutputImageProtected(*Frame, Time);
     TZkGuard lock(FFPSLock);
     ZkRecalcFPS(1, _FPS);
 }
 
-bool TZkCamera::CanOutputFrames() {
-    return FGetDataThread && FGetDataThread->Paint()->HasConsumers();
-}
+bool TZkCamera::CanOutputFrames() { return FGetDataThread && FGetDataThread->Paint()->HasConsumers(); }
 
 // The image lock is taken here and given back in AfterCamDrawImageFromWebCam, around the
 // web camera's drawing: a hand-over the lock analysis cannot follow.
@@ -831,25 +806,20 @@ int32_t TZkCamera::GetFrameIndex() {
 }
 
 int64_t TZkCamera::GetLastFrameTickCount() {
-    return FGetDataThread ? FGetDataThread->Paint()->LastFrameTickCount()
-                          : TZkVideoSource::GetLastFrameTickCount();
+    return FGetDataThread ? FGetDataThread->Paint()->LastFrameTickCount() : TZkVideoSource::GetLastFrameTickCount();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Properties
 
 void TZkCamera::SetDeviceType(TZkDeviceType Value) {
-    if (Value != FDeviceType && !HasState(csLoading) && !Designing())
-        InitDevice(Value, FVideoFormat);
-    else
-        FDeviceType = Value;
+    if (Value != FDeviceType && !HasState(csLoading) && !Designing()) InitDevice(Value, FVideoFormat);
+    else FDeviceType = Value;
 }
 
 void TZkCamera::SetVideoFormat(TZkVideoFormat Value) {
-    if (Value != FVideoFormat && !HasState(csLoading) && !Designing())
-        InitDevice(FDeviceType, Value);
-    else
-        FVideoFormat = Value;
+    if (Value != FVideoFormat && !HasState(csLoading) && !Designing()) InitDevice(FDeviceType, Value);
+    else FVideoFormat = Value;
 }
 
 void TZkCamera::SetSourceFileName(const std::string& Value) {

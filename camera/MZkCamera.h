@@ -17,15 +17,15 @@
 #include "camera/MZkCamStreamWorker.h"
 #include "camera/MZkCameraOptions.h"
 #include "camera/MZkThreads.h"
-#include "foundation/imaging/MZkFuncImg.h"
-#include "foundation/imaging/MZkImg.h"
 #include "foundation/base/MZkLocalize.h"
-#include "foundation/media/MZkMediaSource.h"
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/base/MZkType.h"
-#include "foundation/net/MZkTypeNet.h"
 #include "foundation/base/MZkTypeOptions.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkFuncImg.h"
+#include "foundation/imaging/MZkImg.h"
+#include "foundation/media/MZkMediaSource.h"
+#include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Graphics.h"
@@ -43,8 +43,7 @@ class TZkCamera;
 // Makes the worker of a local source that paces its own frames (TZkCustomBase: the desktop
 // grabber, the application-fed player). The camera configures what every such worker shares;
 // the maker may read the camera for settings of its own kind.
-using TZkLocalWorkerMaker =
-    std::function<std::unique_ptr<TZkCustomBase>(const std::string& Alias, TZkCamera* Camera)>;
+using TZkLocalWorkerMaker = std::function<std::unique_ptr<TZkCustomBase>(const std::string& Alias, TZkCamera* Camera)>;
 
 // The GStreamer memory source asks the application for bytes; 0 when unassigned.
 using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;

@@ -41,8 +41,7 @@ int32_t TZkCamera::ColourValue(TZkColorControlProperty Property) {
             if (Property == zkccpContrast) return w->Contrast();
             return 0;
         }
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -22,13 +22,9 @@ TPersistent* TZkGStreamerProperty::GetOwner() const { return Parent; }
 
 void TZkGStreamerProperty::SetKBitrate(int32_t Value) { FKBitrate = std::clamp(Value, 0, kMaxKBitrate); }
 void TZkGStreamerProperty::SetThreads(int32_t Value) { FThreads = std::clamp(Value, 0, kMaxThreads); }
-void TZkGStreamerProperty::SetEnvelope(int32_t Value) {
-    FEnvelope = std::clamp(Value, kMinEnvelope, kMaxEnvelope);
-}
+void TZkGStreamerProperty::SetEnvelope(int32_t Value) { FEnvelope = std::clamp(Value, kMinEnvelope, kMaxEnvelope); }
 void TZkGStreamerProperty::SetSharpen(int32_t Value) { FSharpen = std::clamp(Value, 0, kMaxSharpen); }
-void TZkGStreamerProperty::SetSharpness(int32_t Value) {
-    FSharpness = std::clamp(Value, kMinSharpness, kMaxSharpness);
-}
+void TZkGStreamerProperty::SetSharpness(int32_t Value) { FSharpness = std::clamp(Value, kMinSharpness, kMaxSharpness); }
 
 void TZkGStreamerProperty::Assign(const TPersistent* Source) {
     const auto* s = dynamic_cast<const TZkGStreamerProperty*>(Source);

@@ -5,17 +5,15 @@
 #include <limits>
 
 #include "camera/MZkCamera.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/SyncObjs.h"
 
 namespace orbusta {
 
 TZkCustomBase::TZkCustomBase(bool CreateSuspended, const std::string& /*Alias*/, TZkCamera* /*Camera*/)
-    : TZkBaseThread(CreateSuspended),
-      FVideoDeviceList(nullptr),
-      Frame(std::make_unique<TZkMBitmap>()) {
+    : TZkBaseThread(CreateSuspended), FVideoDeviceList(nullptr), Frame(std::make_unique<TZkMBitmap>()) {
     // Automatic reset, not signalled: one wake-up per RunVideo, StopVideo or stop request.
     Event = std::make_unique<TEvent>(false, false);
 }

@@ -141,9 +141,9 @@ protected:
     TZkCamera* ZkCamera = nullptr;  // not owned; the camera owns this worker
 
     // Playing state: written on the main thread, read by the loop.
-    std::atomic<bool> FAborting{false};    // a Stop is in progress
-    std::atomic<bool> vStop{false};        // ends the pacing loop (destruction only)
-    std::atomic<bool> vPlay{false};        // frames are produced while set
+    std::atomic<bool> FAborting{false};     // a Stop is in progress
+    std::atomic<bool> vStop{false};         // ends the pacing loop (destruction only)
+    std::atomic<bool> vPlay{false};         // frames are produced while set
     std::atomic<bool> isStartVideo{false};  // the playing flag
     std::atomic<int32_t> FInterval{1000};   // frame interval in milliseconds
 

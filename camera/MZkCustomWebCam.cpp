@@ -92,7 +92,10 @@ void TZkCustomWebCam::Execute() {
         }
         if (command == zkwcicStart) {
             PlayVideoStream();
-            if (FDoneOperation) Synchronize([this] { if (FDoneOperation) FDoneOperation(CameraObject, zkdoOpen); });
+            if (FDoneOperation)
+                Synchronize([this] {
+                    if (FDoneOperation) FDoneOperation(CameraObject, zkdoOpen);
+                });
         } else if (command == zkwcicStop) {
             Stop();
             Synchronize([this] {

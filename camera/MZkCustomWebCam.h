@@ -17,9 +17,23 @@
 namespace orbusta {
 
 enum TZkWebCamProperty : uint8_t {
-    zkwcpPan, zkwcpTilt, zkwcpRoll, zkwcpZoom, zkwcpExposure, zkwcpIris, zkwcpFocus,
-    zkwcpBrightness, zkwcpContrast, zkwcpHue, zkwcpSaturation, zkwcpSharpness, zkwcpGamma,
-    zkwcpColorEnable, zkwcpWhiteBalance, zkwcpBacklightCompensation, zkwcpGain
+    zkwcpPan,
+    zkwcpTilt,
+    zkwcpRoll,
+    zkwcpZoom,
+    zkwcpExposure,
+    zkwcpIris,
+    zkwcpFocus,
+    zkwcpBrightness,
+    zkwcpContrast,
+    zkwcpHue,
+    zkwcpSaturation,
+    zkwcpSharpness,
+    zkwcpGamma,
+    zkwcpColorEnable,
+    zkwcpWhiteBalance,
+    zkwcpBacklightCompensation,
+    zkwcpGain
 };
 inline constexpr int32_t kZkWebCamPropertyCount = 17;
 // Bit n = property of ordinal n.

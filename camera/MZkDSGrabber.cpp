@@ -162,12 +162,9 @@ void TZkFilter::NotifyFilter(TZkFilterOperation Operation, int32_t /*Param*/) {
         case zkfoRemoving:
             if (FFilter && FFilter->GetState() != State_Stopped) FFilter->Stop();
             break;
-        case zkfoRemoved:
-            FFilter.reset();
-            break;
+        case zkfoRemoved: FFilter.reset(); break;
         case zkfoRefresh:
-        case zkfoAdded:
-            break;
+        case zkfoAdded: break;
     }
 }
 
@@ -209,7 +206,7 @@ void TZkSampleGrabber::SetBMPCompatible(const TAMMediaType* Source, uint32_t Set
     r = TAMMediaType{};
     r.majortype = MEDIATYPE_Video;
     r.formattype = FORMAT_VideoInfo;
-    const TGUID* rgb[] = {&MEDIASUBTYPE_RGB1, &MEDIASUBTYPE_RGB4, &MEDIASUBTYPE_RGB8,
+    const TGUID* rgb[] = {&MEDIASUBTYPE_RGB1,   &MEDIASUBTYPE_RGB4,  &MEDIASUBTYPE_RGB8,
                           &MEDIASUBTYPE_RGB555, &MEDIASUBTYPE_RGB24, &MEDIASUBTYPE_RGB32};
     bool taken = false;
     if (Source != nullptr)
@@ -234,9 +231,7 @@ void TZkSampleGrabber::SetBMPCompatible(const TAMMediaType* Source, uint32_t Set
 
 void TZkSampleGrabber::NotifyFilter(TZkFilterOperation Operation, int32_t /*Param*/) {
     switch (Operation) {
-        case zkfoAdding:
-            FGrabber = std::make_shared<TSampleGrabber>();
-            break;
+        case zkfoAdding: FGrabber = std::make_shared<TSampleGrabber>(); break;
         case zkfoAdded:
             UpdateMediaType();
             FGrabber->SetBufferSamples(true);
@@ -255,9 +250,7 @@ void TZkSampleGrabber::NotifyFilter(TZkFilterOperation Operation, int32_t /*Para
             }
             FGrabber.reset();
             break;
-        case zkfoRefresh:
-            UpdateMediaType();
-            break;
+        case zkfoRefresh: UpdateMediaType(); break;
     }
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/base/MZkTypeUtils.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 #include "foundation/imaging/MZkImg.h"
-#include "foundation/base/MZkTypeUtils.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
@@ -48,9 +48,8 @@ int64_t RoundedInterval(double FramePerSec) {
 // ---------------------------------------------------------------------------------------------
 // TZkDrawImage
 
-TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews,
-                           const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
-                           const TGUID& GUID)
+TZkDrawImage::TZkDrawImage(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+                           const TZkConsumerList& CamRecorders, const TGUID& GUID)
     : Owner(Owner),
       FDelivery(Owner, CamViews, CamSenders, CamRecorders),
       FGUID(GUID),
@@ -164,9 +163,7 @@ void TZkDrawImage::SetOnGetRegions(const TZkGetRegionsEvent& Value) {
     OnGetRegions = Value;
 }
 
-void TZkDrawImage::UpdateConsumers() {
-    FHasConsumers.store(FHasFrameEvents.load() || FDelivery.HasConsumers());
-}
+void TZkDrawImage::UpdateConsumers() { FHasConsumers.store(FHasFrameEvents.load() || FDelivery.HasConsumers()); }
 
 void TZkDrawImage::SetFileInfo(const std::string& AFileName, bool AToFile) {
     TSafeGuard guard(FFileSection);
@@ -229,8 +226,8 @@ void TZkDrawImage::SaveImageTowcF(TZkMBitmap& Frame) {
     }
 }
 
-void TZkDrawImage::OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex,
-                               int64_t DiffTime, double Time) {
+void TZkDrawImage::OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
+                               double Time) {
     TZkMBitmap* frame = &Frame;
     bool smoothed = false;
     if (FSmoothImage.load()) {
@@ -305,8 +302,7 @@ uint32_t TZkDrawImage::DisplayFrames(std::vector<TQueuedFrame>& Images) {
                 OutputImage(*item.Frame, FGUID, 0, item.DiffTime, item.Pts);
             } catch (...) {
                 // A consumer's failure must not end the draw thread; the next frame goes on.
-                ZkLogCurrentException(zkllWarning, zklcCamera,
-                                      "a frame consumer raised; delivery goes on");
+                ZkLogCurrentException(zkllWarning, zklcCamera, "a frame consumer raised; delivery goes on");
             }
         }
         FDisplaySection.Release();
@@ -416,9 +412,8 @@ void TZkDropReport::Reset(int64_t Now) {
 
 // ---- decoder
 
-TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews,
-                               const TZkConsumerList& CamSenders, const TZkConsumerList& CamRecorders,
-                               const TGUID& GUID, int64_t DataSize)
+TZkDecodeImage::TZkDecodeImage(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
+                               const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize)
     : Owner(Owner),
       paint(std::make_unique<TZkDrawImage>(Owner, CamViews, CamSenders, CamRecorders, GUID)),
       img(std::make_unique<TZkImageWrapper>()),
@@ -440,8 +435,8 @@ void TZkDecodeImage::Run() {
     paint->Run();
 }
 
-void TZkDecodeImage::CopyFrom(const uint8_t* Bytes, int64_t Size, bool BitmapMode, int32_t BPP,
-                              int32_t Width, int32_t Height) {
+void TZkDecodeImage::CopyFrom(const uint8_t* Bytes, int64_t Size, bool BitmapMode, int32_t BPP, int32_t Width,
+                              int32_t Height) {
     std::vector<uint8_t> bytes;
     if (Bytes != nullptr && Size > 0) bytes.assign(Bytes, Bytes + Size);
     HandOver(bytes, BitmapMode, BPP, Width, Height);
@@ -456,10 +451,8 @@ void TZkDecodeImage::HandOver(std::vector<uint8_t>& Bytes, bool BitmapMode, int3
         FBitmapBPP = BPP;
         FBitmapWidth = Width;
         FBitmapHeight = Height;
-        if (tmp.empty())
-            tmp.swap(Bytes);
-        else
-            tmp.insert(tmp.end(), Bytes.begin(), Bytes.end());
+        if (tmp.empty()) tmp.swap(Bytes);
+        else tmp.insert(tmp.end(), Bytes.begin(), Bytes.end());
         FTmpSize.store(static_cast<int64_t>(tmp.size()));
     }
     Bytes.clear();
@@ -552,10 +545,8 @@ void TZkDecodeImage::Pace(int64_t FoundTick) {
     const int64_t wait = SleepMSec.load() - (FoundTick - UpdateTimeOld);
     if (Terminated() || wait < TZkDrawImage::kMinPacingWaitMs) return;
     FPacing.store(true);
-    if (OnPacingWait)
-        OnPacingWait(wait);
-    else
-        FSignal.WaitFor(wait, [this] { return Stopped(); });
+    if (OnPacingWait) OnPacingWait(wait);
+    else FSignal.WaitFor(wait, [this] { return Stopped(); });
     FPacing.store(false);
     UpdateTimeNew = std::min(ZkMGetTickCount(), FoundTick + wait);
 }
@@ -585,18 +576,15 @@ void TZkDecodeImage::LoadJPEGStream(int64_t Start, int64_t EndMarker) {
             TZkGuard lock(FEventLock);
             hasHandler = static_cast<bool>(OnStartVideoStream);
         }
-        if (hasHandler)
-            Synchronize([this] { DoOnStartVideoStream(); });
-        else
-            isStartVideo.store(true);
+        if (hasHandler) Synchronize([this] { DoOnStartVideoStream(); });
+        else isStartVideo.store(true);
     }
     if (!paint->HasConsumers()) return;
     std::shared_ptr<TZkMBitmap> frame = paint->TakeFreeFrame();
     if (OnDecodeBytes) OnDecodeBytes(JPEGStream->Memory() + Start, length);
     bool decoded = false;
     try {
-        decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) &&
-                  !frame->IsEmpty();
+        decoded = img->LoadFromStream(*JPEGStream, static_cast<int32_t>(length), frame.get()) && !frame->IsEmpty();
     } catch (...) {
         ZkLogCurrentException(zkllWarning, zklcCamera, "decoding a JPEG image raised");
         decoded = false;
@@ -621,16 +609,12 @@ void TZkDecodeImage::DropImage(const uint8_t* Bytes, int64_t Start, int64_t EndM
     const TZkJpegHeader header = ZkReadJpegHeader(Bytes, EndMarker + 2, Start, w, h, headerEnd);
     const std::string bytes = std::to_string(EndMarker + 2 - Start) + " bytes";
     const int64_t now = ZkMGetTickCount();
-    if (header == zkjhNotJpeg)
-        FDrops.Drop(zkdrNotJpeg, bytes + " without a JPEG frame header", now);
-    else if (header == zkjhShort)
-        FDrops.Drop(zkdrCutShort, bytes + " ending inside the header", now);
+    if (header == zkjhNotJpeg) FDrops.Drop(zkdrNotJpeg, bytes + " without a JPEG frame header", now);
+    else if (header == zkjhShort) FDrops.Drop(zkdrCutShort, bytes + " ending inside the header", now);
     else if (!JpegSizeAcceptable(w, h))
         FDrops.Drop(zkdrSize, std::to_string(w) + " x " + std::to_string(h) + " pixels", now);
-    else if (Damaged)
-        FDrops.Drop(zkdrDamaged, bytes + ", refused by the integrity check", now);
-    else
-        FDrops.Drop(zkdrCoder, std::to_string(w) + " x " + std::to_string(h) + " pixels, " + bytes, now);
+    else if (Damaged) FDrops.Drop(zkdrDamaged, bytes + ", refused by the integrity check", now);
+    else FDrops.Drop(zkdrCoder, std::to_string(w) + " x " + std::to_string(h) + " pixels, " + bytes, now);
 }
 
 void TZkDecodeImage::DropCutOff(int64_t From, int64_t To) {
@@ -640,15 +624,12 @@ void TZkDecodeImage::DropCutOff(int64_t From, int64_t To) {
         int64_t headerEnd = 0;
         const TZkJpegHeader header = ZkReadJpegHeader(bytes, To, k, w, h, headerEnd);
         const int64_t next = ZkFindJpegStart(bytes, To, std::max(headerEnd, k + 2));
-        const std::string detail =
-            std::to_string((next >= 0 ? next : To) - k) + " bytes before the next start marker";
+        const std::string detail = std::to_string((next >= 0 ? next : To) - k) + " bytes before the next start marker";
         const int64_t now = ZkMGetTickCount();
-        if (header == zkjhNotJpeg)
-            FDrops.Drop(zkdrNotJpeg, detail + ", without a JPEG frame header", now);
+        if (header == zkjhNotJpeg) FDrops.Drop(zkdrNotJpeg, detail + ", without a JPEG frame header", now);
         else if (header == zkjhFrame && !JpegSizeAcceptable(w, h))
             FDrops.Drop(zkdrSize, std::to_string(w) + " x " + std::to_string(h) + " pixels", now);
-        else
-            FDrops.Drop(zkdrCutShort, detail + " without an end marker", now);
+        else FDrops.Drop(zkdrCutShort, detail + " without an end marker", now);
         k = next;
     }
 }
@@ -747,8 +728,7 @@ void TZkDecodeImage::DecodeBitmap() {
     if (Data.empty()) return;
     const int32_t bpp = FDataBPP, w = FDataWidth, h = FDataHeight;
     const bool known = bpp == 32 || bpp == 24 || bpp == 16 || bpp == 15;
-    const bool sizeOk = w > 0 && h > 0 && w <= TZkMCustomBitmap::kMaxBmpSide &&
-                        h <= TZkMCustomBitmap::kMaxBmpSide &&
+    const bool sizeOk = w > 0 && h > 0 && w <= TZkMCustomBitmap::kMaxBmpSide && h <= TZkMCustomBitmap::kMaxBmpSide &&
                         int64_t{w} * h <= TZkMCustomBitmap::kMaxBmpPixels;
     std::vector<uint8_t> bits;
     bits.swap(Data);
@@ -850,10 +830,8 @@ int64_t TZkDecodeImage::JoinWaitingImage() {
 }
 
 void TZkDecodeImage::DecodeWaiting() {
-    if (FFileMode.load())
-        DecodeAllJPEGs();
-    else
-        DecodeJPEG();
+    if (FFileMode.load()) DecodeAllJPEGs();
+    else DecodeJPEG();
 }
 
 void TZkDecodeImage::DecodeCompressed() {
@@ -921,8 +899,7 @@ void TZkDecodeImage::Execute() {
 
 TZkGetData::TZkGetData(TObject* Owner, const TZkConsumerList& CamViews, const TZkConsumerList& CamSenders,
                        const TZkConsumerList& CamRecorders, const TGUID& GUID, int64_t DataSize)
-    : Owner(Owner),
-      FDecode(std::make_unique<TZkDecodeImage>(Owner, CamViews, CamSenders, CamRecorders, GUID, 0)) {
+    : Owner(Owner), FDecode(std::make_unique<TZkDecodeImage>(Owner, CamViews, CamSenders, CamRecorders, GUID, 0)) {
     FDecode->OnEndFileDecode = [this](TObject* Sender) { DoEndFileDecode(Sender); };
     FDecode->OnInputTaken = [this](TObject*) { SignalEvent(); };
     if (DataSize > 0) {
@@ -973,7 +950,8 @@ void TZkGetData::CopyFrom(TStream& Stream, int64_t Size) {
         } else {
             std::vector<uint8_t> buffer(static_cast<size_t>(std::min(std::max<int64_t>(count, 0), kCopyBufferBytes)));
             while (count > 0) {
-                const int64_t got = Stream.Read(buffer.data(), std::min<int64_t>(count, static_cast<int64_t>(buffer.size())));
+                const int64_t got = Stream.Read(buffer.data(),
+                                                std::min<int64_t>(count, static_cast<int64_t>(buffer.size())));
                 if (got <= 0) break;
                 Append(buffer.data(), got);
                 count -= got;
@@ -1029,9 +1007,7 @@ void TZkGetData::SetFileMode(bool Value) {
     SignalEvent();
 }
 
-bool TZkGetData::IsCheckData() {
-    return FTmpSize.load() > TZkDecodeImage::kCheckDataBytes || FDecode->IsCheckData();
-}
+bool TZkGetData::IsCheckData() { return FTmpSize.load() > TZkDecodeImage::kCheckDataBytes || FDecode->IsCheckData(); }
 
 int64_t TZkGetData::GetDataSize() {
     TSafeGuard guard(DataSection);

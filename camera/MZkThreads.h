@@ -15,14 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/MZkThreadBase.h"
+#include "foundation/base/MZkType.h"
 #include "foundation/imaging/MZkFuncImg.h"
 #include "foundation/imaging/MZkJpegScan.h"
 #include "foundation/media/MZkFrameDelivery.h"
 #include "foundation/media/MZkFramePool.h"
 #include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/media/MZkPipelineStage.h"
-#include "foundation/base/MZkThreadBase.h"
-#include "foundation/base/MZkType.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/ThreadSafety.h"
 
@@ -143,8 +143,8 @@ private:
     void KeepSnapshot(const TQueuedFrame& Item) ZK_REQUIRES(FDisplaySection);
     // A copy of the snapshot rotated by Rotation into Dest; false before the first frame.
     bool CopySnapshot(TZkMBitmap& Dest, double& Time);
-    void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime,
-                     double Time) ZK_REQUIRES(FDisplaySection);
+    void OutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, int64_t DiffTime, double Time)
+        ZK_REQUIRES(FDisplaySection);
     void DoOutputImage(TZkMBitmap& Frame, const TGUID& GUID, uint16_t VideoIndex, double Time)
         ZK_REQUIRES(FDisplaySection);
     void DetectMotion(TZkMBitmap& Frame) ZK_REQUIRES(FDisplaySection);
@@ -153,7 +153,7 @@ private:
     static void CopyRotated(const TZkMBitmap& Source, TZkMBitmap& Dest, TZkRotation Value);
 
     // Set at construction.
-    TObject* const Owner;  // the camera: Sender of every callback
+    TObject* const Owner;        // the camera: Sender of every callback
     TZkFrameDelivery FDelivery;  // the camera's viewers, senders and recorders
     const TGUID FGUID;
     const int64_t DrawStartTime;
@@ -168,10 +168,10 @@ private:
     // under it.
     TCriticalSection FSection;
     std::deque<TQueuedFrame> tmp ZK_GUARDED_BY(FSection);
-    int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;                     // tick of the last frame handed in
+    int64_t LastTickCount ZK_GUARDED_BY(FSection) = 0;  // tick of the last frame handed in
     std::atomic<int32_t> FFrameIndex{0};
-    std::atomic<int32_t> FQueued{0};       // tmp.size(), read without the lock
-    std::atomic<int32_t> FInPass{0};       // frames taken from tmp by the running delivery pass
+    std::atomic<int32_t> FQueued{0};  // tmp.size(), read without the lock
+    std::atomic<int32_t> FInPass{0};  // frames taken from tmp by the running delivery pass
     std::atomic<int64_t> FLastFrameTick{0};
 
     // The display lock: one delivery pass at a time, and the frame events; guards what
@@ -182,10 +182,11 @@ private:
     TZkImageEvent OnGetImage ZK_GUARDED_BY(FDisplaySection);
     TZkGetImageExEvent OnGetImageEx ZK_GUARDED_BY(FDisplaySection);
     TZkGetRegionsEvent OnGetRegions ZK_GUARDED_BY(FDisplaySection);
-    int64_t LastTickDraw ZK_GUARDED_BY(FDisplaySection) = 0;                // tick of the last delivery
-    std::unique_ptr<TZkMBitmap> FWorkImg ZK_GUARDED_BY(FDisplaySection);    // rotated copy of the frame being delivered
-    std::unique_ptr<TZkImageWrapper> SmoothImg ZK_GUARDED_BY(FDisplaySection);  // its frame smooths; created on first use
-    bool SmoothWrapperUsable ZK_GUARDED_BY(FDisplaySection) = false;            // SmoothImg holds the frame being delivered
+    int64_t LastTickDraw ZK_GUARDED_BY(FDisplaySection) = 0;              // tick of the last delivery
+    std::unique_ptr<TZkMBitmap> FWorkImg ZK_GUARDED_BY(FDisplaySection);  // rotated copy of the frame being delivered
+    std::unique_ptr<TZkImageWrapper> SmoothImg
+        ZK_GUARDED_BY(FDisplaySection);                               // its frame smooths; created on first use
+    bool SmoothWrapperUsable ZK_GUARDED_BY(FDisplaySection) = false;  // SmoothImg holds the frame being delivered
 
     // Draw thread only.
     uint32_t ZkWait = INFINITE;
@@ -258,13 +259,11 @@ public:
 
     // Called by the intake thread: appends Size bytes of Data (compressed mode) or makes them
     // the one raw bitmap (bitmap mode; a change of mode empties what waits).
-    void CopyFrom(const uint8_t* Data, int64_t Size, bool BitmapMode, int32_t BPP, int32_t Width,
-                  int32_t Height);
+    void CopyFrom(const uint8_t* Data, int64_t Size, bool BitmapMode, int32_t BPP, int32_t Width, int32_t Height);
     // The same without copying, for the intake thread: while nothing waits, Bytes and the
     // decoder's empty spare buffer change places (Bytes comes back empty, with the spare's
     // room); bytes that wait still get Bytes appended. The decoder decodes where they lie.
-    void HandOver(std::vector<uint8_t>& Bytes, bool BitmapMode, int32_t BPP, int32_t Width,
-                  int32_t Height);
+    void HandOver(std::vector<uint8_t>& Bytes, bool BitmapMode, int32_t BPP, int32_t Width, int32_t Height);
     // True while compressed bytes handed in have not been taken by the decoder yet.
     bool IsBytesWaiting();
     void SetFramePerSec(double Value);
@@ -328,9 +327,7 @@ private:
     // the first byte of FInput not copied (all of it when the image does not end there).
     int64_t JoinWaitingImage() ZK_REQUIRES(AccessSection);
     // Bytes of Data not yet done with.
-    int64_t WaitingBytes() const ZK_REQUIRES(AccessSection) {
-        return static_cast<int64_t>(Data.size()) - FDataFrom;
-    }
+    int64_t WaitingBytes() const ZK_REQUIRES(AccessSection) { return static_cast<int64_t>(Data.size()) - FDataFrom; }
     void DecodeJPEG() ZK_REQUIRES(AccessSection);
     void DecodeAllJPEGs() ZK_REQUIRES(AccessSection);
     void DecodeBitmap() ZK_REQUIRES(AccessSection);
@@ -342,8 +339,7 @@ private:
     void EndFileMode() ZK_REQUIRES(AccessSection);
     // Reports a whole image (Bytes[Start .. EndMarker + 2)) that was let go, with its reason
     // read from its header; Damaged: the integrity check refused it.
-    void DropImage(const uint8_t* Bytes, int64_t Start, int64_t EndMarker, bool Damaged)
-        ZK_REQUIRES(AccessSection);
+    void DropImage(const uint8_t* Bytes, int64_t Start, int64_t EndMarker, bool Damaged) ZK_REQUIRES(AccessSection);
     // Reports the images in Data[From .. To) whose end marker never came: the scan passed over
     // them for a start marker that followed.
     void DropCutOff(int64_t From, int64_t To) ZK_REQUIRES(AccessSection);
@@ -360,7 +356,8 @@ private:
     TCriticalSection Section;
     std::vector<uint8_t> tmp ZK_GUARDED_BY(Section);
     bool FBitmapMode ZK_GUARDED_BY(Section) = false;
-    int32_t FBitmapBPP ZK_GUARDED_BY(Section) = 0, FBitmapWidth ZK_GUARDED_BY(Section) = 0, FBitmapHeight ZK_GUARDED_BY(Section) = 0;
+    int32_t FBitmapBPP ZK_GUARDED_BY(Section) = 0, FBitmapWidth ZK_GUARDED_BY(Section) = 0,
+                       FBitmapHeight ZK_GUARDED_BY(Section) = 0;
 
     // AccessSection: the data being scanned, decoding and the mode switches. Held for a whole
     // decoding pass, so the draw stage's intake (AddToBuffer, Clear) and the intake's
@@ -375,7 +372,8 @@ private:
     // The compressed bytes taken over in this pass, while Data still holds bytes of its own.
     std::vector<uint8_t> FInput ZK_GUARDED_BY(AccessSection);
     bool FDataBitmapMode ZK_GUARDED_BY(AccessSection) = false;
-    int32_t FDataBPP ZK_GUARDED_BY(AccessSection) = 0, FDataWidth ZK_GUARDED_BY(AccessSection) = 0, FDataHeight ZK_GUARDED_BY(AccessSection) = 0;
+    int32_t FDataBPP ZK_GUARDED_BY(AccessSection) = 0, FDataWidth ZK_GUARDED_BY(AccessSection) = 0,
+                     FDataHeight ZK_GUARDED_BY(AccessSection) = 0;
     std::unique_ptr<TMemoryStream> JPEGStream ZK_GUARDED_BY(AccessSection);
     bool AllFileDataReceived ZK_GUARDED_BY(AccessSection) = false;
     int64_t UpdateTimeOld ZK_GUARDED_BY(AccessSection) = 0;
@@ -454,7 +452,8 @@ private:
     TCriticalSection TmpSection;
     std::vector<uint8_t> tmp ZK_GUARDED_BY(TmpSection);
     bool FBitmapMode ZK_GUARDED_BY(TmpSection) = false;
-    int32_t FBitmapBPP ZK_GUARDED_BY(TmpSection) = 0, FBitmapWidth ZK_GUARDED_BY(TmpSection) = 0, FBitmapHeight ZK_GUARDED_BY(TmpSection) = 0;
+    int32_t FBitmapBPP ZK_GUARDED_BY(TmpSection) = 0, FBitmapWidth ZK_GUARDED_BY(TmpSection) = 0,
+                       FBitmapHeight ZK_GUARDED_BY(TmpSection) = 0;
     // The end of file mode, passed on behind the bytes that came before it.
     bool FPendingFileEnd ZK_GUARDED_BY(TmpSection) = false;
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "camera/MZkCamera.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkFormatInfo.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 
 namespace orbusta {

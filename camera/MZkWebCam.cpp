@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkFormatInfo.h"
-#include "foundation/imaging/MZkImg.h"
 #include "foundation/base/MZkStr.h"
 #include "foundation/base/MZkTypeDevices.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "foundation/imaging/MZkYUVToRGB.h"
 #include "platform/rtl/Streams.h"
 
@@ -32,18 +32,18 @@ struct TSubtypeName {
 
 const std::vector<TSubtypeName>& SubtypeNames() {
     static const std::vector<TSubtypeName> names = {
-        {&MEDIASUBTYPE_AYUV, "AYUV", zkcmYV},     {&MEDIASUBTYPE_YUY2, "YUY2", zkcmYV},
-        {&MEDIASUBTYPE_UYVY, "UYVY", zkcmYV},     {&MEDIASUBTYPE_IMC1, "IMC1", zkcmYV},
-        {&MEDIASUBTYPE_IMC2, "IMC2", zkcmYV},     {&MEDIASUBTYPE_IMC3, "IMC3", zkcmYV},
-        {&MEDIASUBTYPE_IMC4, "IMC4", zkcmYV},     {&MEDIASUBTYPE_YV12, "YV12", zkcmYV},
-        {&MEDIASUBTYPE_NV12, "NV12", zkcmYV},     {&MEDIASUBTYPE_IYUV, "IYUV", zkcmYV},
-        {&MEDIASUBTYPE_I420, "I420", zkcmYV},     {&MEDIASUBTYPE_Y211, "Y211", zkcmYV},
-        {&MEDIASUBTYPE_Y411, "Y411", zkcmYV},     {&MEDIASUBTYPE_Y41P, "Y41P", zkcmYV},
-        {&MEDIASUBTYPE_YVU9, "YVU9", zkcmYV},     {&MEDIASUBTYPE_YVYU, "YVYU", zkcmYV},
-        {&MEDIASUBTYPE_RGB1, "RGB1", zkcmRGB},    {&MEDIASUBTYPE_RGB4, "RGB4", zkcmRGB},
-        {&MEDIASUBTYPE_RGB8, "RGB8", zkcmRGB},    {&MEDIASUBTYPE_RGB565, "RGB565", zkcmRGB},
+        {&MEDIASUBTYPE_AYUV, "AYUV", zkcmYV},      {&MEDIASUBTYPE_YUY2, "YUY2", zkcmYV},
+        {&MEDIASUBTYPE_UYVY, "UYVY", zkcmYV},      {&MEDIASUBTYPE_IMC1, "IMC1", zkcmYV},
+        {&MEDIASUBTYPE_IMC2, "IMC2", zkcmYV},      {&MEDIASUBTYPE_IMC3, "IMC3", zkcmYV},
+        {&MEDIASUBTYPE_IMC4, "IMC4", zkcmYV},      {&MEDIASUBTYPE_YV12, "YV12", zkcmYV},
+        {&MEDIASUBTYPE_NV12, "NV12", zkcmYV},      {&MEDIASUBTYPE_IYUV, "IYUV", zkcmYV},
+        {&MEDIASUBTYPE_I420, "I420", zkcmYV},      {&MEDIASUBTYPE_Y211, "Y211", zkcmYV},
+        {&MEDIASUBTYPE_Y411, "Y411", zkcmYV},      {&MEDIASUBTYPE_Y41P, "Y41P", zkcmYV},
+        {&MEDIASUBTYPE_YVU9, "YVU9", zkcmYV},      {&MEDIASUBTYPE_YVYU, "YVYU", zkcmYV},
+        {&MEDIASUBTYPE_RGB1, "RGB1", zkcmRGB},     {&MEDIASUBTYPE_RGB4, "RGB4", zkcmRGB},
+        {&MEDIASUBTYPE_RGB8, "RGB8", zkcmRGB},     {&MEDIASUBTYPE_RGB565, "RGB565", zkcmRGB},
         {&MEDIASUBTYPE_RGB555, "RGB555", zkcmRGB}, {&MEDIASUBTYPE_RGB24, "RGB24", zkcmRGB},
-        {&MEDIASUBTYPE_RGB32, "RGB32", zkcmRGB},  {&MEDIASUBTYPE_ARGB32, "ARGB32", zkcmARGB},
+        {&MEDIASUBTYPE_RGB32, "RGB32", zkcmRGB},   {&MEDIASUBTYPE_ARGB32, "ARGB32", zkcmARGB},
         {&MEDIASUBTYPE_MJPG, "MJPEG", zkcmOther},
     };
     return names;
@@ -255,10 +255,8 @@ void TZkWebCam::BuildGraph(int32_t Index, int32_t ModeIndex) {
             const TZkCamVideoMode first = dev.GetVideoModeList(std::max(ModeIndex, 0));
             SetGrabberType(first.majortype, first.subtype, first.formattype);
             FVideoDeviceIndex.store(Index);
-            if (ModeIndex >= 0)
-                Set_CamVideoMode(ModeIndex);
-            else
-                SetVideoResolutionOnStart(FVideoResolution);
+            if (ModeIndex >= 0) Set_CamVideoMode(ModeIndex);
+            else SetVideoResolutionOnStart(FVideoResolution);
             // A device left in a format the worker cannot name starts in its first listed mode.
             TAMMediaType current;
             IAMStreamConfig* config = StreamConfig();
@@ -309,10 +307,8 @@ void TZkWebCam::PlayVideoStream() {
         started = false;
     }
     FCriticalSection.Leave();
-    if (started)
-        DoOnStartVideoStream_Sync();
-    else
-        DoErrorSetCode(12, true);
+    if (started) DoOnStartVideoStream_Sync();
+    else DoErrorSetCode(12, true);
     if (!started) DoWhenVideoEnds_Sync();
 }
 
@@ -739,8 +735,7 @@ HRESULT TZkWebCam::ConvertSample(const TMediaSample& Sample) {
     // Without an image size the header's fields give one; with the sides bounded the 64-bit
     // product cannot overflow (at most 8191 * 16384 * 16384 * 65535).
     int64_t imageSize = static_cast<int32_t>(header->biSizeImage);
-    if (imageSize <= 0)
-        imageSize = int64_t{header->biBitCount / 8} * w * int64_t{header->biHeight} * header->biPlanes;
+    if (imageSize <= 0) imageSize = int64_t{header->biBitCount / 8} * w * int64_t{header->biHeight} * header->biPlanes;
     if (imageSize <= 0) return Report(18, subtype);
     const uint8_t* data = nullptr;
     if (Failed(Sample.GetPointer(data))) return Report(19, subtype);

@@ -9,8 +9,8 @@
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
 #include "engines/MZkFFmpegSW.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Thread.h"
 
@@ -325,7 +325,7 @@ void TZkCamRecorder::Notification(TComponent* AComponent, TOperation Operation) 
 // ---------------------------------------------------------------------------------------------
 // Settings: a change while recording ends the recording.
 
-#define ZK_RECORDER_SETTER(Name, Type, Field)  \
+#define ZK_RECORDER_SETTER(Name, Type, Field)    \
     void TZkCamRecorder::Set##Name(Type Value) { \
         if (Field == Value) return;              \
         Field = Value;                           \
@@ -412,10 +412,9 @@ void TZkCamRecorder::RecorderGetImage(TObject* Sender, TZkMBitmap* Frame, const 
     }
 }
 
-void TZkCamRecorder::RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/,
-                                      const TGUID& GUID, uint16_t AudioIndex, int64_t /*StartTime*/,
-                                      uint32_t /*Duration*/, int32_t SamplesPerSec, TZkBitsPerSample BitsPerSample,
-                                      int32_t Channels) {
+void TZkCamRecorder::RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/, const TGUID& GUID,
+                                      uint16_t AudioIndex, int64_t /*StartTime*/, uint32_t /*Duration*/,
+                                      int32_t SamplesPerSec, TZkBitsPerSample BitsPerSample, int32_t Channels) {
     if (Designing() || Stream == nullptr) return;
     TZkMediaSource* source = FAudioSource.load();
     if (source == nullptr || Sender != static_cast<TObject*>(source)) return;

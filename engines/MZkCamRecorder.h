@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/base/MZkType.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
@@ -193,9 +193,9 @@ private:
     bool FUseVideo = true, FUseAudio = true;
     std::string FSourceVideoGUID, FSourceAudioGUID;
     uint16_t FSourceVideoIndex = 0, FSourceAudioIndex = 0;
-    std::atomic<int32_t> FControlBusy{0};          // starts, stops and restarts waiting for or holding the lock
-    bool FStarting = false;                        // InitMedia / RunMedia in progress (under the lock)
-    std::atomic<bool> FRestartPending{false};      // a restart is posted to the main thread
+    std::atomic<int32_t> FControlBusy{0};      // starts, stops and restarts waiting for or holding the lock
+    bool FStarting = false;                    // InitMedia / RunMedia in progress (under the lock)
+    std::atomic<bool> FRestartPending{false};  // a restart is posted to the main thread
     std::atomic<int32_t> FRestartCount{0};
     std::atomic<int64_t> FLastVideoFrames{0}, FLastAudioSamples{0};
     std::shared_ptr<char> FAlive = std::make_shared<char>(0);  // posted calls check it

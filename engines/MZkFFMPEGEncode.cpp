@@ -39,8 +39,8 @@ bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind
 // Room for what the resampler gives out of Count more input samples (and what it holds).
 int32_t OutSamplesFor(SwrContext* Swr, int32_t Count, int32_t InRate, int32_t OutRate) {
     if (ZKFF_BOUND(swr_get_out_samples)) return ZKFF(swr_get_out_samples)(Swr, Count);
-    return static_cast<int32_t>(ZKFF(av_rescale_rnd)(ZKFF(swr_get_delay)(Swr, InRate) + Count, OutRate, InRate,
-                                                     AV_ROUND_UP));
+    return static_cast<int32_t>(
+        ZKFF(av_rescale_rnd)(ZKFF(swr_get_delay)(Swr, InRate) + Count, OutRate, InRate, AV_ROUND_UP));
 }
 
 // A layout record for the mask, or the default one of Channels when the mask is 0.
@@ -85,7 +85,6 @@ int32_t ScaleThreads() {
     const unsigned n = std::thread::hardware_concurrency();
     return static_cast<int32_t>(std::clamp(n / 2, 1u, 8u));
 }
-
 
 }  // namespace
 
@@ -212,7 +211,8 @@ bool TZkMFFMPEGEncoding::AddAVStream(TAVOutputStream& Ost, AVCodecContext*& Ctx,
             MakeLayout(layout, OutAudioChannelLayout, OutAudioChannels);
         }
         OutAudioChannels = layout.nb_channels;
-        if (!CheckSampleRate(codec, OutAudioSampleRate)) OutAudioSampleRate = GetSimilarSampleRate(codec, OutAudioSampleRate);
+        if (!CheckSampleRate(codec, OutAudioSampleRate))
+            OutAudioSampleRate = GetSimilarSampleRate(codec, OutAudioSampleRate);
         if (!CheckBitrate(codec, OutAudioBitrate)) OutAudioBitrate = GetSimilarBitrate(codec, OutAudioBitrate);
         Ctx->sample_fmt = static_cast<AVSampleFormat>(OutAudioSampleFormat);
         Ctx->bit_rate = OutAudioBitrate;
@@ -259,7 +259,7 @@ bool TZkMFFMPEGEncoding::OpenAudioForEncoding(bool WithInputConversion) {
     ZKFF(avcodec_parameters_from_context)(ost.st->codecpar, c);
 
     OutNbSamples = (c->codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) || c->frame_size <= 0 ? 10000
-                                                                                                       : c->frame_size;
+                                                                                                     : c->frame_size;
     int32_t inSamples = static_cast<int32_t>(
         ZKFF(av_rescale_rnd)(OutNbSamples, InAudioSampleRate, c->sample_rate, AV_ROUND_UP));
     InAudioChannels = std::clamp(GetNumberOfChannels(ChannelsToChannelLayout(InAudioChannels)), 1, 8);
@@ -356,7 +356,8 @@ bool TZkMFFMPEGEncoding::VideoEncodeFile(const std::string& FileName) {
     // AVI keeps no time stamps, only a count of chunks per stream: shifting every stream by an
     // audio encoder's priming delay (a negative first time stamp) would push the first picture
     // to the second chunk and leave an empty one before it.
-    if (std::strcmp(FOutContext->oformat->name, "avi") == 0) FOutContext->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
+    if (std::strcmp(FOutContext->oformat->name, "avi") == 0)
+        FOutContext->avoid_negative_ts = AVFMT_AVOID_NEG_TS_DISABLED;
     const int32_t videoId = OutVideoCodecID != AV_CODEC_ID_NONE ? OutVideoCodecID : FOutContext->oformat->video_codec;
     const int32_t audioId = OutAudioCodecID != AV_CODEC_ID_NONE ? OutAudioCodecID : FOutContext->oformat->audio_codec;
 
@@ -418,8 +419,9 @@ bool TZkMFFMPEGEncoding::GetAndWriteVideoFrame() {
         if (FScaleFrames) {
             if (FScale->sws_scale_frame(ost.sws_ctx, ost.frame, ost.tmp_frame) < 0) return ReportError(5);
         } else {
-            ZKFF(sws_scale)(ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, c->height, ost.frame->data,
-                            ost.frame->linesize);
+            ZKFF(sws_scale)
+            (ost.sws_ctx, ost.tmp_frame->data, ost.tmp_frame->linesize, 0, c->height, ost.frame->data,
+             ost.frame->linesize);
         }
     }
     // The first picture takes time stamp 0, as the first audio sample does.
@@ -437,7 +439,8 @@ SwsContext* TZkMFFMPEGEncoding::MakeScaler(int32_t Width, int32_t Height, int32_
     if (!FScale) FScale = std::make_unique<TZkEncodeScaleEntries>();
     if (FScale->Bind()) {
         SwsContext* sws = FScale->sws_alloc_context();
-        if (sws && ZKFF(av_opt_set_int)(sws, "srcw", Width, 0) >= 0 && ZKFF(av_opt_set_int)(sws, "srch", Height, 0) >= 0 &&
+        if (sws && ZKFF(av_opt_set_int)(sws, "srcw", Width, 0) >= 0 &&
+            ZKFF(av_opt_set_int)(sws, "srch", Height, 0) >= 0 &&
             ZKFF(av_opt_set_int)(sws, "src_format", AV_PIX_FMT_BGRA, 0) >= 0 &&
             ZKFF(av_opt_set_int)(sws, "dstw", Width, 0) >= 0 && ZKFF(av_opt_set_int)(sws, "dsth", Height, 0) >= 0 &&
             ZKFF(av_opt_set_int)(sws, "dst_format", Format, 0) >= 0 &&
@@ -515,7 +518,8 @@ bool TZkMFFMPEGEncoding::EmitAudioFrames(bool Final, bool& GotPacket) {
     const int32_t bytesPerSample = ZKFF(av_get_bytes_per_sample)(c->sample_fmt);
     const bool planar = ZKFF(av_sample_fmt_is_planar)(c->sample_fmt) != 0;
     const int32_t frameBytes = bytesPerSample * (planar ? 1 : c->ch_layout.nb_channels);
-    const bool smallLast = (c->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
+    const bool smallLast = (c->codec->capabilities &
+                            (AV_CODEC_CAP_SMALL_LAST_FRAME | AV_CODEC_CAP_VARIABLE_FRAME_SIZE)) != 0;
     while (ost.fifo_samples >= OutNbSamples || (Final && ost.fifo_samples > 0)) {
         const int32_t take = std::min(ost.fifo_samples, OutNbSamples);
         const int32_t count = take < OutNbSamples && !smallLast ? OutNbSamples : take;
@@ -673,7 +677,8 @@ bool TZkMFFMPEGEncoding::AudioEncodeInit(const std::string& FileName, int32_t Bi
         const AVSampleFormat fmt = FAudioCodecContext->sample_fmt;
         OutAudioSampleFormat = fmt;
         OutAudioPlanarFormat = ZKFF(av_sample_fmt_is_planar)(fmt) != 0;
-        OutAudioBufferSize = ZKFF(av_get_bytes_per_sample)(fmt) * OutNbSamples * (OutAudioPlanarFormat ? 1 : OutAudioChannels);
+        OutAudioBufferSize = ZKFF(av_get_bytes_per_sample)(fmt) * OutNbSamples *
+                             (OutAudioPlanarFormat ? 1 : OutAudioChannels);
         OutAudioBufferSizeForWriting = OutAudioBufferSize;
         InAudioBufferSize = 0;
         ok = OpenAVFileForEncoding(FileName, false);
@@ -748,7 +753,8 @@ bool TZkMFFMPEGEncoding::ConvertAudioStream(const void* InBuffer, int32_t InSize
     }
     // Set up again only when the input changes: a new set-up drops the samples the resampler holds.
     if (!ZKFF(swr_is_initialized)(ost.swr_ctx) || ost.conv_in_format != InSampleFormat ||
-        ost.conv_in_rate != InSampleRate || ost.conv_in_channels != InChannels || ost.conv_in_layout != InChannelLayout) {
+        ost.conv_in_rate != InSampleRate || ost.conv_in_channels != InChannels ||
+        ost.conv_in_layout != InChannelLayout) {
         AVChannelLayout inLayout{}, outLayout{};
         MakeLayout(inLayout, InChannelLayout, InChannels);
         if (inLayout.nb_channels != InChannels) {

@@ -32,9 +32,9 @@ struct TZkEncodeScaleEntries;
 // One output stream and what feeds it.
 struct TAVOutputStream {
     AVStream* st = nullptr;
-    int64_t next_pts = 0;        // next presentation time stamp, encoder time base
-    int32_t samples_count = 0;   // audio: encoder samples handed to the encoder so far
-    AVFrame* frame = nullptr;    // in the encoder's format
+    int64_t next_pts = 0;          // next presentation time stamp, encoder time base
+    int32_t samples_count = 0;     // audio: encoder samples handed to the encoder so far
+    AVFrame* frame = nullptr;      // in the encoder's format
     AVFrame* tmp_frame = nullptr;  // in the input format
     float t = 0, tincr = 0, tincr2 = 0;
     SwsContext* sws_ctx = nullptr;  // BGRA to the encoder's pixel format
@@ -86,8 +86,7 @@ public:
     // into the object (valid until the next call). False for a size that is not a whole number
     // of input sample frames and without an open output.
     bool ConvertAudioStream(const void* InBuffer, int32_t InSize, void*& OutBuffer, int32_t& OutSize,
-                            int32_t InSampleFormat, int32_t InSampleRate, uint64_t InChannelLayout,
-                            int32_t InChannels);
+                            int32_t InSampleFormat, int32_t InSampleRate, uint64_t InChannelLayout, int32_t InChannels);
 
     int32_t GetOutputVideoWidth() const;
     int32_t GetOutputVideoHeight() const;
@@ -134,8 +133,7 @@ public:
     // Holds the object's lock for a scope (the same lock as Lock / Unlock).
     class ZK_SCOPED_CAPABILITY TObjectLock {
     public:
-        explicit TObjectLock(TZkMFFMPEGEncoding& Object) ZK_ACQUIRE(Object.FCriticalSection)
-            : FObject(Object) {
+        explicit TObjectLock(TZkMFFMPEGEncoding& Object) ZK_ACQUIRE(Object.FCriticalSection) : FObject(Object) {
             FObject.FCriticalSection.SafeEnter();
         }
         ~TObjectLock() ZK_RELEASE() { FObject.FCriticalSection.Leave(); }

@@ -12,8 +12,8 @@
 #include "engines/MZkFFmpegFuncs.h"
 #include "engines/MZkFFmpegQueues.h"
 #include "engines/MZkFFmpegSW.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/net/MZkInetSettings.h"
 #include "foundation/net/MZkInetUtils.h"
 #include "platform/rtl/Log.h"
@@ -142,9 +142,7 @@ std::string ZkFFmpegErrorText(int32_t Code) {
 
 // FFmpeg asks this during blocking calls: abort when the play is aborted or the call has run
 // longer than its limit.
-int ZkFFmpegInterrupt(void* Opaque) {
-    return static_cast<const TZkMFFMPEG*>(Opaque)->InterruptRequested() ? 1 : 0;
-}
+int ZkFFmpegInterrupt(void* Opaque) { return static_cast<const TZkMFFMPEG*>(Opaque)->InterruptRequested() ? 1 : 0; }
 
 bool TZkMFFMPEG::InterruptRequested() const {
     return Terminated.load() || ZkMGetTickCount() - DecCurTime.load() > kBlockingCallLimitMs;
@@ -523,8 +521,8 @@ bool TZkMFFMPEG::InitOutputPictureForDecode() {
     outWidth = std::max(outWidth, 1);
     outHeight = std::max(outHeight, 1);
     DecSwsContext = ZKFF(sws_getCachedContext)(nullptr, width, height, static_cast<AVPixelFormat>(format), outWidth,
-                                               outHeight, AV_PIX_FMT_BGRA, GetFlagFilter(VideoFilter), nullptr,
-                                               nullptr, nullptr);
+                                               outHeight, AV_PIX_FMT_BGRA, GetFlagFilter(VideoFilter), nullptr, nullptr,
+                                               nullptr);
     if (!DecSwsContext) {
         ShowError(5, true);
         return false;
@@ -536,8 +534,9 @@ bool TZkMFFMPEG::InitOutputPictureForDecode() {
         return false;
     }
     // The BGRA frame's plane is the bitmap's pixel memory: scaling writes straight into img.
-    ZKFF(av_image_fill_arrays)(DecFrameBGRA->data, DecFrameBGRA->linesize, reinterpret_cast<uint8_t*>(img->Data()),
-                               AV_PIX_FMT_BGRA, outWidth, outHeight, 1);
+    ZKFF(av_image_fill_arrays)
+    (DecFrameBGRA->data, DecFrameBGRA->linesize, reinterpret_cast<uint8_t*>(img->Data()), AV_PIX_FMT_BGRA, outWidth,
+     outHeight, 1);
     DecPict = std::make_unique<TAVPicture>();
     SetAVPictureData(*DecPict, DecFrameBGRA);
     FInWidth = width;
@@ -611,7 +610,8 @@ bool TZkMFFMPEG::InitAudioDecodeConversion() {
     FOutAudioChannels = std::min(FAudioChannels, 2);
     FOutBits = u8 ? zkbps8 : zkbps16;
     AVChannelLayout inLayout{}, outLayout{};
-    if (AudioCodec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) ZKFF(av_channel_layout_copy)(&inLayout, &AudioCodec->ch_layout);
+    if (AudioCodec->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+        ZKFF(av_channel_layout_copy)(&inLayout, &AudioCodec->ch_layout);
     else ZKFF(av_channel_layout_default)(&inLayout, FAudioChannels);
     ZKFF(av_channel_layout_from_mask)(&outLayout, ChannelsToChannelLayout(FOutAudioChannels));
     int r = 0;
@@ -637,12 +637,14 @@ bool TZkMFFMPEG::InitAudioDecodeConversion() {
 
 int32_t TZkMFFMPEG::DoAudioDecodeConversion() {
     int32_t samples = FDecFrame->nb_samples;
-    int32_t size = ZKFF(av_get_bytes_per_sample)(static_cast<AVSampleFormat>(FOutAudioFormat)) * samples * FOutAudioChannels;
+    int32_t size = ZKFF(av_get_bytes_per_sample)(static_cast<AVSampleFormat>(FOutAudioFormat)) * samples *
+                   FOutAudioChannels;
     if (size <= 0) return 0;
-    if (static_cast<int32_t>(FInAudioConvertArray.size()) < size) FInAudioConvertArray.resize(static_cast<size_t>(size));
+    if (static_cast<int32_t>(FInAudioConvertArray.size()) < size)
+        FInAudioConvertArray.resize(static_cast<size_t>(size));
     uint8_t* out[8] = {FInAudioConvertArray.data()};
-    int converted = ZKFF(swr_convert)(AudioDecodeSwr, out, samples, const_cast<const uint8_t**>(FDecFrame->extended_data),
-                                      samples);
+    int converted = ZKFF(swr_convert)(AudioDecodeSwr, out, samples,
+                                      const_cast<const uint8_t**>(FDecFrame->extended_data), samples);
     if (converted < 0) return 0;
     return ZKFF(av_get_bytes_per_sample)(static_cast<AVSampleFormat>(FOutAudioFormat)) * converted * FOutAudioChannels;
 }
@@ -729,7 +731,8 @@ void TZkMFFMPEG::UpdateAudioClock() {
         }
     }
     a.last_time = now;
-    if (FAudioSampleRate > 0) a.next_pts = a.current_pts + static_cast<double>(FDecFrame->nb_samples) / FAudioSampleRate;
+    if (FAudioSampleRate > 0)
+        a.next_pts = a.current_pts + static_cast<double>(FDecFrame->nb_samples) / FAudioSampleRate;
 }
 
 }  // namespace orbusta

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engines/MZkFFMPEGEncode.h"
-#include "foundation/media/MZkMediaSource.h"  // TZkAudioEvent
-#include "foundation/base/MZkThreadBase.h"   // TZkCriticalSection
+#include "foundation/base/MZkThreadBase.h"  // TZkCriticalSection
 #include "foundation/base/MZkType.h"
+#include "foundation/media/MZkMediaSource.h"  // TZkAudioEvent
 #include "platform/rtl/StringList.h"
 #include "platform/vcl/SyncObjs.h"
 
@@ -213,7 +213,7 @@ private:
     // they arrive, and with sound a full frame queue drops its oldest frame (counted here).
     bool FLiveSource = false;
     int64_t FQueueDroppedFrames = 0;
-    std::vector<double> ArrDelays;        // frame-delay history (MaxCountFrame entries; unused)
+    std::vector<double> ArrDelays;  // frame-delay history (MaxCountFrame entries; unused)
     int32_t CountFrame = 0;
     bool FUseFFMpegProperty = false;
     std::unique_ptr<TStringList> FCustomProperties;

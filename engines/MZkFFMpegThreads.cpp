@@ -11,8 +11,8 @@
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace orbusta {

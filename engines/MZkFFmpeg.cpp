@@ -132,7 +132,8 @@ bool CheckPairs() {
         {zkFF.avcodec_alloc_context3, zkFF.avcodec_alloc_context, "avcodec_alloc_context3"},
         {zkFF.avpicture_fill, zkFF.av_image_fill_arrays, "av_image_fill_arrays"},
         {zkFF.av_opt_set_channel_layout, zkFF.av_opt_set_chlayout, "av_opt_set_chlayout"},
-        {zkFF.avcodec_decode_video2, (zkFF.avcodec_send_packet && zkFF.avcodec_receive_frame) ? zkFF.avcodec_send_packet : nullptr,
+        {zkFF.avcodec_decode_video2,
+         (zkFF.avcodec_send_packet && zkFF.avcodec_receive_frame) ? zkFF.avcodec_send_packet : nullptr,
          "avcodec_send_packet"},
     };
     for (const TPair& p : pairs)
@@ -178,8 +179,8 @@ bool CheckMajors() ZK_REQUIRES(gLoaderLock) {
         if (major != m.Compiled) match = false;
     }
     if (!match)
-        libFFMPEG_dynamic_dll_error =
-            "FFmpeg libraries of another version were found (" + found + "); this build uses " + wanted;
+        libFFMPEG_dynamic_dll_error = "FFmpeg libraries of another version were found (" + found +
+                                      "); this build uses " + wanted;
     return match;
 }
 
@@ -356,9 +357,7 @@ ZK_NO_THREAD_SAFETY_ANALYSIS int32_t FFmpegLockManager(void** Mutex, int32_t Op)
     if (!Mutex) return -1;
     auto* section = static_cast<TZkCriticalSection*>(*Mutex);
     switch (Op) {
-        case 0:
-            *Mutex = new TZkCriticalSection();
-            return 0;
+        case 0: *Mutex = new TZkCriticalSection(); return 0;
         case 1:
             if (!section) return 1;
             section->SafeEnter();
@@ -371,8 +370,7 @@ ZK_NO_THREAD_SAFETY_ANALYSIS int32_t FFmpegLockManager(void** Mutex, int32_t Op)
             delete section;
             *Mutex = nullptr;
             return 0;
-        default:
-            return 0;
+        default: return 0;
     }
 }
 

@@ -13,7 +13,13 @@ namespace orbusta {
 // avformat_find_stream_info; Ver2: frames from avcodec_alloc_frame; Ver3..Ver7: avformat
 // majors up to 57, 58, 59, 60, and 61 or later.
 enum TZkVER_FFMPEG : uint8_t {
-    zkffmpeg_Ver1, zkffmpeg_Ver2, zkffmpeg_Ver3, zkffmpeg_Ver4, zkffmpeg_Ver5, zkffmpeg_Ver6, zkffmpeg_Ver7
+    zkffmpeg_Ver1,
+    zkffmpeg_Ver2,
+    zkffmpeg_Ver3,
+    zkffmpeg_Ver4,
+    zkffmpeg_Ver5,
+    zkffmpeg_Ver6,
+    zkffmpeg_Ver7
 };
 
 // Folder of the FFmpeg libraries, ending with '/'; empty = the system's library search. Set

@@ -33,11 +33,16 @@ std::string JoinNames(TSetType Set, const char* const (&Names)[N]) {
 // Weight of a sample format for "best" and "similar" choices; planar counts as interleaved.
 int32_t FormatWeight(int32_t Format) {
     switch (Format) {
-        case AV_SAMPLE_FMT_U8: case AV_SAMPLE_FMT_U8P: return 1;
-        case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: return 2;
-        case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return 3;
-        case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: return 4;
-        case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP: return 5;
+        case AV_SAMPLE_FMT_U8:
+        case AV_SAMPLE_FMT_U8P: return 1;
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P: return 2;
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S32P: return 3;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP: return 4;
+        case AV_SAMPLE_FMT_DBL:
+        case AV_SAMPLE_FMT_DBLP: return 5;
         default: return 0;
     }
 }
@@ -84,7 +89,9 @@ std::string RTSPFlagsText(TZkRTSPFlags Flags) {
 bool SetDictRTSPTransport(AVDictionary** Dict, TZkProtocolsEx Transport) {
     return DictSet(Dict, "rtsp_transport", RTSPTransportText(Transport));
 }
-bool SetDictRTSPFlags(AVDictionary** Dict, TZkRTSPFlags Flags) { return DictSet(Dict, "rtsp_flags", RTSPFlagsText(Flags)); }
+bool SetDictRTSPFlags(AVDictionary** Dict, TZkRTSPFlags Flags) {
+    return DictSet(Dict, "rtsp_flags", RTSPFlagsText(Flags));
+}
 bool SetDictAllowedMediaTypes(AVDictionary** Dict, bool Video, bool Audio) {
     const char* value = Video && Audio ? "video+audio" : Video ? "video" : Audio ? "audio" : "none";
     return DictSet(Dict, "allowed_media_types", value);
@@ -100,7 +107,9 @@ bool SetDictBitrate(AVDictionary** Dict, int32_t Value) { return DictInt(Dict, "
 bool SetDictBurstBits(AVDictionary** Dict, int32_t Value) { return DictInt(Dict, "burst_bits", Value); }
 bool SetDictPktSize(AVDictionary** Dict, int32_t Value) { return DictInt(Dict, "pkt_size", Value); }
 bool SetDictOverrunNonfatal(AVDictionary** Dict, bool Value) { return DictBool(Dict, "overrun_nonfatal", Value); }
-bool SetDictProbeSize(AVDictionary** Dict, int64_t Value) { return DictInt(Dict, "probesize", Value < 32 ? 32 : Value); }
+bool SetDictProbeSize(AVDictionary** Dict, int64_t Value) {
+    return DictInt(Dict, "probesize", Value < 32 ? 32 : Value);
+}
 bool SetDictProperty(AVDictionary** Dict, const std::string& Name, const std::string& Value) {
     return DictSet(Dict, Name, Value);
 }
@@ -165,7 +174,9 @@ int32_t GetFFmpegVideoCodecID(TZkVideoCodec Codec) {
 int32_t GetFFmpegAudioCodecID(TZkAudioCodec Codec, TZkSampleFormat Format) {
     switch (Codec) {
         case zkacWAV:
-            return Format == zksf8 ? AV_CODEC_ID_PCM_U8 : Format == zksf16 ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_PCM_S32LE;
+            return Format == zksf8    ? AV_CODEC_ID_PCM_U8
+                   : Format == zksf16 ? AV_CODEC_ID_PCM_S16LE
+                                      : AV_CODEC_ID_PCM_S32LE;
         case zkacMP2: return AV_CODEC_ID_MP2;
         case zkacMP3: return AV_CODEC_ID_MP3;
         case zkacAC3: return AV_CODEC_ID_AC3;
@@ -211,7 +222,8 @@ int32_t GetFFmpegSampleSize(int32_t Format) {
     switch (FormatWeight(Format)) {
         case 1: return 1;
         case 2: return 2;
-        case 3: case 4: return 4;
+        case 3:
+        case 4: return 4;
         case 5: return 8;
         default: throw EZkMediaError("Unsupported audio format");
     }
@@ -390,17 +402,19 @@ int32_t GetSimilarSampleRate(const AVCodec* Codec, int32_t Rate) {
         return best;
     }
     if (IsAmrNb(Codec)) return 8000;
-    int32_t rate = Rate < (Codec->id == AV_CODEC_ID_VORBIS ? 15000 : 8000) ? (Codec->id == AV_CODEC_ID_VORBIS ? 15000 : 8000) : Rate;
+    int32_t rate = Rate < (Codec->id == AV_CODEC_ID_VORBIS ? 15000 : 8000)
+                       ? (Codec->id == AV_CODEC_ID_VORBIS ? 15000 : 8000)
+                       : Rate;
     if (IsWma(Codec) && rate > 48000) rate = 48000;
     return rate;
 }
 
 bool CheckBitrate(const AVCodec* Codec, int32_t Bitrate) { return Codec->id != AV_CODEC_ID_G723_1 || Bitrate == 6300; }
-int32_t GetSimilarBitrate(const AVCodec* Codec, int32_t Bitrate) { return Codec->id == AV_CODEC_ID_G723_1 ? 6300 : Bitrate; }
-
-bool IsFFmpegCodecAvailable(int32_t Id) {
-    return ZKFF(avcodec_find_encoder)(static_cast<AVCodecID>(Id)) != nullptr;
+int32_t GetSimilarBitrate(const AVCodec* Codec, int32_t Bitrate) {
+    return Codec->id == AV_CODEC_ID_G723_1 ? 6300 : Bitrate;
 }
+
+bool IsFFmpegCodecAvailable(int32_t Id) { return ZKFF(avcodec_find_encoder)(static_cast<AVCodecID>(Id)) != nullptr; }
 
 bool IsCodecAvailable(TZkAudioCodec Codec) {
     if (!IsSupportedFFmpeg()) return false;

@@ -59,8 +59,7 @@ void ZkFFmpegLogCallback(void* Avcl, int AvLevel, const char* Format, va_list Ar
     piece[0] = '\0';
     if (ZKFF_BOUND(av_log_format_line))
         ZKFF(av_log_format_line)(Avcl, AvLevel, Format, Args, piece, sizeof(piece), &line.PrintPrefix);
-    else
-        std::vsnprintf(piece, sizeof(piece), Format, Args);
+    else std::vsnprintf(piece, sizeof(piece), Format, Args);
     if (line.Text.empty()) line.Level = level;
     line.Text += piece;
     if ((!line.Text.empty() && line.Text.back() == '\n') || line.Text.size() >= kMaxLineBytes) Report(line);

@@ -50,10 +50,8 @@ struct TMotionLog {
         for (int32_t i = 0; i < Detector.RegionCount(); ++i) {
             if (!Detector.IsRectValid(i)) continue;
             const TRect r = Detector.GetRect(i);
-            if (any)
-                UnionRect(box, box, r);
-            else
-                box = r;
+            if (any) UnionRect(box, box, r);
+            else box = r;
             any = true;
         }
         std::lock_guard guard(Lock);
@@ -89,7 +87,7 @@ bool RunApplicationFedCamera(const std::string& OutputDir) {
     while (consumer.Count.load() < kFramesWanted && std::chrono::steady_clock::now() < deadline)
         Application()->HandleMessage(10);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    camera->Abort();          // the end event fires with the stream's status
+    camera->Abort();           // the end event fires with the stream's status
     camera->SetToFile(false);  // closes the MJPEG file
     const int delivered = consumer.Count.load();
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "DemoSteps.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkCore.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/Types.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/Graphics.h"

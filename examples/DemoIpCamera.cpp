@@ -68,8 +68,9 @@ class TLocalCamera {
 public:
     bool Start(int Port) {
         const std::string url = "http://127.0.0.1:" + std::to_string(Port) + "/video.mjpg";
-        std::vector<std::string> args{kFFmpeg, "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                      "testsrc2=size=640x360:rate=25", "-f", "mpjpeg", "-listen", "1", url};
+        std::vector<std::string> args{
+            kFFmpeg, "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25",
+            "-f",    "mpjpeg",   "-listen",   "1",     url};
         std::vector<char*> argv;
         for (std::string& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -143,8 +144,8 @@ bool PlayIpCamera(const std::string& OutputDir, const std::string& URL) {
         std::fprintf(stderr, "ip camera: no frame from %s (last error %d)\n", shown.c_str(), lastError.load());
         return false;
     }
-    std::printf("ip camera: %d %dx%d frames from %s in %.2f s (%.1f a second)%s\n", delivered,
-                consumer.Width.load(), consumer.Height.load(), shown.c_str(), seconds, delivered / seconds,
+    std::printf("ip camera: %d %dx%d frames from %s in %.2f s (%.1f a second)%s\n", delivered, consumer.Width.load(),
+                consumer.Height.load(), shown.c_str(), seconds, delivered / seconds,
                 saved ? ", snapshot ipcamera.jpg" : "");
     return true;
 }

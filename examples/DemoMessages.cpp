@@ -89,8 +89,8 @@ bool DeliverMessagesFromWorkers() {
 
     bool ok = receiver.Received == expected && receiver.OutOfOrder == 0 && receiver.Debugs == kWorkers &&
               receiver.OnMainThread;
-    std::printf("messages: %d workers posted %d messages; %d delivered on the main thread, %d out of order\n",
-                kWorkers, expected, receiver.Received, receiver.OutOfOrder);
+    std::printf("messages: %d workers posted %d messages; %d delivered on the main thread, %d out of order\n", kWorkers,
+                expected, receiver.Received, receiver.OutOfOrder);
     return ok;
 }
 

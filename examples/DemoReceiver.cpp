@@ -98,8 +98,8 @@ bool StreamCameraToReceiver(const std::string& OutputDir) {
         lastWidth = Img->Width();
         lastHeight = Img->Height();
     });
-    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
-                               const TGUID&, uint16_t) { bytesRead += D->Size(); });
+    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+                              uint16_t) { bytesRead += D->Size(); });
     receiver->OnConnected = [&](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++connected; };
     view->SetVideoSource(receiver.get());
     receiver->SetActive(true);

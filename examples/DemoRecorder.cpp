@@ -105,13 +105,14 @@ bool RecordCameraAndTone(const std::string& OutputDir) {
     std::error_code ec;
     const auto bytes = std::filesystem::file_size(file, ec);
     if (!recorded || errors.load() != 0 || frames == 0 || samples == 0 || ec) {
-        std::fprintf(stderr, "recorder: recording failed (%lld frames, %lld samples)\n",
-                     static_cast<long long>(frames), static_cast<long long>(samples));
+        std::fprintf(stderr, "recorder: recording failed (%lld frames, %lld samples)\n", static_cast<long long>(frames),
+                     static_cast<long long>(samples));
         return false;
     }
-    std::printf("recorder: %lld frames of the %d the camera drew (%.2f s at 25 fps) and %.2f s of tone in %s (%lld bytes)\n",
-                static_cast<long long>(frames), drawn.load(), static_cast<double>(frames) / 25.0,
-                static_cast<double>(samples) / kToneRate, file.c_str(), static_cast<long long>(bytes));
+    std::printf(
+        "recorder: %lld frames of the %d the camera drew (%.2f s at 25 fps) and %.2f s of tone in %s (%lld bytes)\n",
+        static_cast<long long>(frames), drawn.load(), static_cast<double>(frames) / 25.0,
+        static_cast<double>(samples) / kToneRate, file.c_str(), static_cast<long long>(bytes));
     return true;
 }
 

@@ -26,8 +26,8 @@
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/PngImage.h"
-#include "streaming/wire/MZkFrameRecord.h"
 #include "streaming/sender/MZkSender.h"
+#include "streaming/wire/MZkFrameRecord.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
 using namespace orbusta;
@@ -292,10 +292,11 @@ bool SendCameraOverLoopback(const std::string& OutputDir) {
 
     std::printf("sender: %d frames drawn; %zu bytes in %d JPEG frame records sent over TCP to 127.0.0.1:%u\n",
                 drawn.load(), sent.size(), framesSent, reader.Port());
-    std::printf("sender: reader got %lld bytes: %d blocks (%d video), %d JPEG frame records, %d keep-alives; "
-                "last frame decodes to %dx%d\n",
-                static_cast<long long>(reader.Bytes.load()), reader.Blocks.load(), reader.VideoBlocks.load(),
-                reader.Frames.load(), reader.KeepAlives.load(), width, height);
+    std::printf(
+        "sender: reader got %lld bytes: %d blocks (%d video), %d JPEG frame records, %d keep-alives; "
+        "last frame decodes to %dx%d\n",
+        static_cast<long long>(reader.Bytes.load()), reader.Blocks.load(), reader.VideoBlocks.load(),
+        reader.Frames.load(), reader.KeepAlives.load(), width, height);
     std::printf("sender: events: %d connected, %d disconnected, %d connect errors; stream in %s\n", connected.load(),
                 disconnected.load(), connectErrors.load(), streamPath.c_str());
     if (reader.FramingError.load()) {

@@ -80,8 +80,8 @@ bool ShowViewer(const std::string& OutputDir) {
     const std::string path = OutputDir + "/viewer.png";
     png.SaveToFile(path);
     const TRect r = view->FrameRect();
-    std::printf("viewer: a %dx%d frame painted into a %dx%d viewer at (%d,%d)-(%d,%d): %s\n", kFrameWidth,
-                kFrameHeight, view->Width(), view->Height(), r.Left, r.Top, r.Right, r.Bottom, path.c_str());
+    std::printf("viewer: a %dx%d frame painted into a %dx%d viewer at (%d,%d)-(%d,%d): %s\n", kFrameWidth, kFrameHeight,
+                view->Width(), view->Height(), r.Left, r.Top, r.Right, r.Bottom, path.c_str());
     return true;
 }
 

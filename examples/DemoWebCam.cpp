@@ -56,8 +56,7 @@ bool PlayFirstWebCamera(const std::string& OutputDir) {
     camera->SetVideoDeviceIndex(0);
     camera->PlayVideoStream();
     const auto until = std::chrono::steady_clock::now() + kPlayTimeout;
-    while (consumer.Count.load() < kFramesWanted && std::chrono::steady_clock::now() < until)
-        CheckSynchronize(20);
+    while (consumer.Count.load() < kFramesWanted && std::chrono::steady_clock::now() < until) CheckSynchronize(20);
     camera->Abort();
     camera->UnRegisterCamRecorder(&consumer);
     std::lock_guard lock(consumer.Lock);

@@ -73,8 +73,8 @@ build() {
 
 start=$SECONDS
 stage layers python3 scripts/check-layers.py || { echo "!! stage layers failed:"; cat "$log/layers.log"; exit 1; }
-# The formatting check (.clang-format): enabled once the tree is formatted.
-# stage format scripts/check-format.sh || { echo "!! stage format failed:"; cat "$log/format.log"; exit 1; }
+# The formatting of the tree (.clang-format).
+stage format scripts/check-format.sh || { echo "!! stage format failed:"; cat "$log/format.log"; exit 1; }
 
 builds=(asan-build tsan-build clang-tsa-build fuzz-build)
 lane_asan() {

@@ -8,8 +8,8 @@
 #include "camera/MZkCamera.h"
 #include "foundation/base/MZkCore.h"
 #include "foundation/base/MZkGUIDFuncs.h"
-#include "foundation/media/MZkMediaSource.h"
 #include "foundation/base/MZkMessages.h"
+#include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Thread.h"
 #include "viewers/MZkCamViewPainter.h"
@@ -37,10 +37,8 @@ TRect VideoRectFor(TZkCamViewMode Mode, const TRect& A, int32_t W, int32_t H) {
     if (W <= 0 || H <= 0 || aw <= 0 || ah <= 0) return A;
     using LD = long double;
     switch (Mode) {
-        case vvmNormal:
-            return Bounds(A.Left, A.Top, W, H);
-        case vvmCenter:
-            return Bounds(A.Left + RoundEven(LD(aw - W) / 2), A.Top + RoundEven(LD(ah - H) / 2), W, H);
+        case vvmNormal: return Bounds(A.Left, A.Top, W, H);
+        case vvmCenter: return Bounds(A.Left + RoundEven(LD(aw - W) / 2), A.Top + RoundEven(LD(ah - H) / 2), W, H);
         case vvmCut:
             if (LD(W) / aw <= LD(H) / ah) {
                 const int32_t h = RoundEven(LD(H) * aw / W);
@@ -58,8 +56,7 @@ TRect VideoRectFor(TZkCamViewMode Mode, const TRect& A, int32_t W, int32_t H) {
                 return Bounds(A.Left, A.Top + RoundEven(LD(ah - h) / 2), aw, h);
             }
         case vvmStretch:
-        default:
-            return A;
+        default: return A;
     }
 }
 
@@ -117,13 +114,19 @@ struct TViewerUnitStartup {
             bool Stop;
         };
         const TDef defs[] = {
-            {crZkMoveLeft, "CURLEFT", -1, 0, false},        {crZkMoveRight, "CURRIGHT", 1, 0, false},
-            {crZkMoveUp, "CURUP", 0, -1, false},            {crZkMoveDown, "CURDOWN", 0, 1, false},
-            {crZkMoveLeftDown, "CURLEFTDOWN", -1, 1, false}, {crZkMoveLeftUp, "CURLEFTUP", -1, -1, false},
-            {crZkMoveRightDown, "CURRIGHTDOWN", 1, 1, false}, {crZkMoveRightUp, "CURRIGHTUP", 1, -1, false},
-            {crZkMoveCenter, "CURCENTER", 0, 0, false},     {crZkMoveStop, "CURSTOP", 0, 0, true},
+            {crZkMoveLeft, "CURLEFT", -1, 0, false},
+            {crZkMoveRight, "CURRIGHT", 1, 0, false},
+            {crZkMoveUp, "CURUP", 0, -1, false},
+            {crZkMoveDown, "CURDOWN", 0, 1, false},
+            {crZkMoveLeftDown, "CURLEFTDOWN", -1, 1, false},
+            {crZkMoveLeftUp, "CURLEFTUP", -1, -1, false},
+            {crZkMoveRightDown, "CURRIGHTDOWN", 1, 1, false},
+            {crZkMoveRightUp, "CURRIGHTUP", 1, -1, false},
+            {crZkMoveCenter, "CURCENTER", 0, 0, false},
+            {crZkMoveStop, "CURSTOP", 0, 0, true},
         };
-        for (const TDef& d : defs) ScreenCursors().SetCursor(d.Id, {d.Name, DrawMoveCursor(d.DX, d.DY, d.Stop), {16, 16}});
+        for (const TDef& d : defs)
+            ScreenCursors().SetCursor(d.Id, {d.Name, DrawMoveCursor(d.DX, d.DY, d.Stop), {16, 16}});
         ScreenBPP = ScreenBitsPerPixel();
     }
 };
@@ -189,8 +192,8 @@ TZkCamView::~TZkCamView() {
     SetVideoSource(nullptr);
     Destroying_();
     if (FMessagesRegistered && ZkMessages != nullptr) ZkMessages->UnRegister2(this);
-    for (auto* timer : {&FTimerWaitForVideoFrame, &FTimerWaitForVideoFrameForAnimation, &FTimerWaitAnimation,
-                        &FTimerFullScreenIcon})
+    for (auto* timer :
+         {&FTimerWaitForVideoFrame, &FTimerWaitForVideoFrameForAnimation, &FTimerWaitAnimation, &FTimerFullScreenIcon})
         timer->reset();
     DestroyHandle();
     TCriticalSectionGuard guard(*FLastFrameSection);
@@ -345,14 +348,9 @@ void TZkCamView::SetRenderMode(TZkMRenderMode Value) {
     bool painted = false;
     switch (Value) {
         case zkmrmOpenGL:
-        case zkmrmSkia:
-            painted = TryRenderMode(Value);
-            break;
-        case zkmrmAuto:
-            painted = TryRenderMode(zkmrmOpenGL) || TryRenderMode(zkmrmSkia);
-            break;
-        default:
-            break;
+        case zkmrmSkia: painted = TryRenderMode(Value); break;
+        case zkmrmAuto: painted = TryRenderMode(zkmrmOpenGL) || TryRenderMode(zkmrmSkia); break;
+        default: break;
     }
     if (!painted) SetDoubleBuffered(true);
 }
@@ -661,10 +659,8 @@ void TZkCamView::ClearLastFrame(bool IsCallEvent) {
     if (hadImage) {
         // The control is the main thread's; a source clearing from its own thread asks
         // for the repaint through the view's message instead.
-        if (IsMainThread())
-            RepaintControl();
-        else
-            PostRepaintFrame(true, false);
+        if (IsMainThread()) RepaintControl();
+        else PostRepaintFrame(true, false);
     }
     if (IsCallEvent && OnClearLastFrame) OnClearLastFrame(this);
 }
@@ -734,10 +730,8 @@ void TZkCamView::HandleRepaintFrame(TMessage& Message) {
     if (Message.LParam != 0) UpdateTimersOnGetImage();
     const bool whole = Message.WParam != 0 || FCurRenderMode != zkmrmSoftware ||
                        (FShowCaption && FCaptionParts.Contains(zkccpTime));
-    if (whole)
-        RepaintControl();
-    else
-        RepaintClientArea();
+    if (whole) RepaintControl();
+    else RepaintClientArea();
     if (!CanPaintNow(whole)) ReleaseFrameLatch();
 }
 
@@ -861,8 +855,7 @@ void TZkCamView::DrawSoftwareClientArea(TCanvas& ACanvas, int32_t OffX, int32_t 
             painter->DrawVideoFrame(&ACanvas, frame, this, FPainterData.get());
         else if (frame.Width() == FPaintFrame.Width() && frame.Height() == FPaintFrame.Height())
             ZkMDrawBitmap(ACanvas, frame.Left, frame.Top, FPaintFrame, this);
-        else
-            ZkMStretchDraw(ACanvas, frame, FPaintFrame, StretchQuality(FFrameScaleQuality));
+        else ZkMStretchDraw(ACanvas, frame, FPaintFrame, StretchQuality(FFrameScaleQuality));
     }
     if (frame == client) return;
     ACanvas.Brush().SetStyle(bsSolid);

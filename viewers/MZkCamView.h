@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkLocalize.h"
-#include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/base/MZkType.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Guid.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Forms.h"
@@ -37,7 +37,7 @@ using TZkViewerOwnerDrawEvent = std::function<void(TObject* Sender, bool FullRed
 // Message numbers the view registers with the message system for itself.
 inline constexpr uint32_t ZK_VIEWER_REPAINT_FRAME = 1025;  // WParam: full repaint; LParam: update timers
 inline constexpr uint32_t ZK_VIEWER_UPDATE_TIMERS = 1026;
-inline constexpr uint32_t ZK_VIEWER_FIT_TO_FRAME = 1027;   // WParam, LParam: the frame's width, height
+inline constexpr uint32_t ZK_VIEWER_FIT_TO_FRAME = 1027;  // WParam, LParam: the frame's width, height
 
 // Bits per pixel of the screen, read at start-up (24 before).
 extern int32_t ScreenBPP;
@@ -336,7 +336,7 @@ private:
     std::string txtCameraSearch;
     TRect FAbortButtonRect{0, 0, 0, 0};
     TPoint MouseDownPos{-1, -1};
-    TObject* FormSingleView = nullptr;   // the full-screen form while one is open
+    TObject* FormSingleView = nullptr;  // the full-screen form while one is open
     TZkCamView* FFullScreenView = nullptr;
     std::unique_ptr<TZkCustomCameraAnimationCounter> FAniWaitCounter;
     TZkFPS F_FPS;

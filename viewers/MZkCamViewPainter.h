@@ -54,18 +54,17 @@ public:
     virtual void DrawAudioTo(int32_t /*X*/, int32_t /*Y*/, const TRect& /*R*/, TObject* /*AudioView*/,
                              TZkCamViewPainterData* /*Data*/) {}
     // The view's shifted client area filled with BGColor (unless clNone), then DrawTo.
-    virtual void DrawWithBG(int32_t /*X*/, int32_t /*Y*/, const TRect& /*R*/, TColor /*BGColor*/,
-                            TObject* /*View*/, TZkCamViewPainterData* /*Data*/) {}
+    virtual void DrawWithBG(int32_t /*X*/, int32_t /*Y*/, const TRect& /*R*/, TColor /*BGColor*/, TObject* /*View*/,
+                            TZkCamViewPainterData* /*Data*/) {}
     // A whole viewer window (full-window painters).
     virtual void Draw(TZkCamView* /*View*/, TZkCamViewPainterData* /*Data*/) {}
     // Makes the data's state current for the window before a paint.
-    virtual void InitializeDrawing(TZkCamViewPainterData* /*Data*/, HDC /*DC*/, int32_t /*Width*/,
-                                   int32_t /*Height*/, TColor /*BGColor*/) {}
+    virtual void InitializeDrawing(TZkCamViewPainterData* /*Data*/, HDC /*DC*/, int32_t /*Width*/, int32_t /*Height*/,
+                                   TColor /*BGColor*/) {}
     // Clears the window to the colour.
     virtual void StartDrawingControl(TColor /*BGColor*/, TZkCamViewPainterData* /*Data*/) {}
     // Completes the paint.
-    virtual void FinalizeDrawing(TZkCamViewPainterData* /*Data*/, HDC /*DC*/, int32_t /*Width*/,
-                                 int32_t /*Height*/) {}
+    virtual void FinalizeDrawing(TZkCamViewPainterData* /*Data*/, HDC /*DC*/, int32_t /*Width*/, int32_t /*Height*/) {}
     // A filled circle inscribed in the rectangle's width.
     virtual void DrawCircle(TZkCamViewPainterData* /*Data*/, TColor /*Color*/, const TRect& /*R*/) {}
     // The full-screen button's icon.

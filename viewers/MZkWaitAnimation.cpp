@@ -66,9 +66,8 @@ std::string ResourceName(const char* Format, int Number) {
 
 // The wait animation's dot of one level: the same grey and radius as the painter's form.
 std::unique_ptr<TZkAnimationImage> MakeWaitDot(int32_t Level) {
-    auto image = std::make_unique<TZkAnimationImage>(ResourceName("ZKACAMANI_%d", 300 + Level),
-                                                     TZkCameraWaitAnimation::kDotSide,
-                                                     TZkCameraWaitAnimation::kDotSide);
+    auto image = std::make_unique<TZkAnimationImage>(
+        ResourceName("ZKACAMANI_%d", 300 + Level), TZkCameraWaitAnimation::kDotSide, TZkCameraWaitAnimation::kDotSide);
     const TColor c = TZkCameraWaitAnimation::DotColor(Level);
     const auto g = static_cast<uint8_t>(c & 0xFF);
     FillDisc(image->Pixels(), 12, 12, TZkCameraWaitAnimation::DotRadius(Level), TRgb{g, g, g});
@@ -77,9 +76,8 @@ std::unique_ptr<TZkAnimationImage> MakeWaitDot(int32_t Level) {
 
 // A small camera with a searching spot that circles beside it; Index 0-15 places the spot.
 std::unique_ptr<TZkAnimationImage> MakeClassicSearchIcon(int32_t Index) {
-    auto image = std::make_unique<TZkAnimationImage>(ResourceName("ZKACAMANI_%02d", Index),
-                                                     TZkCameraSearchAnimation1::kWidth,
-                                                     TZkCameraSearchAnimation1::kHeight);
+    auto image = std::make_unique<TZkAnimationImage>(
+        ResourceName("ZKACAMANI_%02d", Index), TZkCameraSearchAnimation1::kWidth, TZkCameraSearchAnimation1::kHeight);
     TBitmap& b = image->Pixels();
     FillBox(b, 8, 4, 17, 9, TRgb{0x40, 0x40, 0x40});
     FillBox(b, 2, 8, 33, 28, TRgb{0x40, 0x40, 0x40});

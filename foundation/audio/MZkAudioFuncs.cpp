@@ -20,9 +20,7 @@ int64_t RoundEven(double X) {
     return static_cast<int64_t>(std::nearbyint(X));
 }
 
-int32_t Clamp(int64_t V, int32_t Lo, int32_t Hi) {
-    return static_cast<int32_t>(std::clamp<int64_t>(V, Lo, Hi));
-}
+int32_t Clamp(int64_t V, int32_t Lo, int32_t Hi) { return static_cast<int32_t>(std::clamp<int64_t>(V, Lo, Hi)); }
 
 // The part of a block the stream really holds.
 int32_t UsableSize(TMemoryStream* AStream, int32_t ADataSize) {
@@ -30,9 +28,7 @@ int32_t UsableSize(TMemoryStream* AStream, int32_t ADataSize) {
     return static_cast<int32_t>(std::min<int64_t>(ADataSize, AStream->Size()));
 }
 
-int16_t LoadS16(const uint8_t* P) {
-    return static_cast<int16_t>(static_cast<uint16_t>(P[0] | (P[1] << 8)));
-}
+int16_t LoadS16(const uint8_t* P) { return static_cast<int16_t>(static_cast<uint16_t>(P[0] | (P[1] << 8))); }
 
 void StoreS16(uint8_t* P, int32_t V) {
     const auto u = static_cast<uint16_t>(static_cast<int16_t>(V));
@@ -47,10 +43,8 @@ double SampleToUnit(const uint8_t* Data, int32_t Index, bool Is16) {
 }
 
 void StoreUnit(uint8_t* Data, int32_t Index, bool Is16, double X) {
-    if (Is16)
-        StoreS16(Data + 2 * static_cast<size_t>(Index), Clamp(RoundEven(X * 32768.0), -32768, 32767));
-    else
-        Data[Index] = static_cast<uint8_t>(Clamp(RoundEven(X * 128.0 + 128.0), 0, 255));
+    if (Is16) StoreS16(Data + 2 * static_cast<size_t>(Index), Clamp(RoundEven(X * 32768.0), -32768, 32767));
+    else Data[Index] = static_cast<uint8_t>(Clamp(RoundEven(X * 128.0 + 128.0), 0, 255));
 }
 
 // In-place radix-2 transform of N complex values held as interleaved (re, im) doubles; N must
@@ -98,17 +92,14 @@ void ComplexFFT(std::vector<double>& Data, int32_t N, bool Inverse) {
 
 }  // namespace
 
-int64_t GetTrackMSec(int32_t ADataSize, int32_t ASamplesPerSec, TZkBitsPerSample ABitsPerSample,
-                     int32_t AChannels) {
-    const int64_t bytesPerFrame =
-        static_cast<int64_t>(AChannels) * GetBitsPerSample(ABitsPerSample) / 8;
+int64_t GetTrackMSec(int32_t ADataSize, int32_t ASamplesPerSec, TZkBitsPerSample ABitsPerSample, int32_t AChannels) {
+    const int64_t bytesPerFrame = static_cast<int64_t>(AChannels) * GetBitsPerSample(ABitsPerSample) / 8;
     const int64_t bytesPerSecond = bytesPerFrame * ASamplesPerSec;
     if (ADataSize <= 0 || bytesPerSecond <= 0) return 0;
     return RoundEven(static_cast<double>(ADataSize) * 1000.0 / static_cast<double>(bytesPerSecond));
 }
 
-int64_t GetTrackMSec(int32_t ADataSize, int32_t ASamplesPerSec, TZkSampleFormat ASampleFormat,
-                     int32_t AChannels) {
+int64_t GetTrackMSec(int32_t ADataSize, int32_t ASamplesPerSec, TZkSampleFormat ASampleFormat, int32_t AChannels) {
     const int64_t bytesPerFrame = static_cast<int64_t>(AChannels) * GetBitsPerSample(ASampleFormat) / 8;
     const int64_t bytesPerSecond = bytesPerFrame * ASamplesPerSec;
     if (ADataSize <= 0 || bytesPerSecond <= 0) return 0;
@@ -124,8 +115,8 @@ int32_t GetMaxPower2(int32_t Value, bool Decrease) {
     return static_cast<int32_t>(p);
 }
 
-void MovingArerage(TMemoryStream* AStream, TMemoryStream* APrevious, int32_t AWindow,
-                   TZkBitsPerSample ABitsPerSample, int32_t /*AReserved*/) {
+void MovingArerage(TMemoryStream* AStream, TMemoryStream* APrevious, int32_t AWindow, TZkBitsPerSample ABitsPerSample,
+                   int32_t /*AReserved*/) {
     if (AStream == nullptr || AWindow < 2 || AStream->Size() == 0) return;
     const bool is16 = ABitsPerSample == zkbps16;
     const int32_t bytes = is16 ? 2 : 1;
@@ -153,16 +144,14 @@ void MovingArerage(TMemoryStream* AStream, TMemoryStream* APrevious, int32_t AWi
     int64_t avg = sum / AWindow;
     for (int32_t i = 0; i < n; ++i) {
         if (i > 0) avg = (std::llabs(avg) * AWindow + magnitude(i) - magnitude(i - AWindow)) / AWindow;
-        if (is16)
-            StoreS16(out.data() + 2 * static_cast<size_t>(i), Clamp(avg * sign(value(i)), 0, 32767));
-        else
-            out[i] = static_cast<uint8_t>(Clamp(avg + 128, 0, 255));
+        if (is16) StoreS16(out.data() + 2 * static_cast<size_t>(i), Clamp(avg * sign(value(i)), 0, 32767));
+        else out[i] = static_cast<uint8_t>(Clamp(avg + 128, 0, 255));
     }
     std::memcpy(AStream->Memory(), out.data(), out.size());
 }
 
-void MulAmplitude(TMemoryStream* AStream, double AMultiplier, TZkBitsPerSample ABitsPerSample,
-                  int32_t /*AChannels*/, int32_t ADataSize) {
+void MulAmplitude(TMemoryStream* AStream, double AMultiplier, TZkBitsPerSample ABitsPerSample, int32_t /*AChannels*/,
+                  int32_t ADataSize) {
     const int32_t size = UsableSize(AStream, ADataSize);
     if (!(AMultiplier >= 2.0) || size == 0) return;
     uint8_t* data = AStream->Memory();
@@ -176,8 +165,8 @@ void MulAmplitude(TMemoryStream* AStream, double AMultiplier, TZkBitsPerSample A
     }
 }
 
-bool Silence(TMemoryStream* AStream, uint8_t AMinLevel, uint8_t AIgnoreInterval,
-             TZkBitsPerSample ABitsPerSample, int32_t /*AChannels*/, int32_t ADataSize) {
+bool Silence(TMemoryStream* AStream, uint8_t AMinLevel, uint8_t AIgnoreInterval, TZkBitsPerSample ABitsPerSample,
+             int32_t /*AChannels*/, int32_t ADataSize) {
     const int32_t size = UsableSize(AStream, ADataSize);
     const bool is16 = ABitsPerSample == zkbps16;
     const int32_t n = is16 ? size / 2 : size;
@@ -201,8 +190,8 @@ bool Silence(TMemoryStream* AStream, uint8_t AMinLevel, uint8_t AIgnoreInterval,
     return true;
 }
 
-void VoiceChange(TMemoryStream* AStream, int8_t APitch, TZkBitsPerSample ABitsPerSample,
-                 int32_t /*AChannels*/, int32_t ADataSize) {
+void VoiceChange(TMemoryStream* AStream, int8_t APitch, TZkBitsPerSample ABitsPerSample, int32_t /*AChannels*/,
+                 int32_t ADataSize) {
     const int32_t size = UsableSize(AStream, ADataSize);
     if (APitch == 0 || size == 0) return;
     const bool is16 = ABitsPerSample == zkbps16;
@@ -246,8 +235,8 @@ void VoiceChange(TMemoryStream* AStream, int8_t APitch, TZkBitsPerSample ABitsPe
     for (int32_t i = 0; i < samples; ++i) StoreUnit(data, i, is16, shifted[2 * static_cast<size_t>(i)]);
 }
 
-void NoiseReduction(TMemoryStream* AStream, TZkBitsPerSample ABitsPerSample, int32_t AChannels,
-                    int32_t ASamplesPerSec, int32_t ALevel, int32_t ADataSize) {
+void NoiseReduction(TMemoryStream* AStream, TZkBitsPerSample ABitsPerSample, int32_t AChannels, int32_t ASamplesPerSec,
+                    int32_t ALevel, int32_t ADataSize) {
     const int32_t size = UsableSize(AStream, ADataSize);
     if (size == 0 || AChannels < 1 || (ABitsPerSample != zkbps8 && ABitsPerSample != zkbps16)) return;
     const bool is16 = ABitsPerSample == zkbps16;
@@ -274,16 +263,11 @@ void NoiseReduction(TMemoryStream* AStream, TZkBitsPerSample ABitsPerSample, int
     }
 }
 
-TZkSampleFormat BitsPerSampleToSampleFormat(TZkBitsPerSample ABits) {
-    return ABits == zkbps16 ? zksf16 : zksf8;
-}
+TZkSampleFormat BitsPerSampleToSampleFormat(TZkBitsPerSample ABits) { return ABits == zkbps16 ? zksf16 : zksf8; }
 
-TZkBitsPerSample SampleFormatToBitsPerSample(TZkSampleFormat AFormat) {
-    return AFormat == zksf16 ? zkbps16 : zkbps8;
-}
+TZkBitsPerSample SampleFormatToBitsPerSample(TZkSampleFormat AFormat) { return AFormat == zksf16 ? zkbps16 : zkbps8; }
 
-void ConvertSignedUnsignedSamples(TMemoryStream* AStream, int32_t ADataSize,
-                                  TZkBitsPerSample ABitsPerSample) {
+void ConvertSignedUnsignedSamples(TMemoryStream* AStream, int32_t ADataSize, TZkBitsPerSample ABitsPerSample) {
     const int32_t size = UsableSize(AStream, ADataSize);
     uint8_t* data = size > 0 ? AStream->Memory() : nullptr;
     if (ABitsPerSample == zkbps16) {
@@ -318,28 +302,24 @@ uint8_t GetSoundLevel_S16(const int16_t* Data, int32_t Count) {
     return static_cast<uint8_t>(peak >> 8);
 }
 
-void ConvertS16ToFloat_S16Range(const int16_t* Src, float* Dst, int32_t Channel, int32_t Count,
-                                int32_t Stride) {
+void ConvertS16ToFloat_S16Range(const int16_t* Src, float* Dst, int32_t Channel, int32_t Count, int32_t Stride) {
     for (int32_t k = 0; k < Count; ++k) Dst[k] = static_cast<float>(Src[Channel + static_cast<size_t>(k) * Stride]);
 }
 
-void ConvertU8ToFloat_S16Range(const uint8_t* Src, float* Dst, int32_t Channel, int32_t Count,
-                               int32_t Stride) {
+void ConvertU8ToFloat_S16Range(const uint8_t* Src, float* Dst, int32_t Channel, int32_t Count, int32_t Stride) {
     for (int32_t k = 0; k < Count; ++k)
         Dst[k] = static_cast<float>((Src[Channel + static_cast<size_t>(k) * Stride] - 128) / 128.0 * 32767.0);
 }
 
-void ConvertFloatToS16_S16Range(const float* Src, int16_t* Dst, int32_t Channel, int32_t Count,
-                                int32_t Stride) {
+void ConvertFloatToS16_S16Range(const float* Src, int16_t* Dst, int32_t Channel, int32_t Count, int32_t Stride) {
     for (int32_t k = 0; k < Count; ++k)
         Dst[Channel + static_cast<size_t>(k) * Stride] = static_cast<int16_t>(Clamp(RoundEven(Src[k]), -32768, 32767));
 }
 
-void ConvertFloatToU8_S16Range(const float* Src, uint8_t* Dst, int32_t Channel, int32_t Count,
-                               int32_t Stride) {
+void ConvertFloatToU8_S16Range(const float* Src, uint8_t* Dst, int32_t Channel, int32_t Count, int32_t Stride) {
     for (int32_t k = 0; k < Count; ++k)
-        Dst[Channel + static_cast<size_t>(k) * Stride] =
-            static_cast<uint8_t>(Clamp(RoundEven((std::isnan(Src[k]) ? 0.0 : Src[k]) * 128.0 / 32767.0 + 128.0), 0, 255));
+        Dst[Channel + static_cast<size_t>(k) * Stride] = static_cast<uint8_t>(
+            Clamp(RoundEven((std::isnan(Src[k]) ? 0.0 : Src[k]) * 128.0 / 32767.0 + 128.0), 0, 255));
 }
 
 }  // namespace orbusta

@@ -47,8 +47,7 @@ THls RgbToHls(int32_t R, int32_t G, int32_t B) {
         return hls;
     }
     const double range = mx - mn;
-    if (hls.L <= kHlsMax / 2)
-        hls.S = static_cast<int32_t>(std::trunc((range * kHlsMax + (mx + mn) / 2.0) / (mx + mn)));
+    if (hls.L <= kHlsMax / 2) hls.S = static_cast<int32_t>(std::trunc((range * kHlsMax + (mx + mn) / 2.0) / (mx + mn)));
     else
         hls.S = static_cast<int32_t>(
             std::trunc((range * kHlsMax + (2.0 * kRgbMax - mx - mn) / 2.0) / (2.0 * kRgbMax - mx - mn)));
@@ -242,8 +241,8 @@ TColor ZkMChangeColorLuminance(TColor Color, float Factor) {
     const TColor rgb = ColorToRGB(Color);
     const THls hls = RgbToHls(ZkMGetRValue(rgb), ZkMGetGValue(rgb), ZkMGetBValue(rgb));
     // The new luminance is kept in 16 bits; a negative factor gives black, not a wrapped value.
-    const int32_t luminance =
-        static_cast<int32_t>(std::clamp<int64_t>(RoundEven(static_cast<double>(hls.L) * static_cast<double>(Factor)), 0, 0xFFFF));
+    const int32_t luminance = static_cast<int32_t>(
+        std::clamp<int64_t>(RoundEven(static_cast<double>(hls.L) * static_cast<double>(Factor)), 0, 0xFFFF));
     return HlsToRgb(hls.H, luminance, hls.S);
 }
 

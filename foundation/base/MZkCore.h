@@ -60,7 +60,9 @@ bool ZkMGetWindowRect(THandle Handle, TRect& Rect);
 // ---- rectangles and points ----
 
 inline TPoint ZkMPoint(int32_t X, int32_t Y) { return Point(X, Y); }
-inline TRect ZkMRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) { return Rect(Left, Top, Right, Bottom); }
+inline TRect ZkMRect(int32_t Left, int32_t Top, int32_t Right, int32_t Bottom) {
+    return Rect(Left, Top, Right, Bottom);
+}
 inline TRect ZkMBounds(int32_t Left, int32_t Top, int32_t Width, int32_t Height) {
     return Bounds(Left, Top, Width, Height);
 }

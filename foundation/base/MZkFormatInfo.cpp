@@ -93,17 +93,13 @@ Field FieldOf(const Row (&Table)[N], unsigned Ordinal, Field Row::*Column, Field
 
 }  // namespace
 
-std::string GetVideoCodecName(TZkVideoCodec Codec) {
-    return FieldOf(kVideoCodecs, Codec, &TCodecRow::Name, kUnknown);
-}
+std::string GetVideoCodecName(TZkVideoCodec Codec) { return FieldOf(kVideoCodecs, Codec, &TCodecRow::Name, kUnknown); }
 
 std::string GetVideoCodecFileExts(TZkVideoCodec Codec) {
     return FieldOf(kVideoCodecs, Codec, &TCodecRow::Exts, kUnknown);
 }
 
-std::string GetAudioCodecName(TZkAudioCodec Codec) {
-    return FieldOf(kAudioCodecs, Codec, &TCodecRow::Name, kUnknown);
-}
+std::string GetAudioCodecName(TZkAudioCodec Codec) { return FieldOf(kAudioCodecs, Codec, &TCodecRow::Name, kUnknown); }
 
 std::string GetAudioCodecFileExt(TZkAudioCodec Codec) {
     return FieldOf(kAudioCodecs, Codec, &TCodecRow::Exts, kUnknown);
@@ -115,9 +111,7 @@ std::string GetSampleFormatName(TZkSampleFormat Format) {
 
 int32_t GetBitsPerSample(TZkBitsPerSample Bits) { return Bits == zkbps16 ? 16 : 8; }
 
-int32_t GetBitsPerSample(TZkSampleFormat Format) {
-    return FieldOf(kSampleFormats, Format, &TSampleFormatRow::Bits, 8);
-}
+int32_t GetBitsPerSample(TZkSampleFormat Format) { return FieldOf(kSampleFormats, Format, &TSampleFormatRow::Bits, 8); }
 
 int32_t GetSamplesPerSec(TZkSamplesPerSec Rate) {
     const int32_t* r = RowOf(kSampleRates, Rate);

@@ -22,7 +22,7 @@ inline constexpr int ZkMLanguageCount = 8;
 
 struct TZkMLanguageStruct {
     uint32_t CodePage;
-    uint8_t Charset;  // font character set: 0 Western, 204 Cyrillic, 134/136 Chinese
+    uint8_t Charset;       // font character set: 0 Western, 204 Cyrillic, 134/136 Chinese
     uint32_t MessageBase;  // string-table number of the language's first message
 };
 

@@ -20,9 +20,7 @@ struct TMessagingDelivery {
     bool Cancelled ZK_GUARDED_BY(Mutex) = false;
 };
 
-TMessagingSystem::TMessagingSystem() : TZkBaseThread(true) {
-    Event = std::make_unique<TEvent>(false, false);
-}
+TMessagingSystem::TMessagingSystem() : TZkBaseThread(true) { Event = std::make_unique<TEvent>(false, false); }
 
 TMessagingSystem::~TMessagingSystem() {
     if (Started() && std::this_thread::get_id() != ThreadID()) {

@@ -22,7 +22,7 @@ class TMessagingObject : public TObject {
 public:
     uintptr_t WindowHandle = 0;  // the target key (an object's address or a window handle)
     TMessage Message;
-    bool Dropped = false;        // its target unregistered after it was queued
+    bool Dropped = false;  // its target unregistered after it was queued
 };
 
 // One handler of a target.
@@ -107,7 +107,7 @@ private:
     mutable TCriticalSection FCritSect;
     TObjectList<TMessagingObject> FMessages ZK_GUARDED_BY(FCritSect);  // the pending queue
     TZkWindow FWindows ZK_GUARDED_BY(FCritSect);
-    TObjectList<TMessagingObject> Msgs ZK_GUARDED_BY(FCritSect);  // the batch being delivered
+    TObjectList<TMessagingObject> Msgs ZK_GUARDED_BY(FCritSect);             // the batch being delivered
     std::shared_ptr<TMessagingDelivery> FDelivery ZK_GUARDED_BY(FCritSect);  // the batch handed to the main thread
 };
 

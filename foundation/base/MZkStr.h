@@ -19,18 +19,14 @@ inline constexpr TZkResString mzkmsgErrorWritingJPEGToStream{65361, "Error writi
 inline constexpr TZkResString mzkmsgErrorWritingJPEGToFile{65362, "Error writing JPEG to file"};
 inline constexpr TZkResString mzkmsgErrorWebCamDoesNotSupportProperty{
     65363, "The selected web camera does not support the specified property"};
-inline constexpr TZkResString mzkmsgErrorWebCamGetPropertyError{
-    65364, "Error while reading property value"};
-inline constexpr TZkResString mzkmsgErrorWebCamSetPropertyError{
-    65365, "Error while writing property value"};
-inline constexpr TZkResString mzkmsgErrorWebCamPropertyAccessError{
-    65366, "Error when accessing a web camera property"};
+inline constexpr TZkResString mzkmsgErrorWebCamGetPropertyError{65364, "Error while reading property value"};
+inline constexpr TZkResString mzkmsgErrorWebCamSetPropertyError{65365, "Error while writing property value"};
+inline constexpr TZkResString mzkmsgErrorWebCamPropertyAccessError{65366, "Error when accessing a web camera property"};
 inline constexpr TZkResString mzkmsgErrorUnknownDataType{65367, "Unknown data type"};
 inline constexpr TZkResString mzkmsgErrorWrongParameters{65377, "Wrong parameters"};
-inline constexpr TZkResString mzkmsgErrorWavSavingNotImplemented{
-    65378, "Saving WAV file is not implemented yet"};
-inline constexpr TZkResString mzkmsgErrorCannotPauseBecauseNotRecording{
-    65379, "Cannot pause: recording is not started"};
+inline constexpr TZkResString mzkmsgErrorWavSavingNotImplemented{65378, "Saving WAV file is not implemented yet"};
+inline constexpr TZkResString mzkmsgErrorCannotPauseBecauseNotRecording{65379,
+                                                                        "Cannot pause: recording is not started"};
 inline constexpr TZkResString mzkmsgErrorUnsupportedAudioFormat{65380, "Unsupported audio format"};
 inline constexpr TZkResString mzkmsgErrorTooOldFFmpeg{65381, "Too old version of FFmpeg"};
 inline constexpr TZkResString mzkmsgErrorTooSmallInputBufferForAudioRecording{

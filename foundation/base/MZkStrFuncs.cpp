@@ -1,8 +1,8 @@
 #include "foundation/base/MZkStrFuncs.h"
 
+#include <locale.h>
 #include <clocale>
 #include <cwctype>
-#include <locale.h>
 #include <memory>
 
 #include "platform/rtl/SysUtils.h"
@@ -32,13 +32,13 @@ bool DecodeUtf8(std::string_view S, size_t& I, char32_t& Cp) {
     } else if (b0 >= 0xE0 && b0 <= 0xEF) {
         need = 2;
         Cp = b0 & 0x0F;
-        if (b0 == 0xE0) lo = 0xA0;        // no overlong forms
-        if (b0 == 0xED) hi = 0x9F;        // no surrogates
+        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
     } else if (b0 >= 0xF0 && b0 <= 0xF4) {
         need = 3;
         Cp = b0 & 0x07;
         if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;        // nothing above U+10FFFF
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
     } else {
         ++I;
         return false;

@@ -28,10 +28,8 @@ bool WaitPumping(const std::function<bool()>& Done, uint32_t Ms) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
         if (left <= 0) return Done();
         uint32_t slice = static_cast<uint32_t>(std::min<long long>(left, kMainSliceMs));
-        if (onMain)
-            CheckSynchronize(slice);
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        if (onMain) CheckSynchronize(slice);
+        else std::this_thread::sleep_for(std::chrono::milliseconds(slice));
     }
     return true;
 }
@@ -77,10 +75,8 @@ void ZkMTerminateThreadAndWaitForFreeingImpl(TZkBaseThread* Thread, const std::f
     // The worker's OnTerminate (a synchronised call) clears the variable; from then on the
     // object belongs to its own thread, which frees it.
     while (!Cleared()) {
-        if (IsMainThread())
-            WaitPumping(Cleared, Ms);
-        else
-            ZkMWait(Ms);
+        if (IsMainThread()) WaitPumping(Cleared, Ms);
+        else ZkMWait(Ms);
     }
 }
 

@@ -52,9 +52,7 @@ public:
 // Holds a TZkCriticalSection for a scope, entered with SafeEnter.
 class ZK_SCOPED_CAPABILITY TZkSafeGuard {
 public:
-    explicit TZkSafeGuard(TZkCriticalSection& Section) ZK_ACQUIRE(Section) : FSection(Section) {
-        FSection.SafeEnter();
-    }
+    explicit TZkSafeGuard(TZkCriticalSection& Section) ZK_ACQUIRE(Section) : FSection(Section) { FSection.SafeEnter(); }
     ~TZkSafeGuard() ZK_RELEASE() { FSection.Release(); }
     TZkSafeGuard(const TZkSafeGuard&) = delete;
     TZkSafeGuard& operator=(const TZkSafeGuard&) = delete;
@@ -224,7 +222,7 @@ private:
     void AppendLocked(TStream& Source, int64_t Count) ZK_REQUIRES(Section);
     void NotifySpace();
 
-    TCriticalSection Section;        // the input lock
+    TCriticalSection Section;  // the input lock
     TMemoryStream tmp ZK_GUARDED_BY(Section);
     // The delivery lock: guards Data. The consumer, OnGetData, runs under it, so Clear (which
     // enters it) returns only after a delivery in progress has ended.

@@ -12,8 +12,7 @@ constexpr uint16_t kWireCodeOfMember[] = {
     ZkDataTypeFile,      // zkmtFileData
     ZkDataTypeCommand,   // zkmtCmdData
 };
-constexpr TZkMediaType kMembers[] = {zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData,
-                                     zkmtCmdData};
+constexpr TZkMediaType kMembers[] = {zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData, zkmtCmdData};
 static_assert(std::size(kWireCodeOfMember) == std::size(kMembers));
 
 }  // namespace

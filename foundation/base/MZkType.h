@@ -23,12 +23,12 @@ class TZkMBitmap;
 // ---------------------------------------------------------------------------------------------
 // Aliases
 
-using TZkMAnsiString = std::string;       // 8-bit text: GUID texts, protocol fields, wire names
+using TZkMAnsiString = std::string;        // 8-bit text: GUID texts, protocol fields, wire names
 using TZkMUnicodeString = std::u16string;  // UTF-16 text
 using TZkSessionKey = uint32_t;            // session key of a sender, receiver or media server
 using PZkNativeInt = intptr_t*;
 using PZkNativeUInt = uintptr_t*;
-using TZkUnitSize = int32_t;               // drawing offsets and sizes in pixels
+using TZkUnitSize = int32_t;  // drawing offsets and sizes in pixels
 
 // ---------------------------------------------------------------------------------------------
 // The package's one exception class, raised on the calling thread with one message text.
@@ -44,14 +44,10 @@ public:
 
 enum TZkBufferLimitType : uint8_t { zkbltNo, zkbltLimitAll, zkbltLimitMemory };
 enum TZkJpegIntegrity : uint8_t { zkjiNone, zkjiFast, zkjiFull };
-enum TZkParamType : uint8_t {
-    zkptNone, zkptString, zkptInteger, zkptFloat, zkptDateTime, zkptBin, zkptBoolean
-};
+enum TZkParamType : uint8_t { zkptNone, zkptString, zkptInteger, zkptFloat, zkptDateTime, zkptBin, zkptBoolean };
 enum TZkCamErrorSource : uint8_t { zkcesFFmpeg, zkcesGStreamer, zkcesWebCamera, zkcesFilePlayer };
 enum TZkAlignAudioViewer : uint8_t { zkaavTop, zkaavBottom, zkaavLeft, zkaavRight, zkaavClient };
-enum TZkAlignVideoViewer : uint8_t {
-    zkavvTop, zkavvBottom, zkavvLeft, zkavvRight, zkavvClient, zkavvNone
-};
+enum TZkAlignVideoViewer : uint8_t { zkavvTop, zkavvBottom, zkavvLeft, zkavvRight, zkavvClient, zkavvNone };
 enum TZkMAnchor : uint8_t { zkmaLeft, zkmaTop, zkmaRight, zkmaBottom };
 enum TZkMFProxyMode : uint8_t { zkmNoProxy, zkmManualSettings };
 // "Warrning" is the stored member name and is kept as it is.
@@ -65,9 +61,7 @@ enum TZkCamViewMode : uint8_t { vvmNormal, vvmCenter, vvmCut, vvmAspect, vvmStre
 enum TZkCamMoveMode : uint8_t { vcmmNone, vcmmToCursor, vcmmDrag };
 enum TZkMediaType : uint8_t { zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData, zkmtCmdData };
 enum TZkCameraCaptionPart : uint8_t { zkccpAddress, zkccpAlias, zkccpDate, zkccpTime };
-enum TZkVideoResolution : uint8_t {
-    zkDefault, zk160_120, zk320_240, zk640_480, zk1024_768, zk1280_720, zk1900_1280
-};
+enum TZkVideoResolution : uint8_t { zkDefault, zk160_120, zk320_240, zk640_480, zk1024_768, zk1280_720, zk1900_1280 };
 enum TZkSendMode : uint8_t { zksmWait, zksmNoWait };
 enum TZkCamCommand : uint8_t {
     zkcmdNone,
@@ -99,25 +93,56 @@ enum TZkCamFocus : uint8_t { zkcfFocusAuto, zkcfFocusNear, zkcfFocusFar };
 enum TZkVideoMode : uint8_t { vm50HZ, vm60HZ, vmOutdoor };
 enum TZkQualityType : uint8_t { qtStandard, qtFavorMotion, qtFavorClarity };
 enum TZkAudioCodec : uint8_t {
-    zkacDefault, zkacWAV, zkacMP2, zkacMP3, zkacAC3, zkacVorbis, zkacFLAC, zkacOpus, zkacWMAv1,
-    zkacWMAv2, zkacAAC, zkacRA1, zkacG723_1, zkacSpeex, zkacWavPack, zkacALAC, zkacAMR
+    zkacDefault,
+    zkacWAV,
+    zkacMP2,
+    zkacMP3,
+    zkacAC3,
+    zkacVorbis,
+    zkacFLAC,
+    zkacOpus,
+    zkacWMAv1,
+    zkacWMAv2,
+    zkacAAC,
+    zkacRA1,
+    zkacG723_1,
+    zkacSpeex,
+    zkacWavPack,
+    zkacALAC,
+    zkacAMR
 };
 enum TZkVideoCodec : uint8_t {
-    zkvcDefault, zkvcMPEG1, zkvcMPEG2, zkvcMPEG4, zkvcH263P, zkvcH264, zkvcMJPEG, zkvcWMV1,
-    zkvcWMV2, zkvcFLV1, zkvcRV1, zkvcRV2, zkvcHEVC
+    zkvcDefault,
+    zkvcMPEG1,
+    zkvcMPEG2,
+    zkvcMPEG4,
+    zkvcH263P,
+    zkvcH264,
+    zkvcMJPEG,
+    zkvcWMV1,
+    zkvcWMV2,
+    zkvcFLV1,
+    zkvcRV1,
+    zkvcRV2,
+    zkvcHEVC
 };
 enum TZkCamMovementEx : uint8_t {
-    zkdHome, zkdHPatrol, zkdVPatrol, zkdLeft, zkdUp, zkdRight, zkdDown, zkdUpLeft, zkdUpRight,
-    zkdDownLeft, zkdDownRight
+    zkdHome,
+    zkdHPatrol,
+    zkdVPatrol,
+    zkdLeft,
+    zkdUp,
+    zkdRight,
+    zkdDown,
+    zkdUpLeft,
+    zkdUpRight,
+    zkdDownLeft,
+    zkdDownRight
 };
-enum TZkColorControlProperty : uint8_t {
-    zkccpBrightness, zkccpContrast, zkccpSaturation, zkccpHue, zkccpSharpness
-};
+enum TZkColorControlProperty : uint8_t { zkccpBrightness, zkccpContrast, zkccpSaturation, zkccpHue, zkccpSharpness };
 enum TZkSampleFormat : uint8_t { zksf8, zksf16, zksf32, zksfFloat, zksfDouble };
 enum TZkBitsPerSample : uint8_t { zkbps8, zkbps16 };
-enum TZkSamplesPerSec : uint8_t {
-    zksps8000, zksps11025, zksps22050, zksps44100, zksps48000, zksps96000, zksps192000
-};
+enum TZkSamplesPerSec : uint8_t { zksps8000, zksps11025, zksps22050, zksps44100, zksps48000, zksps96000, zksps192000 };
 enum TZkSoundSourceType : uint8_t { zksstMicrophone, zksstWav };
 enum TZkMRenderMode : uint8_t { zkmrmSoftware, zkmrmOpenGL, zkmrmSkia, zkmrmAuto };
 enum TZkColorModel : uint8_t { zkcmARGB, zkcmRGB, zkcmYV, zkcmOther };
@@ -126,21 +151,35 @@ enum TZkStreamType : uint8_t { zkstMemory, zkstFile };
 enum TZkCompressionType : uint8_t { zktcNone, zktcParts, zktcFully };
 enum TZkMicrophoneStyle : uint8_t { zkmpsSimple, zkmpsHistogram, zkmpsGradient, zkmpsOwnerDraw };
 enum TZkMicrophoneOrientation : uint8_t { zkmpoHorizontal, zkmpoVertical };
-enum TZkVideoFormat : uint8_t {
-    zkvfMJPEG, zkvfH264, zkvfAVI_H264, zkvfMP4_H264, zkvfAVI_MPEG, zkvfMP4_MPEG
-};
-enum TZkDeviceType : uint8_t {
-    zkdtIPCamera, zkdtWebCamera, zkdtDesktop, zkdtFile, zkdtRTSP, zkdtHTTP, zkdtUserData
-};
+enum TZkVideoFormat : uint8_t { zkvfMJPEG, zkvfH264, zkvfAVI_H264, zkvfMP4_H264, zkvfAVI_MPEG, zkvfMP4_MPEG };
+enum TZkDeviceType : uint8_t { zkdtIPCamera, zkdtWebCamera, zkdtDesktop, zkdtFile, zkdtRTSP, zkdtHTTP, zkdtUserData };
 enum TZkEncodingType : uint8_t {
-    zketJPEG, zketJPEGChange, zketHWL, zketHWLChange, zketBMP, zketBMPChange, zketPNG,
-    zketPNGChange, zketMixFormat, zketMixFormatChange
+    zketJPEG,
+    zketJPEGChange,
+    zketHWL,
+    zketHWLChange,
+    zketBMP,
+    zketBMPChange,
+    zketPNG,
+    zketPNGChange,
+    zketMixFormat,
+    zketMixFormatChange
 };
 enum TZkTCPConnectionType : uint8_t { zktcpSenderToReceiver, zktcpReceiverToSender };
 // "Laczos" is the stored member name and is kept as it is.
 enum TZkFFMpegFilter : uint8_t {
-    zkffNone, zkffFastBilinear, zkffBilinear, zkffBicubic, zkffX, zkffPoint, zkffArea,
-    zkffBicublin, zkffGauss, zkffSinc, zkffLaczos, zkffSpline
+    zkffNone,
+    zkffFastBilinear,
+    zkffBilinear,
+    zkffBicubic,
+    zkffX,
+    zkffPoint,
+    zkffArea,
+    zkffBicublin,
+    zkffGauss,
+    zkffSinc,
+    zkffLaczos,
+    zkffSpline
 };
 enum TZkRTSPFlag : uint8_t { zkfPreferTCP, zkfListen, zkfFilterSrc };
 enum TZkProtocolEx : uint8_t { zkpeTCP, zkpeUDP, zkpeHTTP, zkpeUDPMulticast };
@@ -174,18 +213,10 @@ inline constexpr TZkCamMovementEx ZkDirectionHigh = zkdDownRight;
 inline constexpr TZkCamMovementEx ZkDirection4Low = zkdLeft;
 inline constexpr TZkCamMovementEx ZkDirection4High = zkdDown;
 
-constexpr bool ZkIsCamMovement(TZkCamMovementEx m) {
-    return m >= ZkCamMovementLow && m <= ZkCamMovementHigh;
-}
-constexpr bool ZkIsCamMovement4(TZkCamMovementEx m) {
-    return m >= ZkCamMovement4Low && m <= ZkCamMovement4High;
-}
-constexpr bool ZkIsDirection(TZkCamMovementEx m) {
-    return m >= ZkDirectionLow && m <= ZkDirectionHigh;
-}
-constexpr bool ZkIsDirection4(TZkCamMovementEx m) {
-    return m >= ZkDirection4Low && m <= ZkDirection4High;
-}
+constexpr bool ZkIsCamMovement(TZkCamMovementEx m) { return m >= ZkCamMovementLow && m <= ZkCamMovementHigh; }
+constexpr bool ZkIsCamMovement4(TZkCamMovementEx m) { return m >= ZkCamMovement4Low && m <= ZkCamMovement4High; }
+constexpr bool ZkIsDirection(TZkCamMovementEx m) { return m >= ZkDirectionLow && m <= ZkDirectionHigh; }
+constexpr bool ZkIsDirection4(TZkCamMovementEx m) { return m >= ZkDirection4Low && m <= ZkDirection4High; }
 
 // ---------------------------------------------------------------------------------------------
 // Data kinds on the wire: a 16-bit code with one bit set. The set TZkMediaTypes orders its
@@ -237,41 +268,33 @@ struct TZkDesktopVideoMode {
 // Event types. The first argument is the sending object (except TZkCountConnectedChange);
 // an event member is called only when assigned.
 
-using TZkCamErrorEvent = std::function<void(TObject* Sender, TZkCamErrorSource Source,
-                                            int32_t ErrorCode, const std::string& ErrorString,
-                                            bool& IsCritical)>;
+using TZkCamErrorEvent = std::function<void(TObject* Sender, TZkCamErrorSource Source, int32_t ErrorCode,
+                                            const std::string& ErrorString, bool& IsCritical)>;
 // Status 0 is success.
 using TZkCamDoneEvent = std::function<void(TObject* Sender, int32_t Status)>;
 using TZkCamProgressEvent = std::function<void(TObject* Sender, int32_t BytesRead)>;
 using TZkCamDownloadEvent = std::function<void(TObject* Sender, int32_t Size, int32_t BytesRead)>;
-using TZkCamPaintEvent = std::function<void(TObject* Sender, TBitmap* VideoFrame,
-                                            TCanvas* ACanvas, bool& CanDrawFrame)>;
-using TZkMultiCamPaintEvent =
-    std::function<void(TObject* Sender, TBitmap* VideoFrame, TCanvas* ACanvas, TZkUnitSize offX,
-                       TZkUnitSize offY, bool& CanDrawFrame)>;
+using TZkCamPaintEvent =
+    std::function<void(TObject* Sender, TBitmap* VideoFrame, TCanvas* ACanvas, bool& CanDrawFrame)>;
+using TZkMultiCamPaintEvent = std::function<void(TObject* Sender, TBitmap* VideoFrame, TCanvas* ACanvas,
+                                                 TZkUnitSize offX, TZkUnitSize offY, bool& CanDrawFrame)>;
 using TZkFullScreenEvent = std::function<void(TObject* Sender, bool AShow)>;
 using TZkMicrophonePaintEvent = std::function<void(TObject* Sender, int32_t Level)>;
-using TZkDeviceOperationEvent =
-    std::function<void(TObject* Sender, TZkDeviceOperation AOperation)>;
-using TZkGetMediaStreamIndexEvent =
-    std::function<void(TObject* Sender, int32_t StreamCount, int32_t& StreamIndex)>;
-using TZkOnLoginEvent =
-    std::function<void(TObject* Sender, const std::string& ARealm, std::string& AUserName,
-                       std::string& APassword, bool& Proceed)>;
+using TZkDeviceOperationEvent = std::function<void(TObject* Sender, TZkDeviceOperation AOperation)>;
+using TZkGetMediaStreamIndexEvent = std::function<void(TObject* Sender, int32_t StreamCount, int32_t& StreamIndex)>;
+using TZkOnLoginEvent = std::function<void(TObject* Sender, const std::string& ARealm, std::string& AUserName,
+                                           std::string& APassword, bool& Proceed)>;
 using TZkOnLoginFailedEvent = std::function<void(TObject* Sender, const std::string& AURL)>;
 using TZkMGStreamerLogEvent = std::function<void(TObject* Sender, const std::string& strLog)>;
-using TZkOpenWavFileEvent =
-    std::function<void(TObject* Sender, int32_t WavSampleCount, int32_t WavSamplesPerSec,
-                       int32_t WavBitsPerSample, int32_t WavChanneles)>;
-using TZkReadWavFileEvent =
-    std::function<void(TObject* Sender, int32_t CurSample, int32_t SampleCount)>;
-using TZkCloseWavFileEvent =
-    std::function<void(TObject* Sender, int32_t CurSample, int32_t SampleCount)>;
+using TZkOpenWavFileEvent = std::function<void(TObject* Sender, int32_t WavSampleCount, int32_t WavSamplesPerSec,
+                                               int32_t WavBitsPerSample, int32_t WavChanneles)>;
+using TZkReadWavFileEvent = std::function<void(TObject* Sender, int32_t CurSample, int32_t SampleCount)>;
+using TZkCloseWavFileEvent = std::function<void(TObject* Sender, int32_t CurSample, int32_t SampleCount)>;
 // A frame about to be used (recorded, sent); the handler may draw on it.
 using TZkImageEvent = std::function<void(TObject* Sender, TZkMBitmap* img)>;
 // Raw frame data of a decoder: Size bytes at Buf, BPP bits per pixel.
-using TZkNewImageDataEvent = std::function<void(TObject* Sender, void* Buf, int32_t Size,
-                                                int32_t BPP, int32_t Width, int32_t Height)>;
+using TZkNewImageDataEvent =
+    std::function<void(TObject* Sender, void* Buf, int32_t Size, int32_t BPP, int32_t Width, int32_t Height)>;
 using TZkCountConnectedChange = std::function<void(int32_t Count)>;
 
 }  // namespace orbusta

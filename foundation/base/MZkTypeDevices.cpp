@@ -95,8 +95,7 @@ void TZkMVideoDeviceList::AddVideoDevice(const std::string& Name, const std::str
     added.DeviceId = Id;
 }
 
-void TZkMVideoDeviceList::ModifyVideoDevice(
-    int32_t Index, const std::function<void(TZkMVideoDevice&)>& Change) {
+void TZkMVideoDeviceList::ModifyVideoDevice(int32_t Index, const std::function<void(TZkMVideoDevice&)>& Change) {
     TZkGuard lock(FLock);
     At(Index);  // raises outside the list
     Change(FVideoDeviceList[static_cast<size_t>(Index)]);

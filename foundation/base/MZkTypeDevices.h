@@ -31,7 +31,7 @@ public:
     int32_t FindMostAppropriateVideoMode(int32_t Width, int32_t Height) const;
 
     std::string DeviceName;
-    std::string DeviceId;               // the capture interface's device path
+    std::string DeviceId;                // the capture interface's device path
     TZkCamVideoMode DeviceCurVideoMode;  // the mode in use
 
 private:
@@ -48,8 +48,7 @@ public:
     void Clear();
 
     // The device whose name and id both equal the given texts (exact, case-sensitive).
-    std::optional<TZkMVideoDevice> FindVideoDevice(const std::string& Name,
-                                                   const std::string& Id) const;
+    std::optional<TZkMVideoDevice> FindVideoDevice(const std::string& Name, const std::string& Id) const;
     // Appends a device of that name and id unless one is listed already.
     void AddVideoDevice(const std::string& Name, const std::string& Id);
 

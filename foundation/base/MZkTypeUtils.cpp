@@ -170,7 +170,7 @@ double ZkRecalcFPS(int32_t Count, TZkFPS& FPS) {
 
 int64_t GetFileSize(const std::string& Path) {
     if (Path.empty()) return -1;
-    struct stat st{};
+    struct stat st {};
     if (::stat(Path.c_str(), &st) == 0) return EntrySize(st);
     std::string pattern = ExtractFileName(Path);
     if (pattern.find_first_of("*?") == std::string::npos) return -1;

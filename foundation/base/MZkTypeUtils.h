@@ -46,9 +46,9 @@ int64_t ZkMGetTickCountSinceStart();
 
 // Frames counted over windows of just over a second.
 struct TZkFPS {
-    double LastFPS = 0;       // frames counted in the last finished window
-    int64_t LastUpdate = 0;   // tick count of the current window's start, milliseconds
-    int32_t nCount = 0;       // frames counted in the current window
+    double LastFPS = 0;      // frames counted in the last finished window
+    int64_t LastUpdate = 0;  // tick count of the current window's start, milliseconds
+    int32_t nCount = 0;      // frames counted in the current window
 };
 
 // LastFPS := 0, nCount := 0, LastUpdate := now.

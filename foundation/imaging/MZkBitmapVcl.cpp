@@ -83,12 +83,10 @@ void TZkMBitmapVcl::AssignBitmap(const TBitmap* Bitmap, bool Flip, bool /*Flag*/
                 break;
             case pf8bit: {
                 const uint8_t* p = Bitmap->ScanLine(from);
-                for (int32_t x = 0; x < FWidth; ++x)
-                    dst[x] = uint32_t{p[x]} * 0x010101u | 0xFF000000u;
+                for (int32_t x = 0; x < FWidth; ++x) dst[x] = uint32_t{p[x]} * 0x010101u | 0xFF000000u;
                 break;
             }
-            default:
-                return;  // other layouts leave the resized frame's pixels as they are
+            default: return;  // other layouts leave the resized frame's pixels as they are
         }
     }
 }

@@ -8,8 +8,8 @@
 #include <limits>
 #include <utility>
 
-#include "foundation/imaging/MZkBitmapVcl.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkBitmapVcl.h"
 #include "platform/rtl/LittleEndian.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysExceptions.h"
@@ -76,9 +76,7 @@ inline uint32_t Load32(const uint8_t* P) {
 inline uint8_t Scale5(uint32_t V) { return static_cast<uint8_t>((V << 3) | (V >> 2)); }
 inline uint8_t Scale6(uint32_t V) { return static_cast<uint8_t>((V << 2) | (V >> 4)); }
 
-inline uint32_t Pixel(uint32_t B, uint32_t G, uint32_t R, uint32_t A) {
-    return B | (G << 8) | (R << 16) | (A << 24);
-}
+inline uint32_t Pixel(uint32_t B, uint32_t G, uint32_t R, uint32_t A) { return B | (G << 8) | (R << 16) | (A << 24); }
 
 // Bytes of one BMP / DIB row of Width pixels, padded to a multiple of 4.
 int64_t PaddedRowBytes(int64_t Width, int64_t BitCount) { return ((Width * BitCount + 31) & ~int64_t{31}) / 8; }
@@ -375,8 +373,8 @@ void TZkMCustomBitmap::CopyRect(const TRect& DestRect, TZkMCustomBitmap& Source,
     }
 }
 
-void TZkMCustomBitmap::CopyStretched(const TRect& D, const TZkMCustomBitmap& Source, const TRect& S,
-                                     bool Transparent, uint32_t TransparentColor) {
+void TZkMCustomBitmap::CopyStretched(const TRect& D, const TZkMCustomBitmap& Source, const TRect& S, bool Transparent,
+                                     uint32_t TransparentColor) {
     const int32_t dw = D.Width(), dh = D.Height(), sw = S.Width(), sh = S.Height();
     const int32_t srcWidth = Source.FWidth;
     const double xs = static_cast<double>(sw) / dw;
@@ -432,19 +430,16 @@ void TZkMCustomBitmap::CopyStretched(const TRect& D, const TZkMCustomBitmap& Sou
 
 void TZkMCustomBitmap::Draw(int32_t X, int32_t Y, TZkMCustomBitmap& Source, bool Transparent,
                             uint32_t TransparentColor) {
-    CopyRect(Bounds(X, Y, Source.FWidth, Source.FHeight), Source, Source.ClientRect(), Transparent,
-             TransparentColor);
+    CopyRect(Bounds(X, Y, Source.FWidth, Source.FHeight), Source, Source.ClientRect(), Transparent, TransparentColor);
 }
 
-void TZkMCustomBitmap::Draw(int32_t X, int32_t Y, const TBitmap* Source, bool Transparent,
-                            uint32_t TransparentColor) {
+void TZkMCustomBitmap::Draw(int32_t X, int32_t Y, const TBitmap* Source, bool Transparent, uint32_t TransparentColor) {
     if (Source == nullptr) return;
     TZkMBitmapVcl frame(Source);
     Draw(X, Y, frame, Transparent, TransparentColor);
 }
 
-void TZkMCustomBitmap::Draw(int32_t X, int32_t Y, const TGraphic* Source, bool Transparent,
-                            uint32_t TransparentColor) {
+void TZkMCustomBitmap::Draw(int32_t X, int32_t Y, const TGraphic* Source, bool Transparent, uint32_t TransparentColor) {
     if (Source == nullptr) return;
     TZkMBitmapVcl frame;
     frame.AssignGraphic(Source, false, false);
@@ -456,8 +451,7 @@ void TZkMCustomBitmap::StretchDraw(const TRect& R, TZkMCustomBitmap& Source, boo
     CopyRect(R, Source, Source.ClientRect(), Transparent, TransparentColor);
 }
 
-void TZkMCustomBitmap::StretchDraw(const TRect& R, const TBitmap* Source, bool Transparent,
-                                   uint32_t TransparentColor) {
+void TZkMCustomBitmap::StretchDraw(const TRect& R, const TBitmap* Source, bool Transparent, uint32_t TransparentColor) {
     if (Source == nullptr) return;
     TZkMBitmapVcl frame(Source);
     StretchDraw(R, frame, Transparent, TransparentColor);
@@ -694,8 +688,7 @@ void TZkMCustomBitmap::LoadFromStream(TStream& Stream) {
     }
 
     const int64_t rows = height < 0 ? -int64_t{height} : int64_t{height};
-    if (width <= 0 || height == 0)
-        BmpError("invalid size " + std::to_string(width) + " x " + std::to_string(height));
+    if (width <= 0 || height == 0) BmpError("invalid size " + std::to_string(width) + " x " + std::to_string(height));
     if (width > kMaxBmpSide || rows > kMaxBmpSide || int64_t{width} * rows > kMaxBmpPixels)
         BmpError("size " + std::to_string(width) + " x " + std::to_string(rows) + " exceeds the limit of " +
                  std::to_string(kMaxBmpSide) + " per side and " + std::to_string(kMaxBmpPixels) + " pixels");
@@ -707,7 +700,8 @@ void TZkMCustomBitmap::LoadFromStream(TStream& Stream) {
         BmpError("pixel data offset " + std::to_string(offset) + " lies inside the headers");
     if (int64_t{offset} > available || available - offset < need)
         BmpError("the header promises " + std::to_string(need) + " bytes of pixel data at offset " +
-                 std::to_string(offset) + ", the stream holds " + std::to_string(std::max<int64_t>(0, available - offset)));
+                 std::to_string(offset) + ", the stream holds " +
+                 std::to_string(std::max<int64_t>(0, available - offset)));
 
     std::vector<uint8_t> pixels(static_cast<size_t>(need));
     Stream.SetPosition(start + offset);

@@ -126,22 +126,17 @@ public:
     // 16-bit words) bits per pixel, each row padded to a multiple of 4 bytes. BufferSize is
     // the byte count of Bits; input shorter than the rows need raises EInvalidGraphic and
     // leaves the frame unchanged. Other bit counts only resize the frame.
-    void AssignFromDIB(int32_t BitCount, int32_t Width, int32_t Height, const void* Bits,
-                       int64_t BufferSize, bool BottomUp, bool SwapRB);
+    void AssignFromDIB(int32_t BitCount, int32_t Width, int32_t Height, const void* Bits, int64_t BufferSize,
+                       bool BottomUp, bool SwapRB);
     // Copies (stretching when the sizes differ) SourceRect of Source into DestRect.
     // TransparentColor is a 32-bit pixel value; such source pixels leave the destination as is.
-    void CopyRect(const TRect& DestRect, TZkMCustomBitmap& Source, const TRect& SourceRect,
-                  bool Transparent = false, uint32_t TransparentColor = 0);
-    void Draw(int32_t X, int32_t Y, TZkMCustomBitmap& Source, bool Transparent = false,
-              uint32_t TransparentColor = 0);
-    void Draw(int32_t X, int32_t Y, const TBitmap* Source, bool Transparent = false,
-              uint32_t TransparentColor = 0);
-    void Draw(int32_t X, int32_t Y, const TGraphic* Source, bool Transparent = false,
-              uint32_t TransparentColor = 0);
-    void StretchDraw(const TRect& R, TZkMCustomBitmap& Source, bool Transparent = false,
-                     uint32_t TransparentColor = 0);
-    void StretchDraw(const TRect& R, const TBitmap* Source, bool Transparent = false,
-                     uint32_t TransparentColor = 0);
+    void CopyRect(const TRect& DestRect, TZkMCustomBitmap& Source, const TRect& SourceRect, bool Transparent = false,
+                  uint32_t TransparentColor = 0);
+    void Draw(int32_t X, int32_t Y, TZkMCustomBitmap& Source, bool Transparent = false, uint32_t TransparentColor = 0);
+    void Draw(int32_t X, int32_t Y, const TBitmap* Source, bool Transparent = false, uint32_t TransparentColor = 0);
+    void Draw(int32_t X, int32_t Y, const TGraphic* Source, bool Transparent = false, uint32_t TransparentColor = 0);
+    void StretchDraw(const TRect& R, TZkMCustomBitmap& Source, bool Transparent = false, uint32_t TransparentColor = 0);
+    void StretchDraw(const TRect& R, const TBitmap* Source, bool Transparent = false, uint32_t TransparentColor = 0);
     // Blue, green, red of each pixel, top row first, no row padding.
     std::vector<uint8_t> GetDIB24() const;
     // The reverse: Width * Height triples into the current size, alpha 255. A Size smaller
@@ -193,8 +188,8 @@ protected:
     std::vector<uint32_t> FData;
 
 private:
-    void CopyStretched(const TRect& D, const TZkMCustomBitmap& Source, const TRect& S,
-                       bool Transparent, uint32_t TransparentColor);
+    void CopyStretched(const TRect& D, const TZkMCustomBitmap& Source, const TRect& S, bool Transparent,
+                       uint32_t TransparentColor);
 };
 
 }  // namespace orbusta

@@ -21,8 +21,7 @@ bool RectIsEmpty(const TRect& R) {
 }
 
 TRect Intersection(const TRect& A, const TRect& B) {
-    return {std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right),
-            std::min(A.Bottom, B.Bottom)};
+    return {std::max(A.Left, B.Left), std::max(A.Top, B.Top), std::min(A.Right, B.Right), std::min(A.Bottom, B.Bottom)};
 }
 
 bool HasArea(const TRect& R) { return R.Right > R.Left && R.Bottom > R.Top; }
@@ -42,8 +41,7 @@ bool RectsOverlap(const TRect& A, const TRect& B) { return HasArea(Intersection(
 TRect Unite(const TRect& A, const TRect& B) {
     if (RectIsEmpty(A)) return B;
     if (RectIsEmpty(B)) return A;
-    return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right),
-            std::max(A.Bottom, B.Bottom)};
+    return {std::min(A.Left, B.Left), std::min(A.Top, B.Top), std::max(A.Right, B.Right), std::max(A.Bottom, B.Bottom)};
 }
 
 // Left and Right into 0 .. W - 1, Top and Bottom into 0 .. H - 1.
@@ -123,8 +121,9 @@ TZkMotionDetector::TSettings TZkMotionDetector::TakeSettings() {
         OldCountRect = 0;
         OldRect.clear();
     }
-    return {FPixelColorThreshold.load(), FPixelColorThresholdR.load(), FPixelColorThresholdG.load(),
-            FPixelColorThresholdB.load(), FMinChangeAreaSize.load(),   MaxChangeAreaCount.load(),
+    return {FPixelColorThreshold.load(),       FPixelColorThresholdR.load(),
+            FPixelColorThresholdG.load(),      FPixelColorThresholdB.load(),
+            FMinChangeAreaSize.load(),         MaxChangeAreaCount.load(),
             FChangedAreaProcessingMode.load(), FTestMode.load()};
 }
 
@@ -187,8 +186,7 @@ void TZkMotionDetector::EnsureSlots(size_t Slots) {
     if (bd_ext.size() < Slots) bd_ext.resize(Slots);
 }
 
-int32_t TZkMotionDetector::DetectChanges(TZkMBitmap& NewImg, TZkMBitmap& RefImg,
-                                         std::unique_ptr<TZkMBitmap>& TestImg) {
+int32_t TZkMotionDetector::DetectChanges(TZkMBitmap& NewImg, TZkMBitmap& RefImg, std::unique_ptr<TZkMBitmap>& TestImg) {
     TestImg.reset();
     const TSettings s = TakeSettings();
     if (NeedResizeArea.exchange(false)) DoResizeArea(s.Mode, NewImg.Width(), NewImg.Height());
@@ -831,9 +829,8 @@ void TZkMultiMotionDetectorProperties::RefreshItemTableLocked() {
     for (int i = 0; i < FItems->Count(); ++i) {
         const TZkDetectionRegionItem* item = FItems->GetItem(i);
         if (item == FLeavingItem) continue;
-        FItemTable.push_back({item->FGUIDFrom, item->FSearchRegion, item->FMinChangeAreaSize,
-                              item->FMaxChangeAreaCount, item->FChangedAreaProcessingMode,
-                              item->FPixelColorThreshold, item->FPixelColorThresholdR,
+        FItemTable.push_back({item->FGUIDFrom, item->FSearchRegion, item->FMinChangeAreaSize, item->FMaxChangeAreaCount,
+                              item->FChangedAreaProcessingMode, item->FPixelColorThreshold, item->FPixelColorThresholdR,
                               item->FPixelColorThresholdG, item->FPixelColorThresholdB, item->FTestMode,
                               item->FNeedResizeArea});
     }
@@ -863,7 +860,7 @@ void TZkMultiMotionDetectorProperties::ConfigureLocked(TZkMotionDetector& Detect
 }
 
 std::shared_ptr<TZkMotionDetector> TZkMultiMotionDetectorProperties::DetectorLocked(const std::string& Text,
-                                                                                  bool HandOut) {
+                                                                                    bool HandOut) {
     const int64_t now = ZkMGetTickCount();
     for (TDetectorEntry& entry : FMotionDetectorList)
         if (entry.Text == Text) {
@@ -930,7 +927,8 @@ TZkMultiMotionDetectorProperties::TZkPeerDetection TZkMultiMotionDetectorPropert
     TZkGuard lock(FLock);
     const TItemSettings* item = FindItemLocked(text);
     const bool global = UseGlobalParams();
-    const bool run = ((global || item == nullptr) && SearchRegion()) || (!global && item != nullptr && item->SearchRegion);
+    const bool run = ((global || item == nullptr) && SearchRegion()) ||
+                     (!global && item != nullptr && item->SearchRegion);
     TZkPeerDetection result;
     if (!run) return result;
     result.Detector = DetectorLocked(text, false);

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkType.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/Guid.h"
@@ -31,8 +31,7 @@ enum TZkChangedAreaProcessingMode : uint8_t { zkcapmOriginalSize, zkcapmAuto };
 
 // Motion events, on the detecting thread. The handler reads the regions from ARegionObject
 // (GetRect, IsRectValid); frame and detector stay the caller's and are valid during the call.
-using TZkGetRegionsEvent =
-    std::function<void(TObject* Sender, TZkMBitmap* AImg, TZkMotionDetector* ARegionObject)>;
+using TZkGetRegionsEvent = std::function<void(TObject* Sender, TZkMBitmap* AImg, TZkMotionDetector* ARegionObject)>;
 using TZkGetRegionsEventEx = std::function<void(TObject* Sender, TZkMBitmap* AImg, uint16_t AVideoIndex,
                                                 const TGUID& AGUIDFrom, TZkMotionDetector* ARegionObject)>;
 
@@ -73,8 +72,8 @@ public:
     int32_t RegionCount() const { return FCount; }
 
     // The working size of a W x H frame in Mode.
-    static void GetChangedAreaProcessingMode(TZkChangedAreaProcessingMode Mode, int32_t W, int32_t H,
-                                             uint16_t& WorkW, uint16_t& WorkH);
+    static void GetChangedAreaProcessingMode(TZkChangedAreaProcessingMode Mode, int32_t W, int32_t H, uint16_t& WorkW,
+                                             uint16_t& WorkH);
     // Auto mode: creates the working copies when missing; original size: frees them.
     void ResizeArea(int32_t W, int32_t H);
     // Prepares the label and box arrays for a W x H working size.
@@ -84,8 +83,7 @@ public:
 
     // Whether at least FMinChangeAreaSize pixels of the block of W columns from X and H rows from
     // Y differ between two frames of the same positive size.
-    bool CompareImage(int32_t X, int32_t Y, int32_t W, int32_t H, const TZkMBitmap& Img1,
-                      const TZkMBitmap& Img2) const;
+    bool CompareImage(int32_t X, int32_t Y, int32_t W, int32_t H, const TZkMBitmap& Img1, const TZkMBitmap& Img2) const;
     // Turns the block of a mask image into labels: black pixels become light red and unchanged
     // (-1), every other pixel white and changed (0).
     void ColorizeMask(int32_t X, int32_t Y, int32_t W, int32_t H, TZkMBitmap& Img);
@@ -119,13 +117,12 @@ private:
     };
     TSettings TakeSettings();
     void DoResizeArea(TZkChangedAreaProcessingMode Mode, int32_t W, int32_t H);
-    void MakeChangeLabel(int32_t W, int32_t H, const TZkMBitmap& NewImg, const TZkMBitmap& RefImg,
-                         const TSettings& S);
-    void MakeChangeMask(int32_t W, int32_t H, const TZkMBitmap& NewImg, const TZkMBitmap& RefImg,
-                        TZkMBitmap& TestImg, bool NoFragments, const TSettings& S);
+    void MakeChangeLabel(int32_t W, int32_t H, const TZkMBitmap& NewImg, const TZkMBitmap& RefImg, const TSettings& S);
+    void MakeChangeMask(int32_t W, int32_t H, const TZkMBitmap& NewImg, const TZkMBitmap& RefImg, TZkMBitmap& TestImg,
+                        bool NoFragments, const TSettings& S);
     int32_t Labeling(int32_t W, int32_t H);
-    int32_t SearchRegion(TZkMBitmap* TestImg, int32_t W, int32_t H, int32_t MinArea, int32_t GrowW,
-                         int32_t GrowH, bool Draw, int32_t MaxCount);
+    int32_t SearchRegion(TZkMBitmap* TestImg, int32_t W, int32_t H, int32_t MinArea, int32_t GrowW, int32_t GrowH,
+                         bool Draw, int32_t MaxCount);
     void MergeNearEntries(int32_t Count);
     void ScaleBack(int32_t Count, double kx, double ky, int32_t W, int32_t H);
     int32_t RememberOldRects(int32_t Count);
@@ -133,8 +130,8 @@ private:
 
     // Carried from one detection to the next.
     int32_t OldCountRect = 0;
-    int32_t OldW = -1, OldH = -1;      // size the arrays were prepared for
-    int32_t OldW_s = -1, OldH_s = -1;  // working size of the last auto-mode call
+    int32_t OldW = -1, OldH = -1;              // size the arrays were prepared for
+    int32_t OldW_s = -1, OldH_s = -1;          // working size of the last auto-mode call
     std::unique_ptr<TZkMBitmap> nImgS, oImgS;  // working copies (auto mode)
     bool FArraysReady = false;
     std::vector<int32_t> Labels;  // per working pixel: -1 unchanged, 0 changed, >= 1 label

@@ -212,9 +212,18 @@ void TurnBitmap24(const TBitmap& Source, TBitmap& Dest, int32_t Quarters) {
         for (int32_t x = 0; x < Dest.Width(); ++x) {
             int32_t sx, sy;
             switch (Quarters) {
-                case 1: sx = y; sy = h - 1 - x; break;
-                case 2: sx = w - 1 - x; sy = h - 1 - y; break;
-                default: sx = w - 1 - y; sy = x; break;
+                case 1:
+                    sx = y;
+                    sy = h - 1 - x;
+                    break;
+                case 2:
+                    sx = w - 1 - x;
+                    sy = h - 1 - y;
+                    break;
+                default:
+                    sx = w - 1 - y;
+                    sy = x;
+                    break;
             }
             const uint8_t* from = Source.ScanLine(sy) + sx * kRgbBytes;
             std::copy(from, from + kRgbBytes, row + x * kRgbBytes);
@@ -411,8 +420,7 @@ void RotateBitmap(TBitmap& Bitmap, double Angle, TColor BackColor) {
 
     const TColor back = ColorToRGB(BackColor);
     const uint8_t backPixel[kRgbBytes] = {static_cast<uint8_t>((back >> 16) & 0xFF),
-                                          static_cast<uint8_t>((back >> 8) & 0xFF),
-                                          static_cast<uint8_t>(back & 0xFF)};
+                                          static_cast<uint8_t>((back >> 8) & 0xFF), static_cast<uint8_t>(back & 0xFF)};
     for (int32_t y = 0; y < nh; ++y) {
         uint8_t* row = Bitmap.ScanLine(y);
         const double dy = y + 0.5 - nh / 2.0;

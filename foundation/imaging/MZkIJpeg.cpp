@@ -19,8 +19,7 @@ bool LoadBmpFromJpegFile(TZkMBitmap& Frame, const std::string& FileName, bool Au
     return LoadBmpFromJpegFile_(Frame.GetBitmap(), FileName, AutoFormat, Scale, SmoothUpsampling, CropRect);
 }
 
-bool LoadBmpFromJpegInMemory(TZkMBitmap& Frame, const uint8_t* Buffer, int32_t Size, bool AutoFormat,
-                             TIJLScale Scale) {
+bool LoadBmpFromJpegInMemory(TZkMBitmap& Frame, const uint8_t* Buffer, int32_t Size, bool AutoFormat, TIJLScale Scale) {
     return LoadBmpFromJpegInMemory_(Frame.GetBitmap(), Buffer, Size, AutoFormat, Scale);
 }
 

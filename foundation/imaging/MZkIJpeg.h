@@ -18,7 +18,6 @@ bool SaveBmpToJpegStream(TZkMBitmap& Frame, TStream& Stream, int32_t Quality);
 bool SaveBmpToJpegFile(TZkMBitmap& Frame, const std::string& FileName, int32_t Quality);
 bool LoadBmpFromJpegFile(TZkMBitmap& Frame, const std::string& FileName, bool AutoFormat, TIJLScale Scale,
                          bool SmoothUpsampling, const TRect* CropRect);
-bool LoadBmpFromJpegInMemory(TZkMBitmap& Frame, const uint8_t* Buffer, int32_t Size, bool AutoFormat,
-                             TIJLScale Scale);
+bool LoadBmpFromJpegInMemory(TZkMBitmap& Frame, const uint8_t* Buffer, int32_t Size, bool AutoFormat, TIJLScale Scale);
 
 }  // namespace orbusta

@@ -1,7 +1,7 @@
 #include "foundation/imaging/MZkIJpegVcl.h"
 
-#include <algorithm>
 #include <sys/stat.h>
+#include <algorithm>
 
 #include "foundation/base/MZkStr.h"
 #include "foundation/base/MZkType.h"
@@ -97,8 +97,7 @@ bool DecodeInto(TJPEG_CORE_PROPERTIES& Props, TBitmap& Bitmap, bool File, bool A
 }  // namespace
 
 bool IsIJL_() {
-    return ijlDLL() != nullptr && ijlInit != nullptr && ijlFree != nullptr && ijlRead != nullptr &&
-           ijlWrite != nullptr;
+    return ijlDLL() != nullptr && ijlInit != nullptr && ijlFree != nullptr && ijlRead != nullptr && ijlWrite != nullptr;
 }
 
 TSize IJLOutputSize(int32_t JpgWidth, int32_t JpgHeight, TIJLScale Scale, const TRect* CropRect, TRect* Roi) {
@@ -165,8 +164,7 @@ bool SaveBmpToJpegFile_(TBitmap& Bitmap, const std::string& FileName, int32_t Qu
     return true;
 }
 
-bool LoadBmpFromJpegInMemory_(TBitmap* Bitmap, const uint8_t* Buffer, int32_t Size, bool AutoFormat,
-                              TIJLScale Scale) {
+bool LoadBmpFromJpegInMemory_(TBitmap* Bitmap, const uint8_t* Buffer, int32_t Size, bool AutoFormat, TIJLScale Scale) {
     if (Bitmap == nullptr || Buffer == nullptr) return false;
     const int32_t Channels = BitmapChannels(*Bitmap);
     if (Channels == 0 && !AutoFormat) return false;

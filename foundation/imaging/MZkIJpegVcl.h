@@ -22,8 +22,7 @@ bool IsIJL_();
 // The decoded size of a JPEG of JpgWidth x JpgHeight: the crop rectangle (when given)
 // intersected with the image, then divided, rounding up, by 2, 4 or 8. Roi, when given,
 // receives the intersected crop rectangle.
-TSize IJLOutputSize(int32_t JpgWidth, int32_t JpgHeight, TIJLScale Scale, const TRect* CropRect,
-                    TRect* Roi = nullptr);
+TSize IJLOutputSize(int32_t JpgWidth, int32_t JpgHeight, TIJLScale Scale, const TRect* CropRect, TRect* Roi = nullptr);
 
 // Encodes an 8- or 24-bit bitmap into Stream at its position, which must be a memory stream
 // (the library writes straight into its memory); the stream then ends right behind the image
@@ -37,8 +36,7 @@ bool SaveBmpToJpegFile_(TBitmap& Bitmap, const std::string& FileName, int32_t Qu
 // Decodes a JPEG held in memory into Bitmap at the scaled size. AutoFormat lets the JPEG's
 // channel count choose the bitmap's format (8 bits for grey, 24 for colour); without it the
 // bitmap must already be 8- or 24-bit. False on any failure; the bitmap keeps the size set.
-bool LoadBmpFromJpegInMemory_(TBitmap* Bitmap, const uint8_t* Buffer, int32_t Size, bool AutoFormat,
-                              TIJLScale Scale);
+bool LoadBmpFromJpegInMemory_(TBitmap* Bitmap, const uint8_t* Buffer, int32_t Size, bool AutoFormat, TIJLScale Scale);
 // The same from a file (false when it does not exist), optionally only the crop rectangle.
 bool LoadBmpFromJpegFile_(TBitmap* Bitmap, const std::string& FileName, bool AutoFormat, TIJLScale Scale,
                           bool SmoothUpsampling, const TRect* CropRect);

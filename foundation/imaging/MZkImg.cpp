@@ -142,10 +142,8 @@ bool TZkImageWrapper::IsIntelJpegAvailable() { return IsIJL(); }
 void TZkImageWrapper::SetCoderType(TZkCoderType Value) {
     FCoderType = Value;
     TZkCoderType Chosen = zkctStandart;
-    if ((Value == zkctAuto || Value == zkctLibJpeg) && IsLibJpegAvailable())
-        Chosen = zkctLibJpeg;
-    else if ((Value == zkctAuto || Value == zkctIntelJpeg) && IsIntelJpegAvailable())
-        Chosen = zkctIntelJpeg;
+    if ((Value == zkctAuto || Value == zkctLibJpeg) && IsLibJpegAvailable()) Chosen = zkctLibJpeg;
+    else if ((Value == zkctAuto || Value == zkctIntelJpeg) && IsIntelJpegAvailable()) Chosen = zkctIntelJpeg;
     FCurCoderTypeL = Chosen;
     FCurCoderTypeS = Chosen;
 }
@@ -197,8 +195,7 @@ bool TZkImageWrapper::LoadFromStream(TStream& Stream, int32_t Size, TZkMBitmap* 
             Target.UpdateData();
             break;
         }
-        default:
-            return false;
+        default: return false;
     }
     Stream.SetPosition(End);
     return Result;
@@ -217,14 +214,9 @@ bool TZkImageWrapper::LoadFromFile(const std::string& FileName, TZkMBitmap* Bitm
                 Result = false;
             }
             break;
-        case zkctLibJpeg:
-            Result = ReadJpeg(FileName, *Target.GetBitmap(), false);
-            break;
-        case zkctIntelJpeg:
-            Result = LoadBmpFromJpegFile(Target, FileName, true, ijlFullSize, false, nullptr);
-            break;
-        default:
-            return false;
+        case zkctLibJpeg: Result = ReadJpeg(FileName, *Target.GetBitmap(), false); break;
+        case zkctIntelJpeg: Result = LoadBmpFromJpegFile(Target, FileName, true, ijlFullSize, false, nullptr); break;
+        default: return false;
     }
     Target.UpdateData();
     return Result;
@@ -256,8 +248,7 @@ bool TZkImageWrapper::SaveToStream(TStream& Stream, TBitmap* Bitmap, int32_t Qua
                 TZkMBitmap Frame(Bitmap);
                 return SaveBmpToJpegStream(Frame, Stream, Quality);
             }
-        default:
-            return false;
+        default: return false;
     }
 }
 

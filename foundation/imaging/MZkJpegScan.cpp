@@ -22,8 +22,7 @@ int64_t ZkFindJpegStart(const uint8_t* Bytes, int64_t Size, int64_t From) {
     return -1;
 }
 
-TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
-                            int64_t& End) {
+TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start, int64_t& End) {
     int64_t s = ZkFindJpegStart(Bytes, Size, std::max<int64_t>(From, 0));
     if (s < 0) return zkjsNone;
     for (;;) {
@@ -78,8 +77,8 @@ TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, in
     }
 }
 
-TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width,
-                               int32_t& Height, int64_t& HeaderEnd) {
+TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width, int32_t& Height,
+                               int64_t& HeaderEnd) {
     bool frame = false;
     int64_t p = Start + 2;
     const auto stop = [&](int64_t At, TZkJpegHeader Without) {

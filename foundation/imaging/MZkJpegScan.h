@@ -22,8 +22,7 @@ enum TZkJpegScan : uint8_t {
 // start marker are skipped by their lengths, so markers inside them (an EXIF thumbnail in APP1)
 // belong to the image; a start marker met before the end marker begins a new image (the one
 // before it was cut off). Pure function, any thread.
-TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start,
-                            int64_t& End);
+TZkJpegScan ZkFindJpegImage(const uint8_t* Bytes, int64_t Size, int64_t From, int64_t& Start, int64_t& End);
 
 // The offset of the first start marker at or after From in Bytes[0 .. Size), or -1.
 int64_t ZkFindJpegStart(const uint8_t* Bytes, int64_t Size, int64_t From);
@@ -38,7 +37,7 @@ enum TZkJpegHeader : uint8_t {
 // Reads the header segments of the image whose start marker is at Start in Bytes[0 .. Size),
 // skipping them by their lengths as ZkFindJpegImage does. HeaderEnd: where the walk stopped
 // (behind the scan header, at the first byte that is no marker, or Size). Pure function.
-TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width,
-                               int32_t& Height, int64_t& HeaderEnd);
+TZkJpegHeader ZkReadJpegHeader(const uint8_t* Bytes, int64_t Size, int64_t Start, int32_t& Width, int32_t& Height,
+                               int64_t& HeaderEnd);
 
 }  // namespace orbusta

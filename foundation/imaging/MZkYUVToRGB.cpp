@@ -328,9 +328,9 @@ ZK_AVX2_INLINE void ForBlocks(int64_t Pairs, int64_t Block, const uint32_t* Out,
 template <bool YEven, bool UFirst>
 struct TPackedBlock {
     const TVecK& K;
-    __m256i Weights;        // vpmaddubsw weights giving 2C from each byte pair
-    __m256i EvenY, OddY;    // byte shuffles: the Y of a group's first (second) pixel in both 16-bit lanes
-    __m256i Swap;           // byte shuffle exchanging U and V in each group
+    __m256i Weights;      // vpmaddubsw weights giving 2C from each byte pair
+    __m256i EvenY, OddY;  // byte shuffles: the Y of a group's first (second) pixel in both 16-bit lanes
+    __m256i Swap;         // byte shuffle exchanging U and V in each group
 
     ZK_AVX2_INLINE static __m256i Spread(int Y) {
         return _mm256_setr_epi8(Y, -1, Y, -1, Y + 4, -1, Y + 4, -1, Y + 8, -1, Y + 8, -1, Y + 12, -1, Y + 12, -1,  //
@@ -377,7 +377,8 @@ ZK_AVX2 int64_t PackedVector(const TRows& R, int64_t Pairs) {
     const TPackedBlock<YEven, UFirst> block(k);
     uint32_t* out = R.Out0;
     __m256i halves = _mm256_setzero_si256();
-    ForBlocks(Pairs, kBlock, out, [&](int64_t At) ZK_AVX2_LAMBDA { block.Convert(row + 4 * At, out + 2 * At, halves); });
+    ForBlocks(Pairs, kBlock, out,
+              [&](int64_t At) ZK_AVX2_LAMBDA { block.Convert(row + 4 * At, out + 2 * At, halves); });
     if (!_mm256_testz_si256(halves, halves))
         ForBlocks(Pairs, kBlock, out, [&](int64_t At) ZK_AVX2_LAMBDA {
             if (block.AnyHalf(row + 4 * At)) ScalarPairs<2, 4>(R, At, At + kBlock);
@@ -437,12 +438,12 @@ ZK_AVX2 int64_t SemiVector(const TRows& R, int64_t Pairs) {
     const TSemiBlock block(k);
     const TRows r = R;
     __m256i halves = _mm256_setzero_si256();
-    ForBlocks(Pairs, kBlock, r.Out0, [&](int64_t At) ZK_AVX2_LAMBDA {
-        block.Convert(BlockChroma<Planar>(first, second, At), r, At, halves);
-    });
+    ForBlocks(Pairs, kBlock, r.Out0,
+              [&](int64_t At) ZK_AVX2_LAMBDA { block.Convert(BlockChroma<Planar>(first, second, At), r, At, halves); });
     if (!_mm256_testz_si256(halves, halves))
         ForBlocks(Pairs, kBlock, r.Out0, [&](int64_t At) ZK_AVX2_LAMBDA {
-            if (block.AnyHalf(BlockChroma<Planar>(first, second, At))) ScalarPairs<1, Planar ? 1 : 2>(r, At, At + kBlock);
+            if (block.AnyHalf(BlockChroma<Planar>(first, second, At)))
+                ScalarPairs<1, Planar ? 1 : 2>(r, At, At + kBlock);
         });
     return Pairs;
 }
@@ -458,8 +459,7 @@ std::atomic<bool> gVectorAllowed{true};
 TVectorRows VectorRows([[maybe_unused]] TVectorRows Candidate) {
 #if defined(__x86_64__)
     const bool nearest = (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
-    if (gVectorAllowed.load(std::memory_order_relaxed) && nearest && Tables().VectorSafe && HasAVX2())
-        return Candidate;
+    if (gVectorAllowed.load(std::memory_order_relaxed) && nearest && Tables().VectorSafe && HasAVX2()) return Candidate;
 #endif
     return nullptr;
 }

@@ -10,8 +10,17 @@ namespace orbusta {
 
 // The layouts, in the order of their converters below.
 enum TZkYUVLayout : uint8_t {
-    zkyuvI420, zkyuvYV12, zkyuvYV16, zkyuvNV12, zkyuvNV21, zkyuvNV16, zkyuvNV61,
-    zkyuvYUY2, zkyuvUYVY, zkyuvYVYU, zkyuvVYUY
+    zkyuvI420,
+    zkyuvYV12,
+    zkyuvYV16,
+    zkyuvNV12,
+    zkyuvNV21,
+    zkyuvNV16,
+    zkyuvNV61,
+    zkyuvYUY2,
+    zkyuvUYVY,
+    zkyuvYVYU,
+    zkyuvVYUY
 };
 
 // Every converter reads Src as the given layout of a Width x Height picture and writes

@@ -52,10 +52,10 @@ struct TJPEG_PROPERTIES {
 
 // The property record through which the suite and the library talk.
 struct TJPEG_CORE_PROPERTIES {
-    uint8_t* DIBBytes = nullptr;    // pixel memory of the bitmap
+    uint8_t* DIBBytes = nullptr;  // pixel memory of the bitmap
     int32_t DIBWidth = 0;
-    int32_t DIBHeight = 0;          // negative: rows top-down
-    int32_t DIBPadBytes = 0;        // padding behind each row
+    int32_t DIBHeight = 0;    // negative: rows top-down
+    int32_t DIBPadBytes = 0;  // padding behind each row
     int32_t DIBChannels = 0;
     int32_t DIBColor = 0;
     const char* JPGFile = nullptr;  // file forms

@@ -26,8 +26,8 @@ constexpr const char* TurboOnlyEntryPoint = "jpeg_skip_scanlines";
 
 int ResolveAll(TLibHandle Module) {
     int Resolved = 0;
-#define ORBUSTA_LIBJPEG_RESOLVE(Name)                                              \
-    Name = reinterpret_cast<decltype(Name)>(ZkMGetProcAddress(Module, #Name));     \
+#define ORBUSTA_LIBJPEG_RESOLVE(Name)                                          \
+    Name = reinterpret_cast<decltype(Name)>(ZkMGetProcAddress(Module, #Name)); \
     if (Name != nullptr) ++Resolved;
     ORBUSTA_LIBJPEG_ENTRY_POINTS(ORBUSTA_LIBJPEG_RESOLVE)
 #undef ORBUSTA_LIBJPEG_RESOLVE
@@ -52,7 +52,8 @@ bool init_libJPEG(const std::string& LibName) {
         if (LibModule != nullptr) Resolved = ResolveAll(LibModule);
     } else {
         // Already loaded and in use: count the pointers that are set.
-#define ORBUSTA_LIBJPEG_COUNT(Name) if (Name != nullptr) ++Resolved;
+#define ORBUSTA_LIBJPEG_COUNT(Name) \
+    if (Name != nullptr) ++Resolved;
         ORBUSTA_LIBJPEG_ENTRY_POINTS(ORBUSTA_LIBJPEG_COUNT)
 #undef ORBUSTA_LIBJPEG_COUNT
     }

@@ -122,8 +122,8 @@ void InstallErrorManager(j_common_ptr cinfo, my_error_mgr& Err) {
 
 struct my_source_mgr {
     jpeg_source_mgr pub;
-    TStream* SrcStream;         // null when the image is in memory
-    const JOCTET* SrcMemory;    // the image in memory, handed over by the first fill
+    TStream* SrcStream;       // null when the image is in memory
+    const JOCTET* SrcMemory;  // the image in memory, handed over by the first fill
     size_t SrcMemorySize;
     JOCTET SrcBuffer[IoBlockSize];
 };
@@ -269,7 +269,7 @@ void CopySwapped(JSAMPROW Dest, const JSAMPLE* Source, JDIMENSION Width) noexcep
 struct TReadJob {
     jpeg_decompress_struct cinfo;
     my_error_mgr Err;
-    TStream* Stream;          // null when the image is in memory
+    TStream* Stream;  // null when the image is in memory
     const uint8_t* Memory;
     size_t MemorySize;
     TPixelTarget Target;
@@ -433,9 +433,8 @@ bool WriteGuarded(TWriteJob* Job) {
 }
 
 bool EncodeEntriesPresent() {
-    return jpeg_std_error && jpeg_CreateCompress && jpeg_destroy_compress && jpeg_set_defaults &&
-           jpeg_set_quality && jpeg_start_compress && jpeg_write_marker && jpeg_write_scanlines &&
-           jpeg_finish_compress;
+    return jpeg_std_error && jpeg_CreateCompress && jpeg_destroy_compress && jpeg_set_defaults && jpeg_set_quality &&
+           jpeg_start_compress && jpeg_write_marker && jpeg_write_scanlines && jpeg_finish_compress;
 }
 
 bool WritableBitmap(const TBitmap& Bitmap) { return Bitmap.BitsPerPixel() == 24; }

@@ -17,12 +17,10 @@ TZkFrameDelivery::TZkFrameDelivery(TObject* Sender, const TZkConsumerRegistry& V
 
 TZkFrameDelivery::~TZkFrameDelivery() = default;
 
-bool TZkFrameDelivery::HasConsumers() const {
-    return !FViews.Empty() || !FSenders.Empty() || !FRecorders.Empty();
-}
+bool TZkFrameDelivery::HasConsumers() const { return !FViews.Empty() || !FSenders.Empty() || !FRecorders.Empty(); }
 
-void TZkFrameDelivery::Deliver(TZkMBitmap& Frame, TZkImageWrapper* SenderImage, const TGUID& GUID,
-                               uint16_t VideoIndex, bool IsCamera) {
+void TZkFrameDelivery::Deliver(TZkMBitmap& Frame, TZkImageWrapper* SenderImage, const TGUID& GUID, uint16_t VideoIndex,
+                               bool IsCamera) {
     FViews.ForEachOf<IZkCamViewer>([&](IZkCamViewer& View) {
         if (!View.ViewerFullScreen()) View.ViewerGetImageBMP(FSender, &Frame, GUID, VideoIndex, IsCamera);
     });

@@ -99,9 +99,9 @@ private:
     mutable TZkMutex FLock;
     std::shared_ptr<TZkMBitmap> FPending ZK_GUARDED_BY(FLock);  // newest frame, not yet delivered
     double FPendingTime ZK_GUARDED_BY(FLock) = 0;
-    std::shared_ptr<TZkMBitmap> FKept ZK_GUARDED_BY(FLock);     // delivered frame kept as it is
-    std::unique_ptr<TZkMBitmap> FCopy ZK_GUARDED_BY(FLock);     // copy, when none is kept
-    double FTime ZK_GUARDED_BY(FLock) = 0;                      // time of FKept or FCopy
+    std::shared_ptr<TZkMBitmap> FKept ZK_GUARDED_BY(FLock);  // delivered frame kept as it is
+    std::unique_ptr<TZkMBitmap> FCopy ZK_GUARDED_BY(FLock);  // copy, when none is kept
+    double FTime ZK_GUARDED_BY(FLock) = 0;                   // time of FKept or FCopy
     // The next copy, made outside the lock; Keep's thread only.
     std::unique_ptr<TZkMBitmap> FSpare;
 };

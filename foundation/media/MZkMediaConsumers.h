@@ -22,8 +22,8 @@ class TZkMBitmap;
 class IZkCamViewer {
 public:
     // One frame, on the delivering thread; Frame is valid only during the call.
-    virtual void ViewerGetImageBMP(TObject* Sender, TZkMBitmap* Frame, const TGUID& AGUID,
-                                   uint16_t AVideoIndex, bool IsCamera) = 0;
+    virtual void ViewerGetImageBMP(TObject* Sender, TZkMBitmap* Frame, const TGUID& AGUID, uint16_t AVideoIndex,
+                                   bool IsCamera) = 0;
     // Stream start and end, on the main thread.
     virtual void ViewerBeginVideoStream(TObject* Sender) = 0;
     virtual void ViewerDoneVideoStream(TObject* Sender, int32_t Status) = 0;
@@ -46,9 +46,8 @@ public:
                                 uint16_t VideoIndex) = 0;
     // One PCM block of the audio source Sender, on its capture or decode thread; StartTime is
     // this sender's own GetTickCountSinceStart, read by the source first. Never raises.
-    virtual void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
-                                const TGUID& SourceGUID, uint16_t AudioIndex, int64_t StartTime,
-                                uint32_t Duration, int32_t SamplesPerSec,
+    virtual void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize, const TGUID& SourceGUID,
+                                uint16_t AudioIndex, int64_t StartTime, uint32_t Duration, int32_t SamplesPerSec,
                                 TZkBitsPerSample BitsPerSample, int32_t Channels) = 0;
     // Stream start and end of a video source, on the main thread.
     virtual void SenderBeginVideoStream(TObject* Sender) = 0;
@@ -64,11 +63,9 @@ protected:
 // the frame or stream the caller's and valid only during the call.
 class IZkRecorderIntake {
 public:
-    virtual void RecorderGetImage(TObject* Sender, TZkMBitmap* Frame, const TGUID& GUID,
-                                  uint16_t VideoIndex) = 0;
-    virtual void RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
-                                  const TGUID& GUID, uint16_t AudioIndex, int64_t StartTime,
-                                  uint32_t Duration, int32_t SamplesPerSec,
+    virtual void RecorderGetImage(TObject* Sender, TZkMBitmap* Frame, const TGUID& GUID, uint16_t VideoIndex) = 0;
+    virtual void RecorderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize, const TGUID& GUID,
+                                  uint16_t AudioIndex, int64_t StartTime, uint32_t Duration, int32_t SamplesPerSec,
                                   TZkBitsPerSample BitsPerSample, int32_t Channels) = 0;
 
 protected:

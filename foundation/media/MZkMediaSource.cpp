@@ -15,8 +15,7 @@ namespace {
 // Removing a consumer that is not registered is a programming error of the consumer; the
 // text names the check that failed, as the package's assertions do.
 [[noreturn]] void RegistryAssertion(int Line) {
-    throw EAssertionFailed("Assertion failure (MZkMediaSource, line " + std::to_string(Line) +
-                           ")");
+    throw EAssertionFailed("Assertion failure (MZkMediaSource, line " + std::to_string(Line) + ")");
 }
 
 bool Contains(const std::vector<TComponent*>& List, const TComponent* C) {
@@ -102,9 +101,7 @@ TZkVideoSource::~TZkVideoSource() {
     FCamRecorders.Clear();
 }
 
-void TZkVideoSource::SetFramePerSec(double Value) {
-    FFramePerSec = Value > 0.0001 ? Value : 0.0001;
-}
+void TZkVideoSource::SetFramePerSec(double Value) { FFramePerSec = Value > 0.0001 ? Value : 0.0001; }
 
 int32_t TZkVideoSource::GetFramePerSecInt() const {
     // nearbyint rounds halves to the even neighbour in the default rounding mode.
@@ -112,9 +109,7 @@ int32_t TZkVideoSource::GetFramePerSecInt() const {
     return rounded < 1 ? 1 : static_cast<int32_t>(rounded);
 }
 
-bool TZkVideoSource::StoredFramePerSec() const {
-    return std::fabs(FFramePerSec - 25) > 0.00001;
-}
+bool TZkVideoSource::StoredFramePerSec() const { return std::fabs(FFramePerSec - 25) > 0.00001; }
 
 void TZkVideoSource::RegisterCamView(TComponent* View) {
     if (View == nullptr) return;
@@ -122,9 +117,7 @@ void TZkVideoSource::RegisterCamView(TComponent* View) {
     FreeNotification(View);
 }
 
-void TZkVideoSource::UnRegisterCamView(TComponent* View) {
-    RemoveOrAssert(FCamViews, View, 188);
-}
+void TZkVideoSource::UnRegisterCamView(TComponent* View) { RemoveOrAssert(FCamViews, View, 188); }
 
 void TZkVideoSource::RegisterCamSender(IZkSenderIntake* Sender) {
     TComponent* component = ComponentOf(Sender);
@@ -193,9 +186,8 @@ uint32_t TZkAudioSource::GetVolume() {
     return GetMicrophoneVolume(volume) ? volume : 0;
 }
 
-void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
-                                 int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
-                                 int32_t& Channels) {
+void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID, int32_t& SamplesPerSec,
+                                 TZkBitsPerSample& BitsPerSample, int32_t& Channels) {
     if (Stream == nullptr) return;
     int64_t startTime = ZkMGetTickCountSinceStart();
     // Each sender's clock is read before anything else; one registered meanwhile is asked when
@@ -207,13 +199,11 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
     });
 
     ClampToStream(DataSize, *Stream);
-    uint32_t duration =
-        static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
+    uint32_t duration = static_cast<uint32_t>(GetTrackMSec(DataSize, SamplesPerSec, BitsPerSample, Channels));
 
     if (OnGetAudio) {
         Stream->SetPosition(0);
-        OnGetAudio(this, Stream, DataSize, 0, startTime, duration, SamplesPerSec, BitsPerSample,
-                   Channels);
+        OnGetAudio(this, Stream, DataSize, 0, startTime, duration, SamplesPerSec, BitsPerSample, Channels);
         ClampToStream(DataSize, *Stream);
     }
 
@@ -224,8 +214,9 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
         auto* sender = dynamic_cast<IZkSenderIntake*>(C);
         if (sender == nullptr) return;
         int64_t time = 0;
-        auto it = std::find_if(senderTimes.begin() + static_cast<std::ptrdiff_t>(std::min(nextTime, senderTimes.size())),
-                               senderTimes.end(), [C](const auto& Entry) { return Entry.first == C; });
+        auto it = std::find_if(
+            senderTimes.begin() + static_cast<std::ptrdiff_t>(std::min(nextTime, senderTimes.size())),
+            senderTimes.end(), [C](const auto& Entry) { return Entry.first == C; });
         if (it != senderTimes.end()) {
             time = it->second;
             nextTime = static_cast<size_t>(it - senderTimes.begin()) + 1;
@@ -233,13 +224,12 @@ void TZkAudioSource::OutputSound(TMemoryStream* Stream, int32_t& DataSize, const
             time = sender->GetTickCountSinceStart();
         }
         Stream->SetPosition(0);
-        sender->SenderGetAudio(this, Stream, DataSize, GUID, 0, time, duration, SamplesPerSec,
-                               BitsPerSample, Channels);
+        sender->SenderGetAudio(this, Stream, DataSize, GUID, 0, time, duration, SamplesPerSec, BitsPerSample, Channels);
     });
     FCamRecorders.ForEachOf<IZkRecorderIntake>([&](IZkRecorderIntake& Recorder) {
         Stream->SetPosition(0);
-        Recorder.RecorderGetAudio(this, Stream, DataSize, GUID, 0, startTime, duration,
-                                  SamplesPerSec, BitsPerSample, Channels);
+        Recorder.RecorderGetAudio(this, Stream, DataSize, GUID, 0, startTime, duration, SamplesPerSec, BitsPerSample,
+                                  Channels);
     });
 }
 

@@ -10,23 +10,22 @@
 #include <functional>
 #include <vector>
 
-#include "foundation/media/MZkConsumerRegistry.h"
-#include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/base/MZkType.h"
 #include "foundation/base/MZkTypeOptions.h"
+#include "foundation/media/MZkConsumerRegistry.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
-#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
 // A source's view of each block it outputs; the handler may change the stream's contents, the
 // size, the start time, the duration and the format before the consumers get the block.
 using TZkAudioEvent = std::function<void(
-    TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex,
-    int64_t& AStartTime, uint32_t& ADuration, int32_t& ASamplesPerSec,
-    TZkBitsPerSample& ABitsPerSample, int32_t& AChannels)>;
+    TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex, int64_t& AStartTime,
+    uint32_t& ADuration, int32_t& ASamplesPerSec, TZkBitsPerSample& ABitsPerSample, int32_t& AChannels)>;
 
 // Base of all sources: the recorder registry.
 //
@@ -139,9 +138,8 @@ public:
     // The consumers are called outside the registry locks; a consumer is never called after
     // its unregister call has returned, and may unregister itself from its intake. Nothing
     // happens without a stream.
-    virtual void OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID,
-                             int32_t& SamplesPerSec, TZkBitsPerSample& BitsPerSample,
-                             int32_t& Channels);
+    virtual void OutputSound(TMemoryStream* Stream, int32_t& DataSize, const TGUID& GUID, int32_t& SamplesPerSec,
+                             TZkBitsPerSample& BitsPerSample, int32_t& Channels);
     virtual bool GetAudioDeviceId(int32_t& /*Id*/) { return false; }
 
     // Unregistering a component that is not registered raises EAssertionFailed.

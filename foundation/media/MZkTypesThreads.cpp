@@ -14,9 +14,7 @@ namespace {
     throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
-bool SameSender(const TZkHeaderPack& A, const TZkHeaderPack& B) {
-    return A.GUIDFrom == B.GUIDFrom;
-}
+bool SameSender(const TZkHeaderPack& A, const TZkHeaderPack& B) { return A.GUIDFrom == B.GUIDFrom; }
 
 // The process-wide timing records and their lock.
 struct TGUIDStore {
@@ -92,8 +90,7 @@ void TZkImageList::Clear() {
 TZkImageItem* TZkImageList::GetGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex) {
     TZkGuard lock(FCriticalSection);
     for (auto& item : List)
-        if (SameSender(item->HeaderPack, HeaderPack) && item->VideoIndex == VideoIndex)
-            return item.get();
+        if (SameSender(item->HeaderPack, HeaderPack) && item->VideoIndex == VideoIndex) return item.get();
     return nullptr;
 }
 
@@ -108,9 +105,8 @@ void TZkImageList::ClearData(const TZkHeaderPack& HeaderPack) {
 
 void TZkImageList::DeleteGUID(const TZkHeaderPack& HeaderPack) {
     TZkGuard lock(FCriticalSection);
-    auto it = std::find_if(List.begin(), List.end(), [&](const auto& item) {
-        return SameSender(item->HeaderPack, HeaderPack);
-    });
+    auto it = std::find_if(List.begin(), List.end(),
+                           [&](const auto& item) { return SameSender(item->HeaderPack, HeaderPack); });
     if (it != List.end()) List.erase(it);
 }
 
@@ -134,9 +130,8 @@ void TZkImageList::TImageSource::StoreInto(TZkMBitmap& Image) const {
     else if (Copy != nullptr) Image.AssignZkMBitmap(*Copy);
 }
 
-TZkImageItem* TZkImageList::AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                                         const TImageSource& Img, int32_t hClient,
-                                         int64_t StartTime, int64_t DiffTime, double Pts) {
+TZkImageItem* TZkImageList::AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
+                                         int32_t hClient, int64_t StartTime, int64_t DiffTime, double Pts) {
     auto item = std::make_unique<TZkImageItem>(HeaderPack, VideoIndex);
     Img.StoreInto(item->Image);
     item->hClient = hClient;
@@ -147,9 +142,8 @@ TZkImageItem* TZkImageList::AppendLocked(const TZkHeaderPack& HeaderPack, uint16
     return List.back().get();
 }
 
-TZkImageItem* TZkImageList::AddGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                                    const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
-                                    int64_t DiffTime, bool IsFirst, double Pts) {
+TZkImageItem* TZkImageList::AddGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TZkMBitmap* Img,
+                                    int32_t hClient, int64_t StartTime, int64_t DiffTime, bool IsFirst, double Pts) {
     TZkImageItem* item;
     {
         TZkGuard lock(FCriticalSection);
@@ -160,9 +154,8 @@ TZkImageItem* TZkImageList::AddGUID(const TZkHeaderPack& HeaderPack, uint16_t Vi
     return item;
 }
 
-TZkImageItem* TZkImageList::AddImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                                         const TZkMBitmap* Img, int32_t hClient,
-                                         int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
+TZkImageItem* TZkImageList::AddImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TZkMBitmap* Img,
+                                         int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
                                          bool IsFirst, double Pts) {
     return PutImageGUID(HeaderPack, VideoIndex, TImageSource{Img, nullptr}, hClient, StartTime, DiffTime, MaxCount,
                         IsFirst, Pts);
@@ -175,9 +168,9 @@ TZkImageItem* TZkImageList::TakeImageGUID(const TZkHeaderPack& HeaderPack, uint1
                         IsFirst, Pts);
 }
 
-TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                                         const TImageSource& Img, int32_t hClient, int64_t StartTime,
-                                         int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts) {
+TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
+                                         int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
+                                         bool IsFirst, double Pts) {
     TZkImageItem* item = nullptr;
     {
         TZkGuard lock(FCriticalSection);
@@ -197,8 +190,7 @@ TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16
         } else {
             int32_t count = 0;
             for (size_t i = 0; i < List.size(); ++i) {
-                if (!SameSender(List[i]->HeaderPack, HeaderPack) || List[i]->VideoIndex != VideoIndex)
-                    continue;
+                if (!SameSender(List[i]->HeaderPack, HeaderPack) || List[i]->VideoIndex != VideoIndex) continue;
                 if (++count > MaxCount) {
                     // Drop the oldest of the stream: the first one met.
                     auto first = std::find_if(List.begin(), List.end(), [&](const auto& q) {
@@ -211,8 +203,7 @@ TZkImageItem* TZkImageList::PutImageGUID(const TZkHeaderPack& HeaderPack, uint16
         }
         // Appending under the same lock as the count keeps two producers of one stream from
         // both appending past the limit.
-        if (item == nullptr)
-            item = AppendLocked(HeaderPack, VideoIndex, Img, hClient, StartTime, DiffTime, Pts);
+        if (item == nullptr) item = AppendLocked(HeaderPack, VideoIndex, Img, hClient, StartTime, DiffTime, Pts);
     }
     GetGUIDInfoWithCreate(HeaderPack.GUIDFrom, StartTime, IsFirst);
     return item;
@@ -247,8 +238,8 @@ void TZkAudioDataItem::Clear() {
 }
 
 bool TZkAudioDataItem::IsEqual(const TZkAudioInfo& Info) const {
-    return AudioInfo.SamplesPerSec == Info.SamplesPerSec &&
-           AudioInfo.BitsPerSample == Info.BitsPerSample && AudioInfo.Channels == Info.Channels;
+    return AudioInfo.SamplesPerSec == Info.SamplesPerSec && AudioInfo.BitsPerSample == Info.BitsPerSample &&
+           AudioInfo.Channels == Info.Channels;
 }
 
 void TZkFileDataItem::Clear() {
@@ -384,8 +375,7 @@ TZkDataItem* TZkDataList::FindKeyLocked(int32_t Key) {
 
 TZkDataItem* TZkDataList::FindLocked(const TZkHeaderPack& HeaderPack, int32_t Key) {
     for (auto& item : List)
-        if (SameSender(item->HeaderPack, HeaderPack) && (Key == 0 || item->Key == Key))
-            return item.get();
+        if (SameSender(item->HeaderPack, HeaderPack) && (Key == 0 || item->Key == Key)) return item.get();
     return nullptr;
 }
 
@@ -416,8 +406,8 @@ TZkDataItem* TZkDataList::GetGUID(const TZkHeaderPack& HeaderPack, int32_t Key) 
     return FindLocked(HeaderPack, Key);
 }
 
-TZkBaseDataItem* TZkDataList::AddGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream,
-                                      int32_t Key, int32_t Size, const TZkInfo& Info) {
+TZkBaseDataItem* TZkDataList::AddGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream, int32_t Key, int32_t Size,
+                                      const TZkInfo& Info) {
     // A stream without bytes has no memory behind it: nothing to keep.
     if (Stream == nullptr || Stream->Size() == 0) return nullptr;
     TZkGuard lock(FListCriticalSection);
@@ -425,8 +415,8 @@ TZkBaseDataItem* TZkDataList::AddGUID(const TZkHeaderPack& HeaderPack, TMemorySt
     return List.back()->AddDataStream(Stream, Size, Info);
 }
 
-TZkBaseDataItem* TZkDataList::AddGUID2(const TZkHeaderPack& HeaderPack, const void* Buffer,
-                                       int32_t Key, int32_t Size, const TZkInfo& Info) {
+TZkBaseDataItem* TZkDataList::AddGUID2(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key, int32_t Size,
+                                       const TZkInfo& Info) {
     if (Buffer == nullptr) return nullptr;
     TZkGuard lock(FListCriticalSection);
     List.push_back(std::make_unique<TZkDataItem>(Key, HeaderPack));
@@ -434,21 +424,19 @@ TZkBaseDataItem* TZkDataList::AddGUID2(const TZkHeaderPack& HeaderPack, const vo
     return List.back()->AddDataBuffer(Buffer, Size, Info);
 }
 
-TZkBaseDataItem* TZkDataList::AddDataGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream,
-                                          int32_t Key, int32_t Size, const TZkInfo& Info) {
+TZkBaseDataItem* TZkDataList::AddDataGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream, int32_t Key,
+                                          int32_t Size, const TZkInfo& Info) {
     if (Stream == nullptr || Stream->Size() == 0) return nullptr;
     TZkGuard lock(FListCriticalSection);
-    if (TZkDataItem* item = FindLocked(HeaderPack, Key))
-        return item->AddDataStream(Stream, Size, Info);
+    if (TZkDataItem* item = FindLocked(HeaderPack, Key)) return item->AddDataStream(Stream, Size, Info);
     return AddGUID(HeaderPack, Stream, Key, Size, Info);
 }
 
-TZkBaseDataItem* TZkDataList::AddBufGUID(const TZkHeaderPack& HeaderPack, const void* Buffer,
-                                         int32_t Key, int32_t Size, const TZkInfo& Info) {
+TZkBaseDataItem* TZkDataList::AddBufGUID(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key, int32_t Size,
+                                         const TZkInfo& Info) {
     if (Buffer == nullptr || Size == 0) return nullptr;
     TZkGuard lock(FListCriticalSection);
-    if (TZkDataItem* item = FindLocked(HeaderPack, Key))
-        return item->AddDataBuffer(Buffer, Size, Info);
+    if (TZkDataItem* item = FindLocked(HeaderPack, Key)) return item->AddDataBuffer(Buffer, Size, Info);
     return AddGUID2(HeaderPack, Buffer, Key, Size, Info);
 }
 
@@ -469,8 +457,7 @@ TZkBaseDataItem* TZkDataList::AddDataGUIDByItem(const TZkHeaderPack& HeaderPack,
     return result;
 }
 
-TZkBaseDataItem* TZkDataList::GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key,
-                                            int32_t MediaIndex) {
+TZkBaseDataItem* TZkDataList::GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key, int32_t MediaIndex) {
     TZkGuard lock(FListCriticalSection);
     TZkDataItem* item = FindLocked(HeaderPack, Key);
     return item != nullptr ? item->GetDataByMediaIndex(MediaIndex, true) : nullptr;
@@ -533,8 +520,7 @@ void TZkMTrack::AddAllData(const TStreams& Streams, int32_t Size) {
         TMemoryStream* from = Streams[static_cast<size_t>(ch)];
         if (from == nullptr) continue;
         Plane(ch);
-        if (from->Size() < Size)
-            throw EReadError("Track channel " + std::to_string(ch) + " source holds fewer bytes");
+        if (from->Size() < Size) throw EReadError("Track channel " + std::to_string(ch) + " source holds fewer bytes");
     }
     for (int32_t ch = 0; ch < kZkMaxTrackChannels; ++ch)
         if (TMemoryStream* from = Streams[static_cast<size_t>(ch)]) WriteAt(Plane(ch), from->Memory(), Size);
@@ -677,8 +663,7 @@ void TGUIDTimer::UpdateGUIDList(TObject* /*Sender*/) {
     TGUIDStore& store = GUIDStore();
     TZkGuard lock(store.Lock);
     const int64_t now = ZkMGetTickCount();
-    std::erase_if(store.Items,
-                  [now](const TZkGUIDInfoItem& item) { return now - item.LastUpdate > kMaxIdle; });
+    std::erase_if(store.Items, [now](const TZkGUIDInfoItem& item) { return now - item.LastUpdate > kMaxIdle; });
 }
 
 namespace {

@@ -39,7 +39,7 @@ public:
     int64_t StartTime = 0;  // the frame's time stamp on the sender's clock, ms
     int64_t DiffTime = 0;
     uint16_t VideoIndex = 0;
-    double Pts = 0;         // presentation time
+    double Pts = 0;  // presentation time
 };
 
 // Frames per sender (GUIDFrom of the header pack) and video index, oldest first. Every call
@@ -77,21 +77,19 @@ public:
 
     // Appends an item with a copy of Img (none: an empty frame) and the given values; then
     // creates or refines the sender's timing record (outside the list's lock).
-    TZkImageItem* AddGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                          const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
-                          int64_t DiffTime, bool IsFirst, double Pts);
+    TZkImageItem* AddGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TZkMBitmap* Img, int32_t hClient,
+                          int64_t StartTime, int64_t DiffTime, bool IsFirst, double Pts);
     // The frame queue of one sender and video index. MaxCount 1: an existing item is
     // overwritten in place. Otherwise, once more than MaxCount items of the stream are queued,
     // the oldest of them is freed (one per call) and the frame is appended, so the stream holds
     // at most MaxCount + 1 items. Returns the item written.
-    TZkImageItem* AddImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                               const TZkMBitmap* Img, int32_t hClient, int64_t StartTime,
-                               int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts);
+    TZkImageItem* AddImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TZkMBitmap* Img,
+                               int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount, bool IsFirst,
+                               double Pts);
     // As AddImageGUID, but Img's pixels move into the item written instead of being copied;
     // Img gets that item's former pixels back (an overwritten frame's, none for a new item).
-    TZkImageItem* TakeImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, TZkMBitmap& Img,
-                                int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
-                                bool IsFirst, double Pts);
+    TZkImageItem* TakeImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, TZkMBitmap& Img, int32_t hClient,
+                                int64_t StartTime, int64_t DiffTime, int32_t MaxCount, bool IsFirst, double Pts);
 
 private:
     // How the frame reaches the item: copied from Copy, or swapped with Take (one is set, or
@@ -101,12 +99,12 @@ private:
         TZkMBitmap* Take = nullptr;
         void StoreInto(TZkMBitmap& Image) const;
     };
-    TZkImageItem* AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex,
-                               const TImageSource& Img, int32_t hClient, int64_t StartTime,
-                               int64_t DiffTime, double Pts) ZK_REQUIRES(FCriticalSection);
+    TZkImageItem* AppendLocked(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
+                               int32_t hClient, int64_t StartTime, int64_t DiffTime, double Pts)
+        ZK_REQUIRES(FCriticalSection);
     TZkImageItem* PutImageGUID(const TZkHeaderPack& HeaderPack, uint16_t VideoIndex, const TImageSource& Img,
-                               int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount,
-                               bool IsFirst, double Pts);
+                               int32_t hClient, int64_t StartTime, int64_t DiffTime, int32_t MaxCount, bool IsFirst,
+                               double Pts);
 
     // Guards List. Re-entrant by design: a caller holds it with Lock() across calls (and while
     // it uses a returned item), and every call takes it again. The list itself calls out only
@@ -136,8 +134,8 @@ public:
 
 class TZkVideoDataItem : public TZkBaseDataItem {
 public:
-    using TZkBaseDataItem::TZkBaseDataItem;
     using TZkBaseDataItem::IsEqual;
+    using TZkBaseDataItem::TZkBaseDataItem;
     // Also drops the reference frame and zeroes the changed-area counters.
     void Clear() override;
     bool IsEqual(const TZkVideoInfo& Info) const { return VideoInfo.Encoding == Info.Encoding; }
@@ -164,8 +162,8 @@ public:
 
 class TZkFileDataItem : public TZkBaseDataItem {
 public:
-    using TZkBaseDataItem::TZkBaseDataItem;
     using TZkBaseDataItem::IsEqual;
+    using TZkBaseDataItem::TZkBaseDataItem;
     // Also empties the file description.
     void Clear() override;
     bool IsEqual(const TZkFileInfo& Info) const { return FileInfo.FileGUID == Info.FileGUID; }
@@ -231,23 +229,21 @@ public:
 
     // A new item for that sender and key, with the data added when there are any. Nothing
     // (none) for a stream without memory or an absent buffer.
-    TZkBaseDataItem* AddGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream, int32_t Key,
-                             int32_t Size, const TZkInfo& Info);
-    TZkBaseDataItem* AddGUID2(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key,
-                              int32_t Size, const TZkInfo& Info);
+    TZkBaseDataItem* AddGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream, int32_t Key, int32_t Size,
+                             const TZkInfo& Info);
+    TZkBaseDataItem* AddGUID2(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key, int32_t Size,
+                              const TZkInfo& Info);
     // The data added to the first item of that sender and key (created when there is none).
     // Nothing (none) for an empty stream, an absent buffer or Size 0.
-    TZkBaseDataItem* AddDataGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream,
-                                 int32_t Key, int32_t Size, const TZkInfo& Info);
-    TZkBaseDataItem* AddBufGUID(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key,
-                                int32_t Size, const TZkInfo& Info);
+    TZkBaseDataItem* AddDataGUID(const TZkHeaderPack& HeaderPack, TMemoryStream* Stream, int32_t Key, int32_t Size,
+                                 const TZkInfo& Info);
+    TZkBaseDataItem* AddBufGUID(const TZkHeaderPack& HeaderPack, const void* Buffer, int32_t Key, int32_t Size,
+                                const TZkInfo& Info);
     // AddDataGUID with all bytes and the description of another sub-item.
-    TZkBaseDataItem* AddDataGUIDByItem(const TZkHeaderPack& HeaderPack, int32_t Key,
-                                       TZkBaseDataItem& SubItem);
+    TZkBaseDataItem* AddDataGUIDByItem(const TZkHeaderPack& HeaderPack, int32_t Key, TZkBaseDataItem& SubItem);
     // The sub-item of that media index (created when missing) of the item of that sender and
     // key; none when there is no item.
-    TZkBaseDataItem* GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key,
-                                   int32_t MediaIndex);
+    TZkBaseDataItem* GetItemByGUID(const TZkHeaderPack& HeaderPack, int32_t Key, int32_t MediaIndex);
 
     // Frees the items that got no bytes for more than MaxIdleMs, then the least recently used
     // ones beyond MaxItems (each sender and key has one item: new senders must not make the
@@ -336,8 +332,8 @@ public:
     int64_t LocalTime(int64_t T) const;
 
     TGUID nGUID;
-    int64_t StartTime = 0;         // a sender time stamp taken as reference
-    int64_t ReceiveTime = 0;       // the local tick count paired with StartTime
+    int64_t StartTime = 0;    // a sender time stamp taken as reference
+    int64_t ReceiveTime = 0;  // the local tick count paired with StartTime
     int64_t PlaybackEndTime = 0;
     int64_t LastUpdate = 0;        // local tick count of the last use
     int64_t LastReceivedTime = 0;  // the last sender time stamp seen

@@ -248,10 +248,8 @@ std::string URLEncode(const std::string& Text) {
     out.reserve(Text.size());
     for (char ch : Text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (c <= 13 || c == ' ' || c == '"' || c == '%' || c == '\'' || c == '+' || c >= 128)
-            out += PercentByte(c);
-        else
-            out += ch;
+        if (c <= 13 || c == ' ' || c == '"' || c == '%' || c == '\'' || c == '+' || c >= 128) out += PercentByte(c);
+        else out += ch;
     }
     return out;
 }
@@ -261,10 +259,8 @@ std::string URLEncodeValue(const std::string& Text) {
     out.reserve(Text.size());
     for (char ch : Text) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
-            out += ch;
-        else
-            out += PercentByte(c);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += ch;
+        else out += PercentByte(c);
     }
     return out;
 }

@@ -16,10 +16,9 @@ inline uint32_t H(uint32_t X, uint32_t Y, uint32_t Z) { return X ^ Y ^ Z; }
 inline uint32_t I(uint32_t X, uint32_t Y, uint32_t Z) { return Y ^ (X | ~Z); }
 
 // Per-step shift amounts and sine constants of the four passes.
-constexpr int kShift[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
-                            5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
-                            4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
-                            6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+constexpr int kShift[64] = {7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 7,  12, 17, 22, 5,  9,  14, 20, 5,  9,
+                            14, 20, 5,  9,  14, 20, 5,  9,  14, 20, 4,  11, 16, 23, 4,  11, 16, 23, 4,  11, 16, 23,
+                            4,  11, 16, 23, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21, 6,  10, 15, 21};
 constexpr uint32_t kSine[64] = {
     0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
     0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
@@ -40,10 +39,22 @@ void Transform(uint32_t State[4], const uint8_t Block[64]) {
         uint32_t f;
         int k;
         switch (step / 16) {
-            case 0: f = F(b, c, d); k = step; break;
-            case 1: f = G(b, c, d); k = (5 * step + 1) % 16; break;
-            case 2: f = H(b, c, d); k = (3 * step + 5) % 16; break;
-            default: f = I(b, c, d); k = (7 * step) % 16; break;
+            case 0:
+                f = F(b, c, d);
+                k = step;
+                break;
+            case 1:
+                f = G(b, c, d);
+                k = (5 * step + 1) % 16;
+                break;
+            case 2:
+                f = H(b, c, d);
+                k = (3 * step + 5) % 16;
+                break;
+            default:
+                f = I(b, c, d);
+                k = (7 * step) % 16;
+                break;
         }
         uint32_t next = b + Rotl(a + f + kSine[step] + x[k], kShift[step]);
         a = d;

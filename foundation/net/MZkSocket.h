@@ -97,8 +97,7 @@ void ZkSetTimeOut(int64_t Ms, TZkTimeVal& TimeVal);
 // Select over the sets (each may be null); TimeOut null waits without limit. The sets keep
 // only their ready sockets; returns how many sockets are ready in all sets together, 0 on
 // time-out, SOCKET_ERROR on failure. Count is not needed and ignored.
-int32_t ZkMSelect(int32_t Count, TZkFDSet* ReadSet, TZkFDSet* WriteSet, TZkFDSet* ExceptSet,
-                  const TZkTimeVal* TimeOut);
+int32_t ZkMSelect(int32_t Count, TZkFDSet* ReadSet, TZkFDSet* WriteSet, TZkFDSet* ExceptSet, const TZkTimeVal* TimeOut);
 // Select over lists: a list of more than 64 sockets takes part empty; TimeOut -1 waits
 // without limit. Each given list keeps only its ready sockets, in order.
 int32_t ZkMWSSelect(int32_t Count, TZkSocketArray* ReadList, TZkSocketArray* WriteList, TZkSocketArray* ErrorList,

@@ -18,15 +18,13 @@ namespace {
 void CheckHeadText(std::string_view Text, const char* What) {
     for (char ch : Text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F)
-            throw EZkMediaError(std::string("Invalid character in the HTTP request ") + What);
+        if (c < 0x20 || c == 0x7F) throw EZkMediaError(std::string("Invalid character in the HTTP request ") + What);
     }
 }
 
 }  // namespace
 
-std::string CreateHeader(std::string_view Url, std::string_view Host, std::string_view Body,
-                         std::string_view Method) {
+std::string CreateHeader(std::string_view Url, std::string_view Host, std::string_view Body, std::string_view Method) {
     CheckHeadText(Method, "method");
     CheckHeadText(Url, "target");
     CheckHeadText(Host, "host");
@@ -48,8 +46,6 @@ std::string CreateHeader(std::string_view Url, std::string_view Host, std::strin
     return head;
 }
 
-void TCustomZkSender::SetDebugDataSend(const TZkDataReadDebugEvent& Event) {
-    F_DebugDataSend = Event;
-}
+void TCustomZkSender::SetDebugDataSend(const TZkDataReadDebugEvent& Event) { F_DebugDataSend = Event; }
 
 }  // namespace orbusta

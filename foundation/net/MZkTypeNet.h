@@ -69,8 +69,7 @@ uint32_t Crc32(const void* Buffer, size_t Length);
 // line, then Body. Url, Host and Method are written into the request head, so a control
 // character in any of them (CR or LF would start a header or a second request of the caller's
 // choosing) is refused with EZkMediaError and nothing is built. Body is sent as it is.
-std::string CreateHeader(std::string_view Url, std::string_view Host, std::string_view Body,
-                         std::string_view Method);
+std::string CreateHeader(std::string_view Url, std::string_view Host, std::string_view Body, std::string_view Method);
 
 // ---------------------------------------------------------------------------------------------
 // Descriptions of one block of media data, passed between the threads of one process. Only the
@@ -89,7 +88,7 @@ struct TZkAudioInfo {
 struct TZkFileInfo {
     std::string FileName;
     TGUID FileGUID{};
-    int64_t FileOffs = 0;       // offset of the block in the file
+    int64_t FileOffs = 0;  // offset of the block in the file
     int64_t TotalFileSize = 0;
 };
 
@@ -113,47 +112,41 @@ struct TZkHeaderInfo {
 // Event types of the streaming components (Sender first; called only when assigned).
 
 using TZkSessionEvent = std::function<void(TObject* Sender, TZkSessionKey SessionKey)>;
-using TZkSocketEvent = std::function<void(TObject* Sender, TZkSessionKey SessionKey,
-                                          TZkMediaTypes MediaTypes,
+using TZkSocketEvent = std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkMediaTypes MediaTypes,
                                           TZkSessionKey RemoteSessionKey)>;
-using TZkClientEvent = std::function<void(TObject* Sender, TZkSessionKey SessionKey,
-                                          TZkMediaType MediaType, const TGUID& AGUIDTo)>;
-using TZkDataReadEvent = std::function<void(
-    TObject* Sender, TZkSessionKey SessionKey, TStream* AData, TZkSocket ASocket,
-    const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
-using TZkDataWriteEvent =
-    std::function<void(TObject* Sender, TStream* AData, int64_t TotalSize, TZkSocket ASocket,
+using TZkClientEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkMediaType MediaType, const TGUID& AGUIDTo)>;
+using TZkDataReadEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, TStream* AData, TZkSocket ASocket,
+                       const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
+using TZkDataWriteEvent = std::function<void(TObject* Sender, TStream* AData, int64_t TotalSize, TZkSocket ASocket,
+                                             const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
+using TZkDataReadDebugEvent = std::function<void(TObject* Sender, int64_t TotalSize, const std::string& Text)>;
+using TZkServerDataReadEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, uint16_t ADataType, TStream* AData, TZkSocket ASocket,
                        const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
-using TZkDataReadDebugEvent =
-    std::function<void(TObject* Sender, int64_t TotalSize, const std::string& Text)>;
-using TZkServerDataReadEvent = std::function<void(
-    TObject* Sender, TZkSessionKey SessionKey, uint16_t ADataType, TStream* AData,
-    TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
-using TZkSendDataEvent = std::function<void(
-    TObject* Sender, TZkSessionKey SessionKey, uint16_t ADataType, const TZkInfo& AInfo,
-    TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
-using TZkFileEvent = std::function<void(
-    TObject* Sender, TZkSessionKey SessionKey, const std::string& FileName, int64_t TotalFileSize,
-    TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
-using TZkFileReadEvent = std::function<void(
-    TObject* Sender, TZkSessionKey SessionKey, const std::string& FileName, int64_t FileOffs,
-    int64_t TotalFileSize, TStream* AData, TZkSocket ASocket, const TGUID& AGUIDFrom,
-    const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
-using TZkLimitBufferEvent =
-    std::function<void(TObject* Sender, const TGUID& AGUIDTo, uint16_t ADataType,
-                       int32_t ABufferSize, int32_t AMaxSize, TZkKindLimit AKindLimit)>;
+using TZkSendDataEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, uint16_t ADataType, const TZkInfo& AInfo,
+                       TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
+using TZkFileEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, const std::string& FileName, int64_t TotalFileSize,
+                       TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup)>;
+using TZkFileReadEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, const std::string& FileName, int64_t FileOffs,
+                       int64_t TotalFileSize, TStream* AData, TZkSocket ASocket, const TGUID& AGUIDFrom,
+                       const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
+using TZkLimitBufferEvent = std::function<void(TObject* Sender, const TGUID& AGUIDTo, uint16_t ADataType,
+                                               int32_t ABufferSize, int32_t AMaxSize, TZkKindLimit AKindLimit)>;
 // ACmdStack: the commands that were not delivered (owned by the caller).
-using TZkLostCommandEvent = std::function<void(
-    TObject* Sender, const std::vector<TObject*>& ACmdStack, int32_t ACodeError)>;
-using TZkEncodeVideoEvent =
-    std::function<void(TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize,
-                       uint16_t AVideoIndex, uint8_t ImageType)>;
-using TZkDecodeVideoEvent =
-    std::function<void(TObject* Sender, TMemoryStream* AStream, uint8_t& ImageType)>;
-using TZkDecodeAudioEvent = std::function<void(
-    TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex,
-    int64_t& AStartTime, uint32_t& ADuration, int32_t& ASamplesPerSec,
-    TZkBitsPerSample& ABitsPerSample, int32_t& AChannels, bool& DoDefault)>;
+using TZkLostCommandEvent =
+    std::function<void(TObject* Sender, const std::vector<TObject*>& ACmdStack, int32_t ACodeError)>;
+using TZkEncodeVideoEvent = std::function<void(TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize,
+                                               uint16_t AVideoIndex, uint8_t ImageType)>;
+using TZkDecodeVideoEvent = std::function<void(TObject* Sender, TMemoryStream* AStream, uint8_t& ImageType)>;
+using TZkDecodeAudioEvent =
+    std::function<void(TObject* Sender, TMemoryStream* AStream, int32_t& ADataSize, uint16_t AAudioIndex,
+                       int64_t& AStartTime, uint32_t& ADuration, int32_t& ASamplesPerSec,
+                       TZkBitsPerSample& ABitsPerSample, int32_t& AChannels, bool& DoDefault)>;
 
 // ---------------------------------------------------------------------------------------------
 // Base of the sender component: it only carries the debug-data event, which the traffic meter

@@ -11,8 +11,8 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/net/MZkMD5.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/net/MZkMD5.h"
 #include "ipcam/inet/MZkInetPrivate.h"
 #include "platform/net/NameLookup.h"
 #include "platform/rtl/Log.h"
@@ -186,16 +186,14 @@ bool ParallelConnect(PInet H) {
         TZkSocket s = ZkOpenSocket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
         if (s == INVALID_SOCKET) break;
         int32_t saved = 0;
-        if (ZkMSetRecvTimeOut(s, static_cast<uint32_t>(std::max<int64_t>(H->ConnectTimeOut, 0))) != 0 ||
-            IsAborted(H) || ZkMSetNotBlockSocket(s, saved) != 0) {
+        if (ZkMSetRecvTimeOut(s, static_cast<uint32_t>(std::max<int64_t>(H->ConnectTimeOut, 0))) != 0 || IsAborted(H) ||
+            ZkMSetNotBlockSocket(s, saved) != 0) {
             ZkMCloseSocket(s);
             break;
         }
         TState state = sUnconnected;
-        if (ZkMConnect(s, H->SockAddr, sizeof(TZkSockAddrIn)) == 0)
-            state = sConnected;
-        else if (ZkMSocketError() == WSAEWOULDBLOCK)
-            state = sPending;
+        if (ZkMConnect(s, H->SockAddr, sizeof(TZkSockAddrIn)) == 0) state = sConnected;
+        else if (ZkMSocketError() == WSAEWOULDBLOCK) state = sPending;
         sockets.emplace_back(s, state);
     }
     auto anyPending = [&sockets] {
@@ -245,7 +243,8 @@ bool ParallelConnect(PInet H) {
 
 THostInfo* FindHost(TInetGlobals& G, PInet H) ZK_REQUIRES(G.HostLock) {
     for (auto& record : G.HostList)
-        if (record->OriginHost == H->OriginHost && record->OriginPort == H->OriginPort && record->Protocol == H->Protocol)
+        if (record->OriginHost == H->OriginHost && record->OriginPort == H->OriginPort &&
+            record->Protocol == H->Protocol)
             return record.get();
     return nullptr;
 }
@@ -356,8 +355,8 @@ bool WellFormedRequest(const std::string& Text) {
         const size_t end = Text.find("\r\n", pos);
         const std::string text = Text.substr(pos, end - pos);
         if (BreaksLine(text)) return false;
-        if (line == 0 && (text.empty() || std::count(text.begin(), text.end(), ' ') != 2 || text.find("  ") != std::string::npos ||
-                          text.front() == ' ' || text.back() == ' '))
+        if (line == 0 && (text.empty() || std::count(text.begin(), text.end(), ' ') != 2 ||
+                          text.find("  ") != std::string::npos || text.front() == ' ' || text.back() == ' '))
             return false;
         pos = end + 2;
     }
@@ -743,15 +742,11 @@ bool InternetCloseHandle(PInet& Handle) {
             Handle->IsCloseSocket = true;
             Handle->StepConnect = 2;
             break;
-        case 2:
-            Handle->StepConnect = 1;
-            break;
+        case 2: Handle->StepConnect = 1; break;
         default:
             if (Handle->Socket != INVALID_SOCKET) {
-                if (Handle->IsCloseSocket || !Handle->IsBodyEnd || Handle->IsPeerClosed)
-                    ZkCloseSocket(Handle);
-                else
-                    ZkRemoveSocket(Handle);
+                if (Handle->IsCloseSocket || !Handle->IsBodyEnd || Handle->IsPeerClosed) ZkCloseSocket(Handle);
+                else ZkRemoveSocket(Handle);
             }
             ZkFreeConnect(Handle);
             break;
@@ -769,10 +764,8 @@ ZK_NO_THREAD_SAFETY_ANALYSIS bool ZkSetConnect(PInet Handle) {
     bool ok = true;
     if (Handle->Socket == INVALID_SOCKET) {
         Handle->Buffer.Clear();
-        if (TakeFromPool(Handle))
-            LoadHostProperty(Handle);
-        else
-            ok = ParallelConnect(Handle);
+        if (TakeFromPool(Handle)) LoadHostProperty(Handle);
+        else ok = ParallelConnect(Handle);
     }
     if (section) section->Leave();
     return ok && Handle->Socket != INVALID_SOCKET;
@@ -838,10 +831,10 @@ bool InternetReadFile(PInet Handle, void* Buffer, uint32_t Size, uint32_t& Read)
         if (Handle->Chunked) {
             got = ZkDecodeChunks(Handle->ChunkState, out, Count);
             if (got < 0) return -1;
-            Handle->RemainingChunkSize =
-                Handle->ChunkState.Stage == TZkChunkState::csData
-                    ? static_cast<uint32_t>(std::min<uint64_t>(Handle->ChunkState.Size, UINT32_MAX))
-                    : 0;
+            Handle->RemainingChunkSize = Handle->ChunkState.Stage == TZkChunkState::csData
+                                             ? static_cast<uint32_t>(
+                                                   std::min<uint64_t>(Handle->ChunkState.Size, UINT32_MAX))
+                                             : 0;
             if (Handle->ChunkState.Stage == TZkChunkState::csDone) Handle->IsBodyEnd = true;
         }
         Handle->BodyDone += static_cast<uint64_t>(got);

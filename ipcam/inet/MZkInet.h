@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ipcam/inet/MZkInetTypes.h"
 #include "foundation/net/MZkInetUtils.h"
+#include "ipcam/inet/MZkInetTypes.h"
 
 namespace orbusta::MZkInet {
 

@@ -78,9 +78,9 @@ std::string DigestLine(TZkMHeaderInfo& Info, bool Proxy, const std::string& Meth
     if (IEquals(algorithm, "MD5-sess")) ha1 = Md5HexOfString(ha1 + ":" + Info.nonce + ":" + Info.cnonce);
     std::string ha2 = Md5HexOfString(Method + ":" + Uri);
     std::string qop = ChooseQop(Info.qop);
-    std::string response = qop.empty()
-                               ? Md5HexOfString(ha1 + ":" + Info.nonce + ":" + ha2)
-                               : Md5HexOfString(ha1 + ":" + Info.nonce + ":" + nc + ":" + Info.cnonce + ":" + qop + ":" + ha2);
+    std::string response = qop.empty() ? Md5HexOfString(ha1 + ":" + Info.nonce + ":" + ha2)
+                                       : Md5HexOfString(ha1 + ":" + Info.nonce + ":" + nc + ":" + Info.cnonce + ":" +
+                                                        qop + ":" + ha2);
     std::string line = Proxy ? "Proxy-Authorization: Digest " : "Authorization: Digest ";
     line += "username=" + Quoted(Info.UserName) + ", realm=" + Quoted(Info.realm) + ", nonce=" + Quoted(Info.nonce) +
             ", uri=" + Quoted(Uri) + ", algorithm=" + algorithm + ", response=" + Quoted(response);

@@ -71,12 +71,9 @@ bool StepChunkFraming(TZkChunkState& S, uint8_t C) {
             return true;
         }
         case St::csExtension:
-            if (C == '\r')
-                S.Stage = St::csSizeLF;
-            else if (C == '\n')
-                endSizeLine();
-            else
-                return ++S.TrailerLine <= kMaxChunkLine;
+            if (C == '\r') S.Stage = St::csSizeLF;
+            else if (C == '\n') endSizeLine();
+            else return ++S.TrailerLine <= kMaxChunkLine;
             return true;
         case St::csSizeLF:
             if (C != '\n') return false;
@@ -115,8 +112,7 @@ bool StepChunkFraming(TZkChunkState& S, uint8_t C) {
             return true;
         case St::csData:
         case St::csDone:
-        case St::csError:
-            break;  // not framing bytes: the caller handles these stages
+        case St::csError: break;  // not framing bytes: the caller handles these stages
     }
     return true;
 }
@@ -154,10 +150,8 @@ void ResolveLocation(PInet H, const std::string& Value) {
             path = target;
         } else {
             std::string base = H->FileName.substr(0, H->FileName.find_first_of("?#"));
-            if (!target.empty() && target[0] == '?')
-                path = base + target;
-            else
-                path = base.substr(0, base.rfind('/') + 1) + target;
+            if (!target.empty() && target[0] == '?') path = base + target;
+            else path = base.substr(0, base.rfind('/') + 1) + target;
         }
     }
     if (path.empty()) path = "/";
@@ -205,10 +199,8 @@ int32_t AnalyseHttp(PInet H) {
         if (code == raw) status = code;
     SetBodyFraming(H, raw, false);
     std::string location = GetHeaderValue(H->Header, "Location");
-    if (!location.empty())
-        ResolveLocation(H, location);
-    else
-        H->IsLocation = false;
+    if (!location.empty()) ResolveLocation(H, location);
+    else H->IsLocation = false;
     if (status == 200) H->isKeepAlive = ContainsText(H->Header, "Connection: Keep-Alive");
     if (status == 305) H->IsProxy = true;
     if (status == 401) H->isAuthorize = true;
@@ -474,8 +466,8 @@ bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
                   const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
     std::string path;
-    TZkInetHandle session =
-        ConnectForCheck(Agent, URL, UserName, Password, TimeOut, DefaultPort != 0 ? DefaultPort : 80, path);
+    TZkInetHandle session = ConnectForCheck(Agent, URL, UserName, Password, TimeOut,
+                                            DefaultPort != 0 ? DefaultPort : 80, path);
     if (!session) return false;
     PInet h = session.Get();
     HttpOpenRequest(h, "HEAD", path);

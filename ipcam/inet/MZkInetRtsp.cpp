@@ -96,7 +96,9 @@ void ReadTransport(PInet H) {
     TZkMChannelRTSP& c = H->ChannelRTSP[static_cast<size_t>(H->CurChannel)];
     std::string t = GetHeaderValue(H->Header, "Transport");
     size_t p = t.find("RTP/");
-    c.Transport = p == std::string::npos ? "" : t.substr(p, t.find(';', p) == std::string::npos ? std::string::npos : t.find(';', p) - p);
+    c.Transport = p == std::string::npos
+                      ? ""
+                      : t.substr(p, t.find(';', p) == std::string::npos ? std::string::npos : t.find(';', p) - p);
     c.ClientPort = NumberAfter(t, "client_port=");
     c.ServerPort = NumberAfter(t, "server_port=");
 }
@@ -227,14 +229,13 @@ std::string CreateHeaderRTSP(PInet Handle) {
     if (!Handle) return "";
     const std::string& method = Handle->Query;
     std::string target;
-    if (method == "OPTIONS" || method == "DESCRIBE")
-        target = Handle->URL;
+    if (method == "OPTIONS" || method == "DESCRIBE") target = Handle->URL;
     else if (method == "SETUP")
         target = ValidChannel(Handle)
-                     ? ResolveControl(BaseURL(Handle), Handle->ChannelRTSP[static_cast<size_t>(Handle->CurChannel)].Control)
+                     ? ResolveControl(BaseURL(Handle),
+                                      Handle->ChannelRTSP[static_cast<size_t>(Handle->CurChannel)].Control)
                      : BaseURL(Handle);
-    else
-        target = BaseURL(Handle);
+    else target = BaseURL(Handle);
     // A server's Content-Base or control may hold blanks: the target is sent encoded, and the
     // Digest answer names it as sent.
     target = EncodeTarget(target);
@@ -247,14 +248,15 @@ std::string CreateHeaderRTSP(PInet Handle) {
     }
     // Once a SETUP has opened a session, every request names it: a SETUP without it would open
     // a second session on the server, which the PLAY of the first would not start.
-    const std::string session =
-        Handle->SessionNum.empty() ? std::string() : "Session: " + SessionId(Handle->SessionNum) + "\r\n";
+    const std::string session = Handle->SessionNum.empty() ? std::string()
+                                                           : "Session: " + SessionId(Handle->SessionNum) + "\r\n";
     if (method == "OPTIONS") {
         r += session + "User-Agent: " + agent + "\r\n";
     } else if (method == "DESCRIBE") {
         r += "Accept: application/sdp\r\nUser-Agent: " + agent + "\r\n";
     } else if (method == "SETUP") {
-        int32_t port = ValidChannel(Handle) ? Handle->ChannelRTSP[static_cast<size_t>(Handle->CurChannel)].ClientPort : 0;
+        int32_t port = ValidChannel(Handle) ? Handle->ChannelRTSP[static_cast<size_t>(Handle->CurChannel)].ClientPort
+                                            : 0;
         r += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1) + "\r\n";
         r += session + "User-Agent: " + agent + "\r\n";
     } else if (method == "PLAY" || method == "TEARDOWN") {

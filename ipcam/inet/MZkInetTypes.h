@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/net/MZkInetSettings.h"
 #include "foundation/base/MZkThreadBase.h"
-#include "platform/rtl/Streams.h"
+#include "foundation/net/MZkInetSettings.h"
 #include "foundation/net/MZkSocket.h"
+#include "platform/rtl/Streams.h"
 
 namespace orbusta {
 
@@ -49,18 +49,29 @@ struct TZkMChannelRTSP {
     std::string Transport;  // the transport profile the server confirmed
     int32_t ClientPort = 0;
     int32_t ServerPort = 0;
-    int32_t Index = -1;     // number among channels of its kind, -1 for other kinds
+    int32_t Index = -1;  // number among channels of its kind, -1 for other kinds
     bool IsPlay = false;
 };
 
 // The state of the chunked transfer decoder between reads: a small state machine that
 // accepts the framing split at any byte.
 struct TZkChunkState {
-    enum TStage : uint8_t { csSize, csExtension, csSizeLF, csData, csDataCR, csDataLF, csTrailer, csTrailerLF, csDone, csError };
+    enum TStage : uint8_t {
+        csSize,
+        csExtension,
+        csSizeLF,
+        csData,
+        csDataCR,
+        csDataLF,
+        csTrailer,
+        csTrailerLF,
+        csDone,
+        csError
+    };
     TStage Stage = csSize;
-    uint64_t Size = 0;         // size being read, then bytes left in the current chunk
-    int32_t Digits = 0;        // hex digits of the size line so far
-    int32_t TrailerLine = 0;   // characters of the current trailer line
+    uint64_t Size = 0;        // size being read, then bytes left in the current chunk
+    int32_t Digits = 0;       // hex digits of the size line so far
+    int32_t TrailerLine = 0;  // characters of the current trailer line
 };
 
 // The handle record of the client. InternetConnect, HttpOpenRequest and RtspOpenRequest

@@ -215,7 +215,8 @@ int64_t TZkMJPEGPartReader::BodyScan(const uint8_t* Data, int64_t Size, const TS
     };
     auto endPart = [&] {
         if (!FPartTooLarge) {
-            if (!FPart.empty()) Sink(reinterpret_cast<const uint8_t*>(FPart.data()), static_cast<int64_t>(FPart.size()));
+            if (!FPart.empty())
+                Sink(reinterpret_cast<const uint8_t*>(FPart.data()), static_cast<int64_t>(FPart.size()));
             ++FPartsDelivered;
         }
         FPart.clear();

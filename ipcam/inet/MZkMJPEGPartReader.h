@@ -52,7 +52,7 @@ private:
     void BeginBody();
 
     const int64_t FMaxPartBytes;
-    std::string FBoundary;   // the text searched for (the boundary without leading dashes)
+    std::string FBoundary;  // the text searched for (the boundary without leading dashes)
     TState FState = sSeekBoundary;
     std::string FCarry;      // bytes that may begin a boundary split across two feeds
     std::string FHeader;     // the part header block being read

@@ -9,10 +9,10 @@
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
 #include "foundation/base/MZkTypePosting.h"
-#include "ipcam/stream/MZkIPCamList.h"
-#include "ipcam/inet/MZkInet.h"
 #include "foundation/net/MZkInetUtils.h"
+#include "ipcam/inet/MZkInet.h"
 #include "ipcam/inet/MZkMJPEGPartReader.h"
+#include "ipcam/stream/MZkIPCamList.h"
 #include "platform/rtl/Clock.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
@@ -42,15 +42,31 @@ constexpr const char* kErrorTexts[] = {
 };
 
 enum : int32_t {
-    kErrInit = 1, kErrHTTPSession = 2, kErrRTSPSession = 3, kErrOpenRequest = 4, kErrSendRequest = 5,
-    kErrQueryHeader = 6, kErrAuth = 7, kErrProxyAuth = 8, kErrHTTPStatus = 9, kErrZeroBytes = 10,
-    kErrInvalidImages = 11, kErrOpenFile = 12, kErrReconnects = 13
+    kErrInit = 1,
+    kErrHTTPSession = 2,
+    kErrRTSPSession = 3,
+    kErrOpenRequest = 4,
+    kErrSendRequest = 5,
+    kErrQueryHeader = 6,
+    kErrAuth = 7,
+    kErrProxyAuth = 8,
+    kErrHTTPStatus = 9,
+    kErrZeroBytes = 10,
+    kErrInvalidImages = 11,
+    kErrOpenFile = 12,
+    kErrReconnects = 13
 };
 
 // Statuses that end the stream with error 9.
 bool IsFatalStatus(uint32_t Status) {
     switch (Status) {
-        case 400: case 403: case 404: case 405: case 500: case 501: case 503: return true;
+        case 400:
+        case 403:
+        case 404:
+        case 405:
+        case 500:
+        case 501:
+        case 503: return true;
         default: return false;
     }
 }
@@ -72,10 +88,8 @@ std::string ProxyTextOf(TZkProxyProperty& Proxy) {
 // ---------------------------------------------------------------------------------------------
 
 int32_t TZkReconnectCounter::Next(int64_t NowMs) {
-    if (!FAny || NowMs - FLast > kGapMs)
-        FCount = 1;
-    else
-        ++FCount;
+    if (!FAny || NowMs - FLast > kGapMs) FCount = 1;
+    else ++FCount;
     FAny = true;
     FLast = NowMs;
     return FCount;
@@ -252,9 +266,7 @@ TZkCamStreamEngineHooks TZkCamThreadWithFFMPEG::EngineHooks() {
         }
         return true;
     };
-    hooks.OnPlaying = [this] {
-        Synchronize([this] { Camera->DoOnStartVideoStream(); });
-    };
+    hooks.OnPlaying = [this] { Synchronize([this] { Camera->DoOnStartVideoStream(); }); };
     // Stopping or failed: no frame is delivered any more.
     hooks.OnStopping = [this] { FFramesWanted.store(false); };
     if (FLoginPrompt) {
@@ -269,8 +281,7 @@ TZkCamStreamEngineHooks TZkCamThreadWithFFMPEG::EngineHooks() {
             if (Camera->OnLoginFailed) Camera->OnLoginFailed(Camera, shown);
         });
     };
-    hooks.OnError = [this](TObject*, TZkCamErrorSource Source, int32_t Code, const std::string& Text,
-                           bool& Critical) {
+    hooks.OnError = [this](TObject*, TZkCamErrorSource Source, int32_t Code, const std::string& Text, bool& Critical) {
         const TZkCamErrorEvent& onError = Camera->GetOnError();
         if (onError) onError(Camera, Source, Code, TZkCamera::MaskURLCredentials(Text), Critical);
     };
@@ -282,16 +293,13 @@ TZkCamStreamEngineHooks TZkCamThreadWithFFMPEG::EngineHooks() {
     return hooks;
 }
 
-bool TZkCamThreadWithFFMPEG::PromptLogin(bool Proxy, const std::string& Realm, std::string& User,
-                                         std::string& Pass) {
+bool TZkCamThreadWithFFMPEG::PromptLogin(bool Proxy, const std::string& Realm, std::string& User, std::string& Pass) {
     bool proceed = false;
     Synchronize([&] {
         if (Proxy) {
             proceed = true;
-            if (Camera->OnLogin)
-                Camera->OnLogin(Camera, Realm, User, Pass, proceed);
-            else
-                proceed = Camera->ShowLoginDialog(Realm, User, Pass);
+            if (Camera->OnLogin) Camera->OnLogin(Camera, Realm, User, Pass, proceed);
+            else proceed = Camera->ShowLoginDialog(Realm, User, Pass);
         } else {
             Camera->DoGetLogin(this, Realm, User, Pass, proceed);
         }
@@ -356,7 +364,8 @@ void TZkCamHTTPGetThread::Run() {
         TOperationResult outcome = orFail;
         if (InternetConnect(session.Get(), HostName, FHTTPPort, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0) ==
             nullptr) {
-            if (!IsStopRequested()) DoErrorSetCodeEx(kErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
+            if (!IsStopRequested())
+                DoErrorSetCodeEx(kErrHTTPSession, {HostName, static_cast<int32_t>(FHTTPPort)}, true);
         } else {
             CurFileName.clear();
             outcome = RequestLoop(session.Get(), path);
@@ -461,10 +470,8 @@ TOperationResult TZkCamHTTPGetThread::LoginStep(PInet Handle, uint32_t Status, i
     --LoginCounter;
     FLoginResult = false;
     if (FLoginPrompt) {
-        if (proxy)
-            FLoginResult = PromptLogin(true, Handle->ProxyInfo.realm, ProxyUserName, ProxyPassword);
-        else
-            FLoginResult = PromptLogin(false, Handle->AuthInfo.realm, UserName, Password);
+        if (proxy) FLoginResult = PromptLogin(true, Handle->ProxyInfo.realm, ProxyUserName, ProxyPassword);
+        else FLoginResult = PromptLogin(false, Handle->AuthInfo.realm, UserName, Password);
     }
     if (!FLoginResult) {
         DoErrorSetCode(error, true);
@@ -526,10 +533,8 @@ TOperationResult TZkCamHTTPGetThread::ReadLoop(PInet Handle) {
             WaitAbortable(kHoldBackStepMs);
         if (intake.IntakeTakeBadImages() > 0) {
             const int64_t now = ZkMGetTickCount();
-            if (now - FInvalidImageTime > TZkReconnectCounter::kGapMs)
-                FInvalidImages = 0;
-            else
-                ++FInvalidImages;
+            if (now - FInvalidImageTime > TZkReconnectCounter::kGapMs) FInvalidImages = 0;
+            else ++FInvalidImages;
             FInvalidImageTime = now;
             if (FInvalidImages > kMaxInvalidImages) {
                 const bool critical = DoError(kErrInvalidImages, false);
@@ -677,9 +682,10 @@ void TZkMJPEGMedia::DestroyData() { FileStream.reset(); }
 
 void TZkMJPEGMedia::PlayFile(TStream* Stream) {
     if (Stream == nullptr) return;
-    if (OnStartVideoFile) Synchronize([this] {
-        if (OnStartVideoFile) OnStartVideoFile(Camera);
-    });
+    if (OnStartVideoFile)
+        Synchronize([this] {
+            if (OnStartVideoFile) OnStartVideoFile(Camera);
+        });
     Stream->SetPosition(0);
     IZkCamStreamIntake& intake = *Camera;
     int64_t firstSize = 0;
@@ -721,7 +727,8 @@ bool TZkMJPEGMedia::GetFirstJpegSize(TStream& Stream, int64_t& Size) {
     Stream.SetPosition(p);
     for (int64_t at = p; at < total;) {
         if (Terminated()) return false;
-        const int64_t got = Stream.Read(chunk.data(), std::min<int64_t>(static_cast<int64_t>(chunk.size()), total - at));
+        const int64_t got = Stream.Read(chunk.data(),
+                                        std::min<int64_t>(static_cast<int64_t>(chunk.size()), total - at));
         if (got <= 0) break;
         for (int64_t i = 0; i < got; ++i) {
             const uint8_t b = chunk[static_cast<size_t>(i)];
@@ -765,12 +772,14 @@ TZkCamStreamParams WithoutURLCredentials(const TZkCamStreamParams& Params) {
 }  // namespace
 
 void ZkInstallCamStreamWorkers() {
-    ZkRegisterCamStreamWorker(zkcskHTTP, [](TZkCamera* Camera, const TZkCamStreamParams& Params) -> TZkCamStreamWorker* {
-        return new TZkCamHTTPGetThread(Camera, WithoutURLCredentials(Params));
-    });
-    ZkRegisterCamStreamWorker(zkcskRTSP, [](TZkCamera* Camera, const TZkCamStreamParams& Params) -> TZkCamStreamWorker* {
-        return new TZkCamRTSPGetThread(Camera, WithoutURLCredentials(Params));
-    });
+    ZkRegisterCamStreamWorker(zkcskHTTP,
+                              [](TZkCamera* Camera, const TZkCamStreamParams& Params) -> TZkCamStreamWorker* {
+                                  return new TZkCamHTTPGetThread(Camera, WithoutURLCredentials(Params));
+                              });
+    ZkRegisterCamStreamWorker(zkcskRTSP,
+                              [](TZkCamera* Camera, const TZkCamStreamParams& Params) -> TZkCamStreamWorker* {
+                                  return new TZkCamRTSPGetThread(Camera, WithoutURLCredentials(Params));
+                              });
     ZkRegisterCamStreamWorker(zkcskMJPEGFile,
                               [](TZkCamera* Camera, const TZkCamStreamParams& Params) -> TZkCamStreamWorker* {
                                   auto* media = new TZkMJPEGMedia(Camera, true);

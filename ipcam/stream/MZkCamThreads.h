@@ -111,15 +111,15 @@ protected:
     std::atomic<int64_t> SleepMSec{40};
     bool FLoginResult = false;
     std::string UserName;
-    std::string Password;          // never logged or shown
+    std::string Password;  // never logged or shown
     std::string ProxyUserName;
-    std::string ProxyPassword;     // never logged or shown
+    std::string ProxyPassword;  // never logged or shown
     // Copied from the camera when the worker is made (main thread).
-    std::string FProxyText;        // "host:port" with a manual proxy, else empty
+    std::string FProxyText;  // "host:port" with a manual proxy, else empty
     bool FLoginPrompt = false;
     TZkVideoFormat FVideoFormat = zkvfMJPEG;
     bool FUseFFMpeg = true;
-    std::string FPreparedURL;      // FTURL with the camera's templates expanded
+    std::string FPreparedURL;  // FTURL with the camera's templates expanded
 
     // Guards the engine (made in the constructor, freed by the worker after it played, aborted
     // by Abort and told remux changes from the main thread) and the remux settings handed to

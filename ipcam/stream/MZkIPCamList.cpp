@@ -220,12 +220,27 @@ std::string Expand(const TZkCamURLSettings& Camera, const std::string& Template,
             // left in any row's URL.
             url = ReplaceAllNoCase(url, "&resolution=[WIDTH]x[HEIGHT]", "");
             break;
-        case zk160_120: width = "160"; height = "120"; break;
-        case zk320_240: width = "320"; height = "240"; break;
+        case zk160_120:
+            width = "160";
+            height = "120";
+            break;
+        case zk320_240:
+            width = "320";
+            height = "240";
+            break;
         case zk640_480: break;
-        case zk1024_768: width = "1024"; height = "768"; break;
-        case zk1280_720: width = "1280"; height = "720"; break;
-        case zk1900_1280: width = "1900"; height = "1280"; break;
+        case zk1024_768:
+            width = "1024";
+            height = "768";
+            break;
+        case zk1280_720:
+            width = "1280";
+            height = "720";
+            break;
+        case zk1900_1280:
+            width = "1900";
+            height = "1280";
+            break;
         default: break;
     }
     if (Camera.VideoResolution != zkDefault) {

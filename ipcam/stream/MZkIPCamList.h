@@ -16,8 +16,22 @@ class TZkCamera;
 
 // Camera makers, in stored order (ordinal 0 to 15).
 enum TZkCameraType : uint8_t {
-    zkctFoscam, zkctPanasonic, zkctAviosys, zkctSmartec, zkctACTi, zkctArcVision, zkctAxis, zkctDLink,
-    zkctBeward, zkctGenius, zkctPlanet, zkctSamsung, zkctTrendnet, zkctVivotek, zkctMobotix, zkctUnknown
+    zkctFoscam,
+    zkctPanasonic,
+    zkctAviosys,
+    zkctSmartec,
+    zkctACTi,
+    zkctArcVision,
+    zkctAxis,
+    zkctDLink,
+    zkctBeward,
+    zkctGenius,
+    zkctPlanet,
+    zkctSamsung,
+    zkctTrendnet,
+    zkctVivotek,
+    zkctMobotix,
+    zkctUnknown
 };
 // A set of makers in 16 bits, bit n for the member of ordinal n; empty means "not known".
 using TZkCameraTypes = TSet<TZkCameraType, 16>;
@@ -42,9 +56,7 @@ extern const TZkCamFormat CamAnyH264[kCamAnyH264Count];
 // format the other one) and its row count.
 const TZkCamFormat* ZkCamFormatTable(TZkVideoFormat Format, int32_t& Count);
 // A row applies to a set of makers when its Device shares a member with the set.
-inline bool ZkCamFormatApplies(const TZkCamFormat& Row, TZkCameraTypes Types) {
-    return !(Row.Device & Types).Empty();
-}
+inline bool ZkCamFormatApplies(const TZkCamFormat& Row, TZkCameraTypes Types) { return !(Row.Device & Types).Empty(); }
 
 // What a template expansion reads of a camera.
 struct TZkCamURLSettings {

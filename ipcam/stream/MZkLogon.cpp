@@ -4,8 +4,8 @@
 
 #include <utility>
 
-#include "camera/MZkCamera.h"
 #include "camera/MZkCamStreamWorker.h"
+#include "camera/MZkCamera.h"
 #include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
@@ -107,10 +107,8 @@ void TfrmZkLogin::FormCreate() {
 }
 
 void TfrmZkLogin::btnHidePasswordClick() {
-    if (btnHidePasswordDown != FInvertButton)
-        PasswordChar = kPasswordChar;
-    else
-        PasswordChar.clear();
+    if (btnHidePasswordDown != FInvertButton) PasswordChar = kPasswordChar;
+    else PasswordChar.clear();
 }
 
 void TfrmZkLogin::Localize(TZkMLanguage Language) {
@@ -132,18 +130,18 @@ int32_t TfrmZkLogin::ShowModal() {
 }
 
 void ZkInstallLoginForm() {
-    ZkRegisterLoginDialog([](TZkCamera* Camera, const std::string& Realm, std::string& UserName,
-                             std::string& Password) {
-        TfrmZkLogin form;
-        form.Localize(Camera->Language());
-        form.Caption = Realm;
-        form.txtUsername.Caption = UserName;
-        form.txtPassword.Caption = Password;
-        if (form.ShowModal() != mrOk) return false;
-        UserName = form.txtUsername.Caption;
-        Password = form.txtPassword.Caption;
-        return true;
-    });
+    ZkRegisterLoginDialog(
+        [](TZkCamera* Camera, const std::string& Realm, std::string& UserName, std::string& Password) {
+            TfrmZkLogin form;
+            form.Localize(Camera->Language());
+            form.Caption = Realm;
+            form.txtUsername.Caption = UserName;
+            form.txtPassword.Caption = Password;
+            if (form.ShowModal() != mrOk) return false;
+            UserName = form.txtUsername.Caption;
+            Password = form.txtPassword.Caption;
+            return true;
+        });
 }
 
 namespace {

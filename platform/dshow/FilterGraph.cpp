@@ -78,8 +78,7 @@ private:
 class TCaptureFilter::TControls : public IAMControlGroup {
 public:
     TControls(IZkCaptureDevice& Device, TControlGroup Group) : FDevice(Device), FGroup(Group) {}
-    HRESULT GetRange(int32_t Id, int32_t& Min, int32_t& Max, int32_t& Step, int32_t& Default,
-                     int32_t& Flags) override {
+    HRESULT GetRange(int32_t Id, int32_t& Min, int32_t& Max, int32_t& Step, int32_t& Default, int32_t& Flags) override {
         TControlRange r;
         const HRESULT hr = FDevice.GetRange(FGroup, Id, r);
         if (hr == S_OK) Min = r.Min, Max = r.Max, Step = r.Step, Default = r.Default, Flags = r.Flags;
@@ -102,11 +101,10 @@ TCaptureFilter::~TCaptureFilter() { FDevice->Stop(); }
 
 HRESULT TCaptureFilter::Run() {
     if (FState == State_Running) return S_OK;
-    const HRESULT hr = FDevice->Start(
-        [this](const TMediaSample& Sample) { Deliver(FOutput, Sample); },
-        [this](HRESULT Reason) {
-            if (TFilterGraph* g = Graph()) g->QueueEvent(EC_DEVICE_LOST, Reason, 0);
-        });
+    const HRESULT hr = FDevice->Start([this](const TMediaSample& Sample) { Deliver(FOutput, Sample); },
+                                      [this](HRESULT Reason) {
+                                          if (TFilterGraph* g = Graph()) g->QueueEvent(EC_DEVICE_LOST, Reason, 0);
+                                      });
     if (Failed(hr)) return hr;
     FState = State_Running;
     return S_OK;
@@ -142,8 +140,7 @@ IAMVideoProcAmp* TCaptureFilter::VideoProcAmp() {
 
 // ---- sample grabber
 
-TSampleGrabber::TSampleGrabber()
-    : FInput(AddPin(PINDIR_INPUT, "Input")), FOutput(AddPin(PINDIR_OUTPUT, "Output")) {}
+TSampleGrabber::TSampleGrabber() : FInput(AddPin(PINDIR_INPUT, "Input")), FOutput(AddPin(PINDIR_OUTPUT, "Output")) {}
 
 HRESULT TSampleGrabber::SetMediaType(const TAMMediaType& Mt) {
     FAccepted = Mt;
@@ -179,11 +176,8 @@ void TSampleGrabber::Receive(const TPin& /*Input*/, const TMediaSample& Sample) 
     {
         TZkGuard lock(FCallbackLock);
         if (FCallback != nullptr) {
-            if (FWhich == 0)
-                FCallback->SampleCB(static_cast<double>(Sample.TimeStamp) / 1e7, Sample);
-            else
-                FCallback->BufferCB(static_cast<double>(Sample.TimeStamp) / 1e7, Sample.Data,
-                                    Sample.ActualDataLength);
+            if (FWhich == 0) FCallback->SampleCB(static_cast<double>(Sample.TimeStamp) / 1e7, Sample);
+            else FCallback->BufferCB(static_cast<double>(Sample.TimeStamp) / 1e7, Sample.Data, Sample.ActualDataLength);
         }
     }
     Deliver(FOutput, Sample);

@@ -234,8 +234,8 @@ public:
     void SetFiltergraph(TFilterGraph* Graph) { FGraph = Graph; }
     // Source's capture pin -> Intermediate (when given) -> Sink. Category and MajorType select
     // the source pin (capture or preview, video); GUID_NULL takes any.
-    HRESULT RenderStream(const TGUID& Category, const TGUID& MajorType, TBaseFilter* Source,
-                         TBaseFilter* Intermediate, TBaseFilter* Sink);
+    HRESULT RenderStream(const TGUID& Category, const TGUID& MajorType, TBaseFilter* Source, TBaseFilter* Intermediate,
+                         TBaseFilter* Sink);
     // The stream configuration, camera control or video amplifier of a capture filter; null
     // when the filter has none.
     IAMStreamConfig* FindStreamConfig(TBaseFilter* Filter);

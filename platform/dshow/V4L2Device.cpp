@@ -38,16 +38,11 @@ struct TFormatMap {
 
 const TFormatMap* FormatTable(size_t& Count) {
     static const TFormatMap table[] = {
-        {V4L2_PIX_FMT_YUYV, &MEDIASUBTYPE_YUY2, 16, false},
-        {V4L2_PIX_FMT_UYVY, &MEDIASUBTYPE_UYVY, 16, false},
-        {V4L2_PIX_FMT_YVYU, &MEDIASUBTYPE_YVYU, 16, false},
-        {V4L2_PIX_FMT_YUV420, &MEDIASUBTYPE_I420, 12, false},
-        {V4L2_PIX_FMT_YVU420, &MEDIASUBTYPE_YV12, 12, false},
-        {V4L2_PIX_FMT_NV12, &MEDIASUBTYPE_NV12, 12, false},
-        {V4L2_PIX_FMT_BGR24, &MEDIASUBTYPE_RGB24, 24, true},
-        {V4L2_PIX_FMT_XBGR32, &MEDIASUBTYPE_RGB32, 32, true},
-        {V4L2_PIX_FMT_RGB565, &MEDIASUBTYPE_RGB565, 16, true},
-        {V4L2_PIX_FMT_RGB555, &MEDIASUBTYPE_RGB555, 16, true},
+        {V4L2_PIX_FMT_YUYV, &MEDIASUBTYPE_YUY2, 16, false},    {V4L2_PIX_FMT_UYVY, &MEDIASUBTYPE_UYVY, 16, false},
+        {V4L2_PIX_FMT_YVYU, &MEDIASUBTYPE_YVYU, 16, false},    {V4L2_PIX_FMT_YUV420, &MEDIASUBTYPE_I420, 12, false},
+        {V4L2_PIX_FMT_YVU420, &MEDIASUBTYPE_YV12, 12, false},  {V4L2_PIX_FMT_NV12, &MEDIASUBTYPE_NV12, 12, false},
+        {V4L2_PIX_FMT_BGR24, &MEDIASUBTYPE_RGB24, 24, true},   {V4L2_PIX_FMT_XBGR32, &MEDIASUBTYPE_RGB32, 32, true},
+        {V4L2_PIX_FMT_RGB565, &MEDIASUBTYPE_RGB565, 16, true}, {V4L2_PIX_FMT_RGB555, &MEDIASUBTYPE_RGB555, 16, true},
         {V4L2_PIX_FMT_MJPEG, &MEDIASUBTYPE_MJPG, 24, false},
     };
     Count = sizeof table / sizeof table[0];
@@ -93,24 +88,30 @@ int64_t IntervalToAvgTime(const v4l2_fract& F) {
 
 TAMMediaType TypeFor(const TFormatMap& F, uint32_t W, uint32_t H, uint32_t SizeImage, int64_t AvgTime) {
     const int32_t height = F.TopDownRGB ? -static_cast<int32_t>(H) : static_cast<int32_t>(H);
-    const uint32_t compression = F.TopDownRGB ? 0u : F.PixelFormat == V4L2_PIX_FMT_MJPEG
-                                                         ? MakeFourCC('M', 'J', 'P', 'G')
-                                                         : F.Subtype->D1;
-    return MakeVideoInfoType(*F.Subtype, static_cast<int32_t>(W), height, F.BitCount, compression, SizeImage,
-                             AvgTime);
+    const uint32_t compression = F.TopDownRGB                          ? 0u
+                                 : F.PixelFormat == V4L2_PIX_FMT_MJPEG ? MakeFourCC('M', 'J', 'P', 'G')
+                                                                       : F.Subtype->D1;
+    return MakeVideoInfoType(*F.Subtype, static_cast<int32_t>(W), height, F.BitCount, compression, SizeImage, AvgTime);
 }
 
 // Control ids by group and property id; 0 where V4L2 has no such control. The second table
 // holds the automatic-mode partner of a control, 0 where it has none.
-constexpr uint32_t kCameraCids[7] = {V4L2_CID_PAN_ABSOLUTE, V4L2_CID_TILT_ABSOLUTE, 0,
-                                     V4L2_CID_ZOOM_ABSOLUTE, V4L2_CID_EXPOSURE_ABSOLUTE,
-                                     V4L2_CID_IRIS_ABSOLUTE, V4L2_CID_FOCUS_ABSOLUTE};
+constexpr uint32_t kCameraCids[7] = {V4L2_CID_PAN_ABSOLUTE,  V4L2_CID_TILT_ABSOLUTE,     0,
+                                     V4L2_CID_ZOOM_ABSOLUTE, V4L2_CID_EXPOSURE_ABSOLUTE, V4L2_CID_IRIS_ABSOLUTE,
+                                     V4L2_CID_FOCUS_ABSOLUTE};
 constexpr uint32_t kCameraAuto[7] = {0, 0, 0, 0, V4L2_CID_EXPOSURE_AUTO, 0, V4L2_CID_FOCUS_AUTO};
-constexpr uint32_t kAmpCids[10] = {V4L2_CID_BRIGHTNESS, V4L2_CID_CONTRAST, V4L2_CID_HUE, V4L2_CID_SATURATION,
-                                   V4L2_CID_SHARPNESS, V4L2_CID_GAMMA, 0, V4L2_CID_WHITE_BALANCE_TEMPERATURE,
-                                   V4L2_CID_BACKLIGHT_COMPENSATION, V4L2_CID_GAIN};
-constexpr uint32_t kAmpAuto[10] = {0, 0, V4L2_CID_HUE_AUTO, 0, 0, 0, 0, V4L2_CID_AUTO_WHITE_BALANCE, 0,
-                                   V4L2_CID_AUTOGAIN};
+constexpr uint32_t kAmpCids[10] = {V4L2_CID_BRIGHTNESS,
+                                   V4L2_CID_CONTRAST,
+                                   V4L2_CID_HUE,
+                                   V4L2_CID_SATURATION,
+                                   V4L2_CID_SHARPNESS,
+                                   V4L2_CID_GAMMA,
+                                   0,
+                                   V4L2_CID_WHITE_BALANCE_TEMPERATURE,
+                                   V4L2_CID_BACKLIGHT_COMPENSATION,
+                                   V4L2_CID_GAIN};
+constexpr uint32_t kAmpAuto[10] = {0, 0, V4L2_CID_HUE_AUTO,           0, 0,
+                                   0, 0, V4L2_CID_AUTO_WHITE_BALANCE, 0, V4L2_CID_AUTOGAIN};
 
 bool Cids(TControlGroup Group, int32_t Id, uint32_t& Cid, uint32_t& Auto) {
     if (Group == cgCameraControl && Id >= 0 && Id < 7) {
@@ -137,14 +138,15 @@ std::string TV4L2Device::CaptureCardName(const std::string& Path) {
     if (Xioctl(fd, VIDIOC_QUERYCAP, &cap) == 0) {
         const uint32_t caps = (cap.capabilities & V4L2_CAP_DEVICE_CAPS) ? cap.device_caps : cap.capabilities;
         if ((caps & V4L2_CAP_VIDEO_CAPTURE) && (caps & V4L2_CAP_STREAMING))
-            name.assign(reinterpret_cast<const char*>(cap.card), strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
+            name.assign(reinterpret_cast<const char*>(cap.card),
+                        strnlen(reinterpret_cast<const char*>(cap.card), sizeof cap.card));
     }
     close(fd);
     return name;
 }
 
 std::unique_ptr<TV4L2Device> TV4L2Device::Open(const std::string& Path) {
-    struct stat st{};
+    struct stat st {};
     if (stat(Path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return nullptr;
     const int fd = open(Path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return nullptr;
@@ -186,7 +188,7 @@ std::vector<TAMMediaType> TV4L2Device::Capabilities() {
                 continue;
             }
             // Stepwise or continuous ranges: the common sizes inside the range.
-            static const uint32_t common[][2] = {{160, 120}, {320, 240}, {640, 480}, {800, 600},
+            static const uint32_t common[][2] = {{160, 120},  {320, 240},  {640, 480},  {800, 600},
                                                  {1024, 768}, {1280, 720}, {1920, 1080}};
             const auto& sw = fs.stepwise;
             for (const auto& c : common) {
@@ -232,8 +234,7 @@ HRESULT TV4L2Device::SetFormat(const TAMMediaType& Mt) {
     if (FStreaming.load()) return VFW_E_NOT_STOPPED;
     const TFormatMap* f = BySubtype(Mt.subtype);
     const auto header = GetBitmapHeader(Mt);
-    if (f == nullptr || !header || header->biWidth <= 0 || header->biHeight == 0 ||
-        header->biHeight == INT32_MIN)
+    if (f == nullptr || !header || header->biWidth <= 0 || header->biHeight == 0 || header->biHeight == INT32_MIN)
         return VFW_E_INVALIDMEDIATYPE;
     const uint32_t w = static_cast<uint32_t>(header->biWidth);
     const uint32_t h = static_cast<uint32_t>(std::abs(header->biHeight));
@@ -321,8 +322,7 @@ HRESULT TV4L2Device::Set(TControlGroup Group, int32_t Id, int32_t Value, int32_t
         a.id = autoCid;
         if (autoCid == V4L2_CID_EXPOSURE_AUTO)
             a.value = wantAuto ? V4L2_EXPOSURE_APERTURE_PRIORITY : V4L2_EXPOSURE_MANUAL;
-        else
-            a.value = wantAuto ? 1 : 0;
+        else a.value = wantAuto ? 1 : 0;
         if (Xioctl(FFd, VIDIOC_S_CTRL, &a) != 0 && !(wantAuto && autoCid == V4L2_CID_EXPOSURE_AUTO)) return Errno();
         if (wantAuto) return S_OK;
     } else if (wantAuto) {
@@ -379,9 +379,8 @@ HRESULT TV4L2Device::Start(TSampleHandler OnSample, TDeviceLostHandler OnLost) {
         return hr;
     }
     FStreaming.store(true);
-    FThread = std::thread([this, OnSample = std::move(OnSample), OnLost = std::move(OnLost)] {
-        StreamLoop(OnSample, OnLost);
-    });
+    FThread = std::thread(
+        [this, OnSample = std::move(OnSample), OnLost = std::move(OnLost)] { StreamLoop(OnSample, OnLost); });
     return S_OK;
 }
 

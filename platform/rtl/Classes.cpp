@@ -12,8 +12,8 @@ namespace orbusta {
 std::string TObject::ClassName() const {
     const char* mangled = typeid(*this).name();
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(
-        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(mangled, nullptr, nullptr, &status),
+                                                     std::free);
     std::string name = (status == 0 && demangled) ? demangled.get() : mangled;
     // Class names are shown without their namespace, as the class is declared.
     if (auto pos = name.rfind("::"); pos != std::string::npos) name.erase(0, pos + 2);
@@ -28,9 +28,7 @@ void TPersistent::Assign(const TPersistent* Source) {
     AssignError(nullptr);
 }
 
-void TPersistent::AssignTo(TPersistent* Dest) const {
-    Dest->AssignError(this);
-}
+void TPersistent::AssignTo(TPersistent* Dest) const { Dest->AssignError(this); }
 
 void TPersistent::AssignError(const TPersistent* Source) const {
     std::string source = Source != nullptr ? Source->ClassName() : std::string("nil");

@@ -91,8 +91,8 @@ private:
     TComponent* FOwner = nullptr;
     std::string FName;
     uint32_t FComponentState = 0;
-    std::vector<TComponent*> FComponents;     // owned
-    std::vector<TComponent*> FFreeNotifies;   // not owned: told when this one goes
+    std::vector<TComponent*> FComponents;    // owned
+    std::vector<TComponent*> FFreeNotifies;  // not owned: told when this one goes
 };
 
 }  // namespace orbusta

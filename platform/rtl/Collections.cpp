@@ -4,9 +4,7 @@
 
 namespace orbusta {
 
-void RaiseListIndexError(int Index) {
-    throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
-}
+void RaiseListIndexError(int Index) { throw EListError("List index out of bounds (" + std::to_string(Index) + ")"); }
 
 TCollectionItem::TCollectionItem(TCollection* Collection) {
     if (Collection != nullptr) Collection->InsertItem(this);

@@ -59,24 +59,21 @@ bool operator==(const TGUID& A, const TGUID& B) {
 TGUID CreateGUID() {
     TGUID g{};
     FillRandom(&g, sizeof g);
-    g.D3 = static_cast<uint16_t>((g.D3 & 0x0FFF) | 0x4000);       // version 4: random
-    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);      // RFC 4122 variant
+    g.D3 = static_cast<uint16_t>((g.D3 & 0x0FFF) | 0x4000);   // version 4: random
+    g.D4[0] = static_cast<uint8_t>((g.D4[0] & 0x3F) | 0x80);  // RFC 4122 variant
     return g;
 }
 
 std::string GUIDToString(const TGUID& Guid) {
     char buf[kGuidTextLength + 1];
-    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  static_cast<unsigned>(Guid.D1), static_cast<unsigned>(Guid.D2),
-                  static_cast<unsigned>(Guid.D3), Guid.D4[0], Guid.D4[1], Guid.D4[2], Guid.D4[3],
-                  Guid.D4[4], Guid.D4[5], Guid.D4[6], Guid.D4[7]);
+    std::snprintf(buf, sizeof buf, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", static_cast<unsigned>(Guid.D1),
+                  static_cast<unsigned>(Guid.D2), static_cast<unsigned>(Guid.D3), Guid.D4[0], Guid.D4[1], Guid.D4[2],
+                  Guid.D4[3], Guid.D4[4], Guid.D4[5], Guid.D4[6], Guid.D4[7]);
     return std::string(buf, kGuidTextLength);
 }
 
 TGUID StringToGUID(std::string_view S) {
-    auto fail = [&]() -> TGUID {
-        throw EConvertError("'" + std::string(S) + "' is not a valid GUID value");
-    };
+    auto fail = [&]() -> TGUID { throw EConvertError("'" + std::string(S) + "' is not a valid GUID value"); };
     if (S.size() != kGuidTextLength || S.front() != '{' || S.back() != '}') return fail();
     for (size_t pos : kHyphenPositions)
         if (S[pos] != '-') return fail();

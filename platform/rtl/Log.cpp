@@ -56,8 +56,7 @@ std::string ZkExceptionText(const std::exception_ptr& Error) {
     }
 }
 
-void ZkLogCurrentException(TZkLogLevel Level, std::string_view Category,
-                           std::string_view Context) noexcept {
+void ZkLogCurrentException(TZkLogLevel Level, std::string_view Category, std::string_view Context) noexcept {
     if (!ZkLogWanted(Level)) return;
     try {
         std::string text(Context);

@@ -33,8 +33,7 @@ inline constexpr std::string_view zklcJpeg = "jpeg";          // libjpeg's messa
 inline constexpr std::string_view zklcInet = "inet";          // the HTTP/RTSP client: requests refused as unsafe
 
 // Category is one of the zklc names above.
-using TZkLogSink =
-    std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;
+using TZkLogSink = std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;
 
 // Installs Sink for MaxLevel and the levels above it; an empty sink turns the channel off. A
 // report that is being delivered while the sink changes still goes to the old one.
@@ -51,7 +50,6 @@ void ZkLog(TZkLogLevel Level, std::string_view Category, std::string_view Text) 
 std::string ZkExceptionText(const std::exception_ptr& Error);
 
 // For a catch block: reports Context, ": " and the text of the exception being handled.
-void ZkLogCurrentException(TZkLogLevel Level, std::string_view Category,
-                           std::string_view Context) noexcept;
+void ZkLogCurrentException(TZkLogLevel Level, std::string_view Category, std::string_view Context) noexcept;
 
 }  // namespace orbusta

@@ -54,9 +54,18 @@ public:
     constexpr TSet operator|(TSet o) const { return FromBits(FBits | o.FBits); }
     constexpr TSet operator&(TSet o) const { return FromBits(FBits & o.FBits); }
     constexpr TSet operator-(TSet o) const { return FromBits(FBits & ~o.FBits); }
-    constexpr TSet& operator|=(TSet o) { FBits |= o.FBits; return *this; }
-    constexpr TSet& operator&=(TSet o) { FBits &= o.FBits; return *this; }
-    constexpr TSet& operator-=(TSet o) { FBits &= ~o.FBits; return *this; }
+    constexpr TSet& operator|=(TSet o) {
+        FBits |= o.FBits;
+        return *this;
+    }
+    constexpr TSet& operator&=(TSet o) {
+        FBits &= o.FBits;
+        return *this;
+    }
+    constexpr TSet& operator-=(TSet o) {
+        FBits &= ~o.FBits;
+        return *this;
+    }
     constexpr bool operator==(const TSet& o) const = default;
 
     // True when every member of Sub is in this set.

@@ -1,6 +1,6 @@
 // Byte streams of the runtime library: the abstract stream with position and size,
-// a growable memory stream, a read-only window of another stream and a file stream. A stream is used by one thread at a time;
-// whoever shares one across threads guards it with a lock of their own.
+// a growable memory stream, a read-only window of another stream and a file stream. A stream is used by one thread at a
+// time; whoever shares one across threads guards it with a lock of their own.
 #pragma once
 
 #include <cstdint>

@@ -221,8 +221,7 @@ private:
         if (I < FFmt.size() && FFmt[I] == '*') {
             ++I;
             const TVarRec& a = Next();
-            if (a.Kind != TVarRec::vtInteger || a.Integer < INT32_MIN || a.Integer > INT32_MAX)
-                InvalidFormat(FFmt);
+            if (a.Kind != TVarRec::vtInteger || a.Integer < INT32_MIN || a.Integer > INT32_MAX) InvalidFormat(FFmt);
             return static_cast<int>(a.Integer);
         }
         if (I >= FFmt.size() || FFmt[I] < '0' || FFmt[I] > '9') return -1;
@@ -275,60 +274,57 @@ private:
         return body;
     }
 
-    static bool IsInteger(const TVarRec& A) {
-        return A.Kind == TVarRec::vtInteger || A.Kind == TVarRec::vtUnsigned;
-    }
+    static bool IsInteger(const TVarRec& A) { return A.Kind == TVarRec::vtInteger || A.Kind == TVarRec::vtUnsigned; }
 
     std::string Convert(char Type, int Prec, const TVarRec& A) {
         switch (Type) {
-        case 'd':
-        case 'u':
-        case 'x': {
-            if (!IsInteger(A)) InvalidFormat(FFmt);
-            bool negative = false;
-            uint64_t magnitude = 0;
-            if (A.Kind == TVarRec::vtUnsigned) {
-                magnitude = A.Unsigned;
-            } else if (Type == 'd' || A.Integer >= 0) {
-                negative = A.Integer < 0;
-                magnitude = negative ? 0 - static_cast<uint64_t>(A.Integer) : static_cast<uint64_t>(A.Integer);
-            } else {
-                // u and x show a negative value as its two's complement of the source width.
-                magnitude = A.Wide ? static_cast<uint64_t>(A.Integer)
-                                   : static_cast<uint32_t>(static_cast<int32_t>(A.Integer));
+            case 'd':
+            case 'u':
+            case 'x': {
+                if (!IsInteger(A)) InvalidFormat(FFmt);
+                bool negative = false;
+                uint64_t magnitude = 0;
+                if (A.Kind == TVarRec::vtUnsigned) {
+                    magnitude = A.Unsigned;
+                } else if (Type == 'd' || A.Integer >= 0) {
+                    negative = A.Integer < 0;
+                    magnitude = negative ? 0 - static_cast<uint64_t>(A.Integer) : static_cast<uint64_t>(A.Integer);
+                } else {
+                    // u and x show a negative value as its two's complement of the source width.
+                    magnitude = A.Wide ? static_cast<uint64_t>(A.Integer)
+                                       : static_cast<uint32_t>(static_cast<int32_t>(A.Integer));
+                }
+                std::string digits = UnsignedDigits(magnitude, Type == 'x' ? 16 : 10);
+                if (Prec > 0 && digits.size() < static_cast<size_t>(Prec))
+                    digits = Repeat('0', static_cast<size_t>(Prec) - digits.size()) + digits;
+                return negative ? "-" + digits : digits;
             }
-            std::string digits = UnsignedDigits(magnitude, Type == 'x' ? 16 : 10);
-            if (Prec > 0 && digits.size() < static_cast<size_t>(Prec))
-                digits = Repeat('0', static_cast<size_t>(Prec) - digits.size()) + digits;
-            return negative ? "-" + digits : digits;
-        }
-        case 'e':
-        case 'f':
-        case 'g':
-        case 'n': {
-            if (A.Kind != TVarRec::vtExtended) InvalidFormat(FFmt);
-            if (Prec > kMaxPrecision) Prec = kMaxPrecision;
-            if (Type == 'e' || Type == 'g') {
-                int digits = Prec < 0 ? kDefaultSignificantDigits : (Prec == 0 ? 1 : Prec);
-                return Type == 'e' ? FormatExponent(A.Extended, digits) : FormatGeneral(A.Extended, digits);
+            case 'e':
+            case 'f':
+            case 'g':
+            case 'n': {
+                if (A.Kind != TVarRec::vtExtended) InvalidFormat(FFmt);
+                if (Prec > kMaxPrecision) Prec = kMaxPrecision;
+                if (Type == 'e' || Type == 'g') {
+                    int digits = Prec < 0 ? kDefaultSignificantDigits : (Prec == 0 ? 1 : Prec);
+                    return Type == 'e' ? FormatExponent(A.Extended, digits) : FormatGeneral(A.Extended, digits);
+                }
+                return FormatFixed(A.Extended, Prec < 0 ? kDefaultDecimals : Prec, Type == 'n');
             }
-            return FormatFixed(A.Extended, Prec < 0 ? kDefaultDecimals : Prec, Type == 'n');
-        }
-        case 's': {
-            std::string s;
-            if (A.Kind == TVarRec::vtString) s = A.String;
-            else if (A.Kind == TVarRec::vtChar) s = std::string(1, A.Char);
-            else InvalidFormat(FFmt);
-            if (Prec >= 0 && s.size() > static_cast<size_t>(Prec)) s.resize(static_cast<size_t>(Prec));
-            return s;
-        }
-        case 'p': {
-            if (A.Kind != TVarRec::vtPointer) InvalidFormat(FFmt);
-            std::string digits = UnsignedDigits(reinterpret_cast<uintptr_t>(A.Pointer), 16);
-            return Repeat('0', sizeof(void*) * 2 - digits.size()) + digits;
-        }
-        default:
-            InvalidFormat(FFmt);
+            case 's': {
+                std::string s;
+                if (A.Kind == TVarRec::vtString) s = A.String;
+                else if (A.Kind == TVarRec::vtChar) s = std::string(1, A.Char);
+                else InvalidFormat(FFmt);
+                if (Prec >= 0 && s.size() > static_cast<size_t>(Prec)) s.resize(static_cast<size_t>(Prec));
+                return s;
+            }
+            case 'p': {
+                if (A.Kind != TVarRec::vtPointer) InvalidFormat(FFmt);
+                std::string digits = UnsignedDigits(reinterpret_cast<uintptr_t>(A.Pointer), 16);
+                return Repeat('0', sizeof(void*) * 2 - digits.size()) + digits;
+            }
+            default: InvalidFormat(FFmt);
         }
     }
 
@@ -435,7 +431,7 @@ std::string ExtractFileName(std::string_view FileName) {
 }
 
 bool FileExists(const std::string& FileName) {
-    struct stat st{};
+    struct stat st {};
     return !FileName.empty() && ::stat(FileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 

@@ -33,8 +33,7 @@ struct TVarRec {
         }
     }
     template <class T>
-        requires std::is_enum_v<T>
-    TVarRec(T Value) : TVarRec(static_cast<std::underlying_type_t<T>>(Value)) {}
+    requires std::is_enum_v<T> TVarRec(T Value) : TVarRec(static_cast<std::underlying_type_t<T>>(Value)) {}
     TVarRec(double Value) : Kind(vtExtended), Extended(Value) {}
     TVarRec(const char* Value) : Kind(vtString), String(Value != nullptr ? Value : "") {}
     TVarRec(std::string_view Value) : Kind(vtString), String(Value) {}

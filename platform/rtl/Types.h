@@ -71,11 +71,17 @@ inline bool PtInRect(const TRect& R, const TPoint& P) {
 }
 
 inline void OffsetRect(TRect& R, int32_t DX, int32_t DY) {
-    R.Left += DX; R.Right += DX; R.Top += DY; R.Bottom += DY;
+    R.Left += DX;
+    R.Right += DX;
+    R.Top += DY;
+    R.Bottom += DY;
 }
 
 inline void InflateRect(TRect& R, int32_t DX, int32_t DY) {
-    R.Left -= DX; R.Right += DX; R.Top -= DY; R.Bottom += DY;
+    R.Left -= DX;
+    R.Right += DX;
+    R.Top -= DY;
+    R.Bottom += DY;
 }
 
 // Number * Numerator / Denominator computed in 64 bits and rounded to the nearest integer

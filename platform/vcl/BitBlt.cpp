@@ -17,9 +17,7 @@ constexpr int RedOf(TColor C) { return C & 0xFF; }
 constexpr int GreenOf(TColor C) { return (C >> 8) & 0xFF; }
 constexpr int BlueOf(TColor C) { return (C >> 16) & 0xFF; }
 
-bool ByteAligned(TPixelFormat Format) {
-    return Format != pf1bit && Format != pf4bit;
-}
+bool ByteAligned(TPixelFormat Format) { return Format != pf1bit && Format != pf4bit; }
 
 // Same layout in memory: the rows can be moved as bytes.
 bool SameLayout(const TBitmap& A, const TBitmap& B) {
@@ -34,7 +32,8 @@ void CopyOut(const TBitmap& Source, const TRect& Area, TBitmap& Copy) {
     if (SameLayout(Source, Copy)) {
         int32_t bytesPerPixel = Source.BitsPerPixel() / 8;
         for (int32_t y = 0; y < Area.Height(); ++y)
-            std::memcpy(Copy.ScanLine(y), Source.ScanLine(Area.Top + y) + static_cast<size_t>(Area.Left) * bytesPerPixel,
+            std::memcpy(Copy.ScanLine(y),
+                        Source.ScanLine(Area.Top + y) + static_cast<size_t>(Area.Left) * bytesPerPixel,
                         static_cast<size_t>(Area.Width()) * bytesPerPixel);
         return;
     }
@@ -64,20 +63,20 @@ constexpr int64_t kMaxReducedSpan = int64_t{1} << 24;
 
 // The source pixels one destination column (or row) averages over.
 struct TSpan {
-    int32_t First = 0;     // the first source pixel inside the source bitmap
-    int32_t Count = 0;     // 0 when the whole span lies outside the source bitmap
-    uint32_t Offset = 0;   // where its weights start in TAxisTable::Weights
-    uint64_t Total = 0;    // the sum of its weights
+    int32_t First = 0;    // the first source pixel inside the source bitmap
+    int32_t Count = 0;    // 0 when the whole span lies outside the source bitmap
+    uint32_t Offset = 0;  // where its weights start in TAxisTable::Weights
+    uint64_t Total = 0;   // the sum of its weights
 };
 
 // The spans of the visible destination pixels along one axis.
 struct TAxisTable {
     std::vector<TSpan> Spans;
     std::vector<uint32_t> Weights;
-    uint64_t Full = 0;        // the total of a span that lies wholly inside the source
-    int32_t Lo = 0, Hi = 0;   // the source pixels any span touches: [Lo, Hi)
-    bool AllCovered = true;   // every span has at least one source pixel
-    bool Uniform = true;      // every span lies wholly inside the source: its total is Full
+    uint64_t Full = 0;       // the total of a span that lies wholly inside the source
+    int32_t Lo = 0, Hi = 0;  // the source pixels any span touches: [Lo, Hi)
+    bool AllCovered = true;  // every span has at least one source pixel
+    bool Uniform = true;     // every span lies wholly inside the source: its total is Full
 };
 
 bool SameSpan(const TAxisTable& T, const TSpan& A, const TSpan& B) {
@@ -187,8 +186,8 @@ inline void StorePixel(uint8_t* Out, uint64_t B, uint64_t G, uint64_t R) {
 // zero weights (the sums have as many zero entries past their end); Taps == 0 walks each
 // span's own length.
 template <int SourceBytes, int DestBytes, int Taps, typename Sum>
-void HalftoneColumns(uint8_t* Out, const Sum* Sums, const TAxisTable& Cols, const uint32_t* ColTaps,
-                     int32_t Width, uint64_t RowTotal) {
+void HalftoneColumns(uint8_t* Out, const Sum* Sums, const TAxisTable& Cols, const uint32_t* ColTaps, int32_t Width,
+                     uint64_t RowTotal) {
     // Each channel is round(sum / weight), halves up: (2 * sum + weight) / (2 * weight).
     // The weight is the column total times the row total; a column wholly inside the
     // source has the common total, so one reciprocal serves the whole row.
@@ -210,7 +209,8 @@ void HalftoneColumns(uint8_t* Out, const Sum* Sums, const TAxisTable& Cols, cons
                     r += w * in[2];
                 }
                 StorePixel<DestBytes>(Out, DivideByMagic(2 * b + fullWeight, magic),
-                                      DivideByMagic(2 * g + fullWeight, magic), DivideByMagic(2 * r + fullWeight, magic));
+                                      DivideByMagic(2 * g + fullWeight, magic),
+                                      DivideByMagic(2 * r + fullWeight, magic));
             }
             return;
         }
@@ -296,7 +296,7 @@ void HalftoneRows(TBitmap& Dest, const TBitmap& Source, const TRect& Visible, co
                 AddWeighedRow(sums.data(), Source.ScanLine(rs.First + k) + inOffset, used, rowWeights[k]);
         }
         HalftoneColumns<SourceBytes, DestBytes, Taps, Sum>(out, sums.data(), Cols, colTaps.data(), Visible.Width(),
-                                                      rs.Total);
+                                                           rs.Total);
     }
 }
 
@@ -322,8 +322,7 @@ void Halftone(TBitmap& Dest, const TBitmap& Source, const TRect& Visible, const 
               const TAxisTable& Rows) {
     if (255 * Rows.Full <= UINT16_MAX)
         HalftoneByTaps<SourceBytes, DestBytes, uint16_t>(Dest, Source, Visible, Cols, Rows);
-    else
-        HalftoneByTaps<SourceBytes, DestBytes, uint32_t>(Dest, Source, Visible, Cols, Rows);
+    else HalftoneByTaps<SourceBytes, DestBytes, uint32_t>(Dest, Source, Visible, Cols, Rows);
 }
 
 // The source pixel under each destination pixel's centre, or -1 outside the source bitmap.
@@ -450,10 +449,10 @@ bool StretchByTables(TBitmap& Dest, const TRect& DestRect, const TBitmap& Source
     const int64_t firstCol = Visible.Left - int64_t{DestRect.Left}, firstRow = Visible.Top - int64_t{DestRect.Top};
     if (Mode == COLORONCOLOR) {
         bool allCols = true, allRows = true;
-        const std::vector<int32_t> cols =
-            NearestTable(firstCol, Visible.Width(), SourceRect.Left, sw, dw, Source.Width(), allCols);
-        const std::vector<int32_t> rows =
-            NearestTable(firstRow, Visible.Height(), SourceRect.Top, sh, dh, Source.Height(), allRows);
+        const std::vector<int32_t> cols = NearestTable(firstCol, Visible.Width(), SourceRect.Left, sw, dw,
+                                                       Source.Width(), allCols);
+        const std::vector<int32_t> rows = NearestTable(firstRow, Visible.Height(), SourceRect.Top, sh, dh,
+                                                       Source.Height(), allRows);
         if (byRows) ForLayouts<TNearestKernel>(Dest, Source, Visible, cols, allCols, rows);
         else NearestByPixels(Dest, Source, Visible, cols, rows);
         return true;
@@ -470,8 +469,8 @@ bool StretchByTables(TBitmap& Dest, const TRect& DestRect, const TBitmap& Source
 
 }  // namespace
 
-bool CopyBitmapBlock(TBitmap& Dest, int32_t X, int32_t Y, int32_t W, int32_t H, const TBitmap& Source,
-                     int32_t SX, int32_t SY) {
+bool CopyBitmapBlock(TBitmap& Dest, int32_t X, int32_t Y, int32_t W, int32_t H, const TBitmap& Source, int32_t SX,
+                     int32_t SY) {
     if (W <= 0 || H <= 0) return false;
     // Clip the block against both bitmaps, moving both origins together.
     int64_t x = X, y = Y, sx = SX, sy = SY, w = W, h = H;
@@ -584,13 +583,11 @@ bool StretchBitmap(TBitmap& Dest, const TRect& DestRect, const TBitmap& Source, 
     return true;
 }
 
-bool BitBlt(TCanvas& Dest, int32_t X, int32_t Y, int32_t W, int32_t H, TCanvas& Source, int32_t SX,
-            int32_t SY) {
+bool BitBlt(TCanvas& Dest, int32_t X, int32_t Y, int32_t W, int32_t H, TCanvas& Source, int32_t SX, int32_t SY) {
     return CopyBitmapBlock(Dest.Bitmap(), X, Y, W, H, Source.Bitmap(), SX, SY);
 }
 
-bool StretchBlt(TCanvas& Dest, const TRect& DestRect, TCanvas& Source, const TRect& SourceRect,
-                TStretchBltMode Mode) {
+bool StretchBlt(TCanvas& Dest, const TRect& DestRect, TCanvas& Source, const TRect& SourceRect, TStretchBltMode Mode) {
     return StretchBitmap(Dest.Bitmap(), DestRect, Source.Bitmap(), SourceRect, Mode);
 }
 

@@ -38,8 +38,7 @@ public:
     }
 
     void Add(TWinControl* Control) {
-        if (std::find(FPending.begin(), FPending.end(), Control) == FPending.end())
-            FPending.push_back(Control);
+        if (std::find(FPending.begin(), FPending.end(), Control) == FPending.end()) FPending.push_back(Control);
         if (FWindow == 0) FWindow = AllocateHWnd([this](TMessage& Message) { Tick(Message); });
         if (!FTimerRunning && FWindow != 0) FTimerRunning = SetTimer(FWindow, kTimerId, 0) != 0;
     }
@@ -357,10 +356,8 @@ void TWinControl::SetParent(TControl* Value) {
         return;
     }
     auto* parent = dynamic_cast<TWinControl*>(Value);
-    if (HandleAllocated() && (parent == nullptr || !parent->HandleAllocated()))
-        DestroyHandle();
-    else if (parent != nullptr && parent->HandleAllocated())
-        CreateHandleTree();
+    if (HandleAllocated() && (parent == nullptr || !parent->HandleAllocated())) DestroyHandle();
+    else if (parent != nullptr && parent->HandleAllocated()) CreateHandleTree();
 }
 
 void TWinControl::HandleNeeded() {
@@ -410,10 +407,8 @@ void TWinControl::InvalidateRect(const TRect& R, bool Erase) {
     if (!HandleAllocated()) return;
     TRect clipped;
     if (!IntersectRect(clipped, R, ClientRect())) return;
-    if (IsRectEmpty(FUpdateRect))
-        FUpdateRect = clipped;
-    else
-        UnionRect(FUpdateRect, FUpdateRect, clipped);
+    if (IsRectEmpty(FUpdateRect)) FUpdateRect = clipped;
+    else UnionRect(FUpdateRect, FUpdateRect, clipped);
     FEraseRequested = FEraseRequested || Erase;
     PaintQueue().Add(this);
 }
@@ -471,8 +466,7 @@ void TWinControl::PaintWindow(const TRect& /*UpdateRect*/, bool /*Erase*/) {}
 
 // ---- TCustomControl -------------------------------------------------------------------
 
-TCustomControl::TCustomControl(TComponent* AOwner)
-    : TWinControl(AOwner), FSurface(std::make_unique<TBitmap>()) {
+TCustomControl::TCustomControl(TComponent* AOwner) : TWinControl(AOwner), FSurface(std::make_unique<TBitmap>()) {
     FSurface->SetPixelFormat(pf32bit);
 }
 

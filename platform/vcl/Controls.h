@@ -31,7 +31,12 @@ enum TMouseButton : uint8_t { mbLeft, mbRight, mbMiddle };
 enum TShiftStateFlag : uint8_t { ssShift, ssAlt, ssCtrl, ssLeft, ssRight, ssMiddle, ssDouble };
 using TShiftState = TSet<TShiftStateFlag, 7>;
 enum TControlStyleFlag : uint8_t {
-    csAcceptsControls, csCaptureMouse, csClickEvents, csOpaque, csDoubleClicks, csReplicatable
+    csAcceptsControls,
+    csCaptureMouse,
+    csClickEvents,
+    csOpaque,
+    csDoubleClicks,
+    csReplicatable
 };
 using TControlStyle = TSet<TControlStyleFlag, 6>;
 
@@ -62,13 +67,11 @@ inline constexpr int32_t WHEEL_DELTA = 120;
 class TControl;
 class TWinControl;
 
-using TMouseEvent =
-    std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y)>;
+using TMouseEvent = std::function<void(TObject* Sender, TMouseButton Button, TShiftState Shift, int32_t X, int32_t Y)>;
 using TMouseMoveEvent = std::function<void(TObject* Sender, TShiftState Shift, int32_t X, int32_t Y)>;
-using TMouseWheelEvent = std::function<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta,
-                                            TPoint MousePos, bool& Handled)>;
-using TMouseWheelUpDownEvent =
-    std::function<void(TObject* Sender, TShiftState Shift, TPoint MousePos, bool& Handled)>;
+using TMouseWheelEvent =
+    std::function<void(TObject* Sender, TShiftState Shift, int32_t WheelDelta, TPoint MousePos, bool& Handled)>;
+using TMouseWheelUpDownEvent = std::function<void(TObject* Sender, TShiftState Shift, TPoint MousePos, bool& Handled)>;
 using TContextPopupEvent = std::function<void(TObject* Sender, TPoint MousePos, bool& Handled)>;
 using TKeyEvent = std::function<void(TObject* Sender, uint16_t& Key, TShiftState Shift)>;
 using TKeyPressEvent = std::function<void(TObject* Sender, char& Key)>;
@@ -213,8 +216,8 @@ private:
     bool FVisible = true;
     bool FEnabled = true;
     int32_t FCurrentPPI = 0;
-    TControl* FParent = nullptr;        // not owned
-    std::vector<TControl*> FChildren;   // not owned: they leave this list when they go
+    TControl* FParent = nullptr;       // not owned
+    std::vector<TControl*> FChildren;  // not owned: they leave this list when they go
     THandle FHandle = 0;
 
     TColor FColor = clBtnFace;

@@ -7,10 +7,9 @@ namespace orbusta {
 
 TCursorTable::TCursorTable() {
     const std::pair<TCursor, const char*> standard[] = {
-        {crDefault, "default"},     {crNone, "none"},           {crArrow, "arrow"},
-        {crCross, "cross"},         {crIBeam, "ibeam"},         {crSizeNESW, "size-nesw"},
-        {crSizeNS, "size-ns"},      {crSizeNWSE, "size-nwse"},  {crSizeWE, "size-we"},
-        {crUpArrow, "up-arrow"},    {crHourGlass, "hourglass"}, {crNo, "no"},
+        {crDefault, "default"},      {crNone, "none"},          {crArrow, "arrow"},         {crCross, "cross"},
+        {crIBeam, "ibeam"},          {crSizeNESW, "size-nesw"}, {crSizeNS, "size-ns"},      {crSizeNWSE, "size-nwse"},
+        {crSizeWE, "size-we"},       {crUpArrow, "up-arrow"},   {crHourGlass, "hourglass"}, {crNo, "no"},
         {crHandPoint, "hand-point"}, {crSizeAll, "size-all"},
     };
     for (const auto& [id, name] : standard) FCursors[id].Name = name;

@@ -36,8 +36,7 @@ void TTimer::SetOnTimer(TNotifyEvent Value) {
 void TTimer::UpdateTimer() {
     KillTimer(FWindowHandle, kTimerId);
     if (FInterval != 0 && FEnabled && FOnTimer) {
-        if (SetTimer(FWindowHandle, kTimerId, FInterval) == 0)
-            throw EOutOfResources("Not enough timers available");
+        if (SetTimer(FWindowHandle, kTimerId, FInterval) == 0) throw EOutOfResources("Not enough timers available");
     }
 }
 

@@ -84,10 +84,8 @@ void TApplication::DeallocateHWnd(HWND Wnd) {
     method = std::move(it->second);
     FImpl->Windows.erase(it);
     for (auto t = FImpl->Timers.begin(); t != FImpl->Timers.end();) {
-        if (t->first.first == Wnd)
-            t = FImpl->Timers.erase(t);
-        else
-            ++t;
+        if (t->first.first == Wnd) t = FImpl->Timers.erase(t);
+        else ++t;
     }
 }
 
@@ -100,7 +98,7 @@ uintptr_t TApplication::SetTimer(HWND Wnd, uintptr_t IDEvent, uint32_t ElapseMs)
         timer.DueMs = TickCountMs() + timer.IntervalMs;
         FImpl->Timers[{Wnd, IDEvent}] = timer;
     }
-    WakeMainThread();  // a waiting main loop recomputes its time-out
+    WakeMainThread();                   // a waiting main loop recomputes its time-out
     return IDEvent != 0 ? IDEvent : 1;  // success is never 0, whatever the identifier
 }
 

@@ -233,8 +233,7 @@ void TBitmap::SetSize(int32_t W, int32_t H) {
     int32_t stride = StrideOf(W, FPixelFormat);
     int64_t bytes = static_cast<int64_t>(stride) * H;
     if (stride < 0 || bytes > kMaxBitmapBytes)
-        throw EOutOfResources("Bitmap of " + std::to_string(W) + " x " + std::to_string(H) +
-                              " pixels is too large");
+        throw EOutOfResources("Bitmap of " + std::to_string(W) + " x " + std::to_string(H) + " pixels is too large");
     std::vector<uint8_t> bits(static_cast<size_t>(bytes), 0);
     int32_t commonW = std::min(W, FWidth);
     int32_t commonH = commonW > 0 ? std::min(H, FHeight) : 0;
@@ -285,8 +284,7 @@ void TBitmap::SetPixelFormat(TPixelFormat Value) {
 }
 
 uint8_t* TBitmap::ScanLine(int32_t Row) {
-    if (Row < 0 || Row >= FHeight)
-        throw EInvalidGraphic("Scan line index " + std::to_string(Row) + " out of range");
+    if (Row < 0 || Row >= FHeight) throw EInvalidGraphic("Scan line index " + std::to_string(Row) + " out of range");
     return FBits.data() + static_cast<size_t>(Row) * FStride;
 }
 
@@ -356,8 +354,8 @@ void TCanvas::BlendPixel(int32_t X, int32_t Y, TColor RGB, uint8_t Coverage) {
     }
     TColor old = FTarget.GetPixelColor(X, Y);
     auto mix = [Coverage](int a, int b) { return (a * Coverage + b * (255 - Coverage) + 127) / 255; };
-    FTarget.SetPixelColor(X, Y, MakeColor(mix(RedOf(RGB), RedOf(old)), mix(GreenOf(RGB), GreenOf(old)),
-                                          mix(BlueOf(RGB), BlueOf(old))));
+    FTarget.SetPixelColor(
+        X, Y, MakeColor(mix(RedOf(RGB), RedOf(old)), mix(GreenOf(RGB), GreenOf(old)), mix(BlueOf(RGB), BlueOf(old))));
 }
 
 // One point of a pen: a square of the pen's width centred on the point.
@@ -407,8 +405,7 @@ void TCanvas::DrawPenLine(int32_t X1, int32_t Y1, int32_t X2, int32_t Y2, bool I
                                                            (static_cast<__int128>(2) * major));
         int64_t a = start + majorSign * i, b = minorStart + minorSign * offset;
         int64_t x = xMajor ? a : b, y = xMajor ? b : a;
-        if (x < -margin || y < -margin || x >= FTarget.Width() + margin || y >= FTarget.Height() + margin)
-            continue;
+        if (x < -margin || y < -margin || x >= FTarget.Width() + margin || y >= FTarget.Height() + margin) continue;
         int32_t px = static_cast<int32_t>(x), py = static_cast<int32_t>(y);
         if (pattern == nullptr) {
             PlotPen(px, py, penColor);
@@ -525,7 +522,8 @@ void TCanvas::Polygon(const TPoint* Points, int32_t Count) {
                 const TPoint& p = Points[i];
                 const TPoint& q = Points[(i + 1) % Count];
                 if ((p.Y <= yc && yc < q.Y) || (q.Y <= yc && yc < p.Y)) {
-                    xs.push_back(p.X + (yc - p.Y) * (static_cast<double>(q.X) - p.X) / (static_cast<double>(q.Y) - p.Y));
+                    xs.push_back(p.X +
+                                 (yc - p.Y) * (static_cast<double>(q.X) - p.X) / (static_cast<double>(q.Y) - p.Y));
                 }
             }
             std::sort(xs.begin(), xs.end());
@@ -607,7 +605,7 @@ int32_t TCanvas::DrawText(TRect& R, std::string_view Text, uint32_t Flags) {
                 starts.push_back(end);
             }
             std::reverse(starts.begin(), starts.end());  // starts[0] == 0
-            size_t low = 0, high = starts.size() - 1;       // starts[low] is known to be the best so far
+            size_t low = 0, high = starts.size() - 1;    // starts[low] is known to be the best so far
             while (low < high) {
                 size_t mid = (low + high + 1) / 2;
                 if (TextAdvance(FFont, line.substr(0, starts[mid]) + std::string(kEllipsis)) <= available) low = mid;

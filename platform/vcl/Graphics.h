@@ -219,9 +219,7 @@ public:
     void Ellipse(const TRect& R) { Ellipse(R.Left, R.Top, R.Right, R.Bottom); }
     // A closed polygon, filled with the brush (alternate rule) and outlined with the pen.
     void Polygon(const TPoint* Points, int32_t Count);
-    void Polygon(const std::vector<TPoint>& Points) {
-        Polygon(Points.data(), static_cast<int32_t>(Points.size()));
-    }
+    void Polygon(const std::vector<TPoint>& Points) { Polygon(Points.data(), static_cast<int32_t>(Points.size())); }
 
     // Text in the font (UTF-8) with its cell's top-left corner at (X, Y); a solid brush
     // fills the cell first. Moves the pen position to the end of the text.

@@ -36,16 +36,13 @@ TTjHandle OpenCompressor() {
 }  // namespace
 
 bool JpegSizeAcceptable(int64_t Width, int64_t Height) {
-    return Width > 0 && Height > 0 && Width <= JpegMaxSide && Height <= JpegMaxSide &&
-           Width * Height <= JpegMaxPixels;
+    return Width > 0 && Height > 0 && Width <= JpegMaxSide && Height <= JpegMaxSide && Width * Height <= JpegMaxPixels;
 }
 
 TJPEGImage::TJPEGImage() = default;
 TJPEGImage::~TJPEGImage() = default;
 
-void TJPEGImage::SetCompressionQuality(int32_t Value) {
-    FCompressionQuality = std::clamp(Value, 1, 100);
-}
+void TJPEGImage::SetCompressionQuality(int32_t Value) { FCompressionQuality = std::clamp(Value, 1, 100); }
 
 void TJPEGImage::LoadFromStream(TStream& Stream) {
     const int64_t Rest = Stream.Size() - Stream.Position();
@@ -55,8 +52,8 @@ void TJPEGImage::LoadFromStream(TStream& Stream) {
 
     TTjHandle Handle = OpenDecompressor();
     int W = 0, H = 0, Subsamp = 0, Colorspace = 0;
-    if (tjDecompressHeader3(Handle.get(), Data.data(), static_cast<unsigned long>(Data.size()), &W, &H,
-                            &Subsamp, &Colorspace) != 0)
+    if (tjDecompressHeader3(Handle.get(), Data.data(), static_cast<unsigned long>(Data.size()), &W, &H, &Subsamp,
+                            &Colorspace) != 0)
         RaiseTj("JPEG error", Handle.get());
     if (!JpegSizeAcceptable(W, H))
         throw EInvalidGraphic("JPEG error: image size " + std::to_string(W) + " x " + std::to_string(H) +
@@ -148,8 +145,8 @@ void TJPEGImage::DecodeInto(TBitmap& Target) const {
     Target.SetSize(FWidth, FHeight);
     // Warnings (corrupt or truncated entropy data) count as errors: a damaged image is
     // refused rather than shown with grey blocks.
-    if (tjDecompress2(Handle.get(), FData.data(), static_cast<unsigned long>(FData.size()), Target.ScanLine(0),
-                      FWidth, Target.BytesPerScanLine(), FHeight, TJPF_BGR, 0) != 0)
+    if (tjDecompress2(Handle.get(), FData.data(), static_cast<unsigned long>(FData.size()), Target.ScanLine(0), FWidth,
+                      Target.BytesPerScanLine(), FHeight, TJPF_BGR, 0) != 0)
         RaiseTj("JPEG error", Handle.get());
 }
 

@@ -223,7 +223,9 @@ void TPngImage::SetCompressionLevel(int32_t Value) { FCompressionLevel = std::cl
 void TPngImage::SaveToStream(TStream& Stream) const {
     if (Empty()) throw EInvalidGraphic("Cannot save an empty PNG image");
     std::vector<png_bytep> rows(static_cast<size_t>(Height()));
-    for (int32_t y = 0; y < Height(); ++y) rows[static_cast<size_t>(y)] = const_cast<png_bytep>(FBitmap.ScanLine(y));  // libpng copies each row before it transforms it
+    for (int32_t y = 0; y < Height(); ++y)
+        rows[static_cast<size_t>(y)] = const_cast<png_bytep>(
+            FBitmap.ScanLine(y));  // libpng copies each row before it transforms it
     TPngWriteJob job;
     job.Width = static_cast<png_uint_32>(Width());
     job.Height = static_cast<png_uint_32>(Height());

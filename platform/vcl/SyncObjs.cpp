@@ -9,10 +9,8 @@ TEvent::TEvent(bool ManualReset, bool InitialState) : FManualReset(ManualReset),
 void TEvent::SetEvent() {
     TZkGuard lock(FMutex);
     FSignaled = true;
-    if (FManualReset)
-        FChanged.notify_all();
-    else
-        FChanged.notify_one();
+    if (FManualReset) FChanged.notify_all();
+    else FChanged.notify_one();
 }
 
 void TEvent::ResetEvent() {

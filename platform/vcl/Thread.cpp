@@ -22,7 +22,7 @@ struct TSyncEntry {
     // the queue's Mutex (the analysis cannot name another object's lock here), and the caller
     // reads Error after it saw Done.
     bool Done = false;
-    std::exception_ptr Error;      // what a blocking call raised, for its caller
+    std::exception_ptr Error;  // what a blocking call raised, for its caller
 };
 
 // The main thread's identity and its queue of synchronised calls. Created by the first call
@@ -81,10 +81,8 @@ bool CheckSynchronize(uint32_t TimeoutMs) {
     if (q.Pending.empty() && TimeoutMs > 0) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs);
         while (q.Pending.empty() && !q.WakeRequested) {
-            if (TimeoutMs == INFINITE)
-                q.Wake.wait(lock.Std());
-            else if (q.Wake.wait_until(lock.Std(), deadline) == std::cv_status::timeout)
-                break;
+            if (TimeoutMs == INFINITE) q.Wake.wait(lock.Std());
+            else if (q.Wake.wait_until(lock.Std(), deadline) == std::cv_status::timeout) break;
         }
     }
     q.WakeRequested = false;
@@ -194,7 +192,8 @@ void TThread::Join() {
 }
 
 void TThread::DoTerminate() {
-    if (OnTerminate) Synchronize([this] {
+    if (OnTerminate)
+        Synchronize([this] {
             if (OnTerminate) OnTerminate(this);
         });
 }

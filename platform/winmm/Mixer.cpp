@@ -37,8 +37,9 @@ MixerHandle OpenMixer(TWaveDirection Direction, int32_t Index) {
 }
 
 bool HasVolume(snd_mixer_elem_t* E, TWaveDirection Direction) {
-    return Direction == wdCapture ? snd_mixer_selem_has_capture_volume(E) != 0
-                                  : snd_mixer_selem_has_playback_volume(E) != 0 && snd_mixer_selem_has_common_volume(E) == 0;
+    return Direction == wdCapture
+               ? snd_mixer_selem_has_capture_volume(E) != 0
+               : snd_mixer_selem_has_playback_volume(E) != 0 && snd_mixer_selem_has_common_volume(E) == 0;
 }
 
 snd_mixer_elem_t* FindControl(snd_mixer_t* M, TWaveDirection Direction) {
@@ -90,7 +91,8 @@ bool MixerSetVolume(TWaveDirection Direction, int32_t Index, uint32_t Value) {
     if (!Range(e, capture, lo, hi)) return false;
     const double scaled = std::nearbyint(static_cast<double>(std::min<uint32_t>(Value, 65535)) * (hi - lo) / 65535.0);
     const long raw = lo + static_cast<long>(scaled);
-    const int err = capture ? snd_mixer_selem_set_capture_volume_all(e, raw) : snd_mixer_selem_set_playback_volume_all(e, raw);
+    const int err = capture ? snd_mixer_selem_set_capture_volume_all(e, raw)
+                            : snd_mixer_selem_set_playback_volume_all(e, raw);
     return err == 0;
 }
 

@@ -99,13 +99,15 @@ TMMResult TWaveDevice::Open(int32_t DeviceIndex, const TWaveFormat& Format, TWav
     const char* step = "hardware parameters";
     if ((err = snd_pcm_hw_params_any(pcm, hw)) < 0 ||
         (err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0 ||
-        (step = "sample format",
-         err = snd_pcm_hw_params_set_format(pcm, hw, Format.BitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE)) < 0 ||
+        (step = "sample format", err = snd_pcm_hw_params_set_format(
+                                     pcm, hw, Format.BitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE)) <
+            0 ||
         (step = "channels", err = snd_pcm_hw_params_set_channels(pcm, hw, Format.Channels)) < 0 ||
         (step = "rate", err = snd_pcm_hw_params_set_rate(pcm, hw, rate, 0)) < 0 ||
         (step = "ring size", err = snd_pcm_hw_params_set_buffer_time_near(pcm, hw, &ring, nullptr)) < 0 ||
         (err = snd_pcm_hw_params_set_period_time_near(pcm, hw, &period, nullptr)) < 0 ||
-        (step = "hardware parameters", err = snd_pcm_hw_params(pcm, hw)) < 0 || (step = "prepare", err = snd_pcm_prepare(pcm)) < 0) {
+        (step = "hardware parameters", err = snd_pcm_hw_params(pcm, hw)) < 0 ||
+        (step = "prepare", err = snd_pcm_prepare(pcm)) < 0) {
         snd_pcm_close(pcm);
         FLastError = name + ": " + step + ": " + AlsaText(err);
         return mmBadFormat;
@@ -341,8 +343,7 @@ void TWaveDevice::Serve(TZkUniqueLock& Lock, TRequest Request) {
             break;
         }
         case rqClose:
-        case rqNone:
-            break;
+        case rqNone: break;
     }
 }
 

@@ -38,10 +38,10 @@ std::string MMResultText(TMMResult Result);
 
 // What the callback is told.
 enum TWaveMessage : uint8_t {
-    wmOpen,    // the device was opened
-    wmData,    // Buffer is done: recorded (input, BytesRecorded bytes) or played (output)
-    wmClose,   // the device is closing; the last call
-    wmError,   // the device failed or went away (LastError says why); it records or plays no more
+    wmOpen,   // the device was opened
+    wmData,   // Buffer is done: recorded (input, BytesRecorded bytes) or played (output)
+    wmClose,  // the device is closing; the last call
+    wmError,  // the device failed or went away (LastError says why); it records or plays no more
 };
 
 // PCM format (the wave format record): 8-bit unsigned or 16-bit signed samples, interleaved.
@@ -133,8 +133,8 @@ private:
 
     const TWaveDirection FDirection;
     TWaveFormat FFormat;
-    TWaveCallback FCallback;  // set by Open before the thread starts, cleared after it ended
-    _snd_pcm* FPcm = nullptr;  // used by the callback thread only while it runs
+    TWaveCallback FCallback;        // set by Open before the thread starts, cleared after it ended
+    _snd_pcm* FPcm = nullptr;       // used by the callback thread only while it runs
     int FWakeFd = -1;               // eventfd polled beside the device: a request is waiting
     unsigned long FRingFrames = 0;  // the ALSA ring, set by Open
     unsigned long FAvailMin = 0;    // the device's wake-up level now (callback thread)

@@ -42,9 +42,7 @@ std::vector<TWaveDeviceCaps> WaveDevices(TWaveDirection Direction) {
     return devices;
 }
 
-uint32_t WaveDeviceCount(TWaveDirection Direction) {
-    return static_cast<uint32_t>(WaveDevices(Direction).size());
-}
+uint32_t WaveDeviceCount(TWaveDirection Direction) { return static_cast<uint32_t>(WaveDevices(Direction).size()); }
 
 bool WaveDeviceCaps(TWaveDirection Direction, int32_t Index, TWaveDeviceCaps& Caps) {
     if (Index < 0) return false;

@@ -18,9 +18,7 @@ void TCustomZkReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
     if (Value != nullptr) Value->RegisterVideoSource(this);
 }
 
-void TCustomZkReceiver::RegisterAudioViewer(TComponent* AViewer) {
-    FAudioViewers.Add(AViewer);
-}
+void TCustomZkReceiver::RegisterAudioViewer(TComponent* AViewer) { FAudioViewers.Add(AViewer); }
 
 void TCustomZkReceiver::UnRegisterAudioViewer(TComponent* AViewer) {
     if (!FAudioViewers.Remove(AViewer)) throw EAssertionFailed("Assertion failure (MZkCustomReceiver, line 92)");

@@ -57,7 +57,7 @@ protected:
 
     // The pipeline walks them on its own thread.
     TZkConsumerRegistry FAudioViewers;  // not owned
-    TZkAudioOutputLink FAudioOutput;  // not owned; free notification
+    TZkAudioOutputLink FAudioOutput;    // not owned; free notification
     TZkDataReadEvent FDataRead;
     TZkDataReadDebugEvent F_DebugDataRead;
 };

@@ -6,18 +6,18 @@
 
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioViewer.h"
+#include "foundation/base/MZkTypeUtils.h"
 #include "foundation/imaging/MZkBitmap.h"
-#include "foundation/media/MZkMediaConsumers.h"
 #include "foundation/imaging/MZkFuncImg.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 #include "foundation/imaging/MZkImg.h"
-#include "foundation/base/MZkTypeUtils.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/JpegImage.h"
 #include "platform/vcl/PngImage.h"
+#include "streaming/receiver/MZkReceiver.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkFrameRecord.h"
-#include "streaming/receiver/MZkReceiver.h"
 
 namespace orbusta {
 
@@ -113,9 +113,7 @@ TZkMultiDrawImage::~TZkMultiDrawImage() { StopAndJoin(); }
 
 void TZkMultiDrawImage::Run() { StartThread(this); }
 
-void TZkMultiDrawImage::SetOnGetImage(const TZkGetImageEvent& Value) {
-    OnGetImage.Set(Value);
-}
+void TZkMultiDrawImage::SetOnGetImage(const TZkGetImageEvent& Value) { OnGetImage.Set(Value); }
 
 void TZkMultiDrawImage::AddToIntake(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
                                     int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
@@ -134,8 +132,8 @@ void TZkMultiDrawImage::TakeIntoIntake(const TZkHeaderPack& HeaderPack, TZkMBitm
 
 void TZkMultiDrawImage::Recycle(TZkMBitmap& Img) { FPool.KeepPixels(Img); }
 
-void TZkMultiDrawImage::Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient,
-                             int64_t StartTime, int64_t DiffTime, uint16_t VideoIndex) {
+void TZkMultiDrawImage::Draw(const TZkHeaderPack& HeaderPack, const TZkMBitmap& Img, int32_t hClient, int64_t StartTime,
+                             int64_t DiffTime, uint16_t VideoIndex) {
     AddToIntake(HeaderPack, Img, hClient, StartTime, DiffTime, VideoIndex);
     SignalEvent();
 }
@@ -266,9 +264,8 @@ TZkImageWrapper& TZkMultiDrawImage::SmoothBuffer(const TGUID& GUIDFrom, uint16_t
     // kMaxSmoothBuffers are kept, the least recently used going first.
     std::erase_if(Smooth, [now](const TZkSmoothBuffer& b) { return now - b.LastUse > kSenderIdleMs; });
     while (Smooth.size() >= kMaxSmoothBuffers)
-        Smooth.erase(std::min_element(Smooth.begin(), Smooth.end(), [](const auto& A, const auto& B) {
-            return A.LastUse < B.LastUse;
-        }));
+        Smooth.erase(std::min_element(Smooth.begin(), Smooth.end(),
+                                      [](const auto& A, const auto& B) { return A.LastUse < B.LastUse; }));
     TZkSmoothBuffer b{GUIDFrom, VideoIndex, std::make_unique<TZkImageWrapper>(), now};
     b.Image->GetBitmap()->SetSmoothImage(true);
     Smooth.push_back(std::move(b));
@@ -755,8 +752,7 @@ void TZkMultiGetData::Execute() {
                     if ((Item.Key & 255) == kKindAudio)
                         DecodeAudio(Item.Key, Sub.Data, Item.HeaderPack, uint16_t(Sub.MediaIndex),
                                     static_cast<TZkAudioDataItem&>(Sub).AudioInfo);
-                    else
-                        Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
+                    else Data.AddDataGUIDByItem(Item.HeaderPack, Item.Key, Sub);
                 } catch (...) {
                     // A consumer that raises costs this block only.
                     ZkLogCurrentException(zkllWarning, zklcReceiver,
@@ -765,9 +761,8 @@ void TZkMultiGetData::Execute() {
             });
             tmpData.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
         }
-        TakeSubItems(Data, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) {
-            Decode->Decode(Item.Key, Item.HeaderPack, Sub);
-        });
+        TakeSubItems(
+            Data, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) { Decode->Decode(Item.Key, Item.HeaderPack, Sub); });
         Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
     }));
 }
@@ -891,8 +886,7 @@ void TZkMultiGetData::DecodeCmd(int32_t Key, TMemoryStream& Stream, const TZkHea
         try {
             cmd.LoadFromStream(Stream);
         } catch (...) {
-            ZkLogCurrentException(zkllWarning, zklcReceiver,
-                                  "a malformed command ends its block; the rest is dropped");
+            ZkLogCurrentException(zkllWarning, zklcReceiver, "a malformed command ends its block; the rest is dropped");
             break;
         }
         auto msg = std::make_unique<TZkCmdMessage>();

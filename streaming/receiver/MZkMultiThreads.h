@@ -29,8 +29,8 @@ class TZkImageWrapper;
 class TZkMBitmap;
 
 // A frame handed to the receiver's frame event, on the draw thread.
-using TZkGetImageEvent = std::function<void(TObject* Sender, TZkMBitmap* AImg, int32_t hClient,
-                                            const TGUID& AGUIDFrom, const TGUID& AGUIDTo, uint16_t AVideoIndex)>;
+using TZkGetImageEvent = std::function<void(TObject* Sender, TZkMBitmap* AImg, int32_t hClient, const TGUID& AGUIDFrom,
+                                            const TGUID& AGUIDTo, uint16_t AVideoIndex)>;
 
 // The most decode slots one whole-frame pass fills; older frames of the pass go to one
 // spare slot and are dropped.

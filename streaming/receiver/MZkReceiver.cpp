@@ -9,13 +9,13 @@
 #include "foundation/base/MZkMessages.h"
 #include "foundation/base/MZkTypePosting.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/net/MZkSocket.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
+#include "streaming/receiver/MZkSenderCollection.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/wire/MZkMediaTypeFuncs.h"
-#include "streaming/receiver/MZkSenderCollection.h"
-#include "foundation/net/MZkSocket.h"
 
 namespace orbusta {
 
@@ -213,8 +213,8 @@ TZkCamReceiver::~TZkCamReceiver() {
 
 void TZkCamReceiver::RegisterHandlers() {
     if (ZkMessages == nullptr) return;
-    for (uint32_t msg : {ZK_MSG_CONNECTED, ZK_MSG_DISCONNECTED, ZK_MSG_CONNECT_ERROR, ZK_MSG_CONNECTING,
-                         ZK_MSG_OPEN_CHANNEL})
+    for (uint32_t msg :
+         {ZK_MSG_CONNECTED, ZK_MSG_DISCONNECTED, ZK_MSG_CONNECT_ERROR, ZK_MSG_CONNECTING, ZK_MSG_OPEN_CHANNEL})
         ZkMessages->RegisterMessageHandler2(this, int32_t(msg), [this, msg](TMessage& M) { HandleConnection(msg, M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_CLOSE_CHANNEL, [this](TMessage& M) { HandleCloseChannel(M); });
     ZkMessages->RegisterMessageHandler2(this, ZK_MSG_COMMAND, [this](TMessage& M) { HandleCommand(M); });
@@ -349,9 +349,7 @@ void TZkCamReceiver::SetVolume(uint16_t /*Value*/) {
     // Nothing to set without an output device of the own playback.
 }
 
-void TZkCamReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) {
-    TCustomZkReceiver::SetAudioOutput(Value);
-}
+void TZkCamReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) { TCustomZkReceiver::SetAudioOutput(Value); }
 
 void TZkCamReceiver::SetDataRead(const TZkDataReadEvent& Event) {
     TCustomZkReceiver::SetDataRead(Event);
@@ -420,37 +418,27 @@ void TZkCamReceiver::SetConnectionProperties(const TZkConnectionProperties* Valu
 
 void TZkCamReceiver::SetVideoLatency(uint16_t Value) {
     FVideoLatency = Value;
-    WithPipeline([&](TZkMultiGetData& Pipeline) {
-        Pipeline.Decoder().Paint().SetVideoLatency(Value);
-    });
+    WithPipeline([&](TZkMultiGetData& Pipeline) { Pipeline.Decoder().Paint().SetVideoLatency(Value); });
 }
 
 void TZkCamReceiver::SetSmoothImage(bool Value) {
     FSmoothImage = Value;
-    WithPipeline([&](TZkMultiGetData& Pipeline) {
-        Pipeline.Decoder().Paint().SetSmoothImage(Value);
-    });
+    WithPipeline([&](TZkMultiGetData& Pipeline) { Pipeline.Decoder().Paint().SetSmoothImage(Value); });
 }
 
 void TZkCamReceiver::SetIgnoreCorruptedFrames(bool Value) {
     FIgnoreCorruptedFrames = Value;
-    WithPipeline([&](TZkMultiGetData& Pipeline) {
-        Pipeline.Decoder().SetIgnoreCorruptedFrames(Value);
-    });
+    WithPipeline([&](TZkMultiGetData& Pipeline) { Pipeline.Decoder().SetIgnoreCorruptedFrames(Value); });
 }
 
 void TZkCamReceiver::SetJpegIntegrity(TZkJpegIntegrity Value) {
     FJpegIntegrity = Value;
-    WithPipeline([&](TZkMultiGetData& Pipeline) {
-        Pipeline.Decoder().SetJpegIntegrity(Value);
-    });
+    WithPipeline([&](TZkMultiGetData& Pipeline) { Pipeline.Decoder().SetJpegIntegrity(Value); });
 }
 
 void TZkCamReceiver::SetColor(TColor Value) {
     FColor = Value;
-    WithPipeline([&](TZkMultiGetData& Pipeline) {
-        Pipeline.Decoder().SetColor(Value);
-    });
+    WithPipeline([&](TZkMultiGetData& Pipeline) { Pipeline.Decoder().SetColor(Value); });
 }
 
 void TZkCamReceiver::SetOnGetImage(const TZkGetImageEvent& Value) {
@@ -571,10 +559,8 @@ bool TZkCamReceiver::DeliverBlock(uint16_t Key, const TZkHeaderPack& HeaderPack,
     }
     // A block that names no sender counts as from an unknown sender when a list is set.
     const bool accepted = FSenders->Count() == 0 || FSenders->IsSenderAccepted(Key, GUIDFrom ? *GUIDFrom : TGUID{});
-    if (accepted)
-        GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
-    else
-        ZkLog(zkllDebug, zklcReceiver, "a block from a sender that is not accepted was dropped");
+    if (accepted) GetDataThread->CopyFrom(Key, HeaderPack, Data, 0, Info);
+    else ZkLog(zkllDebug, zklcReceiver, "a block from a sender that is not accepted was dropped");
     GDCriticalSection.Release();
     return true;
 }
@@ -620,8 +606,7 @@ void TZkCamReceiver::HandleConnection(uint32_t Msg, TMessage& M) {
         case ZK_MSG_OPEN_CHANNEL:
             if (OnOpenChannel) OnOpenChannel(this, GetSessionKey(), kinds, remote);
             break;
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -672,8 +657,9 @@ void TZkCamReceiver::HandleFileData(TMessage& M) {
     if (GetSessionKey() == 0 || GetSessionKey() != msg->Record.SessionKey) return;
     const TZkFileRecord& r = msg->Record;
     const TZkFileEvent& ev = M.LParam == 0 ? OnReceivingFile : OnReceivedFile;
-    if (ev) ev(this, r.SessionKey, r.FileName, r.TotalFileSize, r.ASocket, r.HeaderPack.GUIDFrom, r.HeaderPack.GUIDTo,
-               r.HeaderPack.GUIDGroup);
+    if (ev)
+        ev(this, r.SessionKey, r.FileName, r.TotalFileSize, r.ASocket, r.HeaderPack.GUIDFrom, r.HeaderPack.GUIDTo,
+           r.HeaderPack.GUIDGroup);
 }
 
 void TZkCamReceiver::HandleDebug(TMessage& M) {

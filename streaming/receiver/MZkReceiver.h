@@ -13,18 +13,18 @@
 #include <string>
 #include <vector>
 
-#include "foundation/imaging/MZkFuncImg.h"
 #include "foundation/base/MZkType.h"
-#include "foundation/net/MZkTypeNet.h"
 #include "foundation/base/MZkTypeOptions.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkFuncImg.h"
+#include "foundation/net/MZkTypeNet.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/Forms.h"
-#include "streaming/wire/MZkCmd.h"
 #include "streaming/receiver/MZkCustomReceiver.h"
 #include "streaming/receiver/MZkMultiThreads.h"
 #include "streaming/receiver/MZkReceiverPackets.h"
 #include "streaming/receiver/MZkReceiverThread.h"
+#include "streaming/wire/MZkCmd.h"
 
 namespace orbusta {
 
@@ -45,9 +45,9 @@ inline constexpr uint32_t ZK_MSG_STOP_VIDEO = 1040;
 // The largest UDP payload; the buffer size of a UDP receiver is held to it.
 inline constexpr uint32_t ZK_MAX_UDP_BUFFER = 65507;
 
-using TZkCmdReadEvent = std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkCmd* ACmd,
-                                           TZkSocket ASocket, const TGUID& AGUIDFrom, const TGUID& AGUIDTo,
-                                           const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
+using TZkCmdReadEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkCmd* ACmd, TZkSocket ASocket,
+                       const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
 
 // Payloads of the messages the pipeline posts; the handler owns them.
 struct TZkCmdMessage : TMessagePayload {
@@ -69,8 +69,8 @@ public:
     explicit TZkReceiverThread(bool CreateSuspended);
     ~TZkReceiverThread() override;
 
-    bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol,
-                uint16_t& DataType, int32_t& Status) override;
+    bool DoRead(TStream& Stream, TZkSocket Socket, TZkHeaderPack& HeaderPack, TZkProtocol Protocol, uint16_t& DataType,
+                int32_t& Status) override;
     TGUID GetGUIDMy() override { return GUIDMy; }
     // Asks the component (on the main thread) to clear its viewers.
     void VideoConnectionLost() override;
@@ -227,15 +227,15 @@ public:
     void UnRegisterCamRecorder(IZkRecorderIntake* Recorder) override;
 
     // ---- Events (assign while inactive unless said) --------------------------------------
-    TZkDecodeVideoEvent OnDecodeVideo;       // decode thread
-    TZkDecodeAudioEvent OnDecodeAudio;       // get-data thread
-    TZkDataReadEvent OnReceiveUserData;      // main thread, or decode thread when not synchronised
-    TZkFileReadEvent OnReceiveFileData;      // decode thread
-    TZkCmdReadEvent OnReceiveCmdData;        // main thread
+    TZkDecodeVideoEvent OnDecodeVideo;             // decode thread
+    TZkDecodeAudioEvent OnDecodeAudio;             // get-data thread
+    TZkDataReadEvent OnReceiveUserData;            // main thread, or decode thread when not synchronised
+    TZkFileReadEvent OnReceiveFileData;            // decode thread
+    TZkCmdReadEvent OnReceiveCmdData;              // main thread
     TZkFileEvent OnReceivingFile, OnReceivedFile;  // main thread
     TZkSocketEvent OnConnected, OnConnecting, OnDisconnect, OnConnectError, OnOpenChannel, OnCloseChannel;
     TZkSessionEvent OnSessionConnected, OnSessionDisconnected;
-    TZkGetRegionsEventEx OnGetRegions;      // draw thread, motion regions of a frame
+    TZkGetRegionsEventEx OnGetRegions;  // draw thread, motion regions of a frame
 
     // ---- Used by the pipeline and the receiver thread -----------------------------------
     // Snapshots of the consumer registries (any thread).

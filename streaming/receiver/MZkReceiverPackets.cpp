@@ -5,8 +5,8 @@
 
 #include "foundation/base/MZkThreadBase.h"
 #include "platform/rtl/Streams.h"
-#include "streaming/wire/MZkMediaTypeFuncs.h"
 #include "streaming/receiver/MZkSocketList.h"
+#include "streaming/wire/MZkMediaTypeFuncs.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
 namespace orbusta {
@@ -41,9 +41,7 @@ int64_t GetBufferSize(uint16_t DataType) {
     }
 }
 
-int64_t GetInflateLimit(uint16_t DataType) {
-    return DataType == kFile ? kVideoBlockMax : GetBufferSize(DataType);
-}
+int64_t GetInflateLimit(uint16_t DataType) { return DataType == kFile ? kVideoBlockMax : GetBufferSize(DataType); }
 
 bool IsKnownDataType(uint16_t DataType) {
     return DataType == kVideo || DataType == kAudio || DataType == kUser || DataType == kCmd || DataType == kFile;
@@ -79,9 +77,18 @@ TZkPacketReader::THeaderResult TZkPacketReader::ReadPacketHeader(TMemoryStream& 
     }
     int64_t p = 6;
     TGUID from{}, to{}, group{};
-    if (flags & ZK_FLAG_GUID_FROM) { from = ZkGUIDFromBytes(at + p); p += 16; }
-    if (flags & ZK_FLAG_GUID_TO) { to = ZkGUIDFromBytes(at + p); p += 16; }
-    if (flags & ZK_FLAG_GUID_GROUP) { group = ZkGUIDFromBytes(at + p); p += 16; }
+    if (flags & ZK_FLAG_GUID_FROM) {
+        from = ZkGUIDFromBytes(at + p);
+        p += 16;
+    }
+    if (flags & ZK_FLAG_GUID_TO) {
+        to = ZkGUIDFromBytes(at + p);
+        p += 16;
+    }
+    if (flags & ZK_FLAG_GUID_GROUP) {
+        group = ZkGUIDFromBytes(at + p);
+        p += 16;
+    }
     const uint16_t mediaIndex = ZkReadLE<uint16_t>(at + p);
     const uint16_t partIndex = ZkReadLE<uint16_t>(at + p + 2);
     const int64_t length = ZkReadLE<int64_t>(at + p + 4);
@@ -198,8 +205,9 @@ void TZkPacketReader::ReadStreamPackets(TStream& Buffer, TZkSocket Socket, TZkHe
             DataType = static_cast<uint16_t>(item->tData);
             const auto kind = static_cast<uint16_t>(item->tData);
             // Lengths the peer merely claims are checked before anything is held for them.
-            const bool tooLong = kind == kFile ? (item->TypeCompression == zktcFully && item->DataLen > GetInflateLimit(kind))
-                                               : item->DataLen > GetBufferSize(kind);
+            const bool tooLong = kind == kFile
+                                     ? (item->TypeCompression == zktcFully && item->DataLen > GetInflateLimit(kind))
+                                     : item->DataLen > GetBufferSize(kind);
             if (item->DataLen < 0 || tooLong) {
                 // The search resumes right after this header's marker: a header that only
                 // looked like one must not swallow the block that follows it.

@@ -31,8 +31,8 @@ public:
     // Under the receiver's pipeline lock: when the sender is accepted (GUIDFrom null: the
     // block named none) the block goes to the pipeline's intake. False when the pipeline is
     // gone; a refused block answers true.
-    virtual bool PacketDeliver(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data,
-                               const TZkInfo& Info, const TGUID* GUIDFrom) = 0;
+    virtual bool PacketDeliver(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data, const TZkInfo& Info,
+                               const TGUID* GUIDFrom) = 0;
     // Files only: pauses the reader while the pipeline holds too much file data of this block;
     // wakes early when the receiver stops.
     virtual void PacketWaitFileBuffer(uint16_t Key, const TZkHeaderPack& HeaderPack, const TZkInfo& Info) = 0;

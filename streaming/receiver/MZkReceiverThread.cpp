@@ -7,11 +7,11 @@
 
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkMessages.h"
+#include "foundation/net/MZkSocket.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkConnectionProp.h"
-#include "foundation/net/MZkSocket.h"
 #include "streaming/wire/MZkSocketUtil.h"
 
 namespace orbusta {
@@ -105,8 +105,8 @@ void TCPClientThread::Execute() {
         const uint16_t kind = ADataType.load();
         int32_t timeout = ZK_FIRST_READ_TIMEOUT;
         if (kind != 0) {
-            const TZkConnectionProperties* props =
-                (kind & 0x8000) ? FListener.ReceiverConnectionProperties : FListener.SenderConnectionProperties;
+            const TZkConnectionProperties* props = (kind & 0x8000) ? FListener.ReceiverConnectionProperties
+                                                                   : FListener.SenderConnectionProperties;
             if (props != nullptr) timeout = GetTimeOut(*props, (kind & 0x8000) ? uint16_t(kind & 0x7FFF) : kind);
         }
         const bool limited = (ClientError & 1) != 0;
@@ -133,7 +133,8 @@ void TCPClientThread::Execute() {
         if (counting) PacketDec();
     }
     if (count >= 0 && owner != nullptr) DeleteClient();
-    if (owner != nullptr && !Terminated() && !owner->Terminated() && !AppTerminated()) owner->DeleteSocket(ClientSocket);
+    if (owner != nullptr && !Terminated() && !owner->Terminated() && !AppTerminated())
+        owner->DeleteSocket(ClientSocket);
     {
         TZkGuard lock(FSocketLock);
         ZkMRemoveSocket(ClientSocket);

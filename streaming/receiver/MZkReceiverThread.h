@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "foundation/base/MZkThreadBase.h"
-#include "foundation/net/MZkTypeNet.h"
 #include "foundation/base/MZkTypePosting.h"
+#include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/ThreadSafety.h"
 #include "streaming/receiver/MZkSocketList.h"
 #include "streaming/wire/MZkStreamFuncs.h"

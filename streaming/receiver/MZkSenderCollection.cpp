@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "foundation/base/MZkGUIDFuncs.h"
-#include "foundation/imaging/MZkImg.h"
 #include "foundation/base/MZkStr.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/Graphics.h"
@@ -85,8 +85,7 @@ void TZkSenderItem::SetGUIDFrom(const std::string& Value) {
 
 // ---------------------------------------------------------------------------------------------
 
-TZkSenderCollection::TZkSenderCollection(TPersistent* Owner)
-    : TCollection(ItemClass<TZkSenderItem>()), FOwner(Owner) {}
+TZkSenderCollection::TZkSenderCollection(TPersistent* Owner) : TCollection(ItemClass<TZkSenderItem>()), FOwner(Owner) {}
 
 TZkSenderCollection::~TZkSenderCollection() { Clear(); }
 
@@ -141,8 +140,8 @@ TZkSenderItemEx::TZkSenderItemEx(TCollection* Collection)
       FUserDataSenders(std::make_unique<TZkSenderCollection>(this)),
       FFileSenders(std::make_unique<TZkSenderCollection>(this)),
       FCmdSenders(std::make_unique<TZkSenderCollection>(this)) {
-    for (auto* l : {FVideoSenders.get(), FAudioSenders.get(), FUserDataSenders.get(),
-                    FFileSenders.get(), FCmdSenders.get()})
+    for (auto* l :
+         {FVideoSenders.get(), FAudioSenders.get(), FUserDataSenders.get(), FFileSenders.get(), FCmdSenders.get()})
         TakeHooks(*l);
     if (const auto* h = HooksOf(Collection)) Call(h->OnAdd, this);
 }
@@ -256,8 +255,7 @@ bool TZkSenderCollectionEx::IsSenderAccepted(uint16_t DataType, const TGUID& GUI
 TZkKeyItem::TZkKeyItem(int64_t AKey) : TZkKeyItem(AKey, TGUID{}) {}
 
 TZkKeyItem::TZkKeyItem(int64_t AKey, const TGUID& GUID)
-    : Key(AKey), nGUIDFrom(GUID), Jpg(std::make_unique<TZkImageWrapper>()),
-      ShaderImg(std::make_unique<TBitmap>()) {
+    : Key(AKey), nGUIDFrom(GUID), Jpg(std::make_unique<TZkImageWrapper>()), ShaderImg(std::make_unique<TBitmap>()) {
     ShaderImg->SetPixelFormat(pf24bit);
 }
 

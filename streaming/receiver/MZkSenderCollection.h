@@ -133,8 +133,7 @@ private:
 
     std::string FGUIDFrom;
     TGUID nGUIDFrom{};
-    std::unique_ptr<TZkSenderCollection> FVideoSenders, FAudioSenders, FUserDataSenders,
-        FFileSenders, FCmdSenders;
+    std::unique_ptr<TZkSenderCollection> FVideoSenders, FAudioSenders, FUserDataSenders, FFileSenders, FCmdSenders;
 };
 
 // The receiver's Senders collection; its owner is the receiver component.
@@ -224,8 +223,7 @@ public:
     int Count() const;
 
 private:
-    TZkKeyItem* AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStream& Stream)
-        ZK_REQUIRES(FCriticalSection);
+    TZkKeyItem* AddLocked(std::unique_ptr<TZkKeyItem> Item, TMemoryStream& Stream) ZK_REQUIRES(FCriticalSection);
     // AddData and AddDataGUID: GUID null matches any GUID and makes an all-zero one.
     TZkKeyItem* AppendData(int64_t Key, const TGUID* GUID, TMemoryStream* Stream);
     TZkKeyItem* FindLocked(int64_t Key, const TGUID* GUID) ZK_REQUIRES(FCriticalSection);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/net/MZkSocket.h"
 #include "platform/rtl/Collections.h"
 #include "platform/rtl/SysExceptions.h"
-#include "foundation/net/MZkSocket.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
 namespace orbusta {

@@ -111,8 +111,7 @@ public:
     // Places one datagram part by its running 16-bit index into the buffer of (Key, GUID);
     // slot i of the window lies at i * PartSize. Null for a null stream, PartSize below 1 or
     // no bytes left. Stream's position is not moved.
-    TZkSocketItem* AddBlock(TZkSocket Key, const TGUID& GUID, TStream* Stream, uint16_t PartIndex,
-                            int32_t PartSize);
+    TZkSocketItem* AddBlock(TZkSocket Key, const TGUID& GUID, TStream* Stream, uint16_t PartIndex, int32_t PartSize);
 
     int Count() const { return static_cast<int>(List.size()); }
     TZkSocketItem* Items(int Index) const;

@@ -5,19 +5,19 @@
 #include <cstring>
 
 #include "foundation/audio/MZkAudioFuncs.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkFormatInfo.h"
 #include "foundation/base/MZkGUIDFuncs.h"
-#include "foundation/imaging/MZkImg.h"
 #include "foundation/base/MZkMessages.h"
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/base/MZkTypePosting.h"
+#include "foundation/imaging/MZkBitmap.h"
+#include "foundation/imaging/MZkImg.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/PngImage.h"
+#include "streaming/sender/MZkSenderSendThread.h"
 #include "streaming/wire/MZkFrameRecord.h"
 #include "streaming/wire/MZkMediaTypeFuncs.h"
-#include "streaming/sender/MZkSenderSendThread.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
 namespace orbusta {
@@ -36,7 +36,7 @@ struct TSpeedRow {
 };
 // Pause after each socket send and packet size while a kind is slowed down.
 constexpr TSpeedRow kSpeedDown[] = {
-    {ZkDataTypeVideo, 100, 16384}, {ZkDataTypeAudio, 200, 8192}, {ZkDataTypeUserData, 1000, 8192},
+    {ZkDataTypeVideo, 100, 16384},  {ZkDataTypeAudio, 200, 8192}, {ZkDataTypeUserData, 1000, 8192},
     {ZkDataTypeCommand, 500, 8192}, {ZkDataTypeFile, 1000, 8192},
 };
 
@@ -382,8 +382,7 @@ bool TZkCamSender::SendAudioStream(uint16_t AudioIndex, const TZkAudioInfo& Audi
     return HandOff(ZkDataTypeAudio, AudioIndex, info, &Stream, "", "", Time);
 }
 
-bool TZkCamSender::SendUserData(TMemoryStream& Data, const std::string& To, const std::string& Group,
-                                uint16_t Index) {
+bool TZkCamSender::SendUserData(TMemoryStream& Data, const std::string& To, const std::string& Group, uint16_t Index) {
     Data.SetPosition(0);
     return HandOff(ZkDataTypeUserData, Index, TZkInfo{}, &Data, To, Group, 0);
 }
@@ -435,8 +434,7 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
     }
 }
 
-void TZkCamSender::DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType,
-                                     uint16_t Index) {
+void TZkCamSender::DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index) {
     int32_t size = static_cast<int32_t>(std::min<int64_t>(Coded.Size(), INT32_MAX));
     OnEncodeVideo(this, &Coded, size, Index, ImageType);
     size = static_cast<int32_t>(std::min<int64_t>(size, Coded.Size()));
@@ -471,8 +469,8 @@ TPngImage& TZkCamSender::PngOf(uint16_t Index) {
 namespace {
 // Codes the frame in the given image type into Out; a coder that raises leaves what it wrote,
 // and the record around it is still framed with the bytes actually written.
-void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, uint8_t ImageType,
-               int32_t Quality, TPngImage* Png) {
+void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality,
+               TPngImage* Png) {
     try {
         switch (ImageType) {
             case ZK_IMAGE_JPEG: Image->SaveToStream(Out, nullptr, Quality); break;
@@ -583,10 +581,9 @@ void TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16
     Frame.SetModifiedData(true);
 }
 
-void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/,
-                                  const TGUID& SourceGUID, uint16_t AudioIndex, int64_t StartTime,
-                                  uint32_t /*Duration*/, int32_t SamplesPerSec, TZkBitsPerSample BitsPerSample,
-                                  int32_t Channels) {
+void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/, const TGUID& SourceGUID,
+                                  uint16_t AudioIndex, int64_t StartTime, uint32_t /*Duration*/, int32_t SamplesPerSec,
+                                  TZkBitsPerSample BitsPerSample, int32_t Channels) {
     if (Designing() || !Active() || Stream == nullptr || !SendMediaTypes().Contains(zkmtAudio)) return;
     try {
         const uint16_t index = FindAudioIndex(Sender);
@@ -600,8 +597,7 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
     }
 }
 
-bool TZkCamSender::SendAudioTrack(uint16_t Index, int64_t StartTime, const TZkAudioInfo& AInfo,
-                                  TMemoryStream& Stream) {
+bool TZkCamSender::SendAudioTrack(uint16_t Index, int64_t StartTime, const TZkAudioInfo& AInfo, TMemoryStream& Stream) {
     if (!SendMediaTypes().Contains(zkmtAudio) || !Active()) return false;
     TZkAudioInfo info = AInfo;
     int32_t size = static_cast<int32_t>(Stream.Size());

@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/media/MZkMediaSource.h"
 #include "foundation/base/MZkType.h"
-#include "foundation/net/MZkTypeNet.h"
 #include "foundation/base/MZkTypeOptions.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/media/MZkMediaSource.h"
+#include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SyncObjs.h"
-#include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/sender/MZkSenderOptions.h"
 #include "streaming/sender/MZkSenderThread.h"
+#include "streaming/wire/MZkConnectionProp.h"
 
 namespace orbusta {
 
@@ -45,15 +45,13 @@ public:
     // ---- Intakes, called on the sources' delivering threads ------------------------------
 
     // One frame of the video source Sender; the wrapper stays the caller's. Never raises.
-    void SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID,
-                        uint16_t VideoIndex) override;
+    void SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID, uint16_t VideoIndex) override;
     // One PCM block of the audio source Sender, valid only during the call; StartTime is this
     // sender's own GetTickCountSinceStart, read by the source. DataSize and Duration are
     // recomputed from the stream. Never raises.
-    void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize,
-                        const TGUID& SourceGUID, uint16_t AudioIndex, int64_t StartTime,
-                        uint32_t Duration, int32_t SamplesPerSec, TZkBitsPerSample BitsPerSample,
-                        int32_t Channels) override;
+    void SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t DataSize, const TGUID& SourceGUID,
+                        uint16_t AudioIndex, int64_t StartTime, uint32_t Duration, int32_t SamplesPerSec,
+                        TZkBitsPerSample BitsPerSample, int32_t Channels) override;
 
     // Notices from a camera; they do nothing.
     void SenderBeginVideoStream(TObject* /*Sender*/) override {}
@@ -66,20 +64,16 @@ public:
 
     // Queue one record of the kind (the stream from its position on); false when it was
     // dropped (inactive, kind not in SendMediaTypes, a busy only-current channel).
-    bool SendVideoStream(uint16_t VideoIndex, const TZkVideoInfo& VideoInfo, TMemoryStream& Stream,
-                         int64_t Time);
-    bool SendAudioStream(uint16_t AudioIndex, const TZkAudioInfo& AudioInfo, TMemoryStream& Stream,
-                         int64_t Time);
+    bool SendVideoStream(uint16_t VideoIndex, const TZkVideoInfo& VideoInfo, TMemoryStream& Stream, int64_t Time);
+    bool SendAudioStream(uint16_t AudioIndex, const TZkAudioInfo& AudioInfo, TMemoryStream& Stream, int64_t Time);
     // Application bytes, unchanged (the stream is rewound first). To and Group are GUID texts
     // or empty (then the GUIDTo / GUIDGroup properties); a malformed text raises EConvertError.
-    bool SendUserData(TMemoryStream& Data, const std::string& To, const std::string& Group,
-                      uint16_t Index);
+    bool SendUserData(TMemoryStream& Data, const std::string& To, const std::string& Group, uint16_t Index);
     // Main thread: returns once the user-data channel of Index has nothing queued or ended.
     void WaitSendUserData(uint16_t Index);
 
     // The audio track record of one PCM block, handed to SendAudioStream.
-    bool SendAudioTrack(uint16_t Index, int64_t StartTime, const TZkAudioInfo& Info,
-                        TMemoryStream& Stream);
+    bool SendAudioTrack(uint16_t Index, int64_t StartTime, const TZkAudioInfo& Info, TMemoryStream& Stream);
 
     // The send thread of (DataType, Index), created (suspended) when missing and Create is
     // set; null for Index < 0 or a word other than 1, 2, 4, 8, 16.
@@ -280,13 +274,12 @@ private:
     };
 
     void DoSetActive();
-    bool HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryStream* Stream,
-                 const std::string& To, const std::string& Group, int64_t Time);
-    void GetGuids(const std::string& To, const std::string& Group, TGUID& From, TGUID& GTo,
-                  TGUID& GGroup) const;
+    bool HandOff(uint16_t Kind, uint16_t Index, TZkInfo Info, TMemoryStream* Stream, const std::string& To,
+                 const std::string& Group, int64_t Time);
+    void GetGuids(const std::string& To, const std::string& Group, TGUID& From, TGUID& GTo, TGUID& GGroup) const;
     int32_t SetPropertyThreadData(TZkSendStreamThread* Thread, uint16_t DataType, const TZkInfo& Info,
-                                  TMemoryStream* Stream, const TGUID& Group, const TGUID& To,
-                                  const TGUID& From, int64_t Time);
+                                  TMemoryStream* Stream, const TGUID& Group, const TGUID& To, const TGUID& From,
+                                  int64_t Time);
     TZkSendStreamThread* CreateThreadSendData(uint16_t DataType, int32_t Index) ZK_REQUIRES(FTableLock);
     // Whole-frame records, under FCSSendImage. Each codes the frame, runs the encode hook and
     // queues one record; false when nothing was queued.
@@ -298,12 +291,11 @@ private:
     // The smallest of JPEG, BMP and PNG (ties keep BMP, then JPEG).
     bool SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // Frames the coded image (already in Coded, from its start) as one record of Coding.
-    bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index,
-                         int64_t StartTime, int64_t DiffTime);
+    bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index, int64_t StartTime,
+                         int64_t DiffTime);
     void DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index);
     // Downscaling to VideoResolution (see the source): the delivered frame itself is resized.
-    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index)
-        ZK_REQUIRES(FCSSendImage);
+    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // The PNG coder of a media index, made on first use.
     TPngImage& PngOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
@@ -330,9 +322,9 @@ private:
     std::string FGUIDFromText ZK_GUARDED_BY(FSettingsLock), FGUIDToText ZK_GUARDED_BY(FSettingsLock),
         FGUIDGroupText ZK_GUARDED_BY(FSettingsLock), FSourceGUIDText ZK_GUARDED_BY(FSettingsLock);
     TGUID FGUIDFromValue ZK_GUARDED_BY(FSettingsLock){};
-    TFlow FVideoFlow ZK_GUARDED_BY(FSettingsLock), FAudioFlow ZK_GUARDED_BY(FSettingsLock),
-        FCmdFlow ZK_GUARDED_BY(FSettingsLock), FUserFlow ZK_GUARDED_BY(FSettingsLock),
-        FFileFlow ZK_GUARDED_BY(FSettingsLock);
+    TFlow FVideoFlow ZK_GUARDED_BY(FSettingsLock),
+        FAudioFlow ZK_GUARDED_BY(FSettingsLock), FCmdFlow ZK_GUARDED_BY(FSettingsLock),
+        FUserFlow ZK_GUARDED_BY(FSettingsLock), FFileFlow ZK_GUARDED_BY(FSettingsLock);
     std::atomic<uint16_t> FReceiverPort{7777};
     uint16_t FSenderPort = 0;
     std::atomic<TZkProtocol> FProtocol{zkpUDP};
@@ -344,13 +336,12 @@ private:
     bool FFilterBlur = false;
     int32_t FMinChangeAreaSize = 10;
     int32_t FMaxChangeAreaCount = 30;
-    int32_t FPixelColorThreshold = 8, FPixelColorThresholdR = 8, FPixelColorThresholdG = 8,
-            FPixelColorThresholdB = 8;
+    int32_t FPixelColorThreshold = 8, FPixelColorThresholdR = 8, FPixelColorThresholdG = 8, FPixelColorThresholdB = 8;
     TZkBoundsTestMode FTestMode = zkstmNone;
     uint32_t FFullFrameInterval = 25;
     uint16_t FFrameDifferenceInterval = 0;
-    std::atomic<uint32_t> FSendMediaTypes{TZkMediaTypes{zkmtVideo, zkmtAudio, zkmtUserData,
-                                                        zkmtFileData, zkmtCmdData}.Bits()};
+    std::atomic<uint32_t> FSendMediaTypes{
+        TZkMediaTypes{zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData, zkmtCmdData}.Bits()};
     std::atomic<bool> FUseGUID{true};
     std::atomic<uint16_t> FSourceVideoIndex{0};
     std::atomic<uint16_t> FSourceAudioIndex{0};
@@ -386,8 +377,7 @@ private:
     TCriticalSection FCSSendImage;
     std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
-    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames
-        ZK_GUARDED_BY(FCSSendImage);
+    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames ZK_GUARDED_BY(FCSSendImage);
     // Whether a main video source is set: read by the frame path, written on the main thread.
     std::atomic<bool> FHasVideoSource{false};
 

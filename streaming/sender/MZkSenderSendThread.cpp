@@ -1,7 +1,7 @@
 #include "streaming/sender/MZkSenderSendThread.h"
 
-#include <netinet/in.h>
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "foundation/base/MZkTypePosting.h"
-#include "ipcam/inet/MZkInet.h"
 #include "foundation/net/MZkInetUtils.h"
+#include "ipcam/inet/MZkInet.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/Forms.h"
-#include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/sender/MZkSender.h"
 #include "streaming/sender/MZkSenderThread.h"
+#include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/wire/MZkSocketUtil.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
@@ -76,9 +76,7 @@ TZkSendStreamThread::~TZkSendStreamThread() {
 }
 
 void TZkSendStreamThread::ResetDiffTimeToImage(TMemoryStream& S) { ZeroAt(S, kDiffTimeOffsetImage); }
-void TZkSendStreamThread::ResetDiffTimeToImageChange(TMemoryStream& S) {
-    ZeroAt(S, kDiffTimeOffsetImageChange);
-}
+void TZkSendStreamThread::ResetDiffTimeToImageChange(TMemoryStream& S) { ZeroAt(S, kDiffTimeOffsetImageChange); }
 
 TZkSessionKey TZkSendStreamThread::GetSessionKey() const {
     TZkCamSender* p = Parent.load();
@@ -91,8 +89,8 @@ void TZkSendStreamThread::Post(uint32_t Msg, intptr_t WParam, intptr_t LParam,
     if (p != nullptr) p->DoPostMessage(Msg, WParam, LParam, std::move(Payload));
 }
 
-void TZkSendStreamThread::SetSendProperties(int32_t ATimeMSecBetweenSend, bool AUseGUID,
-                                            TZkCompressionType Compression, bool SetCompression) {
+void TZkSendStreamThread::SetSendProperties(int32_t ATimeMSecBetweenSend, bool AUseGUID, TZkCompressionType Compression,
+                                            bool SetCompression) {
     TZkGuard guard(CSCopyStream);
     TimeMSecBetweenSend = ATimeMSecBetweenSend;
     UseGUID = AUseGUID;
@@ -110,8 +108,8 @@ void TZkSendStreamThread::SetBufferSize(uint32_t Size) {
     FRealBufferSize.store(real);
 }
 
-bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom,
-                                  const TGUID& GUIDTo, const TGUID& GUIDGroup) {
+bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                                  const TGUID& GUIDGroup) {
     TZkGuard guard(CSCopyStream);
     if (FileStream) return false;
     FileStream = std::move(File);
@@ -135,8 +133,8 @@ bool TZkSendStreamThread::HasPendingData() {
 
 bool TZkSendStreamThread::HasQueuedData() { return FQueuedSize.load() > 0; }
 
-void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID& GUIDGroup,
-                                  const TGUID& GUIDTo, const TGUID& GUIDFrom) {
+void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID& GUIDGroup, const TGUID& GUIDTo,
+                                  const TGUID& GUIDFrom) {
     uint8_t head[ZK_HEADER_PACK_SIZE];
     // Commands never merge: the reader takes one command per command block.
     const bool merge = FQueue->Size() > 0 && LastItemOffset >= 0 && DataType != ZkDataTypeCommand &&
@@ -163,9 +161,8 @@ void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID
     Src.Seek(Count, soCurrent);
 }
 
-int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGroup,
-                                        const TGUID& GUIDTo, const TGUID& GUIDFrom,
-                                        const TZkInfo& AInfo, int64_t FrameTime) {
+int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGroup, const TGUID& GUIDTo,
+                                        const TGUID& GUIDFrom, const TZkInfo& AInfo, int64_t FrameTime) {
     if (FSocketClosed.load()) return 1;
     {
         TZkGuard guard(CSCopyStream);
@@ -195,9 +192,8 @@ int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGro
             AddData(Src, count, GUIDGroup, GUIDTo, GUIDFrom);
             if (replacedFrame) {
                 // The newer frame follows no frame the receiver saw just before: no interval.
-                const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding)
-                                           ? kDiffTimeOffsetImage
-                                           : kDiffTimeOffsetImageChange;
+                const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding) ? kDiffTimeOffsetImage
+                                                                                      : kDiffTimeOffsetImageChange;
                 if (count >= offset + 8) std::memset(FQueue->Memory() + itemStart + offset, 0, 8);
             }
         }
@@ -240,8 +236,7 @@ bool TZkSendStreamThread::OpenProxyTunnel(int32_t TimeOut) {
     std::string request = "CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n";
     if (p != nullptr && !p->ProxyProperty()->Username().empty()) {
         request += "Proxy-Authorization: Basic " +
-                   EncodeBase64(p->ProxyProperty()->Username() + ":" + p->ProxyProperty()->Password()) +
-                   "\r\n";
+                   EncodeBase64(p->ProxyProperty()->Username() + ":" + p->ProxyProperty()->Password()) + "\r\n";
     }
     request += "\r\n";
     // The host goes into the request head: a line break in it would forge further lines.
@@ -258,8 +253,8 @@ bool TZkSendStreamThread::OpenProxyTunnel(int32_t TimeOut) {
         if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "\r\n\r\n") == 0) break;
     }
     // "HTTP/1.x 2xx ..."
-    return reply.size() >= 12 && reply.compare(0, 7, "HTTP/1.") == 0 && reply[8] == ' ' &&
-           reply[9] == '2' && reply.find("\r\n\r\n") != std::string::npos;
+    return reply.size() >= 12 && reply.compare(0, 7, "HTTP/1.") == 0 && reply[8] == ' ' && reply[9] == '2' &&
+           reply.find("\r\n\r\n") != std::string::npos;
 }
 
 bool TZkSendStreamThread::ConnectTo() {
@@ -352,9 +347,8 @@ bool TZkSendStreamThread::SendNull() {
 }
 
 bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressionType Compression,
-                                     const TGUID& GUIDFrom, const TGUID& GUIDTo,
-                                     const TGUID& GUIDGroup, TZkInfo& AInfo, int32_t Pause,
-                                     bool UseGUIDs) {
+                                     const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup, TZkInfo& AInfo,
+                                     int32_t Pause, bool UseGUIDs) {
     TCriticalSectionGuard guard(CSSend);
     TZkCamSender* p = Parent.load();
     TZkSendParam scratch;
@@ -383,8 +377,8 @@ bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressio
     if (p != nullptr && (Kind & ZkDataTypeFile) != 0) progress = p->OnSendFileData;
     uint16_t part = IndexPart.load();
     const int64_t result = ZkSendStream(p, this, GetSessionKey(), Data, Kind, Compression, Protocol, *param, UseGUIDs,
-                          GUIDFrom, GUIDTo, GUIDGroup, FSocket, Protocol == zkpUDP ? &FSockAddr : nullptr,
-                          Pause, postDebug, dump.get(), AInfo, part, progress);
+                                        GUIDFrom, GUIDTo, GUIDGroup, FSocket, Protocol == zkpUDP ? &FSockAddr : nullptr,
+                                        Pause, postDebug, dump.get(), AInfo, part, progress);
     IndexPart.store(part);
     if (dump && p != nullptr) p->AppendDump(*dump);
     return result > 0;
@@ -427,12 +421,11 @@ bool TZkSendStreamThread::SendFilePass() {
         FileStart = false;
     }
     if (ok && sentStart && start == 0 && p != nullptr && p->OnSendingFile)
-        p->OnSendingFile(p, GetSessionKey(), info.FileInfo.FileName, info.FileInfo.TotalFileSize,
-                         FSocket, from, to, group);
+        p->OnSendingFile(p, GetSessionKey(), info.FileInfo.FileName, info.FileInfo.TotalFileSize, FSocket, from, to,
+                         group);
     if (file->Position() >= file->Size()) {
         if (p != nullptr && p->OnSentFile)
-            p->OnSentFile(p, GetSessionKey(), info.FileInfo.FileName, file->Size(), FSocket, from,
-                          to, group);
+            p->OnSentFile(p, GetSessionKey(), info.FileInfo.FileName, file->Size(), FSocket, from, to, group);
         TZkGuard guard(CSCopyStream);
         FileStream.reset();
         FileStart = true;
@@ -473,8 +466,7 @@ bool TZkSendStreamThread::SendQueue() {
     TMemoryStream item;
     while (ok && taken.Position() + ZK_HEADER_PACK_SIZE <= taken.Size()) {
         TZkHeaderPack pack;
-        if (!ReadHeaderPack(taken, pack) || pack.LenPack < 0 ||
-            pack.LenPack > taken.Size() - taken.Position())
+        if (!ReadHeaderPack(taken, pack) || pack.LenPack < 0 || pack.LenPack > taken.Size() - taken.Position())
             break;  // never happens: the queue is written by CopyStream alone
         const int64_t end = taken.Position() + pack.LenPack;
         if (end == taken.Size()) {

@@ -10,13 +10,13 @@
 #include <string>
 
 #include "foundation/base/MZkThreadBase.h"
+#include "foundation/net/MZkSocket.h"
 #include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
-#include "platform/rtl/ThreadSafety.h"
 #include "platform/rtl/Streams.h"
+#include "platform/rtl/ThreadSafety.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/sender/MZkSenderOptions.h"
-#include "foundation/net/MZkSocket.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
 namespace orbusta {
@@ -52,12 +52,12 @@ public:
     // from the queued data's (audio rate, bits, channels; video encoding) empties the queue
     // first and posts 1038 with GUIDTo. Command items never merge: each travels as its own
     // block. Any thread.
-    int32_t CopyStream(TMemoryStream& Stream, const TGUID& GUIDGroup, const TGUID& GUIDTo,
-                       const TGUID& GUIDFrom, const TZkInfo& Info, int64_t FrameTime);
+    int32_t CopyStream(TMemoryStream& Stream, const TGUID& GUIDGroup, const TGUID& GUIDTo, const TGUID& GUIDFrom,
+                       const TZkInfo& Info, int64_t FrameTime);
 
     // Settings the sender hands over with each piece of data; any thread.
-    void SetSendProperties(int32_t TimeMSecBetweenSend, bool UseGUID,
-                           TZkCompressionType Compression, bool SetCompression);
+    void SetSendProperties(int32_t TimeMSecBetweenSend, bool UseGUID, TZkCompressionType Compression,
+                           bool SetCompression);
 
     // FRealBufferSize := Size, or the socket's largest message size for 0; waits for the block
     // in progress.
@@ -74,8 +74,7 @@ public:
 
     // Hands over a file to send from its position on (one block); the thread owns it until it
     // has gone out. False (the file stays the caller's) when a file is still being sent.
-    bool SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo,
-                 const TGUID& GUIDGroup);
+    bool SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup);
     bool HasFile() const;
 
     // True while data is queued or a pass is sending it.
@@ -123,17 +122,15 @@ private:
     bool SendFilePass();
     // Writes one block. Pause and UseGUIDs are the settings the pass read with what it took,
     // so that a block starts without waiting for a producer that is queueing the next data.
-    bool SendStream(TStream& Stream, uint16_t Kind, TZkCompressionType Compression,
-                    const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                    TZkInfo& Info, int32_t Pause, bool UseGUIDs);
+    bool SendStream(TStream& Stream, uint16_t Kind, TZkCompressionType Compression, const TGUID& GUIDFrom,
+                    const TGUID& GUIDTo, const TGUID& GUIDGroup, TZkInfo& Info, int32_t Pause, bool UseGUIDs);
     bool SendAll(const void* Data, int32_t Length);
-    void Post(uint32_t Msg, intptr_t WParam, intptr_t LParam,
-              std::unique_ptr<TMessagePayload> Payload = nullptr);
+    void Post(uint32_t Msg, intptr_t WParam, intptr_t LParam, std::unique_ptr<TMessagePayload> Payload = nullptr);
     void ReadySignal();
     void CloseSocket();
     // Appends one item to the queue, merged into the last one when the GUIDs match.
-    void AddData(TMemoryStream& Stream, int64_t Count, const TGUID& GUIDGroup,
-                 const TGUID& GUIDTo, const TGUID& GUIDFrom) ZK_REQUIRES(CSCopyStream);
+    void AddData(TMemoryStream& Stream, int64_t Count, const TGUID& GUIDGroup, const TGUID& GUIDTo,
+                 const TGUID& GUIDFrom) ZK_REQUIRES(CSCopyStream);
 
     // The queue and what describes it: guarded by CSCopyStream (producers, this thread). Taken
     // inside the sender's table lock by a hand-off; the sender's frame-count lock is taken
@@ -143,7 +140,7 @@ private:
     // FTaken (its own from then on) instead of copying it.
     std::unique_ptr<TMemoryStream> FQueue ZK_GUARDED_BY(CSCopyStream) = std::make_unique<TMemoryStream>();
     std::unique_ptr<TMemoryStream> FTaken = std::make_unique<TMemoryStream>();
-    std::atomic<int64_t> FQueuedSize{0};  // FQueue's size, readable without the lock
+    std::atomic<int64_t> FQueuedSize{0};                      // FQueue's size, readable without the lock
     int64_t LastItemOffset ZK_GUARDED_BY(CSCopyStream) = -1;  // where the last item's header starts; -1: none
     TZkHeaderPack LastHeaderPack ZK_GUARDED_BY(CSCopyStream);
     TZkInfo Info ZK_GUARDED_BY(CSCopyStream);
@@ -153,8 +150,9 @@ private:
     TZkCompressionType TypeCompression ZK_GUARDED_BY(CSCopyStream) = zktcNone;
     std::unique_ptr<TStream> FileStream ZK_GUARDED_BY(CSCopyStream);
     bool FileStart ZK_GUARDED_BY(CSCopyStream) = true;
-    TGUID FileGUIDFrom ZK_GUARDED_BY(CSCopyStream){}, FileGUIDTo ZK_GUARDED_BY(CSCopyStream){}, FileGUIDGroup ZK_GUARDED_BY(CSCopyStream){};
-    bool FSending ZK_GUARDED_BY(CSCopyStream) = false;       // a pass is sending what it took
+    TGUID FileGUIDFrom ZK_GUARDED_BY(CSCopyStream){}, FileGUIDTo ZK_GUARDED_BY(CSCopyStream){},
+        FileGUIDGroup ZK_GUARDED_BY(CSCopyStream){};
+    bool FSending ZK_GUARDED_BY(CSCopyStream) = false;  // a pass is sending what it took
 
     // Guards the packet size during a block: held while a block is written, with the sender's
     // settings and dump locks taken inside it and the application's OnSendFileData called

@@ -35,8 +35,8 @@ bool Terminated(const TThread* Thread) { return Thread != nullptr && Thread->Ter
 
 }  // namespace
 
-int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
-                        uint16_t& PartIndex, const TZkSendCall& Send) {
+int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info, uint16_t& PartIndex,
+                        const TZkSendCall& Send) {
     TComponent* const Owner = Job.Owner;
     const TThread* const Thread = Job.Thread;
     const uint16_t DataType = Job.DataType;
@@ -94,17 +94,16 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
             Info.FileInfo.FileOffs = p0;
             Info.FileInfo.TotalFileSize = Stream.Size();
         }
-        headerLen = FillHeader(buf.data(), SendParam.BufferSize, DataType, Compression, PartIndex,
-                               dataEnd - dataPos, GUIDFrom, GUIDTo, GUIDGroup, Info, 0, UseGUID,
-                               Protocol);
+        headerLen = FillHeader(buf.data(), SendParam.BufferSize, DataType, Compression, PartIndex, dataEnd - dataPos,
+                               GUIDFrom, GUIDTo, GUIDGroup, Info, 0, UseGUID, Protocol);
     }
 
     int64_t total = 0;
     bool failed = false;
     auto* memory = dynamic_cast<TMemoryStream*>(data);
     if (Job.SendGather != nullptr && *Job.SendGather && !udp && !pieces && memory != nullptr &&
-        SendParam.Interval.load() == 0 && (Job.OnSendData == nullptr || !*Job.OnSendData) &&
-        dataPos < dataEnd && !Terminated(Thread)) {
+        SendParam.Interval.load() == 0 && (Job.OnSendData == nullptr || !*Job.OnSendData) && dataPos < dataEnd &&
+        !Terminated(Thread)) {
         // Nothing has to happen between the pieces: header and payload go out together from
         // the stream's memory, and the pieces are counted as the loop below would cut them.
         const int64_t packetSize = SendParam.BufferSize;
@@ -168,9 +167,8 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
                 Info.FileInfo.FileOffs = dataPos;
                 Info.FileInfo.TotalFileSize = Stream.Size();
             }
-            headerLen = FillHeader(buf.data(), static_cast<uint32_t>(packetSize), DataType,
-                                   Compression, PartIndex, dataEnd - dataPos, GUIDFrom, GUIDTo,
-                                   GUIDGroup, Info, 0, UseGUID, Protocol);
+            headerLen = FillHeader(buf.data(), static_cast<uint32_t>(packetSize), DataType, Compression, PartIndex,
+                                   dataEnd - dataPos, GUIDFrom, GUIDTo, GUIDGroup, Info, 0, UseGUID, Protocol);
         }
         int64_t room = packetSize - headerLen - overhead;
         // The piece length field is signed 16-bit: larger packets carry smaller pieces.
@@ -189,8 +187,8 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
                 data->ReadBuffer(raw.data(), chunk);
                 uLongf packedLen = compressBound(static_cast<uLong>(chunk));
                 deflated.resize(packedLen);
-                if (compress2(deflated.data(), &packedLen, raw.data(), static_cast<uLong>(chunk),
-                              kBestCompression) != Z_OK)
+                if (compress2(deflated.data(), &packedLen, raw.data(), static_cast<uLong>(chunk), kBestCompression) !=
+                    Z_OK)
                     throw EZkMediaError("zlib compression failed");
                 const bool shrank = static_cast<int64_t>(packedLen) < chunk;
                 const int64_t l = shrank ? static_cast<int64_t>(packedLen) : chunk;
@@ -231,8 +229,7 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
             break;
         }
         if (Job.OnSendData != nullptr && *Job.OnSendData)
-            (*Job.OnSendData)(Owner, Job.SessionKey, DataType, Info, Job.Socket, GUIDFrom, GUIDTo,
-                              GUIDGroup);
+            (*Job.OnSendData)(Owner, Job.SessionKey, DataType, Info, Job.Socket, GUIDFrom, GUIDTo, GUIDGroup);
         total += length;
         if (udp && Job.DatagramPause > 0) SleepMs(static_cast<uint32_t>(Job.DatagramPause));
         PartIndex = static_cast<uint16_t>(PartIndex + 1);
@@ -243,11 +240,10 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
     return complete ? total : -1;
 }
 
-int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey,
-                     TStream& Stream, uint16_t DataType, TZkCompressionType Compression,
-                     TZkProtocol Protocol, const TZkSendParam& SendParam, bool UseGUID,
-                     const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                     TZkSocket Socket, const TZkSockAddrIn* Addr, int32_t DatagramPause,
+int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey, TStream& Stream,
+                     uint16_t DataType, TZkCompressionType Compression, TZkProtocol Protocol,
+                     const TZkSendParam& SendParam, bool UseGUID, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                     const TGUID& GUIDGroup, TZkSocket Socket, const TZkSockAddrIn* Addr, int32_t DatagramPause,
                      bool PostDebug, TMemoryStream* Dump, TZkInfo& Info, uint16_t& PartIndex,
                      const TZkSendDataEvent& OnSendData) {
     const bool udp = Protocol == zkpUDP;

@@ -8,11 +8,11 @@
 #include <functional>
 
 #include "foundation/base/MZkType.h"
+#include "foundation/net/MZkSocket.h"
 #include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
-#include "foundation/net/MZkSocket.h"
 
 namespace orbusta {
 
@@ -34,8 +34,8 @@ public:
 using TZkSendCall = std::function<int64_t(const uint8_t* Data, int64_t Count)>;
 // A gathering send call: hands over up to HeadCount bytes of Head followed by up to BodyCount
 // bytes of Body as one stream of bytes and answers how many were taken, or -1 on failure.
-using TZkSendGatherCall = std::function<int64_t(const uint8_t* Head, int64_t HeadCount,
-                                                const uint8_t* Body, int64_t BodyCount)>;
+using TZkSendGatherCall =
+    std::function<int64_t(const uint8_t* Head, int64_t HeadCount, const uint8_t* Body, int64_t BodyCount)>;
 
 // Writes the block that Stream holds from its position to its end and answers the bytes
 // written (headers and framing included), or -1 when a piece failed to go out or Thread was
@@ -57,11 +57,10 @@ using TZkSendGatherCall = std::function<int64_t(const uint8_t* Head, int64_t Hea
 // (null: the socket's connected peer). Sends never raise SIGPIPE. A TCP or HTTP block in a
 // memory stream without piece compression, pause or OnSendData goes out as one gathering send
 // (see TZkSendJob::SendGather): the same bytes, and at most 6 calls that leave a piece short.
-int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey,
-                     TStream& Stream, uint16_t DataType, TZkCompressionType Compression,
-                     TZkProtocol Protocol, const TZkSendParam& SendParam, bool UseGUID,
-                     const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                     TZkSocket Socket, const TZkSockAddrIn* Addr, int32_t DatagramPause,
+int64_t ZkSendStream(TComponent* Owner, const TThread* Thread, TZkSessionKey SessionKey, TStream& Stream,
+                     uint16_t DataType, TZkCompressionType Compression, TZkProtocol Protocol,
+                     const TZkSendParam& SendParam, bool UseGUID, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                     const TGUID& GUIDGroup, TZkSocket Socket, const TZkSockAddrIn* Addr, int32_t DatagramPause,
                      bool PostDebug, TMemoryStream* Dump, TZkInfo& Info, uint16_t& PartIndex,
                      const TZkSendDataEvent& OnSendData);
 
@@ -94,7 +93,7 @@ struct TZkSendJob {
 };
 
 // The same writer over any send call (a memory buffer, a test peer).
-int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info,
-                        uint16_t& PartIndex, const TZkSendCall& Send);
+int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info, uint16_t& PartIndex,
+                        const TZkSendCall& Send);
 
 }  // namespace orbusta

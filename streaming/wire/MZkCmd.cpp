@@ -28,15 +28,13 @@ std::string DateText(TDateTime Value) {
     const int64_t m = mp < 10 ? mp + 3 : mp - 9;
     const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y),
-                  static_cast<long long>(m), static_cast<long long>(d));
+    std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", static_cast<long long>(y), static_cast<long long>(m),
+                  static_cast<long long>(d));
     return buf;
 }
 
 // Reads exactly Count bytes into Out; false (with what was read consumed) on a short read.
-bool ReadBytes(TStream& Stream, void* Out, int64_t Count) {
-    return Count == 0 || Stream.Read(Out, Count) == Count;
-}
+bool ReadBytes(TStream& Stream, void* Out, int64_t Count) { return Count == 0 || Stream.Read(Out, Count) == Count; }
 
 int64_t Left(TStream& Stream) { return Stream.Size() - Stream.Position(); }
 
@@ -61,9 +59,7 @@ void TZkCmdParamItem::SetValue(const void* Buffer, int64_t Count) {
     FValue.SetPosition(0);
 }
 
-void TZkCmdParamItem::SetString(const std::string& S) {
-    SetValue(S.data(), static_cast<int64_t>(S.size()));
-}
+void TZkCmdParamItem::SetString(const std::string& S) { SetValue(S.data(), static_cast<int64_t>(S.size())); }
 
 void TZkCmdParamItem::SetInteger(int64_t V) {
     uint8_t b[8];
@@ -120,26 +116,20 @@ double TZkCmdParamItem::AsFloat() const {
     }
 }
 
-TDateTime TZkCmdParamItem::AsDateTime() const {
-    return GetValueSize() == 8 ? AsFloat() : 0;
-}
+TDateTime TZkCmdParamItem::AsDateTime() const { return GetValueSize() == 8 ? AsFloat() : 0; }
 
-bool TZkCmdParamItem::AsBoolean() const {
-    return GetValueSize() == 1 && FValue.Memory()[0] != 0;
-}
+bool TZkCmdParamItem::AsBoolean() const { return GetValueSize() == 1 && FValue.Memory()[0] != 0; }
 
 std::string TZkCmdParamItem::AsString() const {
     switch (FParamType) {
         case zkptNone: return "Unknown";
-        case zkptInteger:
-            return IntToStr(static_cast<int32_t>(static_cast<uint32_t>(AsInteger())));
+        case zkptInteger: return IntToStr(static_cast<int32_t>(static_cast<uint32_t>(AsInteger())));
         case zkptFloat: return FloatToStr(AsFloat());
         case zkptDateTime: return DateText(AsDateTime());
         case zkptBin: return "[Binary data]";
         case zkptBoolean: return ZkBoolToStr(AsBoolean());
         default:
-            return std::string(reinterpret_cast<const char*>(FValue.Memory()),
-                               static_cast<size_t>(GetValueSize()));
+            return std::string(reinterpret_cast<const char*>(FValue.Memory()), static_cast<size_t>(GetValueSize()));
     }
 }
 
@@ -149,9 +139,7 @@ int64_t TZkCmdParamItem::ReadValue(void* Buffer, int64_t Count) const {
     return n;
 }
 
-void TZkCmdParamItem::WriteValue(const void* Buffer, int64_t Count) {
-    SetValue(Buffer, std::max<int64_t>(0, Count));
-}
+void TZkCmdParamItem::WriteValue(const void* Buffer, int64_t Count) { SetValue(Buffer, std::max<int64_t>(0, Count)); }
 
 void TZkCmdParamItem::ReadStream(TStream& Stream) const {
     if (GetValueSize() > 0) Stream.WriteBuffer(FValue.Memory(), GetValueSize());
@@ -227,8 +215,7 @@ bool TZkCmd::GetAsBooleanSafe(const std::string& Name, bool Default) const {
 }
 
 void TZkCmd::SaveToStream(TStream& Stream) const {
-    if (FCmd.size() > kMaxByteField)
-        throw EZkMediaError("Command name longer than 255 bytes: cannot be sent");
+    if (FCmd.size() > kMaxByteField) throw EZkMediaError("Command name longer than 255 bytes: cannot be sent");
     if (static_cast<size_t>(FParams->Count()) > kMaxByteField)
         throw EZkMediaError("More than 255 command parameters: cannot be sent");
     std::vector<uint8_t> out;
@@ -240,8 +227,7 @@ void TZkCmd::SaveToStream(TStream& Stream) const {
         if (p->Name().size() > kMaxByteField)
             throw EZkMediaError("Command parameter name longer than 255 bytes: cannot be sent");
         const int64_t size = p->GetValueSize();
-        if (size > int64_t{UINT32_MAX})
-            throw EZkMediaError("Command parameter value of 4 GiB or more: cannot be sent");
+        if (size > int64_t{UINT32_MAX}) throw EZkMediaError("Command parameter value of 4 GiB or more: cannot be sent");
         out.push_back(static_cast<uint8_t>(p->Name().size()));
         out.insert(out.end(), p->Name().begin(), p->Name().end());
         out.push_back(static_cast<uint8_t>(p->ParamType()));
@@ -306,8 +292,7 @@ void TZkCmd::LoadFromStream(TStream& Stream) {
 }
 
 void SaveCmdPacket(TStream& Stream, const std::vector<const TZkCmd*>& Cmds) {
-    if (Cmds.empty() || Cmds.size() > kMaxByteField)
-        throw EZkMediaError("A command block carries 1 to 255 commands");
+    if (Cmds.empty() || Cmds.size() > kMaxByteField) throw EZkMediaError("A command block carries 1 to 255 commands");
     TMemoryStream packet;
     const uint8_t count = static_cast<uint8_t>(Cmds.size());
     packet.WriteBuffer(&count, 1);

@@ -84,9 +84,7 @@ public:
     TZkCmd* Owner() const { return FOwner; }
 
     TZkCmdParamItem* Add() { return static_cast<TZkCmdParamItem*>(TCollection::Add()); }
-    TZkCmdParamItem* Items(int Index) const {
-        return static_cast<TZkCmdParamItem*>(TCollection::Items(Index));
-    }
+    TZkCmdParamItem* Items(int Index) const { return static_cast<TZkCmdParamItem*>(TCollection::Items(Index)); }
     // Assigns Value into the existing item at Index.
     void SetItem(int Index, const TZkCmdParamItem* Value) { Items(Index)->Assign(Value); }
 

@@ -57,12 +57,9 @@ const TZkFrameCoding* ZkFrameCodingOfEncoding(TZkEncodingType Encoding) {
     return nullptr;
 }
 
-int32_t ZkPngCompressionLevel(int32_t Quality) {
-    return std::clamp((Quality - 1) / 10, 0, 9);
-}
+int32_t ZkPngCompressionLevel(int32_t Quality) { return std::clamp((Quality - 1) / 10, 0, 9); }
 
-int64_t ZkBeginFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime,
-                           int64_t DiffTime) {
+int64_t ZkBeginFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime, int64_t DiffTime) {
     const int64_t start = S.Size();
     uint8_t head[ZK_FRAME_RECORD_HEAD];
     std::memcpy(head, Coding.Begin.data(), ZK_FRAME_MARKER_LEN);
@@ -91,15 +88,15 @@ uint32_t ZkEndFrameRecord(TMemoryStream& S, int64_t RecordStart, const TZkFrameC
     return n;
 }
 
-void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime,
-                        int64_t DiffTime, const void* Image, uint32_t Count) {
+void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime, int64_t DiffTime,
+                        const void* Image, uint32_t Count) {
     const int64_t start = ZkBeginFrameRecord(S, Coding, StartTime, DiffTime);
     if (Count > 0) S.WriteBuffer(Image, Count);
     ZkEndFrameRecord(S, start, Coding);
 }
 
-bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality,
-                        TZkImageWrapper& Jpeg, TPngImage& Png) {
+bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality, TZkImageWrapper& Jpeg,
+                        TPngImage& Png) {
     switch (ImageType) {
         case ZK_IMAGE_JPEG: return Jpeg.SaveToStream(Out, Frame.GetBitmap(), Quality);
         case ZK_IMAGE_BMP: Frame.SaveToStream(Out); return true;
@@ -111,8 +108,8 @@ bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int3
     }
 }
 
-bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target,
-                        TZkImageWrapper& Jpeg, TPngImage& Png) {
+bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target, TZkImageWrapper& Jpeg,
+                        TPngImage& Png) {
     try {
         switch (ImageType) {
             case ZK_IMAGE_JPEG: {
@@ -145,8 +142,8 @@ bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBit
     }
 }
 
-bool ZkCheckFrameRecordAt(const uint8_t* Buffer, int64_t Size, int64_t EndPos,
-                          const TZkFrameCoding& Coding, TZkFrameRecordView& Record) {
+bool ZkCheckFrameRecordAt(const uint8_t* Buffer, int64_t Size, int64_t EndPos, const TZkFrameCoding& Coding,
+                          TZkFrameRecordView& Record) {
     if (Buffer == nullptr || !Marker3At(Buffer, Size, EndPos, Coding.End) || EndPos < 4) return false;
     const uint32_t n = ZkReadLE<uint32_t>(Buffer + EndPos - 4);
     const int64_t b = EndPos - int64_t{n} - (ZK_FRAME_RECORD_FRAMING - ZK_FRAME_MARKER_LEN);

@@ -52,26 +52,25 @@ int32_t ZkPngCompressionLevel(int32_t Quality);
 
 // Writes the record head at the end of S (begin marker, a 0 placeholder for n, the two
 // time stamps) and returns the offset where the record starts.
-int64_t ZkBeginFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime,
-                           int64_t DiffTime);
+int64_t ZkBeginFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime, int64_t DiffTime);
 // Closes the record begun at RecordStart: n := the bytes written after its head; appends n
 // and the end marker and writes n into the head. Returns n. The position ends at S's end.
 uint32_t ZkEndFrameRecord(TMemoryStream& S, int64_t RecordStart, const TZkFrameCoding& Coding);
 // A whole record around Count image bytes, appended at the end of S.
-void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime,
-                        int64_t DiffTime, const void* Image, uint32_t Count);
+void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t StartTime, int64_t DiffTime,
+                        const void* Image, uint32_t Count);
 
 // Codes the frame as the coding's image at Out's position: JPEG through the facade at
 // Quality, BMP as a 24-bit BMP file, PNG through the PNG image. HWL has no coder yet and
 // writes nothing. True when the coder reported success.
-bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality,
-                        TZkImageWrapper& Jpeg, TPngImage& Png);
+bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality, TZkImageWrapper& Jpeg,
+                        TPngImage& Png);
 
 // Decodes Size image bytes at Image's position into Target. JPEG reports the facade's
 // result; BMP and PNG succeed when a picture of width above 0 was read. A coder that raises
 // makes the answer false; Target then keeps what it held. HWL answers false.
-bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target,
-                        TZkImageWrapper& Jpeg, TPngImage& Png);
+bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target, TZkImageWrapper& Jpeg,
+                        TPngImage& Png);
 
 // A record found in a buffer: offsets into the buffer.
 struct TZkFrameRecordView {
@@ -85,8 +84,8 @@ struct TZkFrameRecordView {
 // Whether the 3 bytes at EndPos are the coding's end marker and close a good record: n in
 // front of them, the begin marker n + 27 bytes before, n again behind the begin marker and
 // n above 0; every field lies inside the Size bytes of Buffer.
-bool ZkCheckFrameRecordAt(const uint8_t* Buffer, int64_t Size, int64_t EndPos,
-                          const TZkFrameCoding& Coding, TZkFrameRecordView& Record);
+bool ZkCheckFrameRecordAt(const uint8_t* Buffer, int64_t Size, int64_t EndPos, const TZkFrameCoding& Coding,
+                          TZkFrameRecordView& Record);
 
 // Walks Buffer from its end to its start and calls Visit for every good record, newest
 // first; the walk skips the bytes of each good record and stops when Visit answers false.

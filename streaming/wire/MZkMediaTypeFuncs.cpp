@@ -9,8 +9,7 @@ constexpr uint16_t kFlagTo = 0x0200;
 constexpr uint16_t kFlagGroup = 0x0400;
 
 // The order in which sets are named and searched.
-constexpr TZkMediaType kSetOrder[] = {zkmtVideo, zkmtAudio, zkmtCmdData, zkmtUserData,
-                                      zkmtFileData};
+constexpr TZkMediaType kSetOrder[] = {zkmtVideo, zkmtAudio, zkmtCmdData, zkmtUserData, zkmtFileData};
 
 bool IsNull(const TGUID& G) { return G == TGUID{}; }
 }  // namespace
@@ -84,10 +83,9 @@ TZkMediaType ConvertSetToMediaType(TZkMediaTypes MediaTypes) {
     return zkmtVideo;
 }
 
-uint8_t GetGUIDs(uint16_t& DataType, bool UseGUID, const TGUID& GUIDFrom, const TGUID& VideoTo,
-                 const TGUID& VideoGroup, const TGUID& UserDataTo, const TGUID& UserDataGroup,
-                 const TGUID& FileTo, const TGUID& FileGroup, const TGUID& CmdTo,
-                 const TGUID& CmdGroup, TGUID& GUIDTo, TGUID& GUIDGroup) {
+uint8_t GetGUIDs(uint16_t& DataType, bool UseGUID, const TGUID& GUIDFrom, const TGUID& VideoTo, const TGUID& VideoGroup,
+                 const TGUID& UserDataTo, const TGUID& UserDataGroup, const TGUID& FileTo, const TGUID& FileGroup,
+                 const TGUID& CmdTo, const TGUID& CmdGroup, TGUID& GUIDTo, TGUID& GUIDGroup) {
     switch (DataType & kKindMask) {
         case ZkDataTypeUserData:
             GUIDTo = UserDataTo;

@@ -33,9 +33,8 @@ TZkMediaType ConvertSetToMediaType(TZkMediaTypes MediaTypes);
 // Picks the addressee and group of a block by its kind (user data, commands and files their
 // own pair, anything else the video pair); with UseGUID adds to DataType the flag of every
 // non-zero GUID among GUIDFrom and the pair, and answers 16 per such flag.
-uint8_t GetGUIDs(uint16_t& DataType, bool UseGUID, const TGUID& GUIDFrom, const TGUID& VideoTo,
-                 const TGUID& VideoGroup, const TGUID& UserDataTo, const TGUID& UserDataGroup,
-                 const TGUID& FileTo, const TGUID& FileGroup, const TGUID& CmdTo,
-                 const TGUID& CmdGroup, TGUID& GUIDTo, TGUID& GUIDGroup);
+uint8_t GetGUIDs(uint16_t& DataType, bool UseGUID, const TGUID& GUIDFrom, const TGUID& VideoTo, const TGUID& VideoGroup,
+                 const TGUID& UserDataTo, const TGUID& UserDataGroup, const TGUID& FileTo, const TGUID& FileGroup,
+                 const TGUID& CmdTo, const TGUID& CmdGroup, TGUID& GUIDTo, TGUID& GUIDGroup);
 
 }  // namespace orbusta

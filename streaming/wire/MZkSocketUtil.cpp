@@ -98,7 +98,8 @@ int32_t ZkMSendHeaderPack(TZkSocket Socket, const TGUID& GUIDTo, const TGUID& GU
     return ZkMSend(Socket, pack, sizeof(pack), 0);
 }
 
-int32_t ZkMSendSessionPack(TZkSocket Socket, uint32_t SessionKey, int64_t DataLen, const std::array<uint8_t, 4>& Marker) {
+int32_t ZkMSendSessionPack(TZkSocket Socket, uint32_t SessionKey, int64_t DataLen,
+                           const std::array<uint8_t, 4>& Marker) {
     uint8_t pack[16];
     std::memcpy(pack, Marker.data(), 4);
     PutLE(pack + 4, SessionKey, 4);

@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "platform/rtl/Guid.h"
 #include "foundation/net/MZkSocket.h"
+#include "platform/rtl/Guid.h"
 
 namespace orbusta {
 
@@ -31,7 +31,8 @@ int32_t ZkMSendHeaderPack(TZkSocket Socket, const TGUID& GUIDTo, const TGUID& GU
                           int64_t LenPack);
 // Sends the 16-byte session pack (marker, key, DataLen, little-endian) in one send; -1 on
 // failure.
-int32_t ZkMSendSessionPack(TZkSocket Socket, uint32_t SessionKey, int64_t DataLen, const std::array<uint8_t, 4>& Marker);
+int32_t ZkMSendSessionPack(TZkSocket Socket, uint32_t SessionKey, int64_t DataLen,
+                           const std::array<uint8_t, 4>& Marker);
 
 // When Buffer begins with an HTTP request ("POST", "GET" or "CONNECT"), finds its end (the
 // blank line), reading further bytes one at a time from the socket while the request has not

@@ -68,8 +68,7 @@ void PutName(uint8_t* At, const std::u16string& Units, uint8_t N) {
 std::string NameFromUtf16LE(const uint8_t* At, int N) {
     std::u16string units;
     units.reserve(static_cast<size_t>(N / 2));
-    for (int i = 0; i + 1 < N; i += 2)
-        units.push_back(static_cast<char16_t>(At[i] | (At[i + 1] << 8)));
+    for (int i = 0; i + 1 < N; i += 2) units.push_back(static_cast<char16_t>(At[i] | (At[i + 1] << 8)));
     return StringToUtf8(units);
 }
 
@@ -151,9 +150,8 @@ struct TVerb {
     const char* Clear;
 };
 constexpr TVerb kVerbs[] = {
-    {ZkDataTypeVideo, "VDGET", "CLRVD"},    {ZkDataTypeAudio, "ADGET", "CLRAD"},
-    {ZkDataTypeUserData, "UDGET", "CLRUD"}, {ZkDataTypeCommand, "CDGET", "CLRCD"},
-    {ZkDataTypeFile, "FDGET", "CLRFD"},
+    {ZkDataTypeVideo, "VDGET", "CLRVD"},   {ZkDataTypeAudio, "ADGET", "CLRAD"}, {ZkDataTypeUserData, "UDGET", "CLRUD"},
+    {ZkDataTypeCommand, "CDGET", "CLRCD"}, {ZkDataTypeFile, "FDGET", "CLRFD"},
 };
 }  // namespace
 
@@ -259,31 +257,24 @@ int32_t GetLengthFileHeader(const TZkInfo& Info) {
     return 33 + NameLength(ExtractFileName(Info.FileInfo.FileName), units);
 }
 
-int32_t GetLengthHeader(uint16_t DataType, const TZkInfo& Info, bool UseGUID,
-                        const TGUID& GUIDFrom, const TGUID& VideoGUIDTo,
-                        const TGUID& VideoGUIDGroup, const TGUID& UserDataGUIDTo,
-                        const TGUID& UserDataGUIDGroup, const TGUID& FileGUIDTo,
-                        const TGUID& FileGUIDGroup, const TGUID& CmdGUIDTo,
-                        const TGUID& CmdGUIDGroup) {
+int32_t GetLengthHeader(uint16_t DataType, const TZkInfo& Info, bool UseGUID, const TGUID& GUIDFrom,
+                        const TGUID& VideoGUIDTo, const TGUID& VideoGUIDGroup, const TGUID& UserDataGUIDTo,
+                        const TGUID& UserDataGUIDGroup, const TGUID& FileGUIDTo, const TGUID& FileGUIDGroup,
+                        const TGUID& CmdGUIDTo, const TGUID& CmdGUIDGroup) {
     uint16_t flags = DataType;
     TGUID to{}, group{};
-    int32_t len = ZK_BLOCK_HEADER_FIXED +
-                  GetGUIDs(flags, UseGUID, GUIDFrom, VideoGUIDTo, VideoGUIDGroup, UserDataGUIDTo,
-                           UserDataGUIDGroup, FileGUIDTo, FileGUIDGroup, CmdGUIDTo, CmdGUIDGroup,
-                           to, group);
-    if (HasKind(DataType, ZkDataTypeVideo))
-        len += GetLengthVideoHeader(Info);
-    else if (HasKind(DataType, ZkDataTypeAudio))
-        len += GetLengthAudioHeader(Info);
-    else if (HasKind(DataType, ZkDataTypeFile))
-        len += GetLengthFileHeader(Info);
+    int32_t len = ZK_BLOCK_HEADER_FIXED + GetGUIDs(flags, UseGUID, GUIDFrom, VideoGUIDTo, VideoGUIDGroup,
+                                                   UserDataGUIDTo, UserDataGUIDGroup, FileGUIDTo, FileGUIDGroup,
+                                                   CmdGUIDTo, CmdGUIDGroup, to, group);
+    if (HasKind(DataType, ZkDataTypeVideo)) len += GetLengthVideoHeader(Info);
+    else if (HasKind(DataType, ZkDataTypeAudio)) len += GetLengthAudioHeader(Info);
+    else if (HasKind(DataType, ZkDataTypeFile)) len += GetLengthFileHeader(Info);
     return len;
 }
 
-int64_t FillHeader(uint8_t* Buffer, uint32_t BufferSize, uint16_t DataType,
-                   TZkCompressionType Compression, uint16_t PartIndex, int64_t Length,
-                   const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                   const TZkInfo& Info, int64_t Offset, bool UseGUID, TZkProtocol Protocol) {
+int64_t FillHeader(uint8_t* Buffer, uint32_t BufferSize, uint16_t DataType, TZkCompressionType Compression,
+                   uint16_t PartIndex, int64_t Length, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                   const TGUID& GUIDGroup, const TZkInfo& Info, int64_t Offset, bool UseGUID, TZkProtocol Protocol) {
     uint8_t* at = Buffer + Offset;
     std::memcpy(at, MARKER.data(), 4);
     uint16_t flags = DataType;
@@ -312,12 +303,9 @@ int64_t FillHeader(uint8_t* Buffer, uint32_t BufferSize, uint16_t DataType,
     if (Protocol == zkpUDP) Length = std::min<int64_t>(BufferSize, pos + 8 + Length);
     ZkWriteLE<int64_t>(Buffer + pos, Length);
     pos += 8;
-    if (HasKind(flags, ZkDataTypeVideo))
-        pos = FillVideoToBuffer(Buffer, Info.VideoInfo, pos);
-    else if (HasKind(flags, ZkDataTypeAudio))
-        pos = FillAudioToBuffer(Buffer, Info.AudioInfo, pos);
-    else if (HasKind(flags, ZkDataTypeFile))
-        pos = FillFileToBuffer(Buffer, Info.FileInfo, pos);
+    if (HasKind(flags, ZkDataTypeVideo)) pos = FillVideoToBuffer(Buffer, Info.VideoInfo, pos);
+    else if (HasKind(flags, ZkDataTypeAudio)) pos = FillAudioToBuffer(Buffer, Info.AudioInfo, pos);
+    else if (HasKind(flags, ZkDataTypeFile)) pos = FillFileToBuffer(Buffer, Info.FileInfo, pos);
     return pos;
 }
 
@@ -383,17 +371,14 @@ bool LoadFileInfo(TZkFileInfo& FileInfo, TStream& Stream, uint32_t& Count) {
 
 bool CompareInfo(uint16_t DataType, const TZkInfo& A, const TZkInfo& B) {
     switch (DataType & ZK_FLAG_KIND_MASK) {
-        case ZkDataTypeVideo:
-            return A.VideoInfo.Encoding == B.VideoInfo.Encoding;
+        case ZkDataTypeVideo: return A.VideoInfo.Encoding == B.VideoInfo.Encoding;
         case ZkDataTypeAudio:
             return A.AudioInfo.SamplesPerSec == B.AudioInfo.SamplesPerSec &&
                    A.AudioInfo.BitsPerSample == B.AudioInfo.BitsPerSample &&
                    A.AudioInfo.Channels == B.AudioInfo.Channels;
         case ZkDataTypeFile:
-            return A.FileInfo.FileName == B.FileInfo.FileName &&
-                   A.FileInfo.FileGUID == B.FileInfo.FileGUID;
-        default:
-            return true;
+            return A.FileInfo.FileName == B.FileInfo.FileName && A.FileInfo.FileGUID == B.FileInfo.FileGUID;
+        default: return true;
     }
 }
 
@@ -457,8 +442,7 @@ void PackStream(TMemoryStream& Stream) {
     Stream.SetPosition(0);
 }
 
-bool UnPackStream(TMemoryStream& Stream, int64_t CompLen, int64_t SkipLen, int32_t& OutSize,
-                  int64_t MaxOutSize) {
+bool UnPackStream(TMemoryStream& Stream, int64_t CompLen, int64_t SkipLen, int32_t& OutSize, int64_t MaxOutSize) {
     const int64_t pos = Stream.Position();
     const int64_t size = Stream.Size();
     if (pos >= size) {
@@ -500,8 +484,8 @@ bool UnPackStreamEx(TStream& Src, TMemoryStream& Dst, int64_t Count, int64_t Max
 // ---------------------------------------------------------------------------------------------
 // Marker search
 
-int SearchMarkerPair(TStream& Stream, int64_t Start, std::span<const uint8_t> First,
-                     std::span<const uint8_t> Second, int64_t& Position) {
+int SearchMarkerPair(TStream& Stream, int64_t Start, std::span<const uint8_t> First, std::span<const uint8_t> Second,
+                     int64_t& Position) {
     Position = -1;
     const int64_t mlen = static_cast<int64_t>(First.size());
     const int64_t size = Stream.Size();
@@ -517,10 +501,8 @@ int SearchMarkerPair(TStream& Stream, int64_t Start, std::span<const uint8_t> Fi
         for (int64_t off = 0; off <= got - mlen; ++off) {
             const uint8_t* at = buf.data() + off;
             int which = 0;
-            if (std::memcmp(at, First.data(), First.size()) == 0)
-                which = 1;
-            else if (second && std::memcmp(at, Second.data(), Second.size()) == 0)
-                which = 2;
+            if (std::memcmp(at, First.data(), First.size()) == 0) which = 1;
+            else if (second && std::memcmp(at, Second.data(), Second.size()) == 0) which = 2;
             if (which != 0) {
                 Position = chunkStart + off;
                 Stream.SetPosition(Position + mlen);
@@ -546,14 +528,9 @@ bool SearchMarkerFast(int64_t Start, TStream& Stream, std::span<const uint8_t> M
 int64_t SearchMarkerProtocol(int64_t Start, TStream& Stream, TZkProtocol& Protocol) {
     int64_t pos = -1;
     switch (SearchMarkerPair(Stream, Start, HEADER_MARKER_TCP, HEADER_MARKER_UDP, pos)) {
-        case 1:
-            Protocol = zkpTCP;
-            return pos;
-        case 2:
-            Protocol = zkpUDP;
-            return pos;
-        default:
-            return -1;
+        case 1: Protocol = zkpTCP; return pos;
+        case 2: Protocol = zkpUDP; return pos;
+        default: return -1;
     }
 }
 
@@ -574,8 +551,7 @@ bool IsMarkerAt(TStream& Stream, int64_t Pos, std::span<const uint8_t> Marker) {
     if (Pos < 0 || Stream.Size() - Pos < mlen) return false;
     std::vector<uint8_t> b(Marker.size());
     Stream.SetPosition(Pos);
-    const bool equal = Stream.Read(b.data(), mlen) == mlen &&
-                       std::memcmp(b.data(), Marker.data(), Marker.size()) == 0;
+    const bool equal = Stream.Read(b.data(), mlen) == mlen && std::memcmp(b.data(), Marker.data(), Marker.size()) == 0;
     Stream.SetPosition(keep);
     return equal;
 }

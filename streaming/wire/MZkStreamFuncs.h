@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "foundation/net/MZkHeaderPack.h"
 #include "foundation/base/MZkType.h"
+#include "foundation/net/MZkHeaderPack.h"
 #include "foundation/net/MZkTypeNet.h"
 #include "platform/rtl/Guid.h"
 #include "platform/rtl/Streams.h"
@@ -140,21 +140,18 @@ int32_t GetLengthFileHeader(const TZkInfo& Info);
 
 // Header length of a block: 18, plus 16 per GUID that GetGUIDs counts for the kind, plus the
 // type block of the first of video, audio, file present in DataType.
-int32_t GetLengthHeader(uint16_t DataType, const TZkInfo& Info, bool UseGUID,
-                        const TGUID& GUIDFrom, const TGUID& VideoGUIDTo,
-                        const TGUID& VideoGUIDGroup, const TGUID& UserDataGUIDTo,
-                        const TGUID& UserDataGUIDGroup, const TGUID& FileGUIDTo,
-                        const TGUID& FileGUIDGroup, const TGUID& CmdGUIDTo,
-                        const TGUID& CmdGUIDGroup);
+int32_t GetLengthHeader(uint16_t DataType, const TZkInfo& Info, bool UseGUID, const TGUID& GUIDFrom,
+                        const TGUID& VideoGUIDTo, const TGUID& VideoGUIDGroup, const TGUID& UserDataGUIDTo,
+                        const TGUID& UserDataGUIDGroup, const TGUID& FileGUIDTo, const TGUID& FileGUIDGroup,
+                        const TGUID& CmdGUIDTo, const TGUID& CmdGUIDGroup);
 
 // Writes a data block header at Buffer + Offset and returns the offset just after it. Buffer
 // must hold at least that many bytes (the header is at most 18 + 48 + 33 + 255 bytes). On UDP
 // the Length field is clipped to BufferSize (the packet size); on TCP and HTTP it is written
 // as given. A GUID travels only with UseGUID and when it is not all-zero.
-int64_t FillHeader(uint8_t* Buffer, uint32_t BufferSize, uint16_t DataType,
-                   TZkCompressionType Compression, uint16_t PartIndex, int64_t Length,
-                   const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup,
-                   const TZkInfo& Info, int64_t Offset, bool UseGUID, TZkProtocol Protocol);
+int64_t FillHeader(uint8_t* Buffer, uint32_t BufferSize, uint16_t DataType, TZkCompressionType Compression,
+                   uint16_t PartIndex, int64_t Length, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                   const TGUID& GUIDGroup, const TZkInfo& Info, int64_t Offset, bool UseGUID, TZkProtocol Protocol);
 
 // One type block at Buffer + Offset; each returns the offset after it.
 int64_t FillVideoToBuffer(uint8_t* Buffer, const TZkVideoInfo& Info, int64_t Offset);
@@ -191,8 +188,7 @@ bool UnPackStream(TMemoryStream& Stream, int64_t CompLen, int64_t SkipLen, int32
 // Inflates Count bytes at Src's position and appends the result at Dst's end (Dst's position
 // then stands at its end). Src's position is left unchanged. False, nothing appended, when
 // fewer than Count bytes remain, when inflation fails or would exceed MaxOutSize.
-bool UnPackStreamEx(TStream& Src, TMemoryStream& Dst, int64_t Count,
-                    int64_t MaxOutSize = ZK_MAX_INFLATE_SIZE);
+bool UnPackStreamEx(TStream& Src, TMemoryStream& Dst, int64_t Count, int64_t MaxOutSize = ZK_MAX_INFLATE_SIZE);
 
 // Deflates Count bytes from Src's position (zlib format, the given level) and appends the
 // result to Dst; reads in 1 MiB steps. Raises EZkMediaError when zlib fails.
@@ -205,8 +201,8 @@ void ZkDeflateStream(TStream& Src, int64_t Count, TStream& Dst, int Level);
 // leaves the position alone.
 
 // 0: none, 1: First found, 2: Second found (Second empty: only First is looked for).
-int SearchMarkerPair(TStream& Stream, int64_t Start, std::span<const uint8_t> First,
-                     std::span<const uint8_t> Second, int64_t& Position);
+int SearchMarkerPair(TStream& Stream, int64_t Start, std::span<const uint8_t> First, std::span<const uint8_t> Second,
+                     int64_t& Position);
 // Offset of the first Marker at or after Start, or -1.
 int64_t SearchMarkerSingle(int64_t Start, TStream& Stream, std::span<const uint8_t> Marker);
 bool SearchMarkerFast(int64_t Start, TStream& Stream, std::span<const uint8_t> Marker);

@@ -80,8 +80,7 @@ protected:
         CommandOutput("sox -n -r 48000 -b 16 -c " + std::to_string(Channels) + " '" + wav + "' synth " +
                       std::to_string(Seconds) + " sine 1000 vol " + std::to_string(Volume));
         ASSERT_NE(ReadFile(wav).size(), 0u) << "sox made no tone";
-        const std::string pid =
-            CommandOutput("aplay -q -D hw:Loopback,0,0 '" + wav + "' >/dev/null 2>&1 & echo $!");
+        const std::string pid = CommandOutput("aplay -q -D hw:Loopback,0,0 '" + wav + "' >/dev/null 2>&1 & echo $!");
         Players += " " + std::string(pid.begin(), std::find(pid.begin(), pid.end(), '\n'));
     }
 
@@ -341,7 +340,8 @@ TEST_F(LoopbackCard, WaveOutputPlaysIntoWaveInputAndCloseWaitsForTheCallback) {
     // One second of tone in four buffers, played by our own output.
     std::atomic<int> played{0};
     TWaveOut out;
-    ASSERT_EQ(out.Open(playback, format, [&](TWaveDevice&, TWaveMessage M, TWaveBuffer*) { played += M == wmData; }), mmOk)
+    ASSERT_EQ(out.Open(playback, format, [&](TWaveDevice&, TWaveMessage M, TWaveBuffer*) { played += M == wmData; }),
+              mmOk)
         << out.LastError();
     std::vector<int16_t> tone(48000);
     for (size_t i = 0; i < tone.size(); ++i)
@@ -355,7 +355,8 @@ TEST_F(LoopbackCard, WaveOutputPlaysIntoWaveInputAndCloseWaitsForTheCallback) {
     }
     auto toneRecorded = [&] {
         std::lock_guard g(lock);
-        return static_cast<size_t>(std::count_if(recorded.begin(), recorded.end(), [](int16_t v) { return std::abs(v) > 100; }));
+        return static_cast<size_t>(
+            std::count_if(recorded.begin(), recorded.end(), [](int16_t v) { return std::abs(v) > 100; }));
     };
     ASSERT_TRUE(PumpUntil([&] { return played == 4 && toneRecorded() > 36000; }, 30000))
         << played << " buffers played, " << toneRecorded() << " tone samples recorded";

@@ -21,9 +21,7 @@ struct Block {
     int64_t Start = 10;
     uint32_t Duration = 20;
     TZkBitsPerSample Bits = zkbps16;
-    Block() {
-        Stream.WriteBuffer("\x01\x02\x03\x04", 4);
-    }
+    Block() { Stream.WriteBuffer("\x01\x02\x03\x04", 4); }
     void Play(TCustomZkAudioOutput& Out, bool AllowUpdate = true) {
         Out.PlayAudio(&Stream, Size, TGUID{}, 3, Start, Duration, Rate, Bits, Channels, AllowUpdate, true);
     }

@@ -92,7 +92,8 @@ TEST_F(Microphone, WithoutASoundCardCaptureReportsNoDevice) {
     std::ifstream cards("/proc/asound/cards");
     std::string text((std::istreambuf_iterator<char>(cards)), std::istreambuf_iterator<char>());
     ASSERT_TRUE(text.empty() || text.find("no soundcards") != std::string::npos)
-        << "this test expects a machine without sound cards; this one has:\n" << text;
+        << "this test expects a machine without sound cards; this one has:\n"
+        << text;
     TZkAudioDeviceCollection devices(1);
     EXPECT_EQ(devices.GetAudioDeviceCount(), 0);
     EXPECT_EQ(devices.GetAudioDeviceList(0), "");
@@ -177,7 +178,8 @@ TEST_F(Microphone, WavMixDownAndRepeat) {
         rig.mic.SetWavUseMonoChannels(true);
         rig.mic.SetActive(true);
         std::vector<uint8_t> mono;
-        for (size_t i = 0; i + 1 < stereo.size(); i += 2) mono.push_back(static_cast<uint8_t>((stereo[i] + stereo[i + 1]) / 2));
+        for (size_t i = 0; i + 1 < stereo.size(); i += 2)
+            mono.push_back(static_cast<uint8_t>((stereo[i] + stereo[i + 1]) / 2));
         ASSERT_TRUE(PumpUntil([&] { return !rig.closed.empty() && rig.event.Bytes().size() >= mono.size(); }, 10000));
         EXPECT_EQ(rig.event.Bytes(), mono);
         EXPECT_EQ(rig.event.Channels(), 1);
@@ -214,7 +216,7 @@ TEST_F(Microphone, WavOptionsSilenceAndTheDenoiserSwitch) {
         rig.mic.SetActive(true);
         ASSERT_TRUE(PumpUntil([&] { return !rig.closed.empty(); }, 10000));
         PumpUntil([&] { return rig.event.Blocks() > 2; }, 300);  // deliveries still on their way
-        EXPECT_EQ(rig.viewer.Levels().size(), 5u);  // four blocks of 128 ms and the closing level
+        EXPECT_EQ(rig.viewer.Levels().size(), 5u);               // four blocks of 128 ms and the closing level
         EXPECT_EQ(rig.event.Blocks(), 2);
         EXPECT_EQ(rig.recorder.Intake.Blocks(), 2);
     }

@@ -65,8 +65,8 @@ TEST(MZkWavFile, CreateWaveHeaderFillsTheRecords) {
         int32_t Count, Rate, Bits, Channels;
     };
     // The last one: more sample bytes than a 32-bit RIFF size can hold.
-    const Bad bad[] = {{10, 8000, 24, 1}, {10, 8000, 8, 3}, {-1, 8000, 8, 1}, {10, 0, 8, 1}, {10, 8000, 8, 0},
-                       {INT32_MAX, 48000, 16, 2}};
+    const Bad bad[] = {{10, 8000, 24, 1}, {10, 8000, 8, 3}, {-1, 8000, 8, 1},
+                       {10, 0, 8, 1},     {10, 8000, 8, 0}, {INT32_MAX, 48000, 16, 2}};
     for (const Bad& b : bad) {
         SCOPED_TRACE(testing::Message() << b.Count << " " << b.Rate << " " << b.Bits << " " << b.Channels);
         try {
@@ -87,7 +87,8 @@ TEST(MZkWavFile, FilesWeWriteReadInSoxAndFfprobe) {
         int32_t Frames, Rate, Bits, Channels;
         const char* Duration;  // as ffprobe prints it
     };
-    const Case cases[] = {{8000, 8000, 8, 1, "1.000000"}, {24000, 48000, 16, 2, "0.500000"}, {11025, 22050, 16, 1, "0.500000"}};
+    const Case cases[] = {
+        {8000, 8000, 8, 1, "1.000000"}, {24000, 48000, 16, 2, "0.500000"}, {11025, 22050, 16, 1, "0.500000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Rate << " Hz " << c.Bits << " bits " << c.Channels << " ch");
         const std::string path = dir.Path() + "/out.wav";
@@ -110,9 +111,11 @@ TEST(MZkWavFile, FilesWeWriteReadInSoxAndFfprobe) {
         EXPECT_EQ(Trim(CommandOutput("soxi -s '" + path + "'")), std::to_string(c.Frames));
         std::ostringstream expected;
         expected << c.Rate << "," << c.Channels << "," << c.Bits << "," << c.Duration;
-        EXPECT_EQ(Trim(CommandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample,duration "
-                                     "-of csv=p=0 '" + path + "'")),
-                  expected.str());
+        EXPECT_EQ(
+            Trim(CommandOutput("ffprobe -v error -show_entries stream=sample_rate,channels,bits_per_sample,duration "
+                               "-of csv=p=0 '" +
+                               path + "'")),
+            expected.str());
     }
 }
 
@@ -310,23 +313,60 @@ TEST(MZkWavFile, HeadersThatLieLeaveTheReaderAsItWas) {
         Edit(h);
         return h;
     };
-    cases.push_back({"data size past the end", with([](HandHeader& h) { h.Add("data", 1000, 10); }), "Wrong WAV chunk size"});
-    cases.push_back({"huge chunk before the data",
-                     with([](HandHeader& h) { h.Add("LIST", 0xFFFFFFF0u, 4); h.Add("data", 2, 2); }), "Wrong WAV chunk size"});
-    cases.push_back({"zero rate", with([](HandHeader& h) { h.Rate = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
-    cases.push_back({"zero channels", with([](HandHeader& h) { h.Channels = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
-    cases.push_back({"channels past 16-bit signed",
-                     with([](HandHeader& h) { h.Channels = 40000; h.Align = 40000; h.Bits = 8; h.Add("data", 40000, 40000); }),
+    cases.push_back(
+        {"data size past the end", with([](HandHeader& h) { h.Add("data", 1000, 10); }), "Wrong WAV chunk size"});
+    cases.push_back({"huge chunk before the data", with([](HandHeader& h) {
+                         h.Add("LIST", 0xFFFFFFF0u, 4);
+                         h.Add("data", 2, 2);
+                     }),
+                     "Wrong WAV chunk size"});
+    cases.push_back({"zero rate", with([](HandHeader& h) {
+                         h.Rate = 0;
+                         h.Add("data", 2, 2);
+                     }),
                      "Wrong WAV format"});
-    cases.push_back({"bits past 16-bit signed",
-                     with([](HandHeader& h) { h.Bits = 40000; h.Align = 5000; h.Add("data", 5000, 5000); }),
+    cases.push_back({"zero channels", with([](HandHeader& h) {
+                         h.Channels = 0;
+                         h.Add("data", 2, 2);
+                     }),
                      "Wrong WAV format"});
-    cases.push_back({"odd block size", with([](HandHeader& h) { h.Align = 3; h.Add("data", 3, 3); }), "Wrong WAV format"});
-    cases.push_back({"zero block size", with([](HandHeader& h) { h.Align = 0; h.Bits = 0; h.Add("data", 2, 2); }), "Wrong WAV format"});
-    cases.push_back({"format chunk shorter than 16", with([](HandHeader& h) { h.FmtLen = 8; h.Add("data", 2, 2); }), "Wrong WAV format"});
-    cases.push_back({"format chunk longer than the file", with([](HandHeader& h) { h.FmtLen = 0x7FFFFFFF; }), "Wrong WAV chunk size"});
+    cases.push_back({"channels past 16-bit signed", with([](HandHeader& h) {
+                         h.Channels = 40000;
+                         h.Align = 40000;
+                         h.Bits = 8;
+                         h.Add("data", 40000, 40000);
+                     }),
+                     "Wrong WAV format"});
+    cases.push_back({"bits past 16-bit signed", with([](HandHeader& h) {
+                         h.Bits = 40000;
+                         h.Align = 5000;
+                         h.Add("data", 5000, 5000);
+                     }),
+                     "Wrong WAV format"});
+    cases.push_back({"odd block size", with([](HandHeader& h) {
+                         h.Align = 3;
+                         h.Add("data", 3, 3);
+                     }),
+                     "Wrong WAV format"});
+    cases.push_back({"zero block size", with([](HandHeader& h) {
+                         h.Align = 0;
+                         h.Bits = 0;
+                         h.Add("data", 2, 2);
+                     }),
+                     "Wrong WAV format"});
+    cases.push_back({"format chunk shorter than 16", with([](HandHeader& h) {
+                         h.FmtLen = 8;
+                         h.Add("data", 2, 2);
+                     }),
+                     "Wrong WAV format"});
+    cases.push_back({"format chunk longer than the file", with([](HandHeader& h) { h.FmtLen = 0x7FFFFFFF; }),
+                     "Wrong WAV chunk size"});
     cases.push_back({"no data chunk", with([](HandHeader& h) { h.Add("LIST", 4, 4); }), "Wrong idData"});
-    cases.push_back({"float tag", with([](HandHeader& h) { h.Tag = 3; h.Add("data", 2, 2); }), "Unknown WAV format"});
+    cases.push_back({"float tag", with([](HandHeader& h) {
+                         h.Tag = 3;
+                         h.Add("data", 2, 2);
+                     }),
+                     "Unknown WAV format"});
     cases.push_back({"chunk head cut short", with([](HandHeader& h) { h.Chunks = {'d', 'a', 't'}; }), nullptr});
     for (Case& c : cases) {
         SCOPED_TRACE(c.Name);

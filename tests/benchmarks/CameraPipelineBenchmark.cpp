@@ -49,11 +49,12 @@ struct TClip {
 
     explicit TClip(int Subsampling) {
         File = (Dir / "clip.mjpg").string();
-        const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 "
-                                 "-t 4 -q:v 3 -pix_fmt " + std::string(Subsampling == 420 ? "yuvj420p" : "yuvj444p") +
-                                 " -f mjpeg " + File;
-        const std::string split = "ffmpeg -nostdin -y -loglevel error -f mjpeg -i " + File +
-                                  " -c copy -f image2 " + (Dir / "f%04d.jpg").string();
+        const std::string make =
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc=size=1920x1080:rate=25 "
+            "-t 4 -q:v 3 -pix_fmt " +
+            std::string(Subsampling == 420 ? "yuvj420p" : "yuvj444p") + " -f mjpeg " + File;
+        const std::string split = "ffmpeg -nostdin -y -loglevel error -f mjpeg -i " + File + " -c copy -f image2 " +
+                                  (Dir / "f%04d.jpg").string();
         if (std::system(make.c_str()) != 0 || std::system(split.c_str()) != 0) return;
         Clip = ReadBytes(File);
         for (int i = 1; i < 100000; ++i) {
@@ -173,8 +174,8 @@ public:
     void Pass(const TClip& Clip) {
         for (const Bytes& f : Clip.Frames) {
             int width = 0, height = 0, subsampling = 0, colorspace = 0;
-            tjDecompressHeader3(Handle, f.data(), static_cast<unsigned long>(f.size()), &width, &height,
-                                &subsampling, &colorspace);
+            tjDecompressHeader3(Handle, f.data(), static_cast<unsigned long>(f.size()), &width, &height, &subsampling,
+                                &colorspace);
             Pixels.resize(size_t(width) * height * 4);
             tjDecompress2(Handle, f.data(), static_cast<unsigned long>(f.size()), Pixels.data(), width, 0, height,
                           TJPF_BGRA, TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE);
@@ -224,8 +225,21 @@ void BM_CameraAgainstDirect(benchmark::State& State) {
     for (auto _ : State) {
         double c = 0, d = 0;
         auto runCamera = [&] { c = timed([&] { return camera.Pass(clip); }, cameraCpuMs); };
-        auto runDirect = [&] { d = timed([&] { direct.Pass(clip); return true; }, directCpuMs); };
-        if (cameraFirst) { runCamera(); runDirect(); } else { runDirect(); runCamera(); }
+        auto runDirect = [&] {
+            d = timed(
+                [&] {
+                    direct.Pass(clip);
+                    return true;
+                },
+                directCpuMs);
+        };
+        if (cameraFirst) {
+            runCamera();
+            runDirect();
+        } else {
+            runDirect();
+            runCamera();
+        }
         cameraFirst = !cameraFirst;
         if (c < 0) {
             State.SkipWithError("the pipeline lost frames");

@@ -31,8 +31,9 @@ struct TClips {
         Dir = pattern;
         H264 = (Dir / "clip_h264.mp4").string();
         MJPEG = (Dir / "clip_mjpeg.avi").string();
-        const std::string source = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
-                                   std::to_string(kFrames);
+        const std::string source =
+            "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1920x1080:rate=25 -frames:v " +
+            std::to_string(kFrames);
         if (std::system((source + " -c:v libx264 -pix_fmt yuv420p -preset fast " + H264).c_str()) != 0) H264.clear();
         if (std::system((source + " -c:v mjpeg -q:v 3 -pix_fmt yuvj420p " + MJPEG).c_str()) != 0) MJPEG.clear();
     }
@@ -94,9 +95,15 @@ void CommandLineDecode(benchmark::State& State) {
 }
 
 // Arguments: clip (0 H.264, 1 MJPEG), thread count.
-BENCHMARK(MediaObjectDecode)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"mjpeg", "threads"})->UseRealTime()
+BENCHMARK(MediaObjectDecode)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgNames({"mjpeg", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(CommandLineDecode)->ArgsProduct({{0, 1}, {1, 4}})->ArgNames({"mjpeg", "threads"})->UseRealTime()
+BENCHMARK(CommandLineDecode)
+    ->ArgsProduct({{0, 1}, {1, 4}})
+    ->ArgNames({"mjpeg", "threads"})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

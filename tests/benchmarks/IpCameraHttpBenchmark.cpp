@@ -42,8 +42,10 @@ struct TParts {
         std::string pattern = (std::filesystem::temp_directory_path() / "orbusta-ipbench-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) return;
         const std::filesystem::path dir = pattern;
-        const std::string make = "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 "
-                                 "-frames:v 50 -q:v 3 -f image2 " + (dir / "f%04d.jpg").string();
+        const std::string make =
+            "ffmpeg -nostdin -y -loglevel error -f lavfi -i testsrc2=size=1920x1080:rate=25 "
+            "-frames:v 50 -q:v 3 -f image2 " +
+            (dir / "f%04d.jpg").string();
         if (std::system(make.c_str()) == 0) {
             for (int i = 1; i <= 50; ++i) {
                 char name[32];
@@ -106,7 +108,8 @@ private:
             char request[4096];
             (void)::recv(c, request, sizeof request, 0);
             const std::string head =
-                "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\nConnection: close\r\n\r\n";
+                "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\nConnection: "
+                "close\r\n\r\n";
             bool ok = ::send(c, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
             for (size_t i = 0; ok && !FStop.load(); ++i) {
                 const Bytes& p = Parts().Parts[i % Parts().Parts.size()];
@@ -136,7 +139,7 @@ void BM_IpCameraOwnClientHttp1080p(benchmark::State& State) {
     TReplayServer server;
     TCountingRecorder recorder;
     auto camera = std::make_unique<TZkCamera>();
-    camera->SetFramePerSec(100000);  // no pacing: as fast as the client and the stages go
+    camera->SetFramePerSec(100000);                 // no pacing: as fast as the client and the stages go
     camera->FFMpegProperty()->SetUseFFMpeg(false);  // the suite's own client, not the FFmpeg engine
     camera->RegisterCamRecorder(&recorder);
     camera->SetURL("http://127.0.0.1:" + std::to_string(server.Port) + "/video.mjpg");

@@ -37,8 +37,8 @@ const std::vector<uint8_t>& TestJpeg() {
         TTjHandle Handle(tjInitCompress());
         unsigned char* Out = nullptr;
         unsigned long Size = 0;
-        tjCompress2(Handle.get(), Frame.ScanLine(0), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &Out, &Size,
-                    TJSAMP_420, kQuality, 0);
+        tjCompress2(Handle.get(), Frame.ScanLine(0), kWidth, kWidth * 4, kHeight, TJPF_BGRX, &Out, &Size, TJSAMP_420,
+                    kQuality, 0);
         std::vector<uint8_t> Bytes(Out, Out + Size);
         tjFree(Out);
         return Bytes;

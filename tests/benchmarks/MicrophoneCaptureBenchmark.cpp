@@ -17,10 +17,10 @@
 #include <string>
 
 #include "audio/MZkMicrophone.h"
+#include "platform/vcl/Forms.h"
 #include "platform/winmm/WaveDevices.h"
 #include "support/AudioConsumers.h"
 #include "support/CommandOutput.h"
-#include "platform/vcl/Forms.h"
 
 namespace orbusta {
 namespace {

@@ -30,7 +30,8 @@ void Rate(benchmark::State& State, int64_t SamplesPerIteration) {
 void BM_SoundLevelS16(benchmark::State& State) {
     TMemoryStream s = Tone16(static_cast<int32_t>(State.range(0)));
     for (auto _ : State)
-        benchmark::DoNotOptimize(GetSoundLevel_S16(reinterpret_cast<const int16_t*>(s.Memory()), static_cast<int32_t>(State.range(0))));
+        benchmark::DoNotOptimize(
+            GetSoundLevel_S16(reinterpret_cast<const int16_t*>(s.Memory()), static_cast<int32_t>(State.range(0))));
     Rate(State, State.range(0));
 }
 BENCHMARK(BM_SoundLevelS16)->Arg(4800)->Arg(9600);

@@ -10,9 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -506,7 +506,8 @@ void BM_FfmpegMjpegTcp(benchmark::State& State) {
     // Both sides decode the same 4:2:0 pictures: what FFmpeg reads from the file must say so.
     const std::string probe = test::CommandOutput(
         "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=pix_fmt,width,height,nb_read_frames "
-        "-of csv=p=0 '" + file + "'");
+        "-of csv=p=0 '" +
+        file + "'");
     const std::string expected = std::to_string(kWidth) + "," + std::to_string(kHeight) + ",yuvj420p," +
                                  std::to_string(kFrames);
     if (probe.rfind(expected, 0) != 0) {

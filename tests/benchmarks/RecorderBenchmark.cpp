@@ -126,9 +126,10 @@ void BM_FFmpegToolH264_1080p(benchmark::State& State) {
             out.write(reinterpret_cast<const char*>(f.Data()), static_cast<std::streamsize>(f.GetSize()));
     }
     // The same frames, the same encoder and settings; the tool reads the raw file kLoops times.
-    const std::string command = "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -stream_loop " +
-                                std::to_string(kLoops - 1) + " -i '" + raw +
-                                "' -c:v libx264 -b:v 800k -g 12 -pix_fmt yuv420p -f mp4 '" + dir.Path() + "/tool.mp4'";
+    const std::string command =
+        "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -stream_loop " +
+        std::to_string(kLoops - 1) + " -i '" + raw + "' -c:v libx264 -b:v 800k -g 12 -pix_fmt yuv420p -f mp4 '" +
+        dir.Path() + "/tool.mp4'";
     TTimes times;
     for (auto _ : State) {
         if (!times.Add(&ChildrenCpuSeconds, [&] { return std::system(command.c_str()) == 0; })) {

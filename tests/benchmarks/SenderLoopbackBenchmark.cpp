@@ -278,7 +278,13 @@ void BM_SenderAgainstRaw_Clip300(benchmark::State& State) {
         double s = 0, r = 0;
         auto runSender = [&] { s = timed([&] { return sender.Pass(frames); }); };
         auto runRaw = [&] { r = timed([&] { return raw.Pass(blocks); }); };
-        if (senderFirst) { runSender(); runRaw(); } else { runRaw(); runSender(); }
+        if (senderFirst) {
+            runSender();
+            runRaw();
+        } else {
+            runRaw();
+            runSender();
+        }
         senderFirst = !senderFirst;
         if (s < 0 || r < 0) {
             State.SkipWithError(s < 0 ? "the sender lost frames" : "the socket pair lost bytes");
@@ -295,7 +301,12 @@ void BM_SenderAgainstRaw_Clip300(benchmark::State& State) {
     State.counters["raw_fps"] = n / rawSeconds;
     State.counters["ratio"] = ratios[ratios.size() / 2];
 }
-BENCHMARK(BM_SenderAgainstRaw_Clip300)->Arg(8192)->Arg(65536)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(BM_SenderAgainstRaw_Clip300)
+    ->Arg(8192)
+    ->Arg(65536)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(3.0);
 
 }  // namespace
 }  // namespace orbusta

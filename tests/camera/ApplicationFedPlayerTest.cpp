@@ -120,10 +120,10 @@ TEST(UserVideoPlayer, IntervalFollowsTheFrameRate) {
         int32_t Interval;
     };
     const TCase cases[] = {
-        {25, 40},   {1, 1000},   {2000, 1},  // 0.5 ms rounds to 0, raised to 1
-        {400, 2},                           // 2.5 ms: a half goes to the even neighbour
-        {1000.0 / 3.5, 4},                  // 3.5 ms: the even neighbour is above
-        {3, 333},   {1e9, 1},
+        {25, 40},          {1, 1000}, {2000, 1},  // 0.5 ms rounds to 0, raised to 1
+        {400, 2},                                 // 2.5 ms: a half goes to the even neighbour
+        {1000.0 / 3.5, 4},                        // 3.5 ms: the even neighbour is above
+        {3, 333},          {1e9, 1},
     };
     for (const TCase& c : cases) {
         TZkUserVideoPlayer worker(true, "", nullptr);
@@ -465,7 +465,8 @@ TEST(UserVideoPlayer, MjpegFileHoldsEveryDeliveredFrame) {
     rig.Camera->SetToFile(false);  // closes the file
     const size_t delivered = rig.Frames();
     EXPECT_EQ(camtest::RunOutput("ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 -show_entries "
-                                 "stream=nb_read_frames,width,height -of csv=p=0 " + name),
+                                 "stream=nb_read_frames,width,height -of csv=p=0 " +
+                                 name),
               "160,120," + std::to_string(delivered) + "\n");
 }
 

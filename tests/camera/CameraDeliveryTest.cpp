@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
+#include "platform/vcl/Graphics.h"
 #include "support/FakeClock.h"
 #include "support/LogCapture.h"
 #include "support/MainLoop.h"
 #include "tests/camera/CameraTestSupport.h"
-#include "platform/vcl/Graphics.h"
 
 namespace orbusta {
 namespace {
@@ -119,7 +119,8 @@ TEST(CameraDelivery, AConsumerThatRaisesIsReportedAndDeliveryGoesOn) {
             for (const auto& e : rig.Log.Entries())
                 if (e.Who == "rec" && e.Number == n) return true;
             return false;
-        })) << "frame " << n << " did not reach the recorder";
+        })) << "frame "
+            << n << " did not reach the recorder";
     }
     EXPECT_TRUE(log.Has("camera", "recorder disk full")) << log.Text();
     int viewed = 0;
@@ -199,7 +200,9 @@ TEST(CameraDelivery, NoConsumerIsCalledAfterItsUnregisterReturned) {
             auto viewer = std::make_unique<TTestViewer>(log, "view");
             auto recorder = std::make_unique<TTestRecorder>(log, "rec");
             auto sender = std::make_unique<TTestSender>(log, "send");
-            viewer->OnFrame = [&](TZkMBitmap&) { if (gone.load()) lateCalls.fetch_add(1); };
+            viewer->OnFrame = [&](TZkMBitmap&) {
+                if (gone.load()) lateCalls.fetch_add(1);
+            };
             recorder->OnFrame = viewer->OnFrame;
             camera->RegisterCamView(viewer.get());
             camera->RegisterCamSender(sender.get());
@@ -365,7 +368,8 @@ TEST(CameraDelivery, SnapshotsThroughTheDrawThreadWithAndWithoutADrawingEvent) {
             EXPECT_TRUE(n >= 1 && n <= i) << n;
             EXPECT_EQ(FrameNumber(b), b.ScanLine(b.Height() - 1)[0] | (b.ScanLine(b.Height() - 1)[1] << 8));
         }
-        ASSERT_TRUE(test::PumpUntil([&] { return log.Count("view") >= 1 && FrameNumber(*camera->GetSnapShot()->GetBitmap()) == 40; }));
+        ASSERT_TRUE(test::PumpUntil(
+            [&] { return log.Count("view") >= 1 && FrameNumber(*camera->GetSnapShot()->GetBitmap()) == 40; }));
         camera.reset();
     }
 }
@@ -524,7 +528,8 @@ TEST(CameraDelivery, ToFileWritesEveryDeliveredFrameAsAMultipartPart) {
     ASSERT_EQ(text.rfind("--myboundary", 0), 0u);
     // FFmpeg's multipart reader counts the parts.
     EXPECT_EQ(camtest::RunOutput("ffprobe -v error -f mpjpeg -count_frames -select_streams v:0 -show_entries "
-                                 "stream=nb_read_frames,width -of csv=p=0 " + name),
+                                 "stream=nb_read_frames,width -of csv=p=0 " +
+                                 name),
               "64,5\n");
 }
 

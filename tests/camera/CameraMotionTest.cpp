@@ -68,8 +68,8 @@ TEST(CameraMotion, RegionsOfDeliveredFrames) {
         TZkChangedAreaProcessingMode Mode;
         uint16_t Latency;
     };
-    for (const TCase& c : {TCase{zkcapmOriginalSize, 0}, TCase{zkcapmAuto, 0}, TCase{zkcapmAuto, 40},
-                           TCase{zkcapmOriginalSize, 40}}) {
+    for (const TCase& c :
+         {TCase{zkcapmOriginalSize, 0}, TCase{zkcapmAuto, 0}, TCase{zkcapmAuto, 40}, TCase{zkcapmOriginalSize, 40}}) {
         SCOPED_TRACE(testing::Message() << "mode " << int(c.Mode) << " latency " << c.Latency);
         auto camera = std::make_unique<TZkCamera>();
         TRegionLog log;

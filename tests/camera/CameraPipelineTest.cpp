@@ -43,15 +43,21 @@ Bytes Segment(uint8_t Marker, const Bytes& Payload) {
 
 // The shape of a small JPEG: start, an APP0, a scan header, entropy data with a stuffed FF, end.
 Bytes TinyJpeg(uint8_t Fill) {
-    return Cat({{0xFF, 0xD8}, Segment(0xE0, {'J', 'F', 'I', 'F', 0}), Segment(0xDA, {1, 2, 3}),
-                {Fill, 0xFF, 0x00, Fill, 0xFF, 0xD0, Fill}, {0xFF, 0xD9}});
+    return Cat({{0xFF, 0xD8},
+                Segment(0xE0, {'J', 'F', 'I', 'F', 0}),
+                Segment(0xDA, {1, 2, 3}),
+                {Fill, 0xFF, 0x00, Fill, 0xFF, 0xD0, Fill},
+                {0xFF, 0xD9}});
 }
 
 TEST(CameraPipeline, CutsImagesAtTheirMarkers) {
     const Bytes a = TinyJpeg(0x11), b = TinyJpeg(0x22);
     // The thumbnail of an EXIF segment lies inside the main image.
-    const Bytes exif = Cat({{0xFF, 0xD8}, Segment(0xE1, Cat({{'E', 'x', 'i', 'f', 0, 0}, b})),
-                            Segment(0xDA, {1}), {0x33, 0x44}, {0xFF, 0xD9}});
+    const Bytes exif = Cat({{0xFF, 0xD8},
+                            Segment(0xE1, Cat({{'E', 'x', 'i', 'f', 0, 0}, b})),
+                            Segment(0xDA, {1}),
+                            {0x33, 0x44},
+                            {0xFF, 0xD9}});
     const Bytes cutOff(a.begin(), a.begin() + 12);
     struct TCase {
         const char* Name;
@@ -168,8 +174,7 @@ TEST_F(CameraPipelineClip, FileModeDeliversEveryFrameInOrder) {
         rig.Intake().SetFileMode(true);
         FeedInChunks(rig.Intake(), Clip->Clip, 6000, seed);
         rig.Intake().SetFileMode(false);
-        ASSERT_TRUE(test::PumpUntil([&] { return rig.FileEnds.load() == 1 && rig.Log.Count("view") >= 30; },
-                                    20000));
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.FileEnds.load() == 1 && rig.Log.Count("view") >= 30; }, 20000));
         EXPECT_EQ(rig.Delivered(), *Hashes);
         EXPECT_FALSE(rig.Camera->GetDataThread()->Decode()->FileMode());
     }
@@ -319,9 +324,8 @@ TEST_F(CameraPipelineClip, DamagedInputDeliversNothingAndLosesNoLaterFrame) {
             if (fileMode) rig.Intake().SetFileMode(true);
             FeedInChunks(rig.Intake(), c.Data, 256 * 1024, 11);
             // Whatever waits for an end marker stays bounded.
-            ASSERT_TRUE(test::PumpUntil([&] {
-                return rig.Camera->GetDataThread()->GetDataSize() == 0 && !rig.Intake().IsCheckData();
-            }));
+            ASSERT_TRUE(test::PumpUntil(
+                [&] { return rig.Camera->GetDataThread()->GetDataSize() == 0 && !rig.Intake().IsCheckData(); }));
             EXPECT_LE(rig.Camera->GetDataThread()->Decode()->GetDataSize(), TZkDecodeImage::kMaxPendingBytes);
             // A good image after the damage is still delivered, and it is the only one.
             FeedInChunks(rig.Intake(), Clip->Frames[3], 4096, 12);
@@ -595,7 +599,8 @@ TEST_F(CameraPipelineClip, PacingKeepsTheSetRateOnASimulatedClock) {
 TEST_F(CameraPipelineClip, PacingKeepsTheSetRateOnTheRealClock) {
     // 101 frames at 25 a second in file mode: the 100 intervals take 4 s, within 2 %.
     TPacedRig rig([] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
             .count();
     });
     rig.Camera->PlayVideoStream();

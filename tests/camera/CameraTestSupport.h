@@ -38,9 +38,7 @@ public:
 };
 
 // Runs a command made of fixed words and our own paths; true on exit status 0.
-inline bool RunTool(const std::string& Command) {
-    return std::system((Command + " >/dev/null 2>&1").c_str()) == 0;
-}
+inline bool RunTool(const std::string& Command) { return std::system((Command + " >/dev/null 2>&1").c_str()) == 0; }
 
 // Runs a command made of fixed words and our own paths; what it printed on its output.
 inline std::string RunOutput(const std::string& Command) {
@@ -74,8 +72,8 @@ struct TMjpegClip {
 inline bool MakeMjpegClip(const TScratchDir& Dir, const std::string& Size, int Rate, int Seconds,
                           const std::string& Quality, TMjpegClip& Out) {
     const std::string clip = Dir.File("clip.mjpg");
-    if (!RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + Size + ":rate=" + std::to_string(Rate) +
-                 " -t " + std::to_string(Seconds) + " " + Quality + " -f mjpeg " + clip))
+    if (!RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc=size=" + Size + ":rate=" + std::to_string(Rate) + " -t " +
+                 std::to_string(Seconds) + " " + Quality + " -f mjpeg " + clip))
         return false;
     if (!RunTool("ffmpeg -nostdin -y -f mjpeg -i " + clip + " -c copy -f image2 " + Dir.File("f%04d.jpg")))
         return false;
@@ -151,8 +149,9 @@ public:
         const void* Wrapper = nullptr;  // senders: the wrapper handed over
     };
     void Add(const std::string& Who, const TZkMBitmap& Frame, bool Hash, const void* Wrapper = nullptr) {
-        TEntry e{Who, FrameNumber(Frame), Hash ? FrameHash(Frame) : 0, Frame.Width(), Frame.Height(),
-                 std::this_thread::get_id(), Wrapper};
+        TEntry e{Who,           FrameNumber(Frame), Hash ? FrameHash(Frame) : 0,
+                 Frame.Width(), Frame.Height(),     std::this_thread::get_id(),
+                 Wrapper};
         std::lock_guard lock(FMutex);
         FEntries.push_back(e);
     }
@@ -181,8 +180,8 @@ class TTestViewer : public TComponent, public IZkCamViewer {
 public:
     TTestViewer(TDeliveryLog& Log, std::string Name, bool Hash = false)
         : FLog(Log), FName(std::move(Name)), FHash(Hash) {}
-    void ViewerGetImageBMP(TObject* /*Sender*/, TZkMBitmap* Frame, const TGUID& /*AGUID*/,
-                           uint16_t /*AVideoIndex*/, bool /*IsCamera*/) override {
+    void ViewerGetImageBMP(TObject* /*Sender*/, TZkMBitmap* Frame, const TGUID& /*AGUID*/, uint16_t /*AVideoIndex*/,
+                           bool /*IsCamera*/) override {
         FLog.Add(FName, *Frame, FHash);
         if (OnFrame) OnFrame(*Frame);
     }
@@ -236,8 +235,7 @@ private:
 
 // Feeds Bytes to the camera's intake in pieces of 1 .. MaxChunk bytes (a fixed seed, so a
 // failure repeats), applying the intake's back-pressure with a bounded wait.
-inline void FeedInChunks(TZkGetData& Intake, const std::vector<uint8_t>& Bytes, size_t MaxChunk,
-                         uint32_t Seed) {
+inline void FeedInChunks(TZkGetData& Intake, const std::vector<uint8_t>& Bytes, size_t MaxChunk, uint32_t Seed) {
     uint32_t state = Seed;
     size_t at = 0;
     while (at < Bytes.size()) {

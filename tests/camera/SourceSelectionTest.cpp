@@ -48,8 +48,8 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         const char* Name;
         TZkDeviceType Kind;
         std::string URL;
-        bool Plays;             // a worker exists and delivers
-        int ClearsOnPlay;       // viewer clears from PlayVideoStream alone
+        bool Plays;        // a worker exists and delivers
+        int ClearsOnPlay;  // viewer clears from PlayVideoStream alone
         TZkDeviceType KindAfterPlay;
         bool Streams = false;   // a network stream worker starts (its peer refuses)
         bool UseFFmpeg = true;  // the camera's FFmpeg option (RTSP plays only through FFmpeg)

@@ -59,7 +59,8 @@ struct TFakeTraits {
 
 class TFakeDevice : public IZkCaptureDevice {
 public:
-    explicit TFakeDevice(TFakeTraits Traits) : FTraits(std::move(Traits)), FCurrent(FTraits.Caps.empty() ? TAMMediaType{} : FTraits.Caps[0]) {}
+    explicit TFakeDevice(TFakeTraits Traits)
+        : FTraits(std::move(Traits)), FCurrent(FTraits.Caps.empty() ? TAMMediaType{} : FTraits.Caps[0]) {}
     ~TFakeDevice() override { Stop(); }
     std::vector<TAMMediaType> Capabilities() override { return FTraits.Caps; }
     HRESULT GetFormat(TAMMediaType& Mt) override {
@@ -573,8 +574,8 @@ TEST(WebCamGraph, ImageSettingsOfTheOtherSources) {
         SCOPED_TRACE(c.Name);
         TZkCamera cam;
         cam.SetDeviceType(c.Kind);
-        EXPECT_EQ(std::vector<int32_t>({cam.Brightness(), cam.Contrast(), cam.Saturation(), cam.Hue(),
-                                        cam.Sharpness(), cam.FocusDistance()}),
+        EXPECT_EQ(std::vector<int32_t>({cam.Brightness(), cam.Contrast(), cam.Saturation(), cam.Hue(), cam.Sharpness(),
+                                        cam.FocusDistance()}),
                   std::vector<int32_t>({c.Brightness, c.Contrast, c.Saturation, c.Hue, c.Sharpness, c.Focus}));
         EXPECT_FALSE(cam.ResetImageSetting());
     }

@@ -54,9 +54,24 @@ void WriteTone(TZkMFFMPEG& Ff, double Seconds) {
                 uint8_t* at = planar ? planes[c] + static_cast<size_t>(i) * bytes
                                      : planes[0] + (static_cast<size_t>(i) * channels + c) * bytes;
                 switch (fmt) {
-                    case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP: { float f = static_cast<float>(v); std::memcpy(at, &f, 4); break; }
-                    case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P: { int16_t s = static_cast<int16_t>(v * 32767); std::memcpy(at, &s, 2); break; }
-                    case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: { int32_t s = static_cast<int32_t>(v * 2147483647.0); std::memcpy(at, &s, 4); break; }
+                    case AV_SAMPLE_FMT_FLT:
+                    case AV_SAMPLE_FMT_FLTP: {
+                        float f = static_cast<float>(v);
+                        std::memcpy(at, &f, 4);
+                        break;
+                    }
+                    case AV_SAMPLE_FMT_S16:
+                    case AV_SAMPLE_FMT_S16P: {
+                        int16_t s = static_cast<int16_t>(v * 32767);
+                        std::memcpy(at, &s, 2);
+                        break;
+                    }
+                    case AV_SAMPLE_FMT_S32:
+                    case AV_SAMPLE_FMT_S32P: {
+                        int32_t s = static_cast<int32_t>(v * 2147483647.0);
+                        std::memcpy(at, &s, 4);
+                        break;
+                    }
                     default: FAIL() << "sample format " << fmt << " not written by this test";
                 }
             }
@@ -85,14 +100,19 @@ TEST_F(EncodeTest, AudioOnlyFilesHaveTheirDurations) {
         SCOPED_TRACE(c.Name);
         TZkMFFMPEG ff(nullptr);
         std::vector<int32_t> errors;
-        ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+        ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+            errors.push_back(Code);
+        };
         ASSERT_TRUE(ff.AudioEncodeInit(File(c.Name), 128000, c.Rate, c.Channels, zksf16, c.Id, ""));
         WriteTone(ff, 2.5);
         ff.AudioEncodeDeinit();
         EXPECT_TRUE(errors.empty());
-        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=codec_name", File(c.Name)), std::string(c.Codec) + "\n");
-        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=sample_rate", File(c.Name)), std::to_string(c.Rate) + "\n");
-        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=channels", File(c.Name)), std::to_string(c.Channels) + "\n");
+        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=codec_name", File(c.Name)),
+                  std::string(c.Codec) + "\n");
+        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=sample_rate", File(c.Name)),
+                  std::to_string(c.Rate) + "\n");
+        EXPECT_EQ(Probe("-select_streams a:0 -show_entries stream=channels", File(c.Name)),
+                  std::to_string(c.Channels) + "\n");
         // Decoded samples, not the container's claim: the whole tone and no more than the
         // encoder's delay besides.
         const double decoded = ProbeDouble("-show_entries format=duration", File(c.Name));
@@ -122,14 +142,16 @@ TEST_F(EncodeTest, ConvertAudioStreamResamplesIntoTheEncodersFormat) {
     ASSERT_EQ(ff.OutAudioSampleFormat, AV_SAMPLE_FMT_FLTP);
     // Four blocks of 1024 stereo samples at 48000 Hz: one 1 kHz tone, the same on both channels.
     std::vector<int16_t> tone(8192);
-    for (int i = 0; i < 4096; ++i) tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 48000));
+    for (int i = 0; i < 4096; ++i)
+        tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 48000));
     int64_t outSamples = 0;
     double peak = 0;
     for (int block = 0; block < 4; ++block) {
         void* out = nullptr;
         int32_t outSize = 0;
         TMediaLock lock(ff);
-        ASSERT_TRUE(ff.ConvertAudioStream(tone.data() + block * 2048, 4096, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
+        ASSERT_TRUE(ff.ConvertAudioStream(tone.data() + block * 2048, 4096, out, outSize, AV_SAMPLE_FMT_S16, 48000,
+                                          AV_CH_LAYOUT_STEREO, 2));
         ASSERT_EQ(outSize % 4, 0);
         const float* f = static_cast<const float*>(out);
         for (int i = 0; i < outSize / 4; ++i) peak = std::max(peak, static_cast<double>(std::fabs(f[i])));
@@ -142,9 +164,11 @@ TEST_F(EncodeTest, ConvertAudioStreamResamplesIntoTheEncodersFormat) {
     EXPECT_NEAR(peak, 16000.0 / 32768.0, 0.03);
     void* out = nullptr;
     int32_t outSize = 0;
-    EXPECT_FALSE(ff.ConvertAudioStream(tone.data(), 4094, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
+    EXPECT_FALSE(
+        ff.ConvertAudioStream(tone.data(), 4094, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
     ff.AudioEncodeDeinit();
-    EXPECT_FALSE(ff.ConvertAudioStream(tone.data(), 4096, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
+    EXPECT_FALSE(
+        ff.ConvertAudioStream(tone.data(), 4096, out, outSize, AV_SAMPLE_FMT_S16, 48000, AV_CH_LAYOUT_STEREO, 2));
 }
 
 // Pictures whose brightness moves a little per frame (no scene cut for the encoder).
@@ -192,7 +216,9 @@ TEST_F(EncodeTest, VideoRecordingKeepsRateGroupAndFrameCount) {
 TEST_F(EncodeTest, UnknownEncoderNameIsReported) {
     TZkMFFMPEG ff(nullptr);
     std::vector<std::pair<int32_t, std::string>> errors;
-    ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool&) { errors.emplace_back(Code, Text); };
+    ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string& Text, bool&) {
+        errors.emplace_back(Code, Text);
+    };
     ff.VideoCodecName = "no-such-encoder";
     ff.OutVideoWidth = 64;
     ff.OutVideoHeight = 64;
@@ -210,7 +236,9 @@ TEST_F(EncodeTest, WriteErrorMidRecordingIsReportedAndTheFileStillReads) {
     std::vector<int32_t> errors;
     {
         TZkMFFMPEG ff(nullptr);
-        ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+        ff.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+            errors.push_back(Code);
+        };
         ff.OutVideoWidth = 320;
         ff.OutVideoHeight = 240;
         ff.OutVideoBitrate = 2000000;

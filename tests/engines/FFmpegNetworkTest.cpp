@@ -132,13 +132,14 @@ struct TLivePlay {
     void Run(TZkMFFMPEG& Media, const std::string& URL, bool WithSound, int PlayMs) {
         Log.Attach(Media, WithSound);
         Media.OnStartPlay = [this](TObject*) { StartMs = test::WallMs(); };
-        PlayUntil(Media, URL, Log,
-                  [&] {
-                      bool enough = StartMs.load() != 0 && test::WallMs() - StartMs.load() >= PlayMs;
-                      if (enough && AbortMs == 0) AbortMs = test::WallMs();
-                      return enough;
-                  },
-                  PlayMs + 20000);
+        PlayUntil(
+            Media, URL, Log,
+            [&] {
+                bool enough = StartMs.load() != 0 && test::WallMs() - StartMs.load() >= PlayMs;
+                if (enough && AbortMs == 0) AbortMs = test::WallMs();
+                return enough;
+            },
+            PlayMs + 20000);
     }
     int64_t AudioSamples() {
         std::lock_guard<std::mutex> g(Log.Lock);
@@ -159,8 +160,9 @@ protected:
 TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     test::TTempFolder folder("zkff_http_");
     std::string clip = folder.Path() + "/live.ts";
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i "
-                                      "sine=sample_rate=44100:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2"));
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=3 -f lavfi -i "
+                                "sine=sample_rate=44100:duration=3 -c:v libx264 -pix_fmt yuv420p -c:a aac -ac 2"));
     int port = test::PickFreePort();
     test::ChildProcess server;
     ASSERT_TRUE(server.Start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-re", "-i", clip, "-c", "copy", "-f",
@@ -182,9 +184,13 @@ TEST_F(FFmpegNetwork, FFmpegHttpServerPlaysIntoFramesAndPcmBlocks) {
     int dumpFd = ::open(dumpFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(dumpFd, 0);
     ::dup2(dumpFd, 2);
-    PlayUntil(media, "http://127.0.0.1:" + std::to_string(port) + "/live.ts", log,
-              [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 15 && log.Audio.size() >= 10; },
-              20000);
+    PlayUntil(
+        media, "http://127.0.0.1:" + std::to_string(port) + "/live.ts", log,
+        [&] {
+            std::lock_guard<std::mutex> g(log.Lock);
+            return log.Frames.size() >= 15 && log.Audio.size() >= 10;
+        },
+        20000);
     std::fflush(stderr);
     ::dup2(savedErr, 2);
     ::close(savedErr);
@@ -215,9 +221,13 @@ TEST_F(FFmpegNetwork, GStreamerRtspServerPlaysH264AndAudio) {
     media.RTSPTransport = TZkProtocolsEx{zkpeTCP};
     media.RTSPPort = server.Port();
     log.Attach(media, true);
-    PlayUntil(media, "rtsp://127.0.0.1/live", log,
-              [&] { std::lock_guard<std::mutex> g(log.Lock); return log.Frames.size() >= 10 && log.Audio.size() >= 5; },
-              20000);
+    PlayUntil(
+        media, "rtsp://127.0.0.1/live", log,
+        [&] {
+            std::lock_guard<std::mutex> g(log.Lock);
+            return log.Frames.size() >= 10 && log.Audio.size() >= 5;
+        },
+        20000);
     ExpectStreamed(log, 8000, 1);
 }
 
@@ -241,8 +251,9 @@ TEST_F(FFmpegNetwork, RtspLoginRefusedOnceThenAnsweredByTheLoginEventPlays) {
         Password = "right:pass@word";  // reserved characters travel encoded
         Proceed = true;
     };
-    PlayUntil(media, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/test", log,
-              [&] { return log.FrameCount() >= 3; }, 20000);
+    PlayUntil(
+        media, "rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/test", log,
+        [&] { return log.FrameCount() >= 3; }, 20000);
     EXPECT_EQ(logins, 1);
     std::lock_guard<std::mutex> g(log.Lock);
     ASSERT_EQ(log.Errors.size(), 1u);
@@ -308,7 +319,8 @@ TEST_F(FFmpegNetwork, RefusedLoginsAreRetriedThenReportedWithoutCredentials) {
 TEST_F(FFmpegNetwork, StalledStreamEndsAtTheCutOffOfTheBlockingRead) {
     test::TTempFolder folder("zkff_stall_");
     std::string clip = folder.Path() + "/stall.ts";
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
     std::ifstream in(clip, std::ios::binary | std::ios::ate);
     std::string half = std::to_string(static_cast<int64_t>(in.tellg()) / 2);
     test::TPythonPeer peer({kPeer, "stall", clip, half});
@@ -330,10 +342,12 @@ TEST_F(FFmpegNetwork, StalledStreamEndsAtTheCutOffOfTheBlockingRead) {
     EXPECT_FALSE(WaitUntil([&] { return done.load(); }, 300)) << "the play ended before its cut-off";
     // Move the suite's clock past the 20 s cut-off until the blocked read gives up.
     int64_t started = test::WallMs();
-    bool ended = WaitUntil([&] {
-        clock.Advance(20001);
-        return done.load();
-    }, 10000);
+    bool ended = WaitUntil(
+        [&] {
+            clock.Advance(20001);
+            return done.load();
+        },
+        10000);
     if (!ended) media.Abort();
     player.join();
     EXPECT_TRUE(ended) << "the stalled read was not cut off";
@@ -391,8 +405,8 @@ TEST_F(FFmpegNetwork, RtspWithSoundDeliversTheAudioSentAndEverySecondOfVideoOver
         int64_t delivered = play.AudioSamples();
         std::printf("%s: %lld of %lld audio samples delivered (%.1f %%), %zu of %lld video frames\n", c.Transport,
                     static_cast<long long>(delivered), static_cast<long long>(sentAudio),
-                    100.0 * static_cast<double>(delivered) / static_cast<double>(sentAudio),
-                    play.Log.FrameCount(), static_cast<long long>(sent.VideoFrames));
+                    100.0 * static_cast<double>(delivered) / static_cast<double>(sentAudio), play.Log.FrameCount(),
+                    static_cast<long long>(sent.VideoFrames));
         EXPECT_GE(static_cast<double>(delivered), 0.95 * static_cast<double>(sentAudio)) << c.Transport;
         // Video in every second of the play.
         std::lock_guard<std::mutex> g(play.Log.Lock);

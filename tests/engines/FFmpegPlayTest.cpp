@@ -36,8 +36,9 @@ const std::vector<TZkFFMState> kFailed{zkffmsStarting, zkffmsError, zkffmsInit};
 
 TEST_F(FFmpegPlay, File25FpsPlaysPacedBgraFramesWithTheStateSequenceAndEveryFrame) {
     std::string clip = File("clip25.mp4");
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=320x240:rate=25:duration=1.2 -c:v libx264 "
-                                      "-pix_fmt yuv420p -bf 2 -g 12"));
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i testsrc=size=320x240:rate=25:duration=1.2 -c:v libx264 "
+                                "-pix_fmt yuv420p -bf 2 -g 12"));
     int probed = test::ProbeFrameCount(clip);
     ASSERT_EQ(probed, 30);
 
@@ -71,13 +72,17 @@ TEST_F(FFmpegPlay, File25FpsPlaysPacedBgraFramesWithTheStateSequenceAndEveryFram
 
 TEST_F(FFmpegPlay, ScaledSizesFollowTheSettingsAndLateFramesAreShownOrDropped) {
     std::string clip = File("hd.mp4");
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=1280x720:rate=25:duration=0.2 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(clip, "-f lavfi -i testsrc=size=1280x720:rate=25:duration=0.2 -c:v libx264 -pix_fmt yuv420p"));
     struct TCase {
         bool Use;
         int32_t W, H, WantW, WantH;
     };
-    const TCase cases[] = {{true, 320, 0, 320, 180}, {true, 0, 240, 427, 240}, {true, 200, 100, 200, 100},
-                           {false, 320, 240, 1280, 720}, {true, 0, 0, 1280, 720}};
+    const TCase cases[] = {{true, 320, 0, 320, 180},
+                           {true, 0, 240, 427, 240},
+                           {true, 200, 100, 200, 100},
+                           {false, 320, 240, 1280, 720},
+                           {true, 0, 0, 1280, 720}};
     for (const TCase& c : cases) {
         TPlayLog log;  // outlives the object, whose destructor reports a state
         TZkMFFMPEG media(nullptr);
@@ -94,7 +99,8 @@ TEST_F(FFmpegPlay, ScaledSizesFollowTheSettingsAndLateFramesAreShownOrDropped) {
 
 TEST_F(FFmpegPlay, SlowConsumerGetsEveryFrameWithoutDropAndAtMostFiveDroppedInARowWithIt) {
     std::string clip = File("late.mp4");
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.2 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1.2 -c:v libx264 -pix_fmt yuv420p"));
     for (bool drop : {false, true}) {
         TPlayLog log;  // outlives the object, whose destructor reports a state
         TZkMFFMPEG media(nullptr);
@@ -122,9 +128,12 @@ TEST_F(FFmpegPlay, SlowConsumerGetsEveryFrameWithoutDropAndAtMostFiveDroppedInAR
 
 TEST_F(FFmpegPlay, ResolutionChangeMidStreamRebuildsTheScaler) {
     std::string a = File("a.ts"), b = File("b.ts"), c = File("c.ts"), all = File("abc.ts");
-    ASSERT_TRUE(test::MakeMedia(a, "-f lavfi -i testsrc=size=320x240:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
-    ASSERT_TRUE(test::MakeMedia(b, "-f lavfi -i testsrc=size=640x480:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
-    ASSERT_TRUE(test::MakeMedia(c, "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(a, "-f lavfi -i testsrc=size=320x240:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(b, "-f lavfi -i testsrc=size=640x480:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(c, "-f lavfi -i testsrc=size=160x120:rate=25:duration=0.4 -c:v libx264 -pix_fmt yuv420p"));
     test::CommandOutput("cat '" + a + "' '" + b + "' '" + c + "' > '" + all + "'");
     TPlayLog log;  // outlives the object, whose destructor reports a state
     TZkMFFMPEG media(nullptr);
@@ -150,13 +159,14 @@ TEST_F(FFmpegPlay, AudioBlocksArriveAsInterleavedPcmAndFramesThroughTheQueue) {
     const TCase cases[] = {
         {"stereo.mp4", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -ac 2 -c:a aac", 44100, 2, zkbps16},
         {"six.mp4", "-f lavfi -i sine=frequency=440:sample_rate=48000:duration=1 -ac 6 -c:a aac", 48000, 2, zkbps16},
-        {"mono.mkv", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 1 -c:a pcm_s16le", 22050, 1, zkbps16},
+        {"mono.mkv", "-f lavfi -i sine=frequency=440:sample_rate=22050:duration=1 -ac 1 -c:a pcm_s16le", 22050, 1,
+         zkbps16},
         {"u8.mkv", "-f lavfi -i sine=frequency=440:sample_rate=8000:duration=1 -ac 1 -c:a pcm_u8", 8000, 1, zkbps8},
     };
     for (const TCase& c : cases) {
         std::string clip = File(c.Name);
-        ASSERT_TRUE(test::MakeMedia(clip, std::string("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 ") + c.Audio +
-                                              " -c:v libx264 -pix_fmt yuv420p -shortest"));
+        ASSERT_TRUE(test::MakeMedia(clip, std::string("-f lavfi -i testsrc=size=160x120:rate=25:duration=1 ") +
+                                              c.Audio + " -c:v libx264 -pix_fmt yuv420p -shortest"));
         TPlayLog log;  // outlives the object, whose destructor reports a state
         TZkMFFMPEG media(nullptr);
         log.Attach(media, true);
@@ -183,9 +193,10 @@ TEST_F(FFmpegPlay, AudioBlocksArriveAsInterleavedPcmAndFramesThroughTheQueue) {
 
 TEST_F(FFmpegPlay, FileWithSoundShowsEveryFrameAtItsTimeBeforeThePlayEnds) {
     std::string clip = File("av250.mp4");
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=50:duration=5 -f lavfi -i "
-                                      "sine=sample_rate=44100:duration=5 -c:v libx264 -pix_fmt yuv420p -bf 2 "
-                                      "-c:a aac -shortest"));
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i testsrc=size=160x120:rate=50:duration=5 -f lavfi -i "
+                                "sine=sample_rate=44100:duration=5 -c:v libx264 -pix_fmt yuv420p -bf 2 "
+                                "-c:a aac -shortest"));
     ASSERT_EQ(test::ProbeFrameCount(clip), 250);
     TPlayLog log;  // outlives the object, whose destructor reports a state
     TZkMFFMPEG media(nullptr);
@@ -203,15 +214,15 @@ TEST_F(FFmpegPlay, FileWithSoundShowsEveryFrameAtItsTimeBeforeThePlayEnds) {
     EXPECT_EQ(shownWhenStopping, 250u) << "all of them before the play ends";
     for (size_t i = 1; i < log.Frames.size(); ++i)
         ASSERT_NEAR(log.Frames[i].Pts - log.Frames[i - 1].Pts, 0.02, 1e-6) << "in order, none twice: frame " << i;
-    EXPECT_NEAR(static_cast<double>(log.Frames.back().AtMs - log.Frames[log.Frames.size() - 12].AtMs), 11 * 20.0,
-                60.0)
+    EXPECT_NEAR(static_cast<double>(log.Frames.back().AtMs - log.Frames[log.Frames.size() - 12].AtMs), 11 * 20.0, 60.0)
         << "the last ones at their times, not all at once";
     EXPECT_NEAR(static_cast<double>(log.Frames.back().AtMs - log.Frames.front().AtMs), 249 * 20.0, 300.0);
 }
 
 TEST_F(FFmpegPlay, NewImageAnsweringFalseStopsAndPlayWhilePlayingDoesNothing) {
     std::string clip = File("stop.mp4");
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p"));
     TPlayLog log;  // outlives the object, whose destructor reports a state
     TZkMFFMPEG media(nullptr);
     log.Attach(media, false);
@@ -256,7 +267,8 @@ TEST_F(FFmpegPlay, LavfiGraphNeedsNoFileAndOnlyAudioIsAnError) {
 
 TEST_F(FFmpegPlay, BadInputGivesErrorsWithCodes) {
     std::string good = File("good.mp4"), truncated = File("truncated.mp4"), noise = File("noise.bin");
-    ASSERT_TRUE(test::MakeMedia(good, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(good, "-f lavfi -i testsrc=size=160x120:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p"));
     {
         std::ifstream in(good, std::ios::binary);
         std::vector<char> head(4000);
@@ -288,7 +300,8 @@ TEST_F(FFmpegPlay, BadInputGivesErrorsWithCodes) {
 TEST_F(FFmpegPlay, ErrorHandlerMayRaiseButNotLowerCriticality) {
     std::string audio = File("silent.mkv");
     // Video only: asking for audio reports 2037, not critical unless the handler says so.
-    ASSERT_TRUE(test::MakeMedia(audio, "-f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 -c:v libx264 -pix_fmt yuv420p"));
+    ASSERT_TRUE(
+        test::MakeMedia(audio, "-f lavfi -i testsrc=size=64x48:rate=25:duration=0.2 -c:v libx264 -pix_fmt yuv420p"));
     for (bool raise : {false, true}) {
         TPlayLog log;  // outlives the object, whose destructor reports a state
         TZkMFFMPEG media(nullptr);

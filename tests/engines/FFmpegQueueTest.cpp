@@ -67,7 +67,7 @@ TEST_F(FFmpegQueue, DropRuleAndItsCounter) {
     };
     const TCase cases[] = {
         {false, false, 0.005, false, 0.01}, {false, true, 0.005, false, 0.005}, {false, false, -0.3, false, 0.01},
-        {true, false, 0.005, true, 0.005},  {true, true, -0.3, false, -0.3},   {true, false, 0.02, false, 0.02},
+        {true, false, 0.005, true, 0.005},  {true, true, -0.3, false, -0.3},    {true, false, 0.02, false, 0.02},
     };
     for (const TCase& c : cases) {
         media.FrameDrop = c.FrameDrop;
@@ -206,8 +206,9 @@ TEST_F(FFmpegQueue, LiveFramesOnAFullQueueReplaceTheOldestOne) {
 TEST_F(FFmpegQueue, StalledAudioOutputHoldsFramesBackAndAbortStillEndsAtOnce) {
     test::TTempFolder folder("zkff_queue_");
     std::string clip = folder.Path() + "/av.mp4";
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i "
-                                      "sine=sample_rate=44100:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -f lavfi -i "
+                                "sine=sample_rate=44100:duration=4 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
     TPlayLog log;
     TZkMFFMPEG media(nullptr);
     log.Attach(media, true);
@@ -234,8 +235,9 @@ TEST_F(FFmpegQueue, StalledAudioOutputHoldsFramesBackAndAbortStillEndsAtOnce) {
 TEST_F(FFmpegQueue, SlowConsumerWithSoundDropsAtMostFiveInARow) {
     test::TTempFolder folder("zkff_drop_");
     std::string clip = folder.Path() + "/av.mp4";
-    ASSERT_TRUE(test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
-                                      "sine=sample_rate=44100:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i testsrc=size=160x120:rate=25:duration=2 -f lavfi -i "
+                                "sine=sample_rate=44100:duration=2 -c:v libx264 -pix_fmt yuv420p -c:a aac"));
     TPlayLog log;
     TZkMFFMPEG media(nullptr);
     media.FrameDrop = true;

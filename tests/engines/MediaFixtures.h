@@ -41,8 +41,10 @@ inline bool MakeMedia(const std::string& Path, const std::string& Args) {
 
 // Video frames of the file as ffprobe decodes them.
 inline int ProbeFrameCount(const std::string& Path) {
-    std::string out = CommandOutput("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                    "stream=nb_read_frames -of csv=p=0 '" + Path + "'");
+    std::string out = CommandOutput(
+        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+        "stream=nb_read_frames -of csv=p=0 '" +
+        Path + "'");
     return std::atoi(out.c_str());
 }
 

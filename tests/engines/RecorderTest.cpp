@@ -250,7 +250,9 @@ TEST_F(RecorderTest, LoadedStartsARecordingAndAFailedStartReadsInactive) {
     TZkCamRecorder failing;
     failing.SetAudioSource(&mic);
     std::vector<int32_t> errors;
-    failing.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+    failing.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+        errors.push_back(Code);
+    };
     failing.BeginLoading();
     failing.SetOutputFileName("/nonexistent-folder/loaded.wav");
     failing.SetActive(true);
@@ -264,7 +266,9 @@ TEST_F(RecorderTest, LoadedStartsARecordingAndAFailedStartReadsInactive) {
 TEST_F(RecorderTest, StartStopAndRestartLeaveFinishedFilesIntact) {
     TRecordingRig rig;
     std::vector<int32_t> errors;
-    rig.Recorder->OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+    rig.Recorder->OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+        errors.push_back(Code);
+    };
     rig.Recorder->SetAudioSource(nullptr);  // video only: nothing is written before a frame arrives
     rig.Camera->PlayVideoStream();
 
@@ -348,8 +352,9 @@ TEST_F(RecorderTest, FixedSizeStretchesAndOnGetImageDrawsOnTheRecordedFrame) {
     EXPECT_EQ(rig.Recorder->RestartCount(), 0);
     EXPECT_EQ(Probe("-select_streams v:0 -show_entries stream=width,height", file), "160\n120\n");
     // The decoded pictures are as the handler left them: white.
-    const std::string luma = test::CommandOutput("ffmpeg -v error -i '" + file +
-                                                 "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>/dev/null");
+    const std::string luma = test::CommandOutput(
+        "ffmpeg -v error -i '" + file +
+        "' -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - 2>/dev/null");
     ASSERT_NE(luma.find("YAVG="), std::string::npos);
     const double yavg = std::stod(luma.substr(luma.rfind("YAVG=") + 5));
     EXPECT_GT(yavg, 230);
@@ -454,7 +459,8 @@ TRecordedBy RecordAndKill(const std::string& File, int32_t Bitrate, std::chrono:
     bool isOpen = false, ended = false;
     while (!ended && Clock::now() < killAt) {
         pollfd p{out[0], POLLIN, 0};
-        const int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count());
+        const int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(killAt - Clock::now()).count());
         if (::poll(&p, 1, std::max(left, 0)) <= 0) continue;
         char buf[512];
         const ssize_t n = ::read(out[0], buf, sizeof buf);
@@ -498,8 +504,8 @@ TEST_F(RecorderTest, ARecordingCutByAKillPlaysUpToTwoSecondsBeforeIt) {
         const char* Name;
         int32_t Bitrate;
     };
-    const TCase cases[] = {{"cut.mp4", 800000}, {"cut.mkv", 800000}, {"low.mkv", 20000}, {"low.mp4", 20000},
-                           {"cut.avi", 800000}, {"low.avi", 20000}};
+    const TCase cases[] = {{"cut.mp4", 800000}, {"cut.mkv", 800000}, {"low.mkv", 20000},
+                           {"low.mp4", 20000},  {"cut.avi", 800000}, {"low.avi", 20000}};
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
         const std::string file = File(c.Name);
@@ -565,7 +571,8 @@ TEST_F(RecorderTest, AnotherAudioFormatStartsTheRecordingOver) {
     // From a source thread the restart is posted to the main thread, which runs it here.
     std::thread([&] { FeedFormat(rig, 48000, 2); }).join();
     EXPECT_EQ(rig.Recorder->RestartCount(), 0);
-    ASSERT_TRUE(test::PumpUntil([&] { return rig.Recorder->RestartCount() == 1 && rig.Recorder->IsRecording(); }, 10000));
+    ASSERT_TRUE(
+        test::PumpUntil([&] { return rig.Recorder->RestartCount() == 1 && rig.Recorder->IsRecording(); }, 10000));
     rig.Recorder->Lock();
     EXPECT_EQ(rig.Recorder->InAudioSampleRate, 48000);
     EXPECT_EQ(rig.Recorder->InAudioChannels, 2);
@@ -674,7 +681,9 @@ TEST(RecorderSettings, RoundingClampingAndPausing) {
     }
     // A file that cannot be opened: reported, and Active falls back.
     std::vector<int32_t> errors;
-    recorder.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) { errors.push_back(Code); };
+    recorder.OnError = [&](TObject*, TZkCamErrorSource, int32_t Code, const std::string&, bool&) {
+        errors.push_back(Code);
+    };
     recorder.SetOutputFileName("/nonexistent-folder/x.mkv");
     TZkAudioSource mic;
     recorder.SetAudioSource(&mic);
@@ -736,12 +745,14 @@ TEST_F(RecorderTest, AStopRunsNoStepDueAfterIt) {
     TZkMBitmap frame(320, 240);
     DrawNumbered(frame, 1);
     // Until the loop takes the first picture (the clock moves on meanwhile: steps are due).
-    ASSERT_TRUE(test::PumpUntil([&] {
-        encode.AddFrame(frame);
-        if (encode.FFMpeg->EncodedVideoFrames() > 0) return true;
-        clock.Advance(40);
-        return false;
-    }, 10000));
+    ASSERT_TRUE(test::PumpUntil(
+        [&] {
+            encode.AddFrame(frame);
+            if (encode.FFMpeg->EncodedVideoFrames() > 0) return true;
+            clock.Advance(40);
+            return false;
+        },
+        10000));
     ASSERT_TRUE(test::PumpUntil([&] { return encode.FFMpeg->EncodedVideoFrames() >= 30; }, 20000));
     const int64_t stopAt = clock.Now();
     encode.StopMedia();

@@ -27,10 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const uint8_t flags = Data[2];
     std::vector<std::string> fields(1);
     for (size_t i = 3; i < Size; ++i) {
-        if (Data[i] == 0x1F && fields.size() < 4)
-            fields.emplace_back();
-        else
-            fields.back() += static_cast<char>(Data[i]);
+        if (Data[i] == 0x1F && fields.size() < 4) fields.emplace_back();
+        else fields.back() += static_cast<char>(Data[i]);
     }
     fields.resize(4);
 
@@ -61,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     h->AuthInfo.Password = camera.UserPassword;
     // The server's challenge, as the header of its 401 answer.
     const bool digest = (flags & 0x08) != 0;
-    h->Header = std::string(rtsp ? "RTSP/1.0" : "HTTP/1.1") + " 401 Unauthorized\r\nWWW-Authenticate: " +
-                (digest ? "Digest " : "Basic ") + fields[3] + "\r\n\r\n";
+    h->Header = std::string(rtsp ? "RTSP/1.0" : "HTTP/1.1") +
+                " 401 Unauthorized\r\nWWW-Authenticate: " + (digest ? "Digest " : "Basic ") + fields[3] + "\r\n\r\n";
     std::string realm;
     detail::ParseChallengeInto(h->Header, false, h->AuthInfo, realm);
     h->isAuthorize = !camera.UserName.empty();

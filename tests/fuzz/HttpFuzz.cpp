@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
         h->Buffer.Clear();
         h->Buffer.Write(text.data() + cut, static_cast<int64_t>(text.size() - cut));
         h->Buffer.SetPosition(0);
-        if (query >= 2)
-            detail::AnalyseRtsp(h);
-        else
-            detail::AnalyseHttp(h);
+        if (query >= 2) detail::AnalyseRtsp(h);
+        else detail::AnalyseHttp(h);
     }
     char buffer[1024];
     for (int i = 0; i < 200; ++i) {

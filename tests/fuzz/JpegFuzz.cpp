@@ -3,10 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "foundation/imaging/MZkJpegScan.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkJpegScan.h"
 #include "platform/rtl/Streams.h"
 
 using namespace orbusta;

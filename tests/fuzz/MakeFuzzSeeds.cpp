@@ -2,7 +2,8 @@
 // the frame coders, whole-frame records, changed-area containers around coded fragments, audio
 // records in the sender's layout, commands, block headers of every data kind, HTTP and RTSP
 // answers and URLs, multipart camera streams around coded pictures, WAV files of the WAV
-// writer and media types of the capture layer in their byte form. Usage: make_fuzz_seeds OUTPUT_FOLDER (one sub-folder per target).
+// writer and media types of the capture layer in their byte form. Usage: make_fuzz_seeds OUTPUT_FOLDER (one sub-folder
+// per target).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,16 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "audio/MZkWavFile.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
 #include "ipcam/stream/MZkIPCamList.h"
+#include "platform/dshow/MediaTypes.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/PngImage.h"
-#include "audio/MZkWavFile.h"
-#include "platform/dshow/MediaTypes.h"
+#include "streaming/sender/MZkSenderContent.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkFrameRecord.h"
-#include "streaming/sender/MZkSenderContent.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 #include "support/ChangedAreaContainer.h"
 
@@ -84,7 +85,6 @@ Bytes Coded(uint8_t Type, int32_t W, int32_t H, int32_t Quality = 80) {
     ZkEncodeFrameImage(out, pic, Type, Quality, jpeg, png);
     return Of(out);
 }
-
 
 Bytes AudioRecord(const Bytes& Pcm, int64_t Start, uint32_t Duration) {
     Bytes b{'A', 'U', 'B'};
@@ -191,8 +191,8 @@ int main(int argc, char** argv) {
         const uint8_t format = EncodingToFragmentFormat(encoding);
         const uint8_t type = format;  // the fragment formats are the frame image types
         Bytes block = Container(16, 12, 1000, 3, {{0, 0, 16, 12, format, 0, Coded(type, 16, 12)}});
-        const Bytes next = Container(16, 12, 1040, 3, {{4, 4, 4, 4, format, 0, Coded(type, 4, 4)},
-                                                 {8, 2, 4, 4, format, 1, Coded(type, 4, 4)}});
+        const Bytes next = Container(
+            16, 12, 1040, 3, {{4, 4, 4, 4, format, 0, Coded(type, 4, 4)}, {8, 2, 4, 4, format, 1, Coded(type, 4, 4)}});
         block.insert(block.end(), next.begin(), next.end());
         Save("Content", "changed-" + std::to_string(int(encoding)), With(uint8_t(encoding), block));
     }
@@ -241,15 +241,18 @@ int main(int argc, char** argv) {
         {0, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n\r\nhello"},
         {0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=1\r\nhello\r\n0\r\nX-Trailer: 1\r\n\r\n"},
         {0, "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:8080/next?x=1\r\nContent-Length: 0\r\n\r\n"},
-        {0, "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth,auth-int\", "
-            "nonce=\"abc\", opaque=\"xyz\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n"},
+        {0,
+         "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"cam\", qop=\"auth,auth-int\", "
+         "nonce=\"abc\", opaque=\"xyz\", algorithm=MD5\r\nContent-Length: 0\r\n\r\n"},
         {0, "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"proxy\"\r\n\r\n"},
         {1, "HTTP/1.1 200 OK\r\nContent-Length: 1234\r\n\r\n"},
-        {2, "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://127.0.0.1/test/\r\nContent-Type: application/sdp\r\n"
-            "Content-Length: 128\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nm=video 0 RTP/AVP 96\r\n"
-            "a=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\na=control:stream=1\r\n"},
-        {3, "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\n"
-            "Session: 12345678;timeout=60\r\n\r\n"},
+        {2,
+         "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://127.0.0.1/test/\r\nContent-Type: application/sdp\r\n"
+         "Content-Length: 128\r\n\r\nv=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=x\r\nm=video 0 RTP/AVP 96\r\n"
+         "a=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\na=control:stream=1\r\n"},
+        {3,
+         "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;server_port=6000-6001\r\n"
+         "Session: 12345678;timeout=60\r\n\r\n"},
         {4, "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678\r\nRange: npt=0.000-\r\n\r\n"},
     };
     int n = 0;
@@ -284,14 +287,14 @@ int main(int argc, char** argv) {
     }
 
     // Media types as a web camera's settings keep them.
-    Save("MediaType", "yuy2", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_YUY2, 640, 480, 16,
-                                                                       dshow::MakeFourCC('Y', 'U', 'Y', '2'),
-                                                                       640 * 480 * 2, 333333)));
-    Save("MediaType", "mjpg", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_MJPG, 1280, 720, 24,
-                                                                       dshow::MakeFourCC('M', 'J', 'P', 'G'), 0,
-                                                                       400000)));
-    Save("MediaType", "rgb24-bottom-up", MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_RGB24, 320,
-                                                                                  -240, 24, 0, 320 * 240 * 3, 0)));
+    Save("MediaType", "yuy2",
+         MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_YUY2, 640, 480, 16,
+                                                 dshow::MakeFourCC('Y', 'U', 'Y', '2'), 640 * 480 * 2, 333333)));
+    Save("MediaType", "mjpg",
+         MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_MJPG, 1280, 720, 24,
+                                                 dshow::MakeFourCC('M', 'J', 'P', 'G'), 0, 400000)));
+    Save("MediaType", "rgb24-bottom-up",
+         MediaTypeBytes(dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_RGB24, 320, -240, 24, 0, 320 * 240 * 3, 0)));
     {
         dshow::TAMMediaType two = dshow::MakeVideoInfoType(dshow::MEDIASUBTYPE_NV12, 64, 48, 12, 0, 64 * 48 * 3 / 2, 0);
         two.formattype = dshow::FORMAT_VideoInfo2;
@@ -337,12 +340,16 @@ int main(int argc, char** argv) {
 
     // RTSP answers to DESCRIBE, SETUP and PLAY split at 0x1F; byte 0 bit 0: Digest first.
     {
-        const std::string sdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\n"
-                                "a=control:rtsp://camera.test/live/stream=1\r\n";
-        const std::string describe = "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://camera.test/live/\r\n"
-                                     "Content-Length: " + std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
-        const std::string setup = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;"
-                                  "server_port=6000-6001\r\nSession: 12345678;timeout=60\r\n\r\n";
+        const std::string sdp =
+            "v=0\r\nm=video 0 RTP/AVP 96\r\na=control:stream=0\r\nm=audio 0 RTP/AVP 8\r\n"
+            "a=control:rtsp://camera.test/live/stream=1\r\n";
+        const std::string describe =
+            "RTSP/1.0 200 OK\r\nCSeq: 2\r\nContent-Base: rtsp://camera.test/live/\r\n"
+            "Content-Length: " +
+            std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+        const std::string setup =
+            "RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001;"
+            "server_port=6000-6001\r\nSession: 12345678;timeout=60\r\n\r\n";
         const std::string play = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678\r\n\r\n";
         const std::string sep(1, '\x1F');
         Save("RtspAnswers", "plain", std::string(1, '\0') + describe + sep + setup + sep + play);

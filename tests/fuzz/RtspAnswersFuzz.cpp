@@ -43,10 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (Size < 1 || Size > 60000) return 0;
     std::vector<std::string> answers(1);
     for (size_t i = 1; i < Size; ++i) {
-        if (Data[i] == 0x1F && answers.size() < 3)
-            answers.emplace_back();
-        else
-            answers.back() += static_cast<char>(Data[i]);
+        if (Data[i] == 0x1F && answers.size() < 3) answers.emplace_back();
+        else answers.back() += static_cast<char>(Data[i]);
     }
     answers.resize(3);
     TZkInetHandle handle(InternetOpen("", 0, "", "", 0));

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/net/MZkInetUtils.h"
 #include "ipcam/inet/MZkInet.h"
 #include "ipcam/inet/MZkInetPrivate.h"
-#include "foundation/net/MZkInetUtils.h"
 
 using namespace orbusta;
 using namespace orbusta::MZkInet;

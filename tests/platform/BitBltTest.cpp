@@ -22,7 +22,12 @@ void FromPicture(TBitmap& B, const std::vector<std::string>& Rows, TPixelFormat 
     for (int32_t y = 0; y < B.Height(); ++y)
         for (int32_t x = 0; x < B.Width(); ++x) {
             char c = Rows[static_cast<size_t>(y)][static_cast<size_t>(x)];
-            B.Canvas().SetPixel(x, y, c == 'r' ? clRed : c == 'b' ? clBlue : c == 'g' ? clLime : c == 'k' ? clBlack : clWhite);
+            B.Canvas().SetPixel(x, y,
+                                c == 'r'   ? clRed
+                                : c == 'b' ? clBlue
+                                : c == 'g' ? clLime
+                                : c == 'k' ? clBlack
+                                           : clWhite);
         }
 }
 
@@ -32,7 +37,12 @@ std::vector<std::string> Picture(const TBitmap& B) {
         std::string row;
         for (int32_t x = 0; x < B.Width(); ++x) {
             TColor p = B.GetPixelColor(x, y);
-            row += p == clRed ? 'r' : p == clBlue ? 'b' : p == clLime ? 'g' : p == clBlack ? 'k' : p == clWhite ? '.' : '?';
+            row += p == clRed     ? 'r'
+                   : p == clBlue  ? 'b'
+                   : p == clLime  ? 'g'
+                   : p == clBlack ? 'k'
+                   : p == clWhite ? '.'
+                                  : '?';
         }
         rows.push_back(row);
     }
@@ -104,7 +114,7 @@ TEST(BitBltTest, CopiesBetweenPixelFormats) {
     TBitmap grey;
     FromPicture(grey, {"....."}, pf8bit);
     BitBlt(grey.Canvas(), 0, 0, 5, 1, source.Canvas(), 0, 0);
-    EXPECT_EQ(grey.ScanLine(0)[0], 76);   // red as grey
+    EXPECT_EQ(grey.ScanLine(0)[0], 76);  // red as grey
     EXPECT_EQ(grey.ScanLine(0)[3], 0);
     EXPECT_EQ(grey.ScanLine(0)[4], 255);
 }
@@ -117,10 +127,10 @@ TEST(BitBltTest, ColourOnColourPicksTheNearestPixel) {
         std::vector<std::string> Expected;
     };
     const Case cases[] = {
-        {Rect(0, 0, 8, 2), Rect(0, 0, 4, 2), {"rrggbbkk", "kkbbggrr"}},  // twice as wide
-        {Rect(0, 0, 2, 2), Rect(0, 0, 4, 2), {"gk......", "br......"}},  // half: the pixel under each centre
-        {Rect(2, 0, 4, 2), Rect(1, 0, 3, 1), {"..gb....", "..gb...."}},  // a part, stretched down
-        {Rect(-2, 0, 6, 1), Rect(0, 0, 4, 1), {"ggbbkk..", "........"}}, // clipped on the left
+        {Rect(0, 0, 8, 2), Rect(0, 0, 4, 2), {"rrggbbkk", "kkbbggrr"}},   // twice as wide
+        {Rect(0, 0, 2, 2), Rect(0, 0, 4, 2), {"gk......", "br......"}},   // half: the pixel under each centre
+        {Rect(2, 0, 4, 2), Rect(1, 0, 3, 1), {"..gb....", "..gb...."}},   // a part, stretched down
+        {Rect(-2, 0, 6, 1), Rect(0, 0, 4, 1), {"ggbbkk..", "........"}},  // clipped on the left
     };
     for (const Case& k : cases) {
         TBitmap dest;
@@ -142,10 +152,10 @@ TEST(BitBltTest, HalftoneAveragesTheCoveredArea) {
         std::vector<int> Expected;
     };
     const Case cases[] = {
-        {2, 2, {0, 255, 255, 0}, 1, 1, {128}},                    // 127.5 rounds up
-        {4, 1, {0, 100, 200, 255}, 2, 1, {50, 228}},              // pairs
-        {3, 1, {0, 90, 180}, 2, 1, {30, 150}},                    // 1.5 pixels each: 0 + 45 / 1.5
-        {2, 1, {40, 200}, 4, 1, {40, 40, 200, 200}},              // enlarging keeps the pixels
+        {2, 2, {0, 255, 255, 0}, 1, 1, {128}},        // 127.5 rounds up
+        {4, 1, {0, 100, 200, 255}, 2, 1, {50, 228}},  // pairs
+        {3, 1, {0, 90, 180}, 2, 1, {30, 150}},        // 1.5 pixels each: 0 + 45 / 1.5
+        {2, 1, {40, 200}, 4, 1, {40, 40, 200, 200}},  // enlarging keeps the pixels
         {1, 1, {77}, 3, 2, {77, 77, 77, 77, 77, 77}},
         {2, 2, {0, 99, 0, 100}, 6, 1, {0, 0, 0, 100, 100, 100}},  // 99.5 rounds up on third-pixel spans too
     };
@@ -156,7 +166,8 @@ TEST(BitBltTest, HalftoneAveragesTheCoveredArea) {
         Greys(source, k.SW, k.SH, k.Levels);
         dest.SetPixelFormat(pf24bit);
         dest.SetSize(k.DW, k.DH);
-        ASSERT_TRUE(StretchBlt(dest.Canvas(), Rect(0, 0, k.DW, k.DH), source.Canvas(), Rect(0, 0, k.SW, k.SH), HALFTONE));
+        ASSERT_TRUE(
+            StretchBlt(dest.Canvas(), Rect(0, 0, k.DW, k.DH), source.Canvas(), Rect(0, 0, k.SW, k.SH), HALFTONE));
         for (int32_t y = 0; y < k.DH; ++y)
             for (int32_t x = 0; x < k.DW; ++x)
                 EXPECT_EQ(GreyAt(dest, x, y), k.Expected[static_cast<size_t>(y * k.DW + x)]) << x << "," << y;
@@ -220,7 +231,8 @@ struct TReference {
     TRect SourceRect, DestRect;
 
     int64_t Overlap(int64_t D, int64_t S, int64_t SourceLen, int64_t DestLen) const {
-        return std::max<int64_t>(0, std::min((D + 1) * SourceLen, (S + 1) * DestLen) - std::max(D * SourceLen, S * DestLen));
+        return std::max<int64_t>(
+            0, std::min((D + 1) * SourceLen, (S + 1) * DestLen) - std::max(D * SourceLen, S * DestLen));
     }
 
     // False when the destination pixel covers no source pixel.

@@ -11,7 +11,11 @@ class Watcher : public TComponent {
 public:
     using TComponent::TComponent;
     TComponent* watched = nullptr;
-    void Watch(TComponent* c) { watched = c; c->FreeNotification(this); }
+    void Watch(TComponent* c) {
+        watched = c;
+        c->FreeNotification(this);
+    }
+
 protected:
     void Notification(TComponent* c, TOperation op) override {
         TComponent::Notification(c, op);

@@ -246,8 +246,8 @@ TEST_F(ControlsTest, MouseInputEntersClicksAndLeaves) {
     c.SetBounds(0, 0, 50, 40);
     std::vector<std::string> events;
     c.OnMouseDown = [&](TObject*, TMouseButton B, TShiftState S, int32_t X, int32_t Y) {
-        events.push_back("down " + std::to_string(B) + (S.Contains(ssDouble) ? " double " : " ") +
-                         std::to_string(X) + "," + std::to_string(Y));
+        events.push_back("down " + std::to_string(B) + (S.Contains(ssDouble) ? " double " : " ") + std::to_string(X) +
+                         "," + std::to_string(Y));
     };
     c.OnMouseUp = [&](TObject*, TMouseButton, TShiftState, int32_t, int32_t) { events.push_back("up"); };
     c.OnMouseMove = [&](TObject*, TShiftState, int32_t X, int32_t) { events.push_back("move " + std::to_string(X)); };

@@ -120,7 +120,8 @@ TEST(DynLibs, FoldersAddedFromManyThreadsAreAllKept) {
     for (int t = 0; t < kThreads; ++t)
         for (int i = 0; i < kPerThread; ++i)
             EXPECT_EQ(std::count(folders.begin(), folders.end(),
-                                 "/nonexistent/orbusta-" + std::to_string(t) + "-" + std::to_string(i)), 1);
+                                 "/nonexistent/orbusta-" + std::to_string(t) + "-" + std::to_string(i)),
+                      1);
     EXPECT_EQ(std::count(folders.begin(), folders.end(), "/nonexistent/orbusta-shared"), 1);
     // Folders that do not exist are passed over.
     TLibHandle h = LoadLibrary("libz.so.1");

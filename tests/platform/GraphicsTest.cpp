@@ -142,9 +142,9 @@ TEST(TBitmapTest, PixelsLandInTheFormatsByteLayout) {
         {pf32bit, 0x336699, {0x33, 0x66, 0x99, 0xFF}, 0x336699},
         {pf8bit, clWhite, {0xFF}, clWhite},
         {pf8bit, clRed, {76}, 0x4C4C4C},
-        {pf16bit, clRed, {0x00, 0xF8}, clRed},       // 5-6-5: red in the top bits
+        {pf16bit, clRed, {0x00, 0xF8}, clRed},  // 5-6-5: red in the top bits
         {pf16bit, clLime, {0xE0, 0x07}, clLime},
-        {pf15bit, clBlue, {0x1F, 0x00}, clBlue},      // 5-5-5: blue in the low bits
+        {pf15bit, clBlue, {0x1F, 0x00}, clBlue},  // 5-5-5: blue in the low bits
         {pf15bit, clRed, {0x00, 0x7C}, clRed},
     };
     for (const Case& c : cases) {
@@ -292,10 +292,8 @@ TEST(CanvasTest, LinesLeaveOutTheirEndPoint) {
         std::vector<std::string> Expected;
     };
     const Case cases[] = {
-        {{0, 1}, {5, 1}, {".....", "bbbbb", ".....", "....."}},
-        {{4, 3}, {4, 0}, {".....", "....b", "....b", "....b"}},
-        {{0, 0}, {4, 4}, {"b....", ".b...", "..b..", "...b."}},
-        {{0, 0}, {4, 2}, {"bb...", "..bb.", ".....", "....."}},
+        {{0, 1}, {5, 1}, {".....", "bbbbb", ".....", "....."}}, {{4, 3}, {4, 0}, {".....", "....b", "....b", "....b"}},
+        {{0, 0}, {4, 4}, {"b....", ".b...", "..b..", "...b."}}, {{0, 0}, {4, 2}, {"bb...", "..bb.", ".....", "....."}},
         {{2, 2}, {2, 2}, {".....", ".....", ".....", "....."}},
     };
     for (const Case& k : cases) {
@@ -316,12 +314,9 @@ TEST(CanvasTest, PatternedPensAlternateAndPaintGapsWithASolidBrush) {
         std::string Expected;
     };
     const Case cases[] = {
-        {psDot, bsClear, "bbb...bbb...bbb...bbb..."},
-        {psDot, bsSolid, "bbbrrrbbbrrrbbbrrrbbbrrr"},
-        {psDash, bsClear, "bbbbbbbbbbbbbbbbbb......"},
-        {psDashDot, bsClear, "bbbbbbbbb......bbb......"},
-        {psDashDotDot, bsClear, "bbbbbbbbb...bbb...bbb..."},
-        {psClear, bsSolid, "........................"},
+        {psDot, bsClear, "bbb...bbb...bbb...bbb..."},        {psDot, bsSolid, "bbbrrrbbbrrrbbbrrrbbbrrr"},
+        {psDash, bsClear, "bbbbbbbbbbbbbbbbbb......"},       {psDashDot, bsClear, "bbbbbbbbb......bbb......"},
+        {psDashDotDot, bsClear, "bbbbbbbbb...bbb...bbb..."}, {psClear, bsSolid, "........................"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(static_cast<int>(k.Style));
@@ -358,10 +353,10 @@ TEST(CanvasTest, EllipseIsSymmetricInsideItsRectangle) {
             EXPECT_EQ(b.GetPixelColor(x, y), b.GetPixelColor(19 - x, y)) << x << "," << y;
             EXPECT_EQ(b.GetPixelColor(x, y), b.GetPixelColor(x, 13 - y)) << x << "," << y;
         }
-    EXPECT_EQ(c.Pixels(10, 2), clBlue);   // top of the outline
-    EXPECT_EQ(c.Pixels(2, 7), clBlue);    // left end
-    EXPECT_EQ(c.Pixels(10, 7), clRed);    // centre
-    EXPECT_EQ(c.Pixels(2, 2), clWhite);   // corners of the box stay outside
+    EXPECT_EQ(c.Pixels(10, 2), clBlue);  // top of the outline
+    EXPECT_EQ(c.Pixels(2, 7), clBlue);   // left end
+    EXPECT_EQ(c.Pixels(10, 7), clRed);   // centre
+    EXPECT_EQ(c.Pixels(2, 2), clWhite);  // corners of the box stay outside
     EXPECT_EQ(c.Pixels(17, 11), clWhite);
     // The outline is closed: no fill pixel touches the outside.
     for (int32_t y = 1; y < 13; ++y)
@@ -415,10 +410,10 @@ TEST(CanvasTest, EveryPrimitiveClipsToTheBitmap) {
     c.SetPixel(10, 0, clLime);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_EQ(c.Pixels(-1, 0), clBlack);
-    EXPECT_EQ(c.Pixels(0, 1), clRed);    // inside the clipped rectangle
-    EXPECT_EQ(c.Pixels(2, 1), clBlue);   // its right edge
-    EXPECT_EQ(c.Pixels(5, 5), clBlue);   // the long diagonal
-    EXPECT_EQ(c.Pixels(4, 9), clBlue);   // the long horizontal line
+    EXPECT_EQ(c.Pixels(0, 1), clRed);   // inside the clipped rectangle
+    EXPECT_EQ(c.Pixels(2, 1), clBlue);  // its right edge
+    EXPECT_EQ(c.Pixels(5, 5), clBlue);  // the long diagonal
+    EXPECT_EQ(c.Pixels(4, 9), clBlue);  // the long horizontal line
 }
 
 TEST(CanvasTest, DrawsOnEveryPixelFormat) {
@@ -456,11 +451,13 @@ ZK_NO_THREAD_SAFETY_ANALYSIS void LeaveTwice(TCanvas& C) {
 }
 // Whether another thread gets the lock at once (it gives it up again).
 bool OtherThreadEnters(TCanvas& C) {
-    return std::async(std::launch::async, [&C] {
-               if (!C.TryLock()) return false;
-               C.Unlock();
-               return true;
-           }).get();
+    return std::async(std::launch::async,
+                      [&C] {
+                          if (!C.TryLock()) return false;
+                          C.Unlock();
+                          return true;
+                      })
+        .get();
 }
 
 }  // namespace
@@ -503,7 +500,8 @@ TEST(CanvasTest, ShapesMatchImageMagickPixelForPixel) {
              c.Brush().SetColor(clRed);
              c.Rectangle(3, 4, 31, 21);
          }},
-        {"filled rectangles", "-fill red -stroke none -draw 'rectangle 0,0 9,9' -fill lime -draw 'rectangle 20,5 39,29'",
+        {"filled rectangles",
+         "-fill red -stroke none -draw 'rectangle 0,0 9,9' -fill lime -draw 'rectangle 20,5 39,29'",
          [](TCanvas& c) {
              c.Brush().SetColor(clRed);
              c.FillRect(Rect(0, 0, 10, 10));
@@ -524,8 +522,8 @@ TEST(CanvasTest, ShapesMatchImageMagickPixelForPixel) {
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.Name);
-        std::vector<uint8_t> theirs =
-            ConvertRgb("-size " + std::to_string(W) + "x" + std::to_string(H) + " xc:white +antialias " + k.Draw);
+        std::vector<uint8_t> theirs = ConvertRgb("-size " + std::to_string(W) + "x" + std::to_string(H) +
+                                                 " xc:white +antialias " + k.Draw);
         ASSERT_EQ(theirs.size(), static_cast<size_t>(W * H * 3));
         TBitmap b;
         MakeWhite(b, W, H);

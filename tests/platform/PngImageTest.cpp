@@ -200,7 +200,9 @@ TEST_F(PngImageTest, ReadsEveryFlavourImageMagickWrites) {
     // One source picture with a gradient and a transparent corner, written as each flavour.
     const std::string source = File("source.png");
     ASSERT_EQ(std::system(("convert -size 6x4 gradient:red-blue -alpha set -fill 'rgba(0,255,0,0.5)' "
-                           "-draw 'point 0,0' PNG32:" + source).c_str()),
+                           "-draw 'point 0,0' PNG32:" +
+                           source)
+                              .c_str()),
               0);
     struct Case {
         const char* Prefix;
@@ -208,11 +210,11 @@ TEST_F(PngImageTest, ReadsEveryFlavourImageMagickWrites) {
         bool Alpha;
     };
     const Case cases[] = {
-        {"PNG24:", "-alpha off", false},           // 8-bit RGB
-        {"PNG32:", "", true},                      // 8-bit RGBA
-        {"PNG48:", "-alpha off", false},           // 16-bit RGB
-        {"PNG64:", "", true},                      // 16-bit RGBA
-        {"PNG8:", "-alpha off", false},            // palette
+        {"PNG24:", "-alpha off", false},                   // 8-bit RGB
+        {"PNG32:", "", true},                              // 8-bit RGBA
+        {"PNG48:", "-alpha off", false},                   // 16-bit RGB
+        {"PNG64:", "", true},                              // 16-bit RGBA
+        {"PNG8:", "-alpha off", false},                    // palette
         {"PNG24:", "-alpha off -colorspace Gray", false},  // grey
     };
     int index = 0;

@@ -49,7 +49,7 @@ TEST(Format, ProducesTheClassLibraryText) {
         {"%s%s", {'c', static_cast<const char*>(nullptr)}, "c"},
         {"%f", {3.14159}, "3.14"},
         {"%.3f", {2.0}, "2.000"},
-        {"%.0f", {2.5}, "3"},        // ties round away from zero
+        {"%.0f", {2.5}, "3"},  // ties round away from zero
         {"%.2f", {0.125}, "0.13"},
         {"%.2f", {2.675}, "2.67"},   // the double is just below 2.675
         {"%.2f", {-0.001}, "0.00"},  // no sign on a value that rounds to zero
@@ -91,10 +91,9 @@ TEST(Format, ProducesTheClassLibraryText) {
 
 TEST(Format, RaisesOnMismatchOrMalformedSpecifier) {
     const FormatCase cases[] = {
-        {"%d", {"text"}, nullptr},  {"%d", {1.5}, nullptr},     {"%f", {1}, nullptr},
-        {"%s", {1}, nullptr},       {"%s", {2.0}, nullptr},     {"%p", {1}, nullptr},
-        {"%x", {"ff"}, nullptr},    {"%*d", {"5", 1}, nullptr}, {"%q", {1}, nullptr},
-        {"50%", {}, nullptr},       {"%5", {1}, nullptr},       {"%-", {1}, nullptr},
+        {"%d", {"text"}, nullptr}, {"%d", {1.5}, nullptr}, {"%f", {1}, nullptr},    {"%s", {1}, nullptr},
+        {"%s", {2.0}, nullptr},    {"%p", {1}, nullptr},   {"%x", {"ff"}, nullptr}, {"%*d", {"5", 1}, nullptr},
+        {"%q", {1}, nullptr},      {"50%", {}, nullptr},   {"%5", {1}, nullptr},    {"%-", {1}, nullptr},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.Fmt);
@@ -150,9 +149,15 @@ TEST(StrToInt, ReadsDecimalAndHexadecimalWithinRange) {
     const struct {
         const char* Text;
         int32_t Value;
-    } good[] = {{"42", 42},     {"  -17", -17},          {"+5", 5},
-                {"$FF", 255},   {"0x10", 16},            {"-$10", -16},
-                {"$FFFFFFFF", -1}, {"2147483647", 2147483647}, {"-2147483648", INT32_MIN}};
+    } good[] = {{"42", 42},
+                {"  -17", -17},
+                {"+5", 5},
+                {"$FF", 255},
+                {"0x10", 16},
+                {"-$10", -16},
+                {"$FFFFFFFF", -1},
+                {"2147483647", 2147483647},
+                {"-2147483648", INT32_MIN}};
     for (const auto& c : good) {
         SCOPED_TRACE(c.Text);
         EXPECT_EQ(StrToInt(c.Text), c.Value);

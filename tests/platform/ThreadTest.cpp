@@ -56,8 +56,8 @@ TEST(Event, ResetModesAndTimeouts) {
         TWaitResult second;  // a second wait without a new SetEvent
     };
     const Case cases[] = {
-        {true, true, wrSignaled, wrSignaled},    // manual reset stays signalled
-        {false, true, wrSignaled, wrTimeout},    // automatic reset lets one waiter through
+        {true, true, wrSignaled, wrSignaled},  // manual reset stays signalled
+        {false, true, wrSignaled, wrTimeout},  // automatic reset lets one waiter through
         {true, false, wrTimeout, wrTimeout},
         {false, false, wrTimeout, wrTimeout},
     };
@@ -121,11 +121,13 @@ TEST(CriticalSection, ReentrantOnItsThreadExclusiveAcrossThreads) {
     section.Enter();
     ASSERT_TRUE(section.TryEnter());  // the holder may enter again
     auto other = [&] {
-        return std::async(std::launch::async, [&] {
-            bool entered = section.TryEnter();
-            if (entered) section.Leave();
-            return entered;
-        }).get();
+        return std::async(std::launch::async,
+                          [&] {
+                              bool entered = section.TryEnter();
+                              if (entered) section.Leave();
+                              return entered;
+                          })
+            .get();
     };
     EXPECT_FALSE(other());
     section.Leave();
@@ -296,11 +298,11 @@ TEST(Thread, NameForDebuggingIsCutTo15Bytes) {
     const Case cases[] = {{"TZkDataThread", "TZkDataThread"}, {"TMessagingSystem", "TMessagingSyste"}};
     for (const Case& c : cases) {
         std::string seen = std::async(std::launch::async, [&] {
-            TThread::NameThreadForDebugging(c.given);
-            char name[32] = {};
-            pthread_getname_np(pthread_self(), name, sizeof name);
-            return std::string(name);
-        }).get();
+                               TThread::NameThreadForDebugging(c.given);
+                               char name[32] = {};
+                               pthread_getname_np(pthread_self(), name, sizeof name);
+                               return std::string(name);
+                           }).get();
         EXPECT_EQ(seen, c.expected);
     }
 }

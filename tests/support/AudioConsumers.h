@@ -7,11 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "foundation/audio/MZkAudioFuncs.h"
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioSourceWithOutput.h"
 #include "audio/MZkAudioViewer.h"
 #include "engines/MZkCamRecorder.h"
+#include "foundation/audio/MZkAudioFuncs.h"
 #include "streaming/sender/MZkSender.h"
 
 namespace orbusta::test {
@@ -42,12 +42,27 @@ public:
         std::lock_guard lock(FLock);
         return FBlocks;
     }
-    int32_t Rate() const { std::lock_guard lock(FLock); return FRate; }
-    int32_t Channels() const { std::lock_guard lock(FLock); return FChannels; }
-    TZkBitsPerSample Bits() const { std::lock_guard lock(FLock); return FBits; }
+    int32_t Rate() const {
+        std::lock_guard lock(FLock);
+        return FRate;
+    }
+    int32_t Channels() const {
+        std::lock_guard lock(FLock);
+        return FChannels;
+    }
+    TZkBitsPerSample Bits() const {
+        std::lock_guard lock(FLock);
+        return FBits;
+    }
     // Every block came with its own duration and the stream at its start.
-    bool DurationsOk() const { std::lock_guard lock(FLock); return FDurationOk; }
-    bool PositionsOk() const { std::lock_guard lock(FLock); return FPositionsOk; }
+    bool DurationsOk() const {
+        std::lock_guard lock(FLock);
+        return FDurationOk;
+    }
+    bool PositionsOk() const {
+        std::lock_guard lock(FLock);
+        return FPositionsOk;
+    }
 
 private:
     mutable std::mutex FLock;
@@ -98,9 +113,18 @@ public:
         FUpdateTime = AAllowUpdateTime;
         FIndex = AAudioIndex;
     }
-    bool DropAllowed() const { std::lock_guard lock(FLock); return FDropAllowed; }
-    bool UpdateTime() const { std::lock_guard lock(FLock); return FUpdateTime; }
-    uint16_t Index() const { std::lock_guard lock(FLock); return FIndex; }
+    bool DropAllowed() const {
+        std::lock_guard lock(FLock);
+        return FDropAllowed;
+    }
+    bool UpdateTime() const {
+        std::lock_guard lock(FLock);
+        return FUpdateTime;
+    }
+    uint16_t Index() const {
+        std::lock_guard lock(FLock);
+        return FIndex;
+    }
     TAudioIntake Intake;
 
 private:

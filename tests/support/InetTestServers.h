@@ -81,7 +81,7 @@ inline int CountSocketsTo(int Port) {
     while (dirent* entry = ::readdir(dir)) {
         int fd = std::atoi(entry->d_name);
         if (entry->d_name[0] == '.' || fd == ::dirfd(dir)) continue;
-        struct stat st{};
+        struct stat st {};
         if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         sockaddr_in peer{};
         socklen_t len = sizeof(peer);

@@ -12,8 +12,7 @@ namespace orbusta::test {
 TTempFolder::TTempFolder(const std::string& Prefix) {
     std::string pattern = "/tmp/" + Prefix + "XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " +
-                                 std::strerror(errno));
+        throw std::runtime_error("cannot make a temporary folder " + pattern + ": " + std::strerror(errno));
     FPath = pattern;
 }
 

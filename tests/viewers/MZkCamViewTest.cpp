@@ -16,8 +16,8 @@
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkThreads.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/PngImage.h"
@@ -139,7 +139,8 @@ protected:
     }
     // Pumps until the view has painted again and no frame waits for a paint.
     bool PaintSettles(int64_t After) {
-        return PumpUntil([&] { return view->PaintCount() > After && Waiting() == 0 && IsRectEmpty(view->UpdateRect()); });
+        return PumpUntil(
+            [&] { return view->PaintCount() > After && Waiting() == 0 && IsRectEmpty(view->UpdateRect()); });
     }
     // Delivers on a thread of its own, as a camera's worker does.
     void DeliverFromThread(TZkMBitmap& Frame) {
@@ -177,7 +178,8 @@ private:
 
 class TFakePainter : public TZkCamViewPainter {
 public:
-    TFakePainter(bool InitOk, bool FullWindow, bool AnySize) : FInitOk(InitOk), FFullWindow(FullWindow), FAnySize(AnySize) {}
+    TFakePainter(bool InitOk, bool FullWindow, bool AnySize)
+        : FInitOk(InitOk), FFullWindow(FullWindow), FAnySize(AnySize) {}
     bool IsFullWindowPainter() override { return FFullWindow; }
     std::unique_ptr<TZkCamViewPainterData> CreateData(bool) override {
         return std::make_unique<TFakePainterData>(FInitOk, FAnySize);
@@ -232,8 +234,8 @@ TEST_F(ViewFixture, VideoRectanglesFollowTheViewModes) {
     };
     for (const Case& c : cases) {
         view->SetViewMode(c.Mode);
-        EXPECT_EQ(view->GetVideoRect(c.Area, c.W, c.H), c.Expected) << "mode " << int(c.Mode) << ", frame " << c.W
-                                                                     << "x" << c.H;
+        EXPECT_EQ(view->GetVideoRect(c.Area, c.W, c.H), c.Expected)
+            << "mode " << int(c.Mode) << ", frame " << c.W << "x" << c.H;
     }
 }
 
@@ -261,14 +263,12 @@ TEST_F(ViewFixture, FramesFromASourceThreadArePaintedAsEachModePlacesThem) {
     auto frame = QuadrantFrame(80, 60);
     struct Case {
         TZkCamViewMode Mode;
-        TRect Frame;        // where the frame lands
-        bool BandsAround;   // the view's colour shows beside it
+        TRect Frame;       // where the frame lands
+        bool BandsAround;  // the view's colour shows beside it
     };
     const Case cases[] = {
-        {vvmAspect, Rect(20, 20, 180, 140), true},
-        {vvmStretch, Rect(0, 20, 200, 140), false},
-        {vvmNormal, Rect(0, 20, 80, 80), true},
-        {vvmCenter, Rect(60, 50, 140, 110), true},
+        {vvmAspect, Rect(20, 20, 180, 140), true}, {vvmStretch, Rect(0, 20, 200, 140), false},
+        {vvmNormal, Rect(0, 20, 80, 80), true},    {vvmCenter, Rect(60, 50, 140, 110), true},
         {vvmCut, Rect(0, 5, 200, 155), false},
     };
     for (const Case& c : cases) {
@@ -601,10 +601,11 @@ TEST_F(ViewFixture, FramesFedToACameraAppearInItsViewers) {
         // The application feeds the camera from a thread of its own; with a latency the
         // camera's draw thread delivers.
         std::thread([&] { camera.CamDrawImage(frame.get(), 0); }).join();
-        ASSERT_TRUE(PumpUntil([&] { return imagesOf(*view) > images && imagesOf(*second) > secondImages &&
-                                           view->PaintCount() > before && second->PaintCount() > secondBefore &&
-                                           Waiting() == 0 && IsRectEmpty(view->UpdateRect()) &&
-                                           IsRectEmpty(second->UpdateRect()); }));
+        ASSERT_TRUE(PumpUntil([&] {
+            return imagesOf(*view) > images && imagesOf(*second) > secondImages && view->PaintCount() > before &&
+                   second->PaintCount() > secondBefore && Waiting() == 0 && IsRectEmpty(view->UpdateRect()) &&
+                   IsRectEmpty(second->UpdateRect());
+        }));
         EXPECT_EQ(Pixel(40, 50), kRed);
         EXPECT_EQ(Pixel(120, 110), kWhite);
         EXPECT_EQ(second->Surface().GetPixelColor(120, 50), kGreen);
@@ -693,10 +694,8 @@ TEST(CamViewDesignTest, ADesignedViewStoresTheModeAndRegistersNothing) {
 
 TEST(CamViewStartupTest, ThePanTiltCursorsAreRegistered) {
     const std::pair<TCursor, const char*> expected[] = {
-        {1982, "CURLEFT"},      {1983, "CURRIGHT"},     {1984, "CURUP"},
-        {1985, "CURDOWN"},      {1986, "CURLEFTDOWN"},  {1987, "CURLEFTUP"},
-        {1988, "CURRIGHTDOWN"}, {1989, "CURRIGHTUP"},   {1990, "CURCENTER"},
-        {1991, "CURSTOP"},
+        {1982, "CURLEFT"},   {1983, "CURRIGHT"},     {1984, "CURUP"},      {1985, "CURDOWN"},   {1986, "CURLEFTDOWN"},
+        {1987, "CURLEFTUP"}, {1988, "CURRIGHTDOWN"}, {1989, "CURRIGHTUP"}, {1990, "CURCENTER"}, {1991, "CURSTOP"},
     };
     for (const auto& [id, name] : expected) {
         TCursorImage c = ScreenCursors().Cursor(id);

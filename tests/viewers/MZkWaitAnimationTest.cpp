@@ -143,7 +143,7 @@ TEST(AnimationTest, WaitDotsFadeBehindTheLeadingDot) {
         std::array<int32_t, 4> Levels;
     };
     const Case cases[] = {
-        {0, 0, {0, 0, 4, 9}}, {9, 0, {9, 0, 0, 5}}, {5, 1, {7, 5, 0, 2}},
+        {0, 0, {0, 0, 4, 9}}, {9, 0, {9, 0, 0, 5}},  {5, 1, {7, 5, 0, 2}},
         {3, 3, {0, 3, 8, 3}}, {10, 0, {0, 0, 0, 0}}, {-1, 2, {0, 0, 0, 0}},
     };
     for (const Case& c : cases)

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -36,13 +36,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kDevice = "/dev/video0";
 
 bool HaveDevice() {
-    struct stat st{};
+    struct stat st {};
     return stat(kDevice, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
-#define REQUIRE_VIVID()                                                                                  \
-    ASSERT_TRUE(HaveDevice()) << "no " << kDevice                                                        \
-                              << ": this program needs the vivid capture driver and runs inside the "   \
+#define REQUIRE_VIVID()                                                                               \
+    ASSERT_TRUE(HaveDevice()) << "no " << kDevice                                                     \
+                              << ": this program needs the vivid capture driver and runs inside the " \
                                  "kernel test machine (ctest -L webcam, or scripts/vm-test.sh PROGRAM)"
 
 // A camera on the web camera with a viewer that keeps the last frame.
@@ -163,8 +163,8 @@ open(dst, 'wb').write(out)
 )PY";
 
 struct TFormatCase {
-    const char* Name;         // the mode's format name
-    const char* FourCC;       // V4L2's
+    const char* Name;    // the mode's format name
+    const char* FourCC;  // V4L2's
     const char* FFmpegFormat;
     TZkYUVLayout Layout;
 };
@@ -229,10 +229,11 @@ TEST(WebCamVivid, FourFormatsAtTwoSizesMatchTheReferenceAndFFmpeg) {
 
             // Within 3 levels of FFmpeg's full-range BT.601 conversion.
             const std::string ff = dir.File("ff.bgra");
-            ASSERT_TRUE(RunTool(std::string("ffmpeg -hide_banner -y -f rawvideo -pix_fmt ") + f.FFmpegFormat +
-                                " -s " + std::to_string(W) + "x" + std::to_string(H) + " -i " + raw +
+            ASSERT_TRUE(RunTool(std::string("ffmpeg -hide_banner -y -f rawvideo -pix_fmt ") + f.FFmpegFormat + " -s " +
+                                std::to_string(W) + "x" + std::to_string(H) + " -i " + raw +
                                 " -vf scale=in_range=full:out_range=full:in_color_matrix=bt601:flags=neighbor"
-                                " -pix_fmt bgra -f rawvideo " + ff));
+                                " -pix_fmt bgra -f rawvideo " +
+                                ff));
             const std::vector<uint8_t> ffb = camtest::ReadBytes(ff);
             ASSERT_EQ(ffb.size(), size_t(W) * H * 4);
             int worst = 0;
@@ -393,12 +394,14 @@ TEST(WebCamVivid, TheCameraImageSettingsReachTheDriver) {
         EXPECT_EQ(DriverControl(c.Name), value);
         EXPECT_EQ((cam.*c.Get)(), value);
         // The driver's own change is what the camera reads.
-        ASSERT_TRUE(RunTool(std::string("v4l2-ctl -d ") + kDevice + " --set-ctrl=" + c.Name + "=" + std::to_string(mx)));
+        ASSERT_TRUE(
+            RunTool(std::string("v4l2-ctl -d ") + kDevice + " --set-ctrl=" + c.Name + "=" + std::to_string(mx)));
         EXPECT_EQ((cam.*c.Get)(), mx);
     }
     // One reset brings every colour control back to the driver's default.
     EXPECT_TRUE(cam.ResetImageSetting());
-    for (size_t i = 0; i < std::size(settings); ++i) EXPECT_EQ(DriverControl(settings[i].Name), defaults[i]) << settings[i].Name;
+    for (size_t i = 0; i < std::size(settings); ++i)
+        EXPECT_EQ(DriverControl(settings[i].Name), defaults[i]) << settings[i].Name;
     cam.SetColorControlProperty(zkccpContrast, defaults[1] + 1);
     EXPECT_EQ(DriverControl("contrast"), defaults[1] + 1);
     EXPECT_TRUE(cam.ResetColorControlProperty(zkccpContrast));

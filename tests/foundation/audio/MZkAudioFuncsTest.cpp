@@ -37,12 +37,12 @@ std::vector<int16_t> Samples16(TMemoryStream& S) {
 }
 
 // A mono 16-bit sine of Frequency Hz.
-std::vector<int16_t> Sine16(double Frequency, int32_t Rate, int32_t Count, double Amplitude,
-                            int32_t Channels = 1) {
+std::vector<int16_t> Sine16(double Frequency, int32_t Rate, int32_t Count, double Amplitude, int32_t Channels = 1) {
     std::vector<int16_t> out;
     for (int32_t i = 0; i < Count; ++i)
         for (int32_t c = 0; c < Channels; ++c)
-            out.push_back(static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * std::numbers::pi * Frequency * i / Rate))));
+            out.push_back(
+                static_cast<int16_t>(std::lround(Amplitude * std::sin(2 * std::numbers::pi * Frequency * i / Rate))));
     return out;
 }
 
@@ -76,10 +76,10 @@ TEST(MZkAudioFuncs, GetTrackMSec) {
         {8192, 8000, zkbps8, 1, 1024},
         {17640, 44100, zkbps16, 2, 100},
         {0, 8000, zkbps8, 1, 0},
-        {1, 2000, zkbps8, 1, 0},   // 0.5 ms: halves go to the even neighbour
-        {3, 2000, zkbps8, 1, 2},   // 1.5 ms
-        {5, 2000, zkbps8, 1, 2},   // 2.5 ms
-        {7, 4000, zkbps8, 1, 2},   // 1.75 ms
+        {1, 2000, zkbps8, 1, 0},  // 0.5 ms: halves go to the even neighbour
+        {3, 2000, zkbps8, 1, 2},  // 1.5 ms
+        {5, 2000, zkbps8, 1, 2},  // 2.5 ms
+        {7, 4000, zkbps8, 1, 2},  // 1.75 ms
         {2147483647, 8000, zkbps8, 1, 268435456},
         {100, 8000, zkbps16, 0, 0},  // no channels
         {100, 0, zkbps16, 1, 0},     // no rate
@@ -100,8 +100,8 @@ TEST(MZkAudioFuncs, PowersOfTwoAndFormatMapping) {
         bool Decrease;
         int32_t Expected;
     };
-    const Case cases[] = {{8000, false, 8192}, {8000, true, 4096}, {4096, true, 4096}, {4096, false, 4096},
-                          {1, false, 1},       {0, true, 1},       {-5, false, 1},     {3, false, 4},
+    const Case cases[] = {{8000, false, 8192}, {8000, true, 4096}, {4096, true, 4096},   {4096, false, 4096},
+                          {1, false, 1},       {0, true, 1},       {-5, false, 1},       {3, false, 4},
                           {3, true, 2},        {2, true, 2},       {48000, false, 65536}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.Value << (c.Decrease ? " decrease" : ""));
@@ -119,7 +119,7 @@ TEST(MZkAudioFuncs, MulAmplitudeRoundsHalvesToEvenAndClamps) {
         std::vector<uint8_t> In, Out;
     };
     const Case cases8[] = {
-        {1.9, {100, 200, 0}, {100, 200, 0}},     // factors below 2.0 leave the block as it is
+        {1.9, {100, 200, 0}, {100, 200, 0}},  // factors below 2.0 leave the block as it is
         {0.5, {100, 200}, {100, 200}},
         {2.0, {100, 130, 200, 0}, {72, 132, 255, 0}},
         {2.5, {129, 127, 131, 133}, {130, 126, 136, 140}},  // 2.5 -> 2, -2.5 -> -2, 7.5 -> 8, 12.5 -> 12
@@ -180,9 +180,9 @@ TEST(MZkAudioFuncs, SilenceNeedsAQuietAndFlatBlock) {
         EXPECT_EQ(Silence(&s, c.MinLevel, c.Interval, zkbps8, 1, static_cast<int32_t>(c.Data.size())), c.Silent);
     }
     // 16-bit: the thresholds are on the 8-bit scale (times 256).
-    TMemoryStream quiet = StreamOf16(std::vector<int16_t>(64, 512));     // avg 2 * 256
+    TMemoryStream quiet = StreamOf16(std::vector<int16_t>(64, 512));  // avg 2 * 256
     EXPECT_TRUE(Silence(&quiet, 10, 5, zkbps16, 1, 128));
-    TMemoryStream loud = StreamOf16(std::vector<int16_t>(64, 2560));     // avg 10 * 256
+    TMemoryStream loud = StreamOf16(std::vector<int16_t>(64, 2560));  // avg 10 * 256
     EXPECT_FALSE(Silence(&loud, 10, 5, zkbps16, 1, 128));
     // Half a 16-bit sample, and full-scale blocks whose magnitude sum passes 32 bits.
     TMemoryStream half = StreamOf({1});
@@ -197,7 +197,8 @@ TEST(MZkAudioFuncs, SoundLevels) {
         uint8_t Expected;
     };
     const Case u8[] = {{{128, 0, 255}, 128}, {{128, 129}, 1}, {{255, 0}, 128}, {{128}, 0}, {{}, 0}, {{127, 200}, 72}};
-    for (const Case& c : u8) EXPECT_EQ(GetSoundLevel_U8(c.Data.data(), static_cast<int32_t>(c.Data.size())), c.Expected);
+    for (const Case& c : u8)
+        EXPECT_EQ(GetSoundLevel_U8(c.Data.data(), static_cast<int32_t>(c.Data.size())), c.Expected);
     const int8_t s8[] = {3, -128, 127};
     EXPECT_EQ(GetSoundLevel_S8(s8, 1), 3);
     EXPECT_EQ(GetSoundLevel_S8(s8, 3), 128);
@@ -320,7 +321,8 @@ TEST(MZkAudioFuncs, NoiseReductionGatesWeakBinsAndKeepsTheSize) {
 
     // 8-bit mono, a block smaller than its stream: the bytes after it stay as they were.
     std::vector<uint8_t> b(1000, 128);
-    for (int32_t i = 0; i < 600; ++i) b[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * 1000 * i / rate)));
+    for (int32_t i = 0; i < 600; ++i)
+        b[i] = static_cast<uint8_t>(128 + std::lround(100 * std::sin(2 * std::numbers::pi * 1000 * i / rate)));
     TMemoryStream s8 = StreamOf(b);
     NoiseReduction(&s8, zkbps8, 1, rate, 20, 600);
     EXPECT_EQ(s8.Size(), 1000);

@@ -52,7 +52,8 @@ TEST_F(MZkCoreTest, IsRectEmptyExCountsZeroWidthWithHeightAsNotEmpty) {
         {Rect(5, 5, 4, 9), true},  {Rect(5, 5, 9, 4), true},  {Rect(0, 0, 1, 1), false},
     };
     for (const Case& k : cases)
-        EXPECT_EQ(ZkMIsRectEmptyEx(k.R), k.Empty) << k.R.Left << "," << k.R.Top << "," << k.R.Right << "," << k.R.Bottom;
+        EXPECT_EQ(ZkMIsRectEmptyEx(k.R), k.Empty)
+            << k.R.Left << "," << k.R.Top << "," << k.R.Right << "," << k.R.Bottom;
 }
 
 TEST_F(MZkCoreTest, IntersectionsOfTouchingAndSeparateRectangles) {
@@ -65,9 +66,9 @@ TEST_F(MZkCoreTest, IntersectionsOfTouchingAndSeparateRectangles) {
     };
     const Case cases[] = {
         {Rect(0, 0, 10, 10), Rect(5, 5, 20, 20), true, true, true, Rect(4, 4, 11, 11)},
-        {Rect(0, 0, 10, 10), Rect(10, 0, 20, 10), false, true, true, Rect(9, -1, 11, 11)},  // side by side
-        {Rect(0, 0, 10, 10), Rect(10, 10, 20, 20), false, false, true, Rect(9, 9, 11, 11)},  // corner to corner
-        {Rect(0, 0, 10, 10), Rect(11, 0, 20, 10), false, false, true, Rect(10, -1, 11, 11)}, // a one-pixel gap
+        {Rect(0, 0, 10, 10), Rect(10, 0, 20, 10), false, true, true, Rect(9, -1, 11, 11)},    // side by side
+        {Rect(0, 0, 10, 10), Rect(10, 10, 20, 20), false, false, true, Rect(9, 9, 11, 11)},   // corner to corner
+        {Rect(0, 0, 10, 10), Rect(11, 0, 20, 10), false, false, true, Rect(10, -1, 11, 11)},  // a one-pixel gap
         {Rect(0, 0, 10, 10), Rect(12, 0, 20, 10), false, false, false, TRect{}},
     };
     for (const Case& k : cases) {
@@ -151,12 +152,11 @@ TEST_F(MZkCoreTest, ColourBytesAndMixing) {
         TColor Expected;
     };
     const Case cases[] = {
-        {clWhite, clBlack, 0.5, Grey(127)},   // a = round(127.5) = 128 (to even), 128 * 255 div 256
-        {clWhite, clBlack, 1.0, Grey(254)},   // division by 256: full white is 254
-        {clWhite, clBlack, 0.0, clBlack},
-        {clBlack, clWhite, 0.0, Grey(254)},
-        {clRed, clBlue, 0.5, 0x7E007F},  // red 127, blue 127 * 255 div 256 = 126
-        {clWhite, clBlack, 2.0, Grey(254)},   // weights beyond 0..1 are held to it
+        {clWhite, clBlack, 0.5, Grey(127)},  // a = round(127.5) = 128 (to even), 128 * 255 div 256
+        {clWhite, clBlack, 1.0, Grey(254)},  // division by 256: full white is 254
+        {clWhite, clBlack, 0.0, clBlack},   {clBlack, clWhite, 0.0, Grey(254)},
+        {clRed, clBlue, 0.5, 0x7E007F},      // red 127, blue 127 * 255 div 256 = 126
+        {clWhite, clBlack, 2.0, Grey(254)},  // weights beyond 0..1 are held to it
         {clWhite, clBlack, -1.0, clBlack},
     };
     for (const Case& k : cases)
@@ -174,17 +174,14 @@ TEST_F(MZkCoreTest, LuminanceChangesThroughTheHlsModel) {
     const Case cases[] = {
         {Grey(128), 1.5f, Grey(191)},  // L 120 -> 180
         {Grey(128), 3.0f, Grey(255)},  // L 360: held to 255
-        {Grey(128), 1.0f, Grey(128)},
-        {Grey(128), 0.0f, clBlack},
-        {Grey(128), -1.0f, clBlack},   // a negative luminance is black, not a wrapped value
-        {clRed, 0.5f, 0x000080},       // hue and saturation kept; the 0.5 remainders round to even
-        {clRed, 2.0f, clWhite},
-        {clRed, 1.0f, clRed},
-        {clWhite, 0.5f, Grey(128)},    // L 240 -> 120: 127.5 rounds to even
+        {Grey(128), 1.0f, Grey(128)}, {Grey(128), 0.0f, clBlack},
+        {Grey(128), -1.0f, clBlack},  // a negative luminance is black, not a wrapped value
+        {clRed, 0.5f, 0x000080},      // hue and saturation kept; the 0.5 remainders round to even
+        {clRed, 2.0f, clWhite},       {clRed, 1.0f, clRed},
+        {clWhite, 0.5f, Grey(128)},  // L 240 -> 120: 127.5 rounds to even
     };
     for (const Case& k : cases)
-        EXPECT_EQ(ZkMChangeColorLuminance(k.Color, k.Factor), k.Expected)
-            << std::hex << k.Color << " x " << k.Factor;
+        EXPECT_EQ(ZkMChangeColorLuminance(k.Color, k.Factor), k.Expected) << std::hex << k.Color << " x " << k.Factor;
     EXPECT_EQ(ZkMChangeColorLuminance(clBtnFace, 1.0f), ZkMChangeColorLuminance(ColorToRGB(clBtnFace), 1.0f));
 }
 
@@ -245,8 +242,8 @@ TEST_F(MZkCoreTest, FramesLinesAndRectangles) {
 
     MakeWhite(b, 7, 5);
     ZkMSetBrushColor(c, clRed);
-    ZkMDrawRect(c, Rect(0, 0, 7, 5));   // the brush colour
-    ZkMDrawLine(c, 1, 2, 6, 2);         // the pen, end point left out
+    ZkMDrawRect(c, Rect(0, 0, 7, 5));  // the brush colour
+    ZkMDrawLine(c, 1, 2, 6, 2);        // the pen, end point left out
     EXPECT_EQ(Picture(b), (std::vector<std::string>{"rrrrrrr", "r.....r", "rbbbbbr", "r.....r", "rrrrrrr"}));
 
     MakeWhite(b, 7, 5);

@@ -63,9 +63,8 @@ TEST(MZkFormatInfoSamples, SampleFormatsAndWidths) {
         int32_t Bits;
     };
     const Case cases[] = {
-        {zksf8, "8 bits", 8},      {zksf16, "16 bits", 16},           {zksf32, "32 bits", 32},
-        {zksfFloat, "float", 32},  {zksfDouble, "double float", 64},
-        {static_cast<TZkSampleFormat>(5), "?", 8},
+        {zksf8, "8 bits", 8},     {zksf16, "16 bits", 16},          {zksf32, "32 bits", 32},
+        {zksfFloat, "float", 32}, {zksfDouble, "double float", 64}, {static_cast<TZkSampleFormat>(5), "?", 8},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(GetSampleFormatName(c.Format), c.Name) << int(c.Format);
@@ -78,14 +77,13 @@ TEST(MZkFormatInfoSamples, SampleFormatsAndWidths) {
         int32_t Bits;
         TZkBitsPerSample Expected;
     };
-    for (const Width& w : {Width{8, zkbps8}, Width{9, zkbps16}, Width{16, zkbps16},
-                           Width{32, zkbps16}, Width{0, zkbps8}, Width{-16, zkbps8}})
+    for (const Width& w : {Width{8, zkbps8}, Width{9, zkbps16}, Width{16, zkbps16}, Width{32, zkbps16},
+                           Width{0, zkbps8}, Width{-16, zkbps8}})
         EXPECT_EQ(ConvertBitsPerSample(w.Bits), w.Expected) << w.Bits;
 }
 
 TEST(MZkFormatInfoSamples, EveryListedRateRoundTrips) {
-    const TZkSamplesPerSec all[] = {zksps8000, zksps11025, zksps22050, zksps44100,
-                                    zksps48000, zksps96000, zksps192000};
+    const TZkSamplesPerSec all[] = {zksps8000, zksps11025, zksps22050, zksps44100, zksps48000, zksps96000, zksps192000};
     const int32_t rates[] = {8000, 11025, 22050, 44100, 48000, 96000, 192000};
     for (size_t i = 0; i < std::size(all); ++i) {
         EXPECT_EQ(GetSamplesPerSec(all[i]), rates[i]);
@@ -102,9 +100,8 @@ TEST(MZkFormatInfoSamples, UnlistedRatesGoToTheEnds) {
         TZkSamplesPerSec Expected;
     };
     const Case cases[] = {
-        {0, zksps8000},        {7999, zksps8000},      {-44100, zksps8000},
-        {8001, zksps192000},   {16000, zksps192000},   {32000, zksps192000},
-        {44099, zksps192000},  {384000, zksps192000},
+        {0, zksps8000},       {7999, zksps8000},    {-44100, zksps8000},  {8001, zksps192000},
+        {16000, zksps192000}, {32000, zksps192000}, {44099, zksps192000}, {384000, zksps192000},
     };
     for (const Case& c : cases) EXPECT_EQ(ConvertSamplesPerSec(c.Rate), c.Expected) << c.Rate;
 }
@@ -115,8 +112,9 @@ TEST(MZkFormatInfoFrames, SizesOfEveryResolution) {
         int32_t W, H;
     };
     const Case cases[] = {
-        {zkDefault, 0, 0},       {zk160_120, 160, 120},   {zk320_240, 320, 240},
-        {zk640_480, 640, 480},   {zk1024_768, 1024, 768}, {zk1280_720, 1280, 720},
+        {zkDefault, 0, 0},         {zk160_120, 160, 120},
+        {zk320_240, 320, 240},     {zk640_480, 640, 480},
+        {zk1024_768, 1024, 768},   {zk1280_720, 1280, 720},
         {zk1900_1280, 1900, 1280}, {static_cast<TZkVideoResolution>(7), 0, 0},
     };
     for (const Case& c : cases) {
@@ -134,16 +132,25 @@ TEST(MZkFormatInfoFrames, ResolutionFromSize) {
     };
     const Case cases[] = {
         // Each table size gives itself, except 1280 x 720: its height is not above 768.
-        {160, 120, zk160_120},   {320, 240, zk320_240},   {640, 480, zk640_480},
-        {1024, 768, zk1024_768}, {1280, 720, zk1024_768}, {1900, 1280, zk1900_1280},
+        {160, 120, zk160_120},
+        {320, 240, zk320_240},
+        {640, 480, zk640_480},
+        {1024, 768, zk1024_768},
+        {1280, 720, zk1024_768},
+        {1900, 1280, zk1900_1280},
         // Comparisons are strict and need both sides.
-        {1281, 721, zk1900_1280}, {1281, 720, zk1024_768}, {1025, 769, zk1280_720},
-        {161, 121, zk320_240},    {161, 120, zk160_120},   {160, 1000, zk160_120},
-        {2000, 100, zk160_120},   {0, 0, zk160_120},       {-5, -5, zk160_120},
+        {1281, 721, zk1900_1280},
+        {1281, 720, zk1024_768},
+        {1025, 769, zk1280_720},
+        {161, 121, zk320_240},
+        {161, 120, zk160_120},
+        {160, 1000, zk160_120},
+        {2000, 100, zk160_120},
+        {0, 0, zk160_120},
+        {-5, -5, zk160_120},
         {1920, 1080, zk1900_1280},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(GetVideoResolutionFromSize(c.W, c.H), c.Expected) << c.W << "x" << c.H;
+    for (const Case& c : cases) EXPECT_EQ(GetVideoResolutionFromSize(c.W, c.H), c.Expected) << c.W << "x" << c.H;
 }
 
 }  // namespace

@@ -13,16 +13,15 @@
 namespace orbusta {
 namespace {
 
-const TZkMLanguage kAllLanguages[] = {zkmlEnglish, zkmlFrench, zkmlGerman, zkmlRussian,
-                                      zkmlSpanish, zkmlPortugueseBr, zkmlChineseSimplified,
-                                      zkmlChineseTraditional};
+const TZkMLanguage kAllLanguages[] = {
+    zkmlEnglish,           zkmlFrench, zkmlGerman, zkmlRussian, zkmlSpanish, zkmlPortugueseBr, zkmlChineseSimplified,
+    zkmlChineseTraditional};
 
 bool IsChinese(TZkMLanguage l) { return l == zkmlChineseSimplified || l == zkmlChineseTraditional; }
 
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size()))
-        ++n;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + what.size())) ++n;
     return n;
 }
 
@@ -48,7 +47,7 @@ TEST(MZkLocalizeMessages, EveryLanguageHasEveryMessageWithPlaceholdersAndAcceler
             if (!accel) continue;
             if (IsChinese(lang)) {
                 const std::string mark = std::string("(&") +
-                    static_cast<char>(std::toupper(static_cast<unsigned char>(accel))) + ")";
+                                         static_cast<char>(std::toupper(static_cast<unsigned char>(accel))) + ")";
                 EXPECT_NE(text.find(mark), std::string::npos) << text;
             } else {
                 // The mark stands before a letter of the text, not at its end or before a blank.
@@ -103,14 +102,12 @@ TEST(MZkLocalizeMessages, MessagesAreReadFromBasePlusOrdinal) {
         {2039, zkmlRussian, zkmm_ld_Password},
         {8016, zkmlChineseTraditional, zkmm_wcd_Caption},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(ZkMLoadString(c.Resource), ZkMGetMessage(c.Lang, c.Msg)) << c.Resource;
+    for (const Case& c : cases) EXPECT_EQ(ZkMLoadString(c.Resource), ZkMGetMessage(c.Lang, c.Msg)) << c.Resource;
     EXPECT_EQ(ZkMLoadString(3002), "Abbrechen");
     EXPECT_EQ(ZkMLoadString(4002), "Interrompre");
 
     // Numbers between and past the blocks are missing entries.
-    for (uint32_t missing : {0u, 999u, 1040u, 2999u, 8040u, 9000u})
-        EXPECT_EQ(ZkMLoadString(missing), "") << missing;
+    for (uint32_t missing : {0u, 999u, 1040u, 2999u, 8040u, 9000u}) EXPECT_EQ(ZkMLoadString(missing), "") << missing;
     EXPECT_EQ(ZkMGetMessage(static_cast<TZkMLanguage>(8), zkmmAbort), "");
     EXPECT_EQ(ZkMGetMessage(zkmlGerman, static_cast<TZkMMessageId>(40)), "");
 }
@@ -123,10 +120,14 @@ TEST(MZkLocalizeCharsets, CharsetAndBasesPerLanguage) {
         uint32_t Base;
     };
     const Case cases[] = {
-        {zkmlEnglish, 0, 1252, 1000},           {zkmlFrench, 0, 1252, 4000},
-        {zkmlGerman, 0, 1252, 3000},            {zkmlRussian, 204, 1251, 2000},
-        {zkmlSpanish, 0, 1252, 5000},           {zkmlPortugueseBr, 0, 1252, 6000},
-        {zkmlChineseSimplified, 134, 936, 7000}, {zkmlChineseTraditional, 136, 950, 8000},
+        {zkmlEnglish, 0, 1252, 1000},
+        {zkmlFrench, 0, 1252, 4000},
+        {zkmlGerman, 0, 1252, 3000},
+        {zkmlRussian, 204, 1251, 2000},
+        {zkmlSpanish, 0, 1252, 5000},
+        {zkmlPortugueseBr, 0, 1252, 6000},
+        {zkmlChineseSimplified, 134, 936, 7000},
+        {zkmlChineseTraditional, 136, 950, 8000},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZkMGetCharset(c.Lang), c.Charset) << int(c.Lang);
@@ -142,8 +143,8 @@ TEST(MZkLocalizeCut, LongTextsAreCutAtWholeCharacters) {
         size_t Max;
         std::string Expected;
     };
-    const std::string cyr = "Ж";          // 2 bytes, one character
-    const std::string han = "中";         // 3 bytes, one character
+    const std::string cyr = "Ж";              // 2 bytes, one character
+    const std::string han = "中";             // 3 bytes, one character
     const std::string astral = "\U0001F600";  // 4 bytes, a surrogate pair
     const Case cases[] = {
         {std::string(250, 'a'), ZkMMaxMessageChars, std::string(199, 'a')},
@@ -151,7 +152,7 @@ TEST(MZkLocalizeCut, LongTextsAreCutAtWholeCharacters) {
         {"", 5, ""},
         {cyr + cyr + cyr, 2, cyr + cyr},
         {han + "ab", 2, han + "a"},
-        {"a" + astral, 2, "a"},         // the pair would need a third unit
+        {"a" + astral, 2, "a"},  // the pair would need a third unit
         {"a" + astral, 3, "a" + astral},
         {std::string("\xC3", 1), 1, std::string("\xC3", 1)},  // a cut sequence counts as one
     };
@@ -165,14 +166,12 @@ TEST(MZkStrTable, NamesIdsAndTextsOfTheSharedErrors) {
         const char* Text;
     };
     const Case cases[] = {
-        {mzkmsgErrorUnsupportedBitmapPixelFormat, 65360,
-         "Cannot save bitmap as JPEG with the specified PixelFormat"},
+        {mzkmsgErrorUnsupportedBitmapPixelFormat, 65360, "Cannot save bitmap as JPEG with the specified PixelFormat"},
         {mzkmsgErrorWebCamPropertyAccessError, 65366, "Error when accessing a web camera property"},
         {mzkmsgErrorUnknownDataType, 65367, "Unknown data type"},
         {mzkmsgErrorWrongParameters, 65377, "Wrong parameters"},
         {mzkmsgErrorCreatingTimer, 65383, "Timer creation failed"},
-        {mzkmsgErrorTZkCamSoundAlreadyAssigned, 65391,
-         "TZkCamSound is already assigned to this TZkCamera"},
+        {mzkmsgErrorTZkCamSoundAlreadyAssigned, 65391, "TZkCamSound is already assigned to this TZkCamera"},
         {mzkmsgCamera, 65520, "Camera%d"},
     };
     for (const Case& c : cases) {

@@ -51,8 +51,7 @@ TEST(MZkMVideoDevice, FindMostAppropriateVideoMode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        EXPECT_EQ(DeviceWithModes(c.Modes).FindMostAppropriateVideoMode(c.Width, c.Height),
-                  c.Expected);
+        EXPECT_EQ(DeviceWithModes(c.Modes).FindMostAppropriateVideoMode(c.Width, c.Height), c.Expected);
     }
 }
 

@@ -34,13 +34,10 @@ TEST(MZkProxyProperty, DefaultsAndEverySetterCallsTheOwner) {
     const Case cases[] = {
         {"ProxyMode", [](auto& x) { x.SetProxyMode(zkmManualSettings); },
          [](const auto& x) { return x.ProxyMode() == zkmManualSettings; }},
-        {"Host", [](auto& x) { x.SetHost("proxy.lan"); },
-         [](const auto& x) { return x.Host() == "proxy.lan"; }},
+        {"Host", [](auto& x) { x.SetHost("proxy.lan"); }, [](const auto& x) { return x.Host() == "proxy.lan"; }},
         {"Port", [](auto& x) { x.SetPort(3128); }, [](const auto& x) { return x.Port() == 3128; }},
-        {"Username", [](auto& x) { x.SetUsername("u"); },
-         [](const auto& x) { return x.Username() == "u"; }},
-        {"Password", [](auto& x) { x.SetPassword("s3cret"); },
-         [](const auto& x) { return x.Password() == "s3cret"; }},
+        {"Username", [](auto& x) { x.SetUsername("u"); }, [](const auto& x) { return x.Username() == "u"; }},
+        {"Password", [](auto& x) { x.SetPassword("s3cret"); }, [](const auto& x) { return x.Password() == "s3cret"; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);

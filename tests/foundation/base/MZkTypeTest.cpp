@@ -103,8 +103,7 @@ TEST(MZkTypeDataKinds, SingleKindsMapBothWays) {
 }
 
 TEST(MZkTypeDataKinds, CodesThatNameNoSingleKindAreRejected) {
-    for (uint16_t code : {0, 3, 24, 32, 0x1001, 0xFFFF})
-        EXPECT_FALSE(ZkDataTypeToMediaType(code).has_value()) << code;
+    for (uint16_t code : {0, 3, 24, 32, 0x1001, 0xFFFF}) EXPECT_FALSE(ZkDataTypeToMediaType(code).has_value()) << code;
 }
 
 TEST(MZkTypeDataKinds, VideoAndCommandSetMeetsTheWire) {
@@ -131,11 +130,10 @@ TEST(MZkTypeSubranges, BoundsOfTheMovementSubranges) {
         bool Movement, Movement4, Direction, Direction4;
     };
     const Case cases[] = {
-        {zkdHome, false, false, false, false},     {zkdHPatrol, true, true, false, false},
-        {zkdVPatrol, true, true, false, false},    {zkdLeft, true, true, true, true},
-        {zkdDown, true, true, true, true},         {zkdUpLeft, true, false, true, false},
-        {zkdDownRight, true, false, true, false},
-        {static_cast<TZkCamMovementEx>(11), false, false, false, false},
+        {zkdHome, false, false, false, false},    {zkdHPatrol, true, true, false, false},
+        {zkdVPatrol, true, true, false, false},   {zkdLeft, true, true, true, true},
+        {zkdDown, true, true, true, true},        {zkdUpLeft, true, false, true, false},
+        {zkdDownRight, true, false, true, false}, {static_cast<TZkCamMovementEx>(11), false, false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.M));
@@ -168,16 +166,14 @@ TEST(MZkTypeRecords, VideoModeStartsEmptyAndCopiesByValue) {
 
 // Parameters passed by reference let the handler answer the caller.
 TEST(MZkTypeEvents, HandlersAnswerThroughReferenceParameters) {
-    TZkCamErrorEvent onError = [](TObject*, TZkCamErrorSource source, int32_t code,
-                                  const std::string& text, bool& critical) {
-        critical = source == zkcesFFmpeg && code == 2001 && text == "x";
-    };
+    TZkCamErrorEvent onError = [](TObject*, TZkCamErrorSource source, int32_t code, const std::string& text,
+                                  bool& critical) { critical = source == zkcesFFmpeg && code == 2001 && text == "x"; };
     bool critical = false;
     onError(nullptr, zkcesFFmpeg, 2001, "x", critical);
     EXPECT_TRUE(critical);
 
-    TZkOnLoginEvent onLogin = [](TObject*, const std::string& realm, std::string& user,
-                                 std::string& password, bool& proceed) {
+    TZkOnLoginEvent onLogin = [](TObject*, const std::string& realm, std::string& user, std::string& password,
+                                 bool& proceed) {
         user = "admin@" + realm;
         password = "pw";
         proceed = true;
@@ -189,9 +185,7 @@ TEST(MZkTypeEvents, HandlersAnswerThroughReferenceParameters) {
     EXPECT_EQ(password, "pw");
     EXPECT_TRUE(proceed);
 
-    TZkGetMediaStreamIndexEvent onIndex = [](TObject*, int32_t count, int32_t& index) {
-        index = count - 1;
-    };
+    TZkGetMediaStreamIndexEvent onIndex = [](TObject*, int32_t count, int32_t& index) { index = count - 1; };
     int32_t index = 0;
     onIndex(nullptr, 3, index);
     EXPECT_EQ(index, 2);

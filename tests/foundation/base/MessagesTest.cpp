@@ -98,8 +98,7 @@ TEST(Messages, ADestroyedTargetGetsNoneOfItsPendingMessagesNorDoesItsSuccessor) 
     std::atomic<int> freed{0};
     alignas(Target) unsigned char storage[sizeof(Target)];
     auto* first = new (storage) Target();
-    for (int i = 0; i < 20; ++i)
-        ZkMessages->PostMessage2(first, kMsgA, i, 0, std::make_unique<CountedPayload>(freed));
+    for (int i = 0; i < 20; ++i) ZkMessages->PostMessage2(first, kMsgA, i, 0, std::make_unique<CountedPayload>(freed));
     first->~Target();
     auto* second = new (storage) Target();
     ASSERT_EQ(static_cast<void*>(first), static_cast<void*>(second));
@@ -134,7 +133,7 @@ TEST(Messages, UndeliveredPayloadsAreFreedAndATakenOneBelongsToTheHandler) {
     Target target;
     int unknownTarget = 0;
     ZkMessages->PostMessage2(&unknownTarget, kMsgA, 0, 0, std::make_unique<CountedPayload>(freed));
-    ZkMessages->PostMessage2(&target, 4000, 0, 0, std::make_unique<CountedPayload>(freed));  // unknown number
+    ZkMessages->PostMessage2(&target, 4000, 0, 0, std::make_unique<CountedPayload>(freed));   // unknown number
     ZkMessages->PostMessage2(&target, kMsgA, 0, 0, std::make_unique<CountedPayload>(freed));  // handled, not taken
     std::unique_ptr<CountedPayload> kept;
     ZkMessages->RegisterMessageHandler2(&target, static_cast<int32_t>(kMsgMarker + 1),

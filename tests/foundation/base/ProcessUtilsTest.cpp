@@ -153,12 +153,10 @@ TEST_F(PathTest, ExistingEntriesAreRecognised) {
         const char* Folder;
         const char* Expected;
     } cases[] = {
-        {"/a:/b/", "/b", "/a:/b/"},                           // entry with a trailing '/'
-        {"/a:/b", "/b/", "/a:/b"},
-        {"/with space:/x", "/with space", "/with space:/x"},  // split at ':' only
-        {"/A", "/a", "/a:/A"},                                // case matters on Linux
-        {"", "/only", "/only"},
-        {"/a", "", "/a"},                                     // nothing for an empty folder
+        {"/a:/b/", "/b", "/a:/b/"},                                                       // entry with a trailing '/'
+        {"/a:/b", "/b/", "/a:/b"},  {"/with space:/x", "/with space", "/with space:/x"},  // split at ':' only
+        {"/A", "/a", "/a:/A"},                                                            // case matters on Linux
+        {"", "/only", "/only"},     {"/a", "", "/a"},                                     // nothing for an empty folder
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Path) + " + " + c.Folder);
@@ -213,8 +211,8 @@ TEST(ZkFiles, FileSizeOfFilesPatternsAndFolders) {
         std::string Path;
         int64_t Size;
     } cases[] = {
-        {d + "empty.bin", 0},   {d + "data1.bin", 1234}, {d + "data*.bin", 1234}, {d + "?ata1.bin", 1234},
-        {d + "missing", -1},    {d + "*.txt", -1},       {d + "sub", 0},          {"", -1},
+        {d + "empty.bin", 0},    {d + "data1.bin", 1234}, {d + "data*.bin", 1234}, {d + "?ata1.bin", 1234},
+        {d + "missing", -1},     {d + "*.txt", -1},       {d + "sub", 0},          {"", -1},
         {"/nonexistent/x*", -1},
     };
     for (const auto& c : cases) {
@@ -255,7 +253,7 @@ TEST_F(TempNameTest, NameIsPrefixAndNumberInTheTempFolderAndTheFileIsReserved) {
         std::string number = name.substr(FFolder.Path().size() + 4);
         ASSERT_FALSE(number.empty());
         EXPECT_TRUE(std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }));
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(lstat(name.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
         EXPECT_EQ(st.st_size, 0);

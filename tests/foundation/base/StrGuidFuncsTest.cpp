@@ -70,10 +70,10 @@ TEST(GUIDFuncs, TextFormAndParsing) {
 
 TEST(GUIDFuncs, MalformedTextRaisesConversionError) {
     const char* bad[] = {
-        "{01234567-89AB-CDEF-0123-456789ABCDEF",    // no closing brace
-        "01234567-89AB-CDEF-0123-456789ABCDEF",     // no braces
-        "{01234567-89AB-CDEF-0123-456789ABCDEG}",   // not a hex digit
-        "{0123456-789AB-CDEF-0123-456789ABCDEF}",   // hyphen in the wrong place
+        "{01234567-89AB-CDEF-0123-456789ABCDEF",   // no closing brace
+        "01234567-89AB-CDEF-0123-456789ABCDEF",    // no braces
+        "{01234567-89AB-CDEF-0123-456789ABCDEG}",  // not a hex digit
+        "{0123456-789AB-CDEF-0123-456789ABCDEF}",  // hyphen in the wrong place
         "{01234567_89AB-CDEF-0123-456789ABCDEF}",
         "{+1234567-89AB-CDEF-0123-456789ABCDEF}",
         "{01234567-89AB-CDEF-0123-456789ABCDEF}x",  // trailing text
@@ -99,7 +99,7 @@ TEST(GUIDFuncs, CreatedGUIDsAreRandomVersionFourAndRoundTrip) {
         TGUID g = CreateGUID();
         std::string text = GUIDToStringA(g);
         EXPECT_TRUE(seen.insert(text).second) << text;
-        EXPECT_EQ(text[15], '4') << text;                              // version
+        EXPECT_EQ(text[15], '4') << text;                           // version
         EXPECT_NE(std::strchr("89AB", text[20]), nullptr) << text;  // variant
         EXPECT_TRUE(CompareGUID(StringToGUIDA(text), g));
         last = g;
@@ -136,8 +136,8 @@ TEST(StrFuncs, PosIsOneBased) {
         const char* Sub;
         const char* S;
         int32_t Pos;
-    } cases[] = {{"b", "abc", 2}, {"c", "abc", 3}, {"bc", "abcbc", 2}, {"x", "abc", 0},
-                 {"", "abc", 0},  {"abcd", "abc", 0}, {"a", "", 0}, {"abc", "abc", 1}};
+    } cases[] = {{"b", "abc", 2}, {"c", "abc", 3},    {"bc", "abcbc", 2}, {"x", "abc", 0},
+                 {"", "abc", 0},  {"abcd", "abc", 0}, {"a", "", 0},       {"abc", "abc", 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.Sub) + " in " + c.S);
         EXPECT_EQ(ZkPos(c.Sub, c.S), c.Pos);
@@ -145,9 +145,14 @@ TEST(StrFuncs, PosIsOneBased) {
 }
 
 TEST(StrFuncs, LowerCaseMapsLettersBeyondAscii) {
-    EXPECT_EQ(ZkLowerCase("\xC3\x80\xC3\x89\xC3\x8E ABC Stra\xC3\x9F" "e \xCE\xA3\xCE\x91"),
-              "\xC3\xA0\xC3\xA9\xC3\xAE abc stra\xC3\x9F" "e \xCF\x83\xCE\xB1");
-    EXPECT_EQ(ZkLowerCase("A\xFF" "B\xC3"), "a\xFF" "b\xC3");  // broken bytes are kept
+    EXPECT_EQ(ZkLowerCase("\xC3\x80\xC3\x89\xC3\x8E ABC Stra\xC3\x9F"
+                          "e \xCE\xA3\xCE\x91"),
+              "\xC3\xA0\xC3\xA9\xC3\xAE abc stra\xC3\x9F"
+              "e \xCF\x83\xCE\xB1");
+    EXPECT_EQ(ZkLowerCase("A\xFF"
+                          "B\xC3"),
+              "a\xFF"
+              "b\xC3");  // broken bytes are kept
 }
 
 TEST(StrFuncs, Utf8RoundTrip) {
@@ -161,8 +166,8 @@ TEST(StrFuncs, Utf8RoundTrip) {
 
 TEST(StrFuncs, MalformedUtf8IsReplacedAsPythonDoes) {
     const char* inputs[] = {
-        "\xC0\xAF",          // overlong
-        "\xE2\x82",          // truncated
+        "\xC0\xAF",  // overlong
+        "\xE2\x82",  // truncated
         "a\xE2\x82z",
         "\xED\xA0\x80",      // encoded surrogate
         "\xF4\x90\x80\x80",  // above U+10FFFF
@@ -173,8 +178,10 @@ TEST(StrFuncs, MalformedUtf8IsReplacedAsPythonDoes) {
     for (const char* in : inputs) {
         SCOPED_TRACE(Hex(in));
         std::string ours = HexUtf16(ZkUtf8ToString(in));
-        std::string py = Python("import sys; print(bytes.fromhex(sys.argv[1]).decode(\"utf-8\",\"replace\")"
-                                ".encode(\"utf-16-le\").hex())' '" + Hex(in));
+        std::string py = Python(
+            "import sys; print(bytes.fromhex(sys.argv[1]).decode(\"utf-8\",\"replace\")"
+            ".encode(\"utf-16-le\").hex())' '" +
+            Hex(in));
         if (py == "?") GTEST_SKIP() << "python3 is not available";
         EXPECT_EQ(ours, py);
     }

@@ -130,7 +130,8 @@ TEST(ThreadStop, WorkerIgnoringTerminationKeepsTheCallerWaiting) {
     TestWorker* raw = worker.get();
     std::thread releaser([&] {
         // Release the worker only after it has run rounds past the stop request.
-        for (int i = 0; i < 2000 && raw->RoundsAfterStop < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000 && raw->RoundsAfterStop < 3; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         released = true;
         raw->IgnoreTermination = false;
         raw->SignalEvent();
@@ -299,7 +300,16 @@ TEST(ThreadErrors, CodesAndTextsReachTheCamerasOnError) {
     const Case cases[] = {
         {"critical SetCode", true, 3, {"cam0"}, true, std::nullopt, 1003, "Device cam0 not found", true, 1003},
         {"non-critical DoError", false, 3, {"cam0"}, false, std::nullopt, 1003, "Device cam0 not found", false, 1004},
-        {"critical DoError keeps FErrCode", false, 3, {"x"}, true, std::nullopt, 1003, "Device x not found", true, 1004},
+        {"critical DoError keeps FErrCode",
+         false,
+         3,
+         {"x"},
+         true,
+         std::nullopt,
+         1003,
+         "Device x not found",
+         true,
+         1004},
         {"handler raises the flag", true, 4, {1, 2}, false, true, 1004, "Frame 1 of 2", true, 1004},
         {"handler cannot clear it", true, 3, {"y"}, true, false, 1003, "Device y not found", true, 1003},
         {"arguments that do not fit", false, 4, {"x"}, false, std::nullopt, 1004, "Frame %d of %d", false, 1004},
@@ -330,7 +340,8 @@ TEST(ThreadErrors, CodesAndTextsReachTheCamerasOnError) {
 }
 
 TEST(ThreadErrors, WithoutAHandlerTheCriticalCodeIsStillKept) {
-    for (IZkStreamOwner* owner : {static_cast<IZkStreamOwner*>(nullptr), static_cast<IZkStreamOwner*>(new FakeCamera)}) {
+    for (IZkStreamOwner* owner :
+         {static_cast<IZkStreamOwner*>(nullptr), static_cast<IZkStreamOwner*>(new FakeCamera)}) {
         WebCamWorker worker(owner);
         EXPECT_TRUE(worker.DoErrorSetCode(3, true));
         EXPECT_FALSE(worker.DoError(2, false));
@@ -345,8 +356,14 @@ TEST(ThreadErrors, StreamEventsRunOnTheMainThreadWithTheEndStatus) {
         FakeCamera camera;
         auto worker = std::make_unique<WebCamWorker>(&camera);
         if (assigned) {
-            worker->FOnStartVideoStream = [&](TObject* s) { EXPECT_EQ(s, &camera); camera.Record("start stream"); };
-            worker->FOnVideoStart = [&](TObject* s) { EXPECT_EQ(s, &camera); camera.Record("video start"); };
+            worker->FOnStartVideoStream = [&](TObject* s) {
+                EXPECT_EQ(s, &camera);
+                camera.Record("start stream");
+            };
+            worker->FOnVideoStart = [&](TObject* s) {
+                EXPECT_EQ(s, &camera);
+                camera.Record("video start");
+            };
             worker->FOnEndVideoStream = [&](TObject* s, int32_t st) {
                 EXPECT_EQ(s, &camera);
                 camera.Record("end " + std::to_string(st));
@@ -354,9 +371,9 @@ TEST(ThreadErrors, StreamEventsRunOnTheMainThreadWithTheEndStatus) {
         }
         StartThread(worker.get());
         ASSERT_TRUE(PumpUntil([&] { return worker->Finished(); }));
-        std::vector<std::string> expected =
-            assigned ? std::vector<std::string>{"start stream", "video start", "begin", "end 1002", "done 1002"}
-                     : std::vector<std::string>{"begin", "done 1002"};
+        std::vector<std::string> expected = assigned ? std::vector<std::string>{"start stream", "video start", "begin",
+                                                                                "end 1002", "done 1002"}
+                                                     : std::vector<std::string>{"begin", "done 1002"};
         EXPECT_EQ(camera.Calls, expected);
         ZkMFreeThread(worker);
     }

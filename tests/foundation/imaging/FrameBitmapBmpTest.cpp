@@ -32,9 +32,9 @@ std::vector<uint32_t> Pixels(const TZkMCustomBitmap& F) { return {F.Data(), F.Da
 void FillPattern(TZkMCustomBitmap& F) {
     for (int y = 0; y < F.Height(); ++y)
         for (int x = 0; x < F.Width(); ++x)
-            F.Data()[static_cast<size_t>(y) * F.Width() + x] =
-                Px(static_cast<uint8_t>(x * 40 + 3), static_cast<uint8_t>(y * 60 + 7),
-                   static_cast<uint8_t>(250 - x * 17 - y * 5), static_cast<uint8_t>(x * 30 + y * 50 + 1));
+            F.Data()[static_cast<size_t>(y) * F.Width() + x] = Px(
+                static_cast<uint8_t>(x * 40 + 3), static_cast<uint8_t>(y * 60 + 7),
+                static_cast<uint8_t>(250 - x * 17 - y * 5), static_cast<uint8_t>(x * 30 + y * 50 + 1));
 }
 
 // A scratch folder removed at the end of the test.
@@ -70,7 +70,8 @@ TEST_F(BmpFiles, ImageMagickReadsBothLayoutsAndTheyLoadBack) {
     const Case cases[] = {{zkmtb24, 5, 3}, {zkmtb24, 3, 1}, {zkmtb24, 4, 2}, {zkmtb32, 5, 3}, {zkmtb32, 1, 1}};
     for (const Case& c : cases) {
         const bool is32 = c.Type == zkmtb32;
-        SCOPED_TRACE(std::string(is32 ? "32" : "24") + " bits " + std::to_string(c.Width) + "x" + std::to_string(c.Height));
+        SCOPED_TRACE(std::string(is32 ? "32" : "24") + " bits " + std::to_string(c.Width) + "x" +
+                     std::to_string(c.Height));
         TZkMBitmap f(c.Width, c.Height);
         FillPattern(f);
         const std::string file = Path("out.bmp");
@@ -212,8 +213,16 @@ TEST(BmpStream, MalformedInputIsRefusedAndTheFrameKept) {
         {"most negative height", false, set32(22, 0x80000000u)},
         {"width beyond the limit", false, set32(18, 40000)},
         {"height beyond the limit", true, set32(22, static_cast<uint32_t>(-40000))},
-        {"too many pixels", false, [](std::vector<uint8_t>& B) { Set32(B, 18, 20000); Set32(B, 22, 20000); }},
-        {"larger than the data", false, [](std::vector<uint8_t>& B) { Set32(B, 18, 1000); Set32(B, 22, 1000); }},
+        {"too many pixels", false,
+         [](std::vector<uint8_t>& B) {
+             Set32(B, 18, 20000);
+             Set32(B, 22, 20000);
+         }},
+        {"larger than the data", false,
+         [](std::vector<uint8_t>& B) {
+             Set32(B, 18, 1000);
+             Set32(B, 22, 1000);
+         }},
         {"larger than the data, 32 bits", true, set32(22, 5)},
         {"offset inside the headers", false, set32(10, 20)},
         {"offset past the end", false, set32(10, 0xFFFFFFF0u)},

@@ -202,10 +202,10 @@ Dib MakeDib(const DibCase& C) {
 
 TEST(FrameBitmapDib, ImportsEveryDepthOrderAndPadding) {
     const DibCase cases[] = {
-        {32, 4, 3, false, false}, {32, 4, 3, true, false}, {32, 3, 2, false, true}, {32, 3, 2, true, true},
+        {32, 4, 3, false, false}, {32, 4, 3, true, false}, {32, 3, 2, false, true},   {32, 3, 2, true, true},
         {24, 3, 2, false, false},  // 9 bytes of pixels, 3 of padding per row
-        {24, 3, 2, true, false},   {24, 5, 3, false, true}, {24, 5, 3, true, true},  {24, 4, 2, true, false},
-        {16, 3, 3, false, false}, {16, 3, 3, true, false}, {16, 4, 2, false, true}, {16, 5, 2, true, true},
+        {24, 3, 2, true, false},  {24, 5, 3, false, true}, {24, 5, 3, true, true},    {24, 4, 2, true, false},
+        {16, 3, 3, false, false}, {16, 3, 3, true, false}, {16, 4, 2, false, true},   {16, 5, 2, true, true},
         {15, 3, 3, false, false}, {15, 3, 3, true, true},  {15, 31, 2, false, false}, {15, 4, 2, true, false},
     };
     for (const DibCase& c : cases) {
@@ -250,8 +250,8 @@ TEST(FrameBitmapDib, ShortInputIsRefusedAndFrameKept) {
     };
     // One byte fewer than the rows need (the last row's padding is not needed).
     const Short cases[] = {
-        {32, 4, 3, 4 * 4 * 3 - 1}, {24, 3, 2, 12 + 9 - 1}, {16, 3, 3, 8 * 2 + 6 - 1}, {15, 3, 3, 8 * 2 + 6 - 1},
-        {24, 1920, 1080, 0},      {32, 2, 2, -5},
+        {32, 4, 3, 4 * 4 * 3 - 1}, {24, 3, 2, 12 + 9 - 1}, {16, 3, 3, 8 * 2 + 6 - 1},
+        {15, 3, 3, 8 * 2 + 6 - 1}, {24, 1920, 1080, 0},    {32, 2, 2, -5},
     };
     std::vector<uint8_t> big(1 << 16, 0x55);
     for (const Short& c : cases) {
@@ -410,11 +410,11 @@ TEST(FrameBitmapCopyRect, EnlargedSubRectangleStaysInsideSource) {
         int LastColumn;  // source column of the destination's last column
     };
     const Case cases[] = {
-        {Rect(60, 0, 100, 10), Rect(0, 0, 80, 20), 99},   // xs = 0.5, ends at the last column
-        {Rect(61, 8, 100, 10), Rect(0, 0, 117, 7), 99},   // odd start, ends on the last row
-        {Rect(99, 9, 100, 10), Rect(0, 0, 5, 5), 99},     // the last pixel alone
-        {Rect(10, 5, 20, 6), Rect(0, 0, 10, 3), 19},      // one row, enlarged vertically
-        {Rect(50, 2, 100, 10), Rect(0, 0, 25, 40), 98},   // narrower, taller: xs 2, ys 0.2
+        {Rect(60, 0, 100, 10), Rect(0, 0, 80, 20), 99},  // xs = 0.5, ends at the last column
+        {Rect(61, 8, 100, 10), Rect(0, 0, 117, 7), 99},  // odd start, ends on the last row
+        {Rect(99, 9, 100, 10), Rect(0, 0, 5, 5), 99},    // the last pixel alone
+        {Rect(10, 5, 20, 6), Rect(0, 0, 10, 3), 19},     // one row, enlarged vertically
+        {Rect(50, 2, 100, 10), Rect(0, 0, 25, 40), 98},  // narrower, taller: xs 2, ys 0.2
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.S.Left) + "," + std::to_string(c.S.Top));
@@ -451,7 +451,8 @@ TEST(FrameBitmapFill, FillRectClipsAndConvertsColours) {
             uint32_t want = 0;
             if (x >= 7 && y < 2) want = Px(0, 0, 255, 255);
             if (x < 2 && y == 5)
-                want = Px(static_cast<uint8_t>(face >> 16), static_cast<uint8_t>(face >> 8), static_cast<uint8_t>(face), 255);
+                want = Px(static_cast<uint8_t>(face >> 16), static_cast<uint8_t>(face >> 8), static_cast<uint8_t>(face),
+                          255);
             ASSERT_EQ(At(f, x, y), want) << x << "," << y;
         }
     f.ResetModify();
@@ -465,9 +466,7 @@ TEST(FrameBitmapFill, RectangleDrawsOneOutlineClampedIntoTheFrame) {
         int X0, Y0, X1, Y1;  // expected outline, inclusive
     };
     const Case cases[] = {
-        {2, 3, 7, 8, 2, 3, 6, 7},
-        {-5, -5, 100, 100, 0, 0, 9, 7},
-        {4, 1, 5, 6, 4, 1, 4, 5},  // one column wide
+        {2, 3, 7, 8, 2, 3, 6, 7}, {-5, -5, 100, 100, 0, 0, 9, 7}, {4, 1, 5, 6, 4, 1, 4, 5},  // one column wide
     };
     for (const Case& c : cases) {
         TZkMBitmap f(10, 8);
@@ -644,7 +643,7 @@ TEST(FrameBitmapView, ImportsEachFormatWithAndWithoutFlip) {
         TPixelFormat Format;
         bool Flip;
     };
-    const Case cases[] = {{pf8bit, false}, {pf8bit, true},   {pf24bit, false}, {pf24bit, true},
+    const Case cases[] = {{pf8bit, false},  {pf8bit, true},  {pf24bit, false}, {pf24bit, true},
                           {pf32bit, false}, {pf32bit, true}, {pfDevice, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.Format) + (c.Flip ? " flipped" : ""));

@@ -117,8 +117,8 @@ TZkMBitmap MakePicture(int32_t W, int32_t H, int32_t Seed = 0) {
     TZkMBitmap frame(W, H);
     for (int32_t y = 0; y < H; ++y)
         for (int32_t x = 0; x < W; ++x)
-            frame.Data()[y * W + x] =
-                Px((x * 255 / (W - 1) + Seed * 40) & 0xFF, y * 255 / (H - 1), ((x / 8 + y / 8 + Seed) % 2) ? 220 : 30);
+            frame.Data()[y * W + x] = Px((x * 255 / (W - 1) + Seed * 40) & 0xFF, y * 255 / (H - 1),
+                                         ((x / 8 + y / 8 + Seed) % 2) ? 220 : 30);
     return frame;
 }
 
@@ -251,31 +251,62 @@ TEST_F(JpegFiles, DamagedAndUnusualStreams) {
     const std::vector<uint8_t> jpeg = Make("-restart 1");
     const std::vector<uint8_t> other = Make("-quality 40");
     const DamageCase cases[] = {
-        {"fill bytes before a table and before the end", [](auto J) {
+        {"fill bytes before a table and before the end",
+         [](auto J) {
              J = Insert(J, J.size() - 2, {0xFF, 0xFF, 0xFF});
              return Insert(J, FindMarker(J, 0xDB), {0xFF, 0xFF});
-         }, true, true},
-        {"segment length 0", [](auto J) { return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x00}); }, false, false},
-        {"segment length 1", [](auto J) { return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x01}); }, false, false},
-        {"segment longer than the stream", [](auto J) { return Insert(J, 2, {0xFF, 0xE5, 0xFF, 0xF0}); }, false, false},
-        {"marker inside a segment", [](auto J) { return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x06, 1, 0xFF, 0x12, 2}); },
-         true, false},
-        {"stuffed FF inside a segment", [](auto J) { return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x06, 1, 0xFF, 0x00, 2}); },
+         },
          true, true},
-        {"no marker where one belongs", [](auto J) { J[FindMarker(J, 0xDB)] = 0x7F; return J; }, false, false},
-        {"cut restart-interval segment", [](auto J) {
+        {"segment length 0",
+         [](auto J) {
+             return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x00});
+         },
+         false, false},
+        {"segment length 1",
+         [](auto J) {
+             return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x01});
+         },
+         false, false},
+        {"segment longer than the stream",
+         [](auto J) {
+             return Insert(J, 2, {0xFF, 0xE5, 0xFF, 0xF0});
+         },
+         false, false},
+        {"marker inside a segment",
+         [](auto J) {
+             return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x06, 1, 0xFF, 0x12, 2});
+         },
+         true, false},
+        {"stuffed FF inside a segment",
+         [](auto J) {
+             return Insert(J, 2, {0xFF, 0xE5, 0x00, 0x06, 1, 0xFF, 0x00, 2});
+         },
+         true, true},
+        {"no marker where one belongs",
+         [](auto J) {
+             J[FindMarker(J, 0xDB)] = 0x7F;
+             return J;
+         },
+         false, false},
+        {"cut restart-interval segment",
+         [](auto J) {
              J.resize(FindMarker(J, 0xDD) + 4);
              return J;
-         }, false, false},
-        {"new image begins before the end marker", [&other](auto J) {
+         },
+         false, false},
+        {"new image begins before the end marker",
+         [&other](auto J) {
              J.resize(J.size() - 2);
              J.insert(J.end(), other.begin(), other.end());
              return J;
-         }, false, false},
-        {"no start marker at all", [](auto J) {
+         },
+         false, false},
+        {"no start marker at all",
+         [](auto J) {
              J[0] = 0x00;
              return J;
-         }, false, false},
+         },
+         false, false},
     };
     for (const DamageCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -344,7 +375,8 @@ std::vector<uint8_t> QuantTables(const std::vector<uint8_t>& Jpeg) {
     for (size_t i = 2; i + 4 <= Jpeg.size() && Jpeg[i] == 0xFF && Jpeg[i + 1] != 0xDA;) {
         const size_t length = (size_t(Jpeg[i + 2]) << 8) | Jpeg[i + 3];
         if (Jpeg[i + 1] == 0xDB && i + 2 + length <= Jpeg.size())
-            tables.insert(tables.end(), Jpeg.begin() + std::ptrdiff_t(i), Jpeg.begin() + std::ptrdiff_t(i + 2 + length));
+            tables.insert(tables.end(), Jpeg.begin() + std::ptrdiff_t(i),
+                          Jpeg.begin() + std::ptrdiff_t(i + 2 + length));
         i += 2 + length;
     }
     return tables;
@@ -363,7 +395,8 @@ TEST(MjpegFile, FfprobeReadsEveryWrittenFrame) {
     }
 
     EXPECT_EQ(Output("ffprobe -v error -f mpjpeg -count_frames -show_entries stream=nb_read_frames,width,height "
-                     "-of csv=p=0 " + file),
+                     "-of csv=p=0 " +
+                     file),
               "80,60," + std::to_string(kFrames) + "\n");
     // ffmpeg decodes all of them too.
     const std::string md5 = Output("ffmpeg -v error -f mpjpeg -i " + file + " -f framemd5 -");
@@ -410,7 +443,8 @@ TEST(MjpegFile, FfprobeReadsEveryWrittenFrame) {
         for (int32_t y = 0; y < 60; ++y)
             for (int32_t x = 0; x < 80; ++x) {
                 const uint32_t want = At(frames[size_t(i)], x, y), got = image.Rgb(x, y);
-                for (int shift : {0, 8, 16}) error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
+                for (int shift : {0, 8, 16})
+                    error += std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
             }
         EXPECT_LT(error / (80 * 60 * 3), 16.0);
         pos += length;
@@ -436,18 +470,54 @@ struct TurnCase {
 };
 
 const TurnCase kTurns[] = {
-    {zkrNone, 4, 2, [](int32_t c, int32_t r, int32_t, int32_t, int32_t& x, int32_t& y) { x = c; y = r; }, nullptr},
-    {zkr90, 4, 2, [](int32_t c, int32_t r, int32_t, int32_t h, int32_t& x, int32_t& y) { x = r; y = h - 1 - c; }, "-rotate 90"},
-    {zkr180, 4, 2, [](int32_t c, int32_t r, int32_t w, int32_t h, int32_t& x, int32_t& y) { x = w - 1 - c; y = h - 1 - r; }, "-rotate 180"},
-    {zkr270, 4, 2, [](int32_t c, int32_t r, int32_t w, int32_t, int32_t& x, int32_t& y) { x = w - 1 - r; y = c; }, "-rotate 270"},
-    {zkr90, 3, 3, [](int32_t c, int32_t r, int32_t, int32_t h, int32_t& x, int32_t& y) { x = r; y = h - 1 - c; }, "-rotate 90"},
-    {zkr270, 1, 5, [](int32_t c, int32_t r, int32_t w, int32_t, int32_t& x, int32_t& y) { x = w - 1 - r; y = c; }, "-rotate 270"},
-    {zkr180, 5, 3, [](int32_t c, int32_t r, int32_t w, int32_t h, int32_t& x, int32_t& y) { x = w - 1 - c; y = h - 1 - r; }, "-rotate 180"},
+    {zkrNone, 4, 2,
+     [](int32_t c, int32_t r, int32_t, int32_t, int32_t& x, int32_t& y) {
+         x = c;
+         y = r;
+     },
+     nullptr},
+    {zkr90, 4, 2,
+     [](int32_t c, int32_t r, int32_t, int32_t h, int32_t& x, int32_t& y) {
+         x = r;
+         y = h - 1 - c;
+     },
+     "-rotate 90"},
+    {zkr180, 4, 2,
+     [](int32_t c, int32_t r, int32_t w, int32_t h, int32_t& x, int32_t& y) {
+         x = w - 1 - c;
+         y = h - 1 - r;
+     },
+     "-rotate 180"},
+    {zkr270, 4, 2,
+     [](int32_t c, int32_t r, int32_t w, int32_t, int32_t& x, int32_t& y) {
+         x = w - 1 - r;
+         y = c;
+     },
+     "-rotate 270"},
+    {zkr90, 3, 3,
+     [](int32_t c, int32_t r, int32_t, int32_t h, int32_t& x, int32_t& y) {
+         x = r;
+         y = h - 1 - c;
+     },
+     "-rotate 90"},
+    {zkr270, 1, 5,
+     [](int32_t c, int32_t r, int32_t w, int32_t, int32_t& x, int32_t& y) {
+         x = w - 1 - r;
+         y = c;
+     },
+     "-rotate 270"},
+    {zkr180, 5, 3,
+     [](int32_t c, int32_t r, int32_t w, int32_t h, int32_t& x, int32_t& y) {
+         x = w - 1 - c;
+         y = h - 1 - r;
+     },
+     "-rotate 180"},
 };
 
 TEST(QuarterTurns, MoveColoursAndKeepTheArraysAlpha) {
     for (const TurnCase& t : kTurns) {
-        SCOPED_TRACE("rotation " + std::to_string(t.Rotation) + " of " + std::to_string(t.W) + "x" + std::to_string(t.H));
+        SCOPED_TRACE("rotation " + std::to_string(t.Rotation) + " of " + std::to_string(t.W) + "x" +
+                     std::to_string(t.H));
         TZkMBitmap frame;
         FillDistinct(frame, t.W, t.H);
         const TZkMBitmap old(frame);
@@ -482,13 +552,15 @@ TEST(QuarterTurns, AgreeWithImageMagick) {
         SCOPED_TRACE(t.ImageMagick);
         TZkMBitmap frame = MakePicture(std::max(t.W, 2) * 3, std::max(t.H, 2) * 2, t.W);
         WritePpm(dir.File("in.ppm"), frame);
-        ASSERT_EQ(RunTool("convert " + dir.File("in.ppm") + " " + t.ImageMagick + " -depth 8 ppm:" + dir.File("out.ppm")), 0);
+        ASSERT_EQ(
+            RunTool("convert " + dir.File("in.ppm") + " " + t.ImageMagick + " -depth 8 ppm:" + dir.File("out.ppm")), 0);
         const RgbImage want = ReadPpm(dir.File("out.ppm"));
         RotateImg(frame, t.Rotation);
         ASSERT_EQ(frame.Width(), want.Width);
         ASSERT_EQ(frame.Height(), want.Height);
         for (int32_t y = 0; y < want.Height; ++y)
-            for (int32_t x = 0; x < want.Width; ++x) ASSERT_EQ(At(frame, x, y) & 0xFFFFFF, want.Rgb(x, y)) << x << "," << y;
+            for (int32_t x = 0; x < want.Width; ++x)
+                ASSERT_EQ(At(frame, x, y) & 0xFFFFFF, want.Rgb(x, y)) << x << "," << y;
     }
 }
 
@@ -512,18 +584,34 @@ TEST(BrightnessContrastTable, Entries) {
     };
     const Case cases[] = {
         // Contrast below neutral: (i - 128) * Contrast / 128 + 128, truncated toward zero.
-        {128, 64, 0, 64}, {128, 64, 1, 65}, {128, 64, 255, 191}, {128, 0, 17, 128},
+        {128, 64, 0, 64},
+        {128, 64, 1, 65},
+        {128, 64, 255, 191},
+        {128, 0, 17, 128},
         // Above neutral: (i - 128) * 128 / (256 - Contrast) + 128, clamped.
-        {128, 192, 0, 0}, {128, 192, 100, 72}, {128, 192, 127, 126}, {128, 192, 200, 255},
+        {128, 192, 0, 0},
+        {128, 192, 100, 72},
+        {128, 192, 127, 126},
+        {128, 192, 200, 255},
         // 256 and more: a threshold at 128, then the offset.
-        {128, 256, 127, 0}, {128, 256, 128, 255}, {128, 1000, 3, 0}, {192, 256, 0, 127}, {192, 256, 200, 255},
+        {128, 256, 127, 0},
+        {128, 256, 128, 255},
+        {128, 1000, 3, 0},
+        {192, 256, 0, 127},
+        {192, 256, 200, 255},
         {64, 300, 255, 128},
         // Brightness offset (b * 255) / 128, truncated toward zero, result clamped.
-        {129, 128, 10, 11}, {127, 128, 10, 9}, {64, 128, 200, 73}, {0, 128, 254, 0}, {255, 128, 0, 253},
+        {129, 128, 10, 11},
+        {127, 128, 10, 9},
+        {64, 128, 200, 73},
+        {0, 128, 254, 0},
+        {255, 128, 0, 253},
         {256, 128, 1, 255},
         // Negative contrast inverts; values far outside the scale only saturate.
-        {128, -128, 0, 255}, {128, -128, 255, 1},
-        {std::numeric_limits<int32_t>::max(), 128, 0, 255}, {std::numeric_limits<int32_t>::min(), 128, 255, 0},
+        {128, -128, 0, 255},
+        {128, -128, 255, 1},
+        {std::numeric_limits<int32_t>::max(), 128, 0, 255},
+        {std::numeric_limits<int32_t>::min(), 128, 255, 0},
         {128, std::numeric_limits<int32_t>::min(), 200, 0},
     };
     for (const Case& c : cases) {
@@ -548,23 +636,50 @@ TEST(TransformBitmap, Cases) {
         std::function<bool(int32_t x, int32_t y, int32_t& sx, int32_t& sy)> From;
     };
     const Case cases[] = {
-        {"identity", {}, [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = x; sy = y; return true; }},
-        {"shift right", {1, 0, 0, 1, 1, 0},
-         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = x - 1; sy = y; return x > 0; }},
-        {"mirror", {-1, 0, 0, 1, W - 1, 0},
-         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = W - 1 - x; sy = y; return true; }},
-        {"swap axes", {0, 1, 1, 0, 0, 0},
-         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = y; sy = x; return x < H && y < H; }},
+        {"identity",
+         {},
+         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+             sx = x;
+             sy = y;
+             return true;
+         }},
+        {"shift right",
+         {1, 0, 0, 1, 1, 0},
+         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+             sx = x - 1;
+             sy = y;
+             return x > 0;
+         }},
+        {"mirror",
+         {-1, 0, 0, 1, W - 1, 0},
+         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+             sx = W - 1 - x;
+             sy = y;
+             return true;
+         }},
+        {"swap axes",
+         {0, 1, 1, 0, 0, 0},
+         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+             sx = y;
+             sy = x;
+             return x < H && y < H;
+         }},
         // x * 0.5 rounds halves to even: 0->0, 1->0, 2->1, 3->2, 4->2; the later source wins.
-        {"half width", {0.5f, 0, 0, 1, 0, 0},
+        {"half width",
+         {0.5f, 0, 0, 1, 0, 0},
          [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
              const int32_t from[] = {1, 2, 4, -1, -1};
              sx = from[x];
              sy = y;
              return sx >= 0;
          }},
-        {"huge factor", {1e30f, 0, 0, 1, 0, 0},
-         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) { sx = 0; sy = y; return x == 0; }},
+        {"huge factor",
+         {1e30f, 0, 0, 1, 0, 0},
+         [](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
+             sx = 0;
+             sy = y;
+             return x == 0;
+         }},
         {"not a number", {nan, 0, 0, 1, 0, 0}, [](int32_t, int32_t, int32_t&, int32_t&) { return false; }},
         {"infinite shift", {1, 0, 0, 1, 0, -inf}, [](int32_t, int32_t, int32_t&, int32_t&) { return false; }},
     };
@@ -594,7 +709,8 @@ void FillBitmap(TBitmap& Bitmap, int32_t W, int32_t H, TPixelFormat Format) {
     Bitmap.SetPixelFormat(Format);
     Bitmap.SetSize(W, H);
     for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x) Bitmap.SetPixelColor(x, y, TColor((x * 30 + 7) | ((y * 60 + 3) << 8) | ((x * y * 11) << 16)));
+        for (int32_t x = 0; x < W; ++x)
+            Bitmap.SetPixelColor(x, y, TColor((x * 30 + 7) | ((y * 60 + 3) << 8) | ((x * y * 11) << 16)));
 }
 
 TEST(RotateBitmap, QuarterTurnsAreExactInEitherDirection) {
@@ -603,7 +719,8 @@ TEST(RotateBitmap, QuarterTurnsAreExactInEitherDirection) {
         double Angle;
         int32_t Quarters;  // clockwise
     };
-    const Case cases[] = {{0, 0}, {360, 0}, {-720, 0}, {90, 1}, {-270, 1}, {450, 1}, {180, 2}, {-180, 2}, {270, 3}, {-90, 3}};
+    const Case cases[] = {{0, 0},   {360, 0}, {-720, 0}, {90, 1},  {-270, 1},
+                          {450, 1}, {180, 2}, {-180, 2}, {270, 3}, {-90, 3}};
     TBitmap original;
     FillBitmap(original, W, H, pf24bit);
     for (const Case& c : cases) {
@@ -618,9 +735,18 @@ TEST(RotateBitmap, QuarterTurnsAreExactInEitherDirection) {
         for (int32_t r = 0; r < bitmap.Height(); ++r)
             for (int32_t col = 0; col < bitmap.Width(); ++col) {
                 int32_t x = col, y = r;
-                if (c.Quarters == 1) { x = r; y = H - 1 - col; }
-                if (c.Quarters == 2) { x = W - 1 - col; y = H - 1 - r; }
-                if (c.Quarters == 3) { x = W - 1 - r; y = col; }
+                if (c.Quarters == 1) {
+                    x = r;
+                    y = H - 1 - col;
+                }
+                if (c.Quarters == 2) {
+                    x = W - 1 - col;
+                    y = H - 1 - r;
+                }
+                if (c.Quarters == 3) {
+                    x = W - 1 - r;
+                    y = col;
+                }
                 ASSERT_EQ(bitmap.GetPixelColor(col, r), original.GetPixelColor(x, y)) << col << "," << r;
             }
     }

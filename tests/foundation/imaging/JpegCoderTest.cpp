@@ -157,7 +157,8 @@ TEST_F(JpegCoderTest, CodesCallerBitmapsAndFrames) {
         const std::string File = Dir.File("file-" + std::to_string(Coder) + ".jpg");
         ASSERT_TRUE(Wrapper.SaveToFile(File, Source.GetBitmap(), 90));
         ASSERT_TRUE(Wrapper.LoadFromFile(File));
-        EXPECT_LT(MeanChannelDifference(FrameToRgb(*Wrapper.GetBitmap()), Image), kLossyMeanTolerance) << CoderName(Coder);
+        EXPECT_LT(MeanChannelDifference(FrameToRgb(*Wrapper.GetBitmap()), Image), kLossyMeanTolerance)
+            << CoderName(Coder);
     }
 }
 
@@ -212,7 +213,8 @@ protected:
         JpegCoderTest::SetUp();
         const std::string File = Dir.File("mjpeg.jpg");
         ASSERT_EQ(RunTool("ffmpeg -v error -y -f lavfi -i testsrc=size=176x144:rate=1 -frames:v 1 -c:v mjpeg "
-                      "-huffman default -f mjpeg '" + File + "'"),
+                          "-huffman default -f mjpeg '" +
+                          File + "'"),
                   0);
         Original = ReadBytes(File);
         ASSERT_GT(Original.size(), 100u);
@@ -440,8 +442,7 @@ const TBadInput kBadInputs[] = {
      },
      false},
     {"absurd size", [](const std::vector<uint8_t>& J) { return WithClaimedSize(J, 65535, 65535); }, true},
-    {"absurd progressive size",
-     [](const std::vector<uint8_t>& J) { return WithClaimedSize(J, 60000, 60000); }, true},
+    {"absurd progressive size", [](const std::vector<uint8_t>& J) { return WithClaimedSize(J, 60000, 60000); }, true},
 };
 
 TEST_F(JpegCoderTest, BadInputFailsAndLeavesTheFrameUsable) {
@@ -529,7 +530,8 @@ TEST_F(JpegCoderTest, FourThreadsCodeAtOnce) {
                 if (!Wrapper.SaveToStream(Out, nullptr, 80)) ++Failures;
                 Out.SetPosition(0);
                 TZkMBitmap Back;
-                if (!Wrapper.LoadFromStream(Out, 0, &Back) || MeanChannelDifference(FrameToRgb(Back), Image) > kLossyMeanTolerance)
+                if (!Wrapper.LoadFromStream(Out, 0, &Back) ||
+                    MeanChannelDifference(FrameToRgb(Back), Image) > kLossyMeanTolerance)
                     ++Failures;
             }
         });

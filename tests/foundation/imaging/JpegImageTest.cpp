@@ -63,8 +63,8 @@ TEST(JpegImageTest, RefusalsLeaveTheImageAsItWas) {
     Jpeg.Assign(&Bitmap);
     Jpeg.Compress();
     const std::vector<uint8_t> Good = Jpeg.Data();
-    for (const std::vector<uint8_t>& Bad :
-         {std::vector<uint8_t>{}, std::vector<uint8_t>(50, 0x11), std::vector<uint8_t>(Good.begin(), Good.begin() + 3)}) {
+    for (const std::vector<uint8_t>& Bad : {std::vector<uint8_t>{}, std::vector<uint8_t>(50, 0x11),
+                                            std::vector<uint8_t>(Good.begin(), Good.begin() + 3)}) {
         TMemoryStream In;
         SetBytes(In, Bad);
         EXPECT_THROW(Jpeg.LoadFromStream(In), EInvalidGraphic);

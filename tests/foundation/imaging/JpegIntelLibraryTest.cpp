@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "JpegTestSupport.h"
+#include "foundation/base/MZkType.h"
 #include "foundation/imaging/MZkIJpeg.h"
 #include "foundation/imaging/MZkIJpegVcl.h"
-#include "foundation/base/MZkType.h"
 #include "foundation/imaging/MZk_IJL.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"

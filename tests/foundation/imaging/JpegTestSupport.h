@@ -91,7 +91,8 @@ inline TRgbImage ReadPnm(const std::string& FileName) {
     } else if (Magic == "P5") {
         std::vector<uint8_t> Grey(size_t(W) * H);
         In.read(reinterpret_cast<char*>(Grey.data()), static_cast<std::streamsize>(Grey.size()));
-        for (size_t I = 0; I < Grey.size(); ++I) Image.Pixels[I * 3] = Image.Pixels[I * 3 + 1] = Image.Pixels[I * 3 + 2] = Grey[I];
+        for (size_t I = 0; I < Grey.size(); ++I)
+            Image.Pixels[I * 3] = Image.Pixels[I * 3 + 1] = Image.Pixels[I * 3 + 2] = Grey[I];
     } else {
         Image = {};
     }

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkFuncImg.h"
-#include "foundation/base/MZkGUIDFuncs.h"
 #include "platform/rtl/StringList.h"
 #include "support/FakeClock.h"
 
@@ -72,10 +72,14 @@ TEST(MotionDetector, WorkingSizeHalvesTheLongerSideToAtMost320) {
         uint16_t WorkW, WorkH;
     };
     const Case cases[] = {
-        {zkcapmAuto, 640, 480, 320, 240},   {zkcapmAuto, 1920, 1080, 240, 135},
-        {zkcapmAuto, 1280, 720, 320, 180},  {zkcapmAuto, 800, 600, 200, 150},
-        {zkcapmAuto, 320, 240, 320, 240},   {zkcapmAuto, 480, 640, 240, 320},
-        {zkcapmAuto, 321, 10, 160, 4},      {zkcapmAuto, 0, 0, 0, 0},
+        {zkcapmAuto, 640, 480, 320, 240},
+        {zkcapmAuto, 1920, 1080, 240, 135},
+        {zkcapmAuto, 1280, 720, 320, 180},
+        {zkcapmAuto, 800, 600, 200, 150},
+        {zkcapmAuto, 320, 240, 320, 240},
+        {zkcapmAuto, 480, 640, 240, 320},
+        {zkcapmAuto, 321, 10, 160, 4},
+        {zkcapmAuto, 0, 0, 0, 0},
         {zkcapmOriginalSize, 1280, 720, 1280, 720},
     };
     for (const Case& c : cases) {
@@ -203,8 +207,10 @@ TEST(MotionDetector, TestModesReturnAFrameOfTheNewFramesSize) {
         TZkChangedAreaProcessingMode Mode;
         TZkBoundsTestMode Test;
     };
-    const Case cases[] = {{zkcapmAuto, zkstmRectangles}, {zkcapmAuto, zkstmChangedFragments},
-                          {zkcapmOriginalSize, zkstmRectangles}, {zkcapmOriginalSize, zkstmChangedFragments}};
+    const Case cases[] = {{zkcapmAuto, zkstmRectangles},
+                          {zkcapmAuto, zkstmChangedFragments},
+                          {zkcapmOriginalSize, zkstmRectangles},
+                          {zkcapmOriginalSize, zkstmChangedFragments}};
     for (const Case& c : cases) {
         TZkMotionDetector d;
         d.SetChangedAreaProcessingMode(c.Mode);
@@ -234,7 +240,8 @@ TEST(MotionDetector, TestImagePixels) {
     d->SetTestMode(zkstmChangedFragments);
     ASSERT_EQ(d->DetectChanges(*img, *ref, test), 1);
     const uint8_t* changed = test->ScanLine(45) + 45 * 4;
-    EXPECT_EQ((std::vector<int>{changed[0], changed[1], changed[2], changed[3]}), (std::vector<int>{60, 204, 204, 255}));
+    EXPECT_EQ((std::vector<int>{changed[0], changed[1], changed[2], changed[3]}),
+              (std::vector<int>{60, 204, 204, 255}));
     const uint8_t* unchanged = test->ScanLine(5) + 5 * 4;
     EXPECT_EQ((std::vector<int>{unchanged[0], unchanged[1], unchanged[2]}), (std::vector<int>{0, 0, 0}));
 
@@ -460,9 +467,8 @@ TEST(MotionDetectorSettings, PeerDetectionDecision) {
         bool Global, HasItem, CommonSearch, ItemSearch, Runs;
     };
     const Case cases[] = {
-        {true, false, true, false, true},   {true, true, true, false, true},
-        {true, true, false, true, false},   {false, true, false, true, true},
-        {false, true, true, false, false},  {false, false, true, false, true},
+        {true, false, true, false, true},    {true, true, true, false, true},   {true, true, false, true, false},
+        {false, true, false, true, true},    {false, true, true, false, false}, {false, false, true, false, true},
         {false, false, false, false, false},
     };
     for (const Case& c : cases) {
@@ -476,8 +482,7 @@ TEST(MotionDetectorSettings, PeerDetectionDecision) {
             item->SetTestMode(zkstmRectangles);
         }
         const auto peer = p.PreparePeerDetection(kPeerA);
-        EXPECT_EQ(peer.Detector != nullptr, c.Runs)
-            << c.Global << c.HasItem << c.CommonSearch << c.ItemSearch;
+        EXPECT_EQ(peer.Detector != nullptr, c.Runs) << c.Global << c.HasItem << c.CommonSearch << c.ItemSearch;
         if (!c.Runs) continue;
         EXPECT_EQ(peer.HasItem, c.HasItem);
         EXPECT_EQ(peer.ItemTestMode, c.HasItem ? zkstmRectangles : zkstmNone);

@@ -287,8 +287,8 @@ TEST(YUVToRGB, RowEndsAndPairsOnAHalfAtManyWidths) {
     for (const TLayoutRef& l : kLayouts)
         for (int W : widths) {
             SCOPED_TRACE(std::string(l.Name) + " width " + std::to_string(W));
-            std::vector<uint8_t> src =
-                RandomSample(size_t(ZkYUVSampleSize(l.Layout, W, H)), uint32_t(W) * 16 + l.Layout);
+            std::vector<uint8_t> src = RandomSample(size_t(ZkYUVSampleSize(l.Layout, W, H)),
+                                                    uint32_t(W) * 16 + l.Layout);
             const size_t pairs = size_t(W) / 2, rows = Subsampled(l.Layout) ? H / 2 : H;
             size_t next = 0;
             for (size_t row = 0; row < rows; row += 2)

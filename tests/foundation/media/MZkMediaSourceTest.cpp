@@ -81,9 +81,8 @@ private:
     std::vector<Seen> FCalls;
 };
 
-Seen Record(const std::string& Who, TMemoryStream* Stream, int32_t DataSize, const TGUID& G,
-            uint16_t Index, int64_t Start, uint32_t Duration, int32_t Rate, TZkBitsPerSample Bits,
-            int32_t Channels) {
+Seen Record(const std::string& Who, TMemoryStream* Stream, int32_t DataSize, const TGUID& G, uint16_t Index,
+            int64_t Start, uint32_t Duration, int32_t Rate, TZkBitsPerSample Bits, int32_t Channels) {
     Seen s{Who, DataSize, Stream->Position(), {}, G, Index, Start, Duration, Rate, Bits, Channels};
     s.Bytes.assign(Stream->Memory(), Stream->Memory() + std::min<int64_t>(DataSize, Stream->Size()));
     Stream->Seek(0, soEnd);  // the source must rewind for the next consumer
@@ -150,9 +149,9 @@ class AudioSender final : public Attached<TZkCamSender, TZkAudioSource, &TZkAudi
 public:
     using Attached::Attached;
     ~AudioSender() override { SetSource(nullptr); }
-    void SenderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G,
-                        uint16_t Index, int64_t Start, uint32_t Duration, int32_t Rate,
-                        TZkBitsPerSample Bits, int32_t Channels) override {
+    void SenderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G, uint16_t Index,
+                        int64_t Start, uint32_t Duration, int32_t Rate, TZkBitsPerSample Bits,
+                        int32_t Channels) override {
         IntakeAudio(Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels);
     }
 };
@@ -162,9 +161,9 @@ class AudioRecorder final : public Attached<TZkCamRecorder, TZkAudioSource, &TZk
 public:
     using Attached::Attached;
     ~AudioRecorder() override { SetSource(nullptr); }
-    void RecorderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G,
-                          uint16_t Index, int64_t Start, uint32_t Duration, int32_t Rate,
-                          TZkBitsPerSample Bits, int32_t Channels) override {
+    void RecorderGetAudio(TObject*, TMemoryStream* Stream, int32_t DataSize, const TGUID& G, uint16_t Index,
+                          int64_t Start, uint32_t Duration, int32_t Rate, TZkBitsPerSample Bits,
+                          int32_t Channels) override {
         IntakeAudio(Stream, DataSize, G, Index, Start, Duration, Rate, Bits, Channels);
     }
 };
@@ -232,9 +231,14 @@ TEST(MZkVideoSource, FrameRateRules) {
         bool Persisted;
     };
     const Case cases[] = {
-        {0, 0.0001, 1, true},       {-5, 0.0001, 1, true},    {29.97, 29.97, 30, true},
-        {2.5, 2.5, 2, true},        {3.5, 3.5, 4, true},      {0.4, 0.4, 1, true},
-        {25, 25, 25, false},        {25.000005, 25.000005, 25, false},
+        {0, 0.0001, 1, true},
+        {-5, 0.0001, 1, true},
+        {29.97, 29.97, 30, true},
+        {2.5, 2.5, 2, true},
+        {3.5, 3.5, 4, true},
+        {0.4, 0.4, 1, true},
+        {25, 25, 25, false},
+        {25.000005, 25.000005, 25, false},
         {25.00002, 25.00002, 25, true},
     };
     TestVideoSource v;
@@ -265,17 +269,12 @@ TEST(MZkMediaSource, UnregisteringAnAbsentConsumerFailsTheAssertion) {
         const char* Text;
     };
     const Case cases[] = {
-        {"video recorder", [&] { v.UnRegisterCamRecorder(&recorder); },
-         "Assertion failure (MZkMediaSource, line 144)"},
-        {"audio recorder", [&] { a.UnRegisterCamRecorder(&recorder); },
-         "Assertion failure (MZkMediaSource, line 144)"},
+        {"video recorder", [&] { v.UnRegisterCamRecorder(&recorder); }, "Assertion failure (MZkMediaSource, line 144)"},
+        {"audio recorder", [&] { a.UnRegisterCamRecorder(&recorder); }, "Assertion failure (MZkMediaSource, line 144)"},
         {"view", [&] { v.UnRegisterCamView(&view); }, "Assertion failure (MZkMediaSource, line 188)"},
-        {"video sender", [&] { v.UnRegisterCamSender(&sender); },
-         "Assertion failure (MZkMediaSource, line 204)"},
-        {"audio sender", [&] { a.UnRegisterCamSender(&sender); },
-         "Assertion failure (MZkMediaSource, line 305)"},
-        {"audio viewer", [&] { a.UnRegisterAudioViewer(&viewer); },
-         "Assertion failure (MZkMediaSource, line 321)"},
+        {"video sender", [&] { v.UnRegisterCamSender(&sender); }, "Assertion failure (MZkMediaSource, line 204)"},
+        {"audio sender", [&] { a.UnRegisterCamSender(&sender); }, "Assertion failure (MZkMediaSource, line 305)"},
+        {"audio viewer", [&] { a.UnRegisterAudioViewer(&viewer); }, "Assertion failure (MZkMediaSource, line 321)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -435,8 +434,7 @@ TEST_F(FanOut, HandlerChangesReachTheConsumers) {
 
     struct Case {
         const char* Name;
-        std::function<void(TMemoryStream*, int32_t&, int64_t&, uint32_t&, int32_t&,
-                           TZkBitsPerSample&, int32_t&)>
+        std::function<void(TMemoryStream*, int32_t&, int64_t&, uint32_t&, int32_t&, TZkBitsPerSample&, int32_t&)>
             Handler;
         int32_t Size;
         uint32_t Duration;
@@ -446,21 +444,25 @@ TEST_F(FanOut, HandlerChangesReachTheConsumers) {
         int64_t RecorderStart;  // relative to the source clock before the call
     };
     const Case cases[] = {
-        {"halved size", [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n /= 2; },
-         4000, 500, 8000, zkbps16, 1, 0},
-        {"format and times", [](auto*, auto&, int64_t& t, uint32_t& d, int32_t& r,
-                                TZkBitsPerSample& b, int32_t& c) {
-             t += 1234; d = 7; r = 16000; b = zkbps8; c = 2;
+        {"halved size", [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n /= 2; }, 4000, 500, 8000, zkbps16,
+         1, 0},
+        {"format and times",
+         [](auto*, auto&, int64_t& t, uint32_t& d, int32_t& r, TZkBitsPerSample& b, int32_t& c) {
+             t += 1234;
+             d = 7;
+             r = 16000;
+             b = zkbps8;
+             c = 2;
          },
          8000, 7, 16000, zkbps8, 2, 1234},
-        {"size beyond the stream is cut",
-         [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n = 1 << 30; }, 8000, 500,
-         8000, zkbps16, 1, 0},
-        {"negative size", [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n = -3; },
-         0, 500, 8000, zkbps16, 1, 0},
-        {"zero channels", [](auto*, auto&, auto&, auto&, auto&, auto&, int32_t& c) { c = 0; },
-         8000, 500, 8000, zkbps16, 0, 0},
-        {"stream contents", [](TMemoryStream* s, int32_t& n, auto&, auto&, auto&, auto&, auto&) {
+        {"size beyond the stream is cut", [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n = 1 << 30; },
+         8000, 500, 8000, zkbps16, 1, 0},
+        {"negative size", [](auto*, int32_t& n, auto&, auto&, auto&, auto&, auto&) { n = -3; }, 0, 500, 8000, zkbps16,
+         1, 0},
+        {"zero channels", [](auto*, auto&, auto&, auto&, auto&, auto&, int32_t& c) { c = 0; }, 8000, 500, 8000, zkbps16,
+         0, 0},
+        {"stream contents",
+         [](TMemoryStream* s, int32_t& n, auto&, auto&, auto&, auto&, auto&) {
              s->SetSize(10);
              std::memset(s->Memory(), 0xAB, 10);
              n = 10;
@@ -469,9 +471,8 @@ TEST_F(FanOut, HandlerChangesReachTheConsumers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        Source.OnGetAudio = [&c](TObject* Sender, TMemoryStream* S, int32_t& N, uint16_t Index,
-                                 int64_t& T, uint32_t& D, int32_t& R, TZkBitsPerSample& B,
-                                 int32_t& Ch) {
+        Source.OnGetAudio = [&c](TObject* Sender, TMemoryStream* S, int32_t& N, uint16_t Index, int64_t& T, uint32_t& D,
+                                 int32_t& R, TZkBitsPerSample& B, int32_t& Ch) {
             EXPECT_EQ(S->Position(), 0);
             EXPECT_EQ(Index, 0);
             EXPECT_NE(Sender, nullptr);

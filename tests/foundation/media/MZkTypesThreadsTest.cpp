@@ -303,8 +303,7 @@ TEST(MZkDataItem, VideoDataKeepsTheNewestEightMiB) {
     // Other kinds are not capped.
     TZkDataItem user(ZkDataTypeUserData, p);
     user.AddDataBuffer(first.data(), static_cast<int32_t>(mib5), TZkInfo{});
-    EXPECT_EQ(user.AddDataBuffer(second.data(), static_cast<int32_t>(mib5), TZkInfo{})->Data.Size(),
-              10 << 20);
+    EXPECT_EQ(user.AddDataBuffer(second.data(), static_cast<int32_t>(mib5), TZkInfo{})->Data.Size(), 10 << 20);
 }
 
 TEST(MZkDataItem, SubItemsByKindIndexAndFormat) {

@@ -17,8 +17,12 @@ TEST(InetUtilsTest, Base64) {
     struct Case {
         std::string Plain, Encoded;
     };
-    const Case cases[] = {{"", ""}, {"a", "YQ=="}, {"ab", "YWI="}, {"abc", "YWJj"},
-                          {"admin:1234", "YWRtaW46MTIzNA=="}, {std::string("\xFF\x00\x80", 3), "/wCA"}};
+    const Case cases[] = {{"", ""},
+                          {"a", "YQ=="},
+                          {"ab", "YWI="},
+                          {"abc", "YWJj"},
+                          {"admin:1234", "YWRtaW46MTIzNA=="},
+                          {std::string("\xFF\x00\x80", 3), "/wCA"}};
     for (const Case& c : cases) {
         EXPECT_EQ(EncodeBase64(c.Plain), c.Encoded);
         EXPECT_EQ(DecodeBase64(c.Encoded), c.Plain);
@@ -33,15 +37,16 @@ TEST(InetUtilsTest, ParseURL) {
     };
     // User, password and port come in as "u0", "p0" and "99" and stay when the URL sets none.
     const Case cases[] = {
-        {"http://admin:1234@Cam.Example:8080/video.cgi?x=1", "http://", "Cam.Example", "/video.cgi?x=1", "admin", "1234", "8080"},
+        {"http://admin:1234@Cam.Example:8080/video.cgi?x=1", "http://", "Cam.Example", "/video.cgi?x=1", "admin",
+         "1234", "8080"},
         {"http://cam:abc/x", "http://", "cam:abc", "/x", "u0", "p0", ""},
         {"cam/x", "", "cam", "/x", "u0", "p0", "99"},
         {"rtsp://cam", "rtsp://", "cam", "", "u0", "p0", "99"},
-        {"rtsp://admin@cam/live", "rtsp://", "cam", "/live", "admin", "", "99"},       // user only
-        {"http://u:p@ss@cam:0080/", "http://", "cam", "/", "u", "p@ss", "80"},         // the last "@" splits
+        {"rtsp://admin@cam/live", "rtsp://", "cam", "/live", "admin", "", "99"},           // user only
+        {"http://u:p@ss@cam:0080/", "http://", "cam", "/", "u", "p@ss", "80"},             // the last "@" splits
         {"http://cam/cgi?mail=a@b", "http://", "cam", "/cgi?mail=a@b", "u0", "p0", "99"},  // path is no credential
         {"http://cam\\dir/x", "http://", "cam", "\\dir/x", "u0", "p0", "99"},
-        {"http://cam:70000/", "http://", "cam:70000", "/", "u0", "p0", ""},           // no such port
+        {"http://cam:70000/", "http://", "cam:70000", "/", "u0", "p0", ""},  // no such port
         {"http:// user : pw @cam/", "http://", "cam", "/", "user ", "pw", "99"},
     };
     for (const Case& c : cases) {
@@ -102,8 +107,8 @@ TEST(InetUtilsTest, PercentEncoding) {
     struct Case {
         std::string In, Out;
     };
-    const Case cases[] = {{"a+b", "a b"}, {"%41%4a", "AJ"}, {"100%", "100%"}, {"%zz", "%zz"}, {"x%2", "x%2"},
-                          {"%C3%A9+", "\xC3\xA9 "}};
+    const Case cases[] = {{"a+b", "a b"}, {"%41%4a", "AJ"}, {"100%", "100%"},
+                          {"%zz", "%zz"}, {"x%2", "x%2"},   {"%C3%A9+", "\xC3\xA9 "}};
     for (const Case& c : cases) EXPECT_EQ(URLDecode(c.In), c.Out) << c.In;
     EXPECT_EQ(URLDecode(URLEncodeValue("a&b=c d")), "a&b=c d");
     // As a component: "%" is encoded like every byte outside letters, digits and "-._~", and
@@ -212,8 +217,9 @@ TEST(InetRecordTest, DigestAnswerFromAChallenge) {
     h->FileName = "/video.cgi";
     h->AuthInfo.UserName = "admin";
     h->AuthInfo.Password = "1234";
-    h->Header = "HTTP/1.1 401 Unauthorized\r\n"
-                "WWW-Authenticate: Digest realm=\"cam, one\", nonce=\"abc\", qop=\"auth\", opaque=\"op\"\r\n\r\n";
+    h->Header =
+        "HTTP/1.1 401 Unauthorized\r\n"
+        "WWW-Authenticate: Digest realm=\"cam, one\", nonce=\"abc\", qop=\"auth\", opaque=\"op\"\r\n\r\n";
     EXPECT_EQ(ParseAuthChallenge(h.Get()), "cam, one");
     EXPECT_EQ(h->AuthInfo.TypeAuth, zkmtaDigest);
     EXPECT_EQ(h->AuthInfo.nonce, "abc");
@@ -226,9 +232,10 @@ TEST(InetRecordTest, DigestAnswerFromAChallenge) {
         std::string ha1 = Md5HexOfString("admin:cam, one:1234");
         std::string ha2 = Md5HexOfString("GET:/video.cgi");
         std::string response = Md5HexOfString(ha1 + ":abc:" + nc + ":" + cnonce + ":auth:" + ha2);
-        EXPECT_EQ(line, "Authorization: Digest username=\"admin\", realm=\"cam, one\", nonce=\"abc\", uri=\"/video.cgi\", "
-                        "algorithm=MD5, response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
-                            "\", opaque=\"op\"");
+        EXPECT_EQ(line,
+                  "Authorization: Digest username=\"admin\", realm=\"cam, one\", nonce=\"abc\", uri=\"/video.cgi\", "
+                  "algorithm=MD5, response=\"" +
+                      response + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce + "\", opaque=\"op\"");
     }
     h->Header = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"b\"\r\n\r\n";
     h->AuthInfo = TZkMHeaderInfo{};

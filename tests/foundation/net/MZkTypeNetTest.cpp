@@ -29,12 +29,18 @@ TEST(MZkTypeNetMarkers, BytesSpellTheirPayload) {
         bool HasTail;         // ends with 0x90
     };
     const Case cases[] = {
-        {"MZK_BEGINIMG", MZK_BEGINIMG, "DMIB", false}, {"MZK_ENDIMG", MZK_ENDIMG, "DMIE", false},
-        {"SOI_JPEG", SOI_JPEG, "JGB", true},           {"EOI_JPEG", EOI_JPEG, "JGE", true},
-        {"SOI_HWL", SOI_HWL, "HWB", true},             {"EOI_HWL", EOI_HWL, "HWE", true},
-        {"SOI_BMP", SOI_BMP, "BMB", true},             {"EOI_BMP", EOI_BMP, "BME", true},
-        {"SOI_PNG", SOI_PNG, "PNB", true},             {"EOI_PNG", EOI_PNG, "PNE", true},
-        {"SOI_AUDIO", SOI_AUDIO, "AUB", true},         {"EOI_AUDIO", EOI_AUDIO, "AUE", true},
+        {"MZK_BEGINIMG", MZK_BEGINIMG, "DMIB", false},
+        {"MZK_ENDIMG", MZK_ENDIMG, "DMIE", false},
+        {"SOI_JPEG", SOI_JPEG, "JGB", true},
+        {"EOI_JPEG", EOI_JPEG, "JGE", true},
+        {"SOI_HWL", SOI_HWL, "HWB", true},
+        {"EOI_HWL", EOI_HWL, "HWE", true},
+        {"SOI_BMP", SOI_BMP, "BMB", true},
+        {"EOI_BMP", EOI_BMP, "BME", true},
+        {"SOI_PNG", SOI_PNG, "PNB", true},
+        {"EOI_PNG", EOI_PNG, "PNE", true},
+        {"SOI_AUDIO", SOI_AUDIO, "AUB", true},
+        {"EOI_AUDIO", EOI_AUDIO, "AUE", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -92,7 +98,8 @@ while i < len(d):
     n = struct.unpack_from('<I', d, i)[0]
     print(zlib.crc32(d[i + 4:i + 4 + n]))
     i += 4 + n
-)", data);
+)",
+                                      data);
     std::vector<uint32_t> expected;
     size_t pos = 0;
     while (pos < out.size()) {
@@ -116,7 +123,9 @@ TEST(MZkTypeNetCreateHeader, ByteLayout) {
         "POST http://10.0.0.5:8080/stream HTTP/1.1\r\n"
         "Host: 10.0.0.5:8080\r\n"
         "User-Agent: Orbusta\r\n"
-        "Referer: " + referer + "\r\n"
+        "Referer: " +
+        referer +
+        "\r\n"
         "Accept: */*;q=0.1\r\n"
         "Accept-Language: en-US,en;q=0.9\r\n"
         "Accept-Charset: windows-1252,utf-8;q=0.7,*;q=0.7\r\n"
@@ -165,8 +174,7 @@ struct Listener {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd, 4) != 0)
-            return;
+        if (::bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(Fd, 4) != 0) return;
         socklen_t len = sizeof a;
         ::getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
         Port = ntohs(a.sin_port);
@@ -244,16 +252,15 @@ TEST(MZkTypeNetCreateHeader, AcceptedByARealHttpServer) {
 
     const std::string hostPort = "127.0.0.1:" + std::to_string(l.Port);
     const std::string empty = Exchange(l.Port, CreateHeader(hostPort + "/tunnel", hostPort, "", "POST"));
-    const std::string withBody =
-        Exchange(l.Port, CreateHeader(hostPort + "/tunnel?x=1", hostPort, "id=7&k=v", "POST"));
+    const std::string withBody = Exchange(l.Port, CreateHeader(hostPort + "/tunnel?x=1", hostPort, "id=7&k=v", "POST"));
     pclose(server);
 
     EXPECT_EQ(empty.rfind("HTTP/1.0 200", 0), 0u) << empty;
     for (const std::string& line :
-         {std::string("method=POST"), "target=http://" + hostPort + "/tunnel",
-          std::string("version=HTTP/1.1"), "Host=" + hostPort, std::string("User-Agent=Orbusta"),
-          "Referer=" + GetLocalHostAddress(), std::string("Connection=Keep-Alive"),
-          std::string("Content-Type=application/x-www-form-urlencoded"), std::string("body=\n")})
+         {std::string("method=POST"), "target=http://" + hostPort + "/tunnel", std::string("version=HTTP/1.1"),
+          "Host=" + hostPort, std::string("User-Agent=Orbusta"), "Referer=" + GetLocalHostAddress(),
+          std::string("Connection=Keep-Alive"), std::string("Content-Type=application/x-www-form-urlencoded"),
+          std::string("body=\n")})
         EXPECT_NE(empty.find("\n" + line), std::string::npos) << line << "\n" << empty;
 
     EXPECT_EQ(withBody.rfind("HTTP/1.0 200", 0), 0u) << withBody;

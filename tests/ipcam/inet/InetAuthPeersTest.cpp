@@ -79,9 +79,21 @@ struct ProxyPeerArgs {
 };
 
 std::vector<std::string> ProxyArgs(const std::string& Password, const ProxyPeerArgs& A) {
-    std::vector<std::string> args{kServers + "digest_proxy.py", "--user", "puser", "--password", Password,
-                                  "--realm", "proxy, \"edge\"", "--algorithm", A.Algorithm, "--qop", A.Qop,
-                                  "--opaque", A.Opaque, "--lifetime", "60"};
+    std::vector<std::string> args{kServers + "digest_proxy.py",
+                                  "--user",
+                                  "puser",
+                                  "--password",
+                                  Password,
+                                  "--realm",
+                                  "proxy, \"edge\"",
+                                  "--algorithm",
+                                  A.Algorithm,
+                                  "--qop",
+                                  A.Qop,
+                                  "--opaque",
+                                  A.Opaque,
+                                  "--lifetime",
+                                  "60"};
     if (A.KeepOpen) args.push_back("--keep-open");
     if (A.CloseTunnel) args.push_back("--close-tunnel");
     return args;
@@ -270,9 +282,23 @@ struct RtspPeerArgs {
 };
 
 std::vector<std::string> RtspArgs(const RtspPeerArgs& A) {
-    std::vector<std::string> args{kServers + "rtsp_auth_server.py", "--scheme", A.Scheme, "--user", "viewer",
-                                  "--password", "s3cr:t@1", "--realm", "IP Camera, \"lobby\"", "--algorithm",
-                                  A.Algorithm, "--qop", A.Qop, "--opaque", A.Opaque, "--lifetime", "60"};
+    std::vector<std::string> args{kServers + "rtsp_auth_server.py",
+                                  "--scheme",
+                                  A.Scheme,
+                                  "--user",
+                                  "viewer",
+                                  "--password",
+                                  "s3cr:t@1",
+                                  "--realm",
+                                  "IP Camera, \"lobby\"",
+                                  "--algorithm",
+                                  A.Algorithm,
+                                  "--qop",
+                                  A.Qop,
+                                  "--opaque",
+                                  A.Opaque,
+                                  "--lifetime",
+                                  "60"};
     if (A.CloseOn401) args.push_back("--close-on-401");
     return args;
 }

@@ -6,11 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ipcam/inet/MZkInet.h"
@@ -141,8 +141,8 @@ TEST_F(ScriptedHttpTest, RequestBytesAreExactlyTheClientsFixedForm) {
         EXPECT_EQ(f.Status, 200u);
         std::vector<LoggedRequest> logged = Logged(c.Path);
         ASSERT_EQ(logged.size(), 1u);
-        const std::string expected = c.Verb + " " + c.Path + " HTTP/1.1\r\n" + "Host: 127.0.0.1:" +
-                                     std::to_string(Port) + "\r\n" + c.AgentLine + "\r\n" +
+        const std::string expected = c.Verb + " " + c.Path + " HTTP/1.1\r\n" +
+                                     "Host: 127.0.0.1:" + std::to_string(Port) + "\r\n" + c.AgentLine + "\r\n" +
                                      "Accept: */*;q=0.1\r\n"
                                      "Accept-Encoding: identity\r\n"
                                      "Accept-Language: ru-RU,ru;q=0.9,en;q=0.8\r\n"
@@ -244,8 +244,12 @@ TEST_F(ScriptedHttpTest, BasicCredentialsAreAcceptedAndAWrongPasswordFails) {
 TEST_F(ScriptedHttpTest, DigestAnswersAreAcceptedLikeCurls) {
     ASSERT_TRUE(test::ProgramExists("/usr/bin/curl"));
     const std::vector<std::string> queries = {
-        "?alg=MD5&qop=auth",          "?alg=MD5&qop=auth&named=1",      "?alg=MD5-sess&qop=auth",
-        "?alg=MD5&qop=none",          "?alg=MD5&qop=auth,auth-int",     "?alg=MD5&qop=auth&opaque=0paq",
+        "?alg=MD5&qop=auth",
+        "?alg=MD5&qop=auth&named=1",
+        "?alg=MD5-sess&qop=auth",
+        "?alg=MD5&qop=none",
+        "?alg=MD5&qop=auth,auth-int",
+        "?alg=MD5&qop=auth&opaque=0paq",
         "?alg=MD5-sess&qop=auth,auth-int&opaque=xyz",
     };
     for (const std::string& q : queries) {
@@ -290,11 +294,11 @@ TEST_F(ScriptedHttpTest, RedirectsAreFollowedAsFarAsAllowed) {
         std::string Body;
     };
     const Case cases[] = {
-        {"/redir/3", true, 200, "landed"},   // three hops
-        {"/redir/4", false, 0, ""},          // the fourth redirect ends the request
-        {"/loopa", true, 302, ""},           // back to the origin: not followed
+        {"/redir/3", true, 200, "landed"},      // three hops
+        {"/redir/4", false, 0, ""},             // the fourth redirect ends the request
+        {"/loopa", true, 302, ""},              // back to the origin: not followed
         {"/dir/rel", true, 200, "landed-rel"},  // relative Location
-        {"/ftp", false, 302, ""},            // another scheme is refused
+        {"/ftp", false, 302, ""},               // another scheme is refused
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -336,20 +340,20 @@ TEST_F(ScriptedHttpTest, ChunkedBodyArrivingByteByByteGivesExactlyTheData) {
 TEST_F(ScriptedHttpTest, BrokenAnswersFailClearlyWithinTheReceiveWait) {
     struct Case {
         std::string Path;
-        bool Answered;   // HttpQueryInfo's result
+        bool Answered;  // HttpQueryInfo's result
         uint32_t Status;
-        bool BodyOk;     // the reads of the body
+        bool BodyOk;  // the reads of the body
         std::string Body;
     };
     const Case cases[] = {
-        {"/neverend", false, 504, true, ""},       // a header that never ends
-        {"/hugeheader", false, 0, true, ""},       // a header past the size limit
-        {"/silent", false, 504, true, ""},         // no answer at all
-        {"/random", false, 0, true, ""},           // bytes that are no HTTP answer
+        {"/neverend", false, 504, true, ""},         // a header that never ends
+        {"/hugeheader", false, 0, true, ""},         // a header past the size limit
+        {"/silent", false, 504, true, ""},           // no answer at all
+        {"/random", false, 0, true, ""},             // bytes that are no HTTP answer
         {"/lying", true, 200, false, "0123456789"},  // Content-Length larger than what came
-        {"/cut", true, 200, false, "01234"},       // 999,999,999 announced, 5 sent, then closed
+        {"/cut", true, 200, false, "01234"},         // 999,999,999 announced, 5 sent, then closed
         {"/cut?late=1", true, 200, false, "01234"},  // the same, closed a moment later
-        {"/overflow", true, 200, false, ""},       // a chunk size that overflows
+        {"/overflow", true, 200, false, ""},         // a chunk size that overflows
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Path);
@@ -478,10 +482,12 @@ TEST_F(ScriptedHttpTest, ConcurrentSessionsShareThePoolWhileTheSweepRuns) {
             }
         });
     // The main thread sweeps meanwhile, as the timer would.
-    test::PumpUntil([&] {
-        FreeTimeOutSocketList();
-        return ok.load() == kThreads * kRequests;
-    }, 20000);
+    test::PumpUntil(
+        [&] {
+            FreeTimeOutSocketList();
+            return ok.load() == kThreads * kRequests;
+        },
+        20000);
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(ok.load(), kThreads * kRequests);
 }
@@ -590,9 +596,9 @@ TEST_F(NginxTest, GetAndHeadShareOneKeptAliveConnectionAndIdleSocketsAreSwept) {
     h.Reset();
     // A new session takes the pooled socket.
     TZkInetHandle again(InternetOpen("", 0, "", "", 0));
-    ASSERT_NE(InternetConnect(again.Get(), "127.0.0.1", static_cast<uint16_t>(Port), "", "", INTERNET_SERVICE_HTTP, 0,
-                              0),
-              nullptr);
+    ASSERT_NE(
+        InternetConnect(again.Get(), "127.0.0.1", static_cast<uint16_t>(Port), "", "", INTERNET_SERVICE_HTTP, 0, 0),
+        nullptr);
     EXPECT_EQ(Request(again.Get(), "GET", "/page.txt").Body, Content);
     again.Reset();
     ASSERT_TRUE(test::PumpUntil([&] { return AccessLog().size() == 3; }, 5000));
@@ -639,7 +645,8 @@ TEST(ChunkDecoderTest, EverySplitPointGivesExactlyTheData) {
             bool failed = false;
             auto feed = [&](std::string Part) {
                 if (failed || Part.empty()) return;
-                int32_t n = ZkDecodeChunks(state, reinterpret_cast<uint8_t*>(Part.data()), static_cast<int32_t>(Part.size()));
+                int32_t n = ZkDecodeChunks(state, reinterpret_cast<uint8_t*>(Part.data()),
+                                           static_cast<int32_t>(Part.size()));
                 if (n < 0) failed = true;
                 else out.append(Part.data(), static_cast<size_t>(n));
             };

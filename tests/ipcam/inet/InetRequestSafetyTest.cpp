@@ -28,13 +28,13 @@ enum TKind { kBasic, kDigest, kRtsp };
 
 std::string Answer(const std::string& Status, const std::string& Headers, const std::string& Body = "",
                    const std::string& Protocol = "HTTP/1.1") {
-    return Protocol + " " + Status + "\r\n" + Headers + "Content-Length: " + std::to_string(Body.size()) +
-           "\r\n\r\n" + Body;
+    return Protocol + " " + Status + "\r\n" + Headers + "Content-Length: " + std::to_string(Body.size()) + "\r\n\r\n" +
+           Body;
 }
 
 const std::string kBasicChallenge = Answer("401 Unauthorized", "WWW-Authenticate: Basic realm=\"cam\"\r\n");
-const std::string kDigestChallenge =
-    Answer("401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\"\r\n");
+const std::string kDigestChallenge = Answer(
+    "401 Unauthorized", "WWW-Authenticate: Digest realm=\"cam\", nonce=\"n0nce\", qop=\"auth\"\r\n");
 const std::string kOk = Answer("200 OK", "");
 
 // The base URL an RTSP peer names in its answers (requests stay on the connection they use).
@@ -51,21 +51,22 @@ std::vector<std::string> RtspAnswers(bool Challenge, const std::string& ContentB
                                  "CSeq: 1\r\nWWW-Authenticate: Digest realm=\"cam\", nonce=\"rtspn0nce\"\r\n", "",
                                  "RTSP/1.0"));
     answers.push_back(Answer("200 OK", "CSeq: 1\r\n", "", "RTSP/1.0"));
-    answers.push_back(Answer(
-        "200 OK", "CSeq: 2\r\nContent-Base: " + ContentBase + "\r\nContent-Type: application/sdp\r\n", sdp, "RTSP/1.0"));
-    answers.push_back(Answer(
-        "200 OK", "CSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\nSession: " + Session + "\r\n", "",
-        "RTSP/1.0"));
+    answers.push_back(Answer("200 OK",
+                             "CSeq: 2\r\nContent-Base: " + ContentBase + "\r\nContent-Type: application/sdp\r\n", sdp,
+                             "RTSP/1.0"));
+    answers.push_back(
+        Answer("200 OK", "CSeq: 3\r\nTransport: RTP/AVP;unicast;client_port=5000-5001\r\nSession: " + Session + "\r\n",
+               "", "RTSP/1.0"));
     answers.push_back(Answer("200 OK", "CSeq: 4\r\nSession: " + Session + "\r\n", "", "RTSP/1.0"));
     return answers;
 }
 
 // The header names each kind of request may carry: any other name was injected.
-const std::set<std::string> kHttpNames = {"Host", "User-Agent", "Accept", "Accept-Encoding", "Accept-Language",
-                                          "Accept-Charset", "Connection", "Pragma", "Cache-Control",
-                                          "Content-Length", "Content-Type", "Authorization"};
-const std::set<std::string> kRtspNames = {"CSeq", "User-Agent", "Accept", "Transport", "Session", "Range",
-                                          "Authorization"};
+const std::set<std::string> kHttpNames = {
+    "Host",       "User-Agent", "Accept",        "Accept-Encoding", "Accept-Language", "Accept-Charset",
+    "Connection", "Pragma",     "Cache-Control", "Content-Length",  "Content-Type",    "Authorization"};
+const std::set<std::string> kRtspNames = {"CSeq",    "User-Agent", "Accept",       "Transport",
+                                          "Session", "Range",      "Authorization"};
 
 struct TCase {
     const char* Name;
@@ -102,59 +103,123 @@ std::vector<TCase> Cases() {
     // HTTP Basic and Digest: hostile values in every place a camera table puts them.
     c.push_back({.Name = "basic plain", .Kind = kBasic});
     c.push_back({.Name = "basic user CRLF", .Kind = kBasic, .User = "admin" + crlf, .Refusal = "user name"});
-    c.push_back({.Name = "basic user CRLF by option", .Kind = kBasic, .User = "admin" + crlf, .ByOption = true,
+    c.push_back({.Name = "basic user CRLF by option",
+                 .Kind = kBasic,
+                 .User = "admin" + crlf,
+                 .ByOption = true,
                  .Refusal = "user name"});
-    c.push_back({.Name = "digest user CRLF by option", .Kind = kDigest, .User = "admin" + crlf, .ByOption = true,
+    c.push_back({.Name = "digest user CRLF by option",
+                 .Kind = kDigest,
+                 .User = "admin" + crlf,
+                 .ByOption = true,
                  .Refusal = "user name"});
     // A server's redirect to a host that would break the Host line is not followed.
-    c.push_back({.Name = "basic redirect to a NUL host", .Kind = kBasic,
+    c.push_back({.Name = "basic redirect to a NUL host",
+                 .Kind = kBasic,
                  .Answers = {Answer("302 Found", "Location: http://127.0.0.1\0.evil:{PORT}/next\r\n"s), kOk},
-                 .Status = 302, .Requests = 1});
-    c.push_back({.Name = "basic redirect to a CR host", .Kind = kBasic,
+                 .Status = 302,
+                 .Requests = 1});
+    c.push_back({.Name = "basic redirect to a CR host",
+                 .Kind = kBasic,
                  .Answers = {Answer("302 Found", "Location: http://127.0.0.1\rX-Injected: 1/next\r\n"), kOk},
-                 .Status = 302, .Requests = 1});
+                 .Status = 302,
+                 .Requests = 1});
     c.push_back({.Name = "basic user NUL", .Kind = kBasic, .User = "admin\0x"s, .Refusal = "user name"});
-    c.push_back({.Name = "basic password CRLF in query", .Kind = kBasic, .Password = "p" + crlf,
-                 .Path = "/video.mjpg?pwd=p" + crlf, .Target = "/video.mjpg?pwd=p%0D%0AX-Injected:%201"});
+    c.push_back({.Name = "basic password CRLF in query",
+                 .Kind = kBasic,
+                 .Password = "p" + crlf,
+                 .Path = "/video.mjpg?pwd=p" + crlf,
+                 .Target = "/video.mjpg?pwd=p%0D%0AX-Injected:%201"});
     c.push_back({.Name = "basic host NUL", .Kind = kBasic, .Host = "127.0.0.1\0.evil"s, .Refusal = "host name"});
     c.push_back({.Name = "basic host CRLF", .Kind = kBasic, .Host = "127.0.0.1" + crlf, .Refusal = "host name"});
     c.push_back({.Name = "basic host blank", .Kind = kBasic, .Host = "127.0.0.1 x", .Refusal = "host name"});
-    c.push_back({.Name = "basic path blank and lone CR", .Kind = kBasic, .Path = "/a b\rc HTTP/1.0",
+    c.push_back({.Name = "basic path blank and lone CR",
+                 .Kind = kBasic,
+                 .Path = "/a b\rc HTTP/1.0",
                  .Target = "/a%20b%0Dc%20HTTP/1.0"});
     c.push_back({.Name = "digest plain", .Kind = kDigest});
     c.push_back({.Name = "digest user CRLF", .Kind = kDigest, .User = "admin" + crlf, .Refusal = "user name"});
     c.push_back({.Name = "digest user lone CR", .Kind = kDigest, .User = "admin\rX", .Refusal = "user name"});
-    c.push_back({.Name = "digest password CRLF in query", .Kind = kDigest, .Password = "p" + crlf,
+    c.push_back({.Name = "digest password CRLF in query",
+                 .Kind = kDigest,
+                 .Password = "p" + crlf,
                  .Path = "/video.mjpg?usr=admin&pwd=p" + crlf + "&q=\"x\"",
                  .Target = "/video.mjpg?usr=admin&pwd=p%0D%0AX-Injected:%201&q=%22x%22"});
-    c.push_back({.Name = "digest password NUL in query", .Kind = kDigest, .Path = "/v?pwd=a\0b"s,
-                 .Target = "/v?pwd=a%00b"});
+    c.push_back(
+        {.Name = "digest password NUL in query", .Kind = kDigest, .Path = "/v?pwd=a\0b"s, .Target = "/v?pwd=a%00b"});
     c.push_back({.Name = "digest host NUL", .Kind = kDigest, .Host = "127.0.0.1\0\r\nX: 1"s, .Refusal = "host name"});
     // RTSP: credentials, host and path of the camera table, then the server's own values.
     c.push_back({.Name = "rtsp plain", .Kind = kRtsp, .Path = "/live", .Target = "/live"});
-    c.push_back({.Name = "rtsp user CRLF", .Kind = kRtsp, .User = "admin" + crlf, .Path = "/live",
-                 .Refusal = "user name", .RtspSteps = 0});
-    c.push_back({.Name = "rtsp host NUL", .Kind = kRtsp, .Host = "127.0.0.1\0x"s, .Path = "/live",
-                 .Refusal = "host name", .RtspSteps = 0});
-    c.push_back({.Name = "rtsp digest password in path", .Kind = kRtsp, .Path = "/live?pwd=p" + crlf,
-                 .RtspDigest = true, .Target = "/live?pwd=p%0D%0AX-Injected:%201"});
-    c.push_back({.Name = "rtsp credentials in path", .Kind = kRtsp,
+    c.push_back({.Name = "rtsp user CRLF",
+                 .Kind = kRtsp,
+                 .User = "admin" + crlf,
+                 .Path = "/live",
+                 .Refusal = "user name",
+                 .RtspSteps = 0});
+    c.push_back({.Name = "rtsp host NUL",
+                 .Kind = kRtsp,
+                 .Host = "127.0.0.1\0x"s,
+                 .Path = "/live",
+                 .Refusal = "host name",
+                 .RtspSteps = 0});
+    c.push_back({.Name = "rtsp digest password in path",
+                 .Kind = kRtsp,
+                 .Path = "/live?pwd=p" + crlf,
+                 .RtspDigest = true,
+                 .Target = "/live?pwd=p%0D%0AX-Injected:%201"});
+    c.push_back({.Name = "rtsp credentials in path",
+                 .Kind = kRtsp,
                  .Path = "/user=adm" + crlf + "_password=p w_channel=0.sdp?real_stream",
                  .Target = "/user=adm%0D%0AX-Injected:%201_password=p%20w_channel=0.sdp?real_stream"});
-    c.push_back({.Name = "rtsp content base lone CR", .Kind = kRtsp, .Path = "/live", .ContentBase = "@/a\rX: 1/",
-                 .Target = "/live", .Refusal = "RTSP answer to DESCRIBE", .RtspSteps = 1});
-    c.push_back({.Name = "rtsp content base NUL", .Kind = kRtsp, .Path = "/live", .ContentBase = "@/a\0b/"s,
-                 .Target = "/live", .Refusal = "RTSP answer to DESCRIBE", .RtspSteps = 1});
-    c.push_back({.Name = "rtsp content base blank", .Kind = kRtsp, .Path = "/live", .ContentBase = "@/a b/",
-                 .Target = "/live", .SetupTarget = "@/a%20b/track1", .PlayTarget = "@/a%20b/"});
-    c.push_back({.Name = "rtsp control lone CR", .Kind = kRtsp, .Path = "/live", .Control = "track1\rX: 1",
-                 .Target = "/live", .Refusal = "RTSP answer to DESCRIBE", .RtspSteps = 1});
-    c.push_back({.Name = "rtsp control NUL", .Kind = kRtsp, .Path = "/live", .Control = "tr\0ack"s, .Target = "/live",
-                 .Refusal = "RTSP answer to DESCRIBE", .RtspSteps = 1});
-    c.push_back({.Name = "rtsp session lone CR", .Kind = kRtsp, .Path = "/live", .Session = "1234\rX: 1",
-                 .Target = "/live", .Refusal = "RTSP answer to SETUP", .RtspSteps = 2});
-    c.push_back({.Name = "rtsp session NUL", .Kind = kRtsp, .Path = "/live", .Session = "12\0x34"s, .Target = "/live",
-                 .Refusal = "RTSP answer to SETUP", .RtspSteps = 2});
+    c.push_back({.Name = "rtsp content base lone CR",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .ContentBase = "@/a\rX: 1/",
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to DESCRIBE",
+                 .RtspSteps = 1});
+    c.push_back({.Name = "rtsp content base NUL",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .ContentBase = "@/a\0b/"s,
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to DESCRIBE",
+                 .RtspSteps = 1});
+    c.push_back({.Name = "rtsp content base blank",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .ContentBase = "@/a b/",
+                 .Target = "/live",
+                 .SetupTarget = "@/a%20b/track1",
+                 .PlayTarget = "@/a%20b/"});
+    c.push_back({.Name = "rtsp control lone CR",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .Control = "track1\rX: 1",
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to DESCRIBE",
+                 .RtspSteps = 1});
+    c.push_back({.Name = "rtsp control NUL",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .Control = "tr\0ack"s,
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to DESCRIBE",
+                 .RtspSteps = 1});
+    c.push_back({.Name = "rtsp session lone CR",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .Session = "1234\rX: 1",
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to SETUP",
+                 .RtspSteps = 2});
+    c.push_back({.Name = "rtsp session NUL",
+                 .Kind = kRtsp,
+                 .Path = "/live",
+                 .Session = "12\0x34"s,
+                 .Target = "/live",
+                 .Refusal = "RTSP answer to SETUP",
+                 .RtspSteps = 2});
     return c;
 }
 
@@ -164,7 +229,8 @@ std::string Printable(const std::string& Text) {
         const auto c = static_cast<unsigned char>(ch);
         if (c == '\r') out += "\\r";
         else if (c == '\n') out += "\\n\n";
-        else if (c < 0x20 || c >= 0x7F) out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
+        else if (c < 0x20 || c >= 0x7F)
+            out += "\\x" + std::string(1, "0123456789ABCDEF"[c >> 4]) + "0123456789ABCDEF"[c & 15];
         else out += ch;
     }
     return out;
@@ -273,12 +339,13 @@ void CheckCase(const TCase& c) {
             // Each request that went out, the one whose answer was refused included.
             std::vector<std::string> methods = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY"};
             if (c.RtspDigest) methods.insert(methods.begin(), "OPTIONS");
-            const size_t sent = static_cast<size_t>(c.RtspSteps) + (c.RtspDigest ? 1u : 0u) + (c.Refusal.empty() ? 0u : 1u);
+            const size_t sent = static_cast<size_t>(c.RtspSteps) + (c.RtspDigest ? 1u : 0u) +
+                                (c.Refusal.empty() ? 0u : 1u);
             ASSERT_EQ(requests.size(), sent) << Printable(received);
             const std::string url = "rtsp://127.0.0.1:" + std::to_string(peer.Port()) + c.Target;
             for (size_t i = 0; i < requests.size(); ++i) {
                 const std::string& method = methods[i];
-                const std::string target = method == "SETUP" ? Expand(c.SetupTarget)
+                const std::string target = method == "SETUP"  ? Expand(c.SetupTarget)
                                            : method == "PLAY" ? Expand(c.PlayTarget)
                                                               : url;
                 CheckHead(requests[i], kRtspNames, method, target, "RTSP/1.0", "");
@@ -328,13 +395,15 @@ public:
         conf << "ServerRoot \"" << d << "\"\nServerName 127.0.0.1\nListen 127.0.0.1:" << FPort << "\n"
              << "PidFile \"" << d << "/httpd.pid\"\nDefaultRuntimeDir \"" << d << "\"\nMutex file:" << d << " default\n"
              << "ErrorLog \"" << d << "/error.log\"\nLogLevel info\nUser www-data\nGroup www-data\n";
-        for (const char* module : {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
+        for (const char* module :
+             {"mpm_prefork", "authn_core", "authn_file", "authz_core", "authz_user", "auth_digest"})
             conf << "LoadModule " << module << "_module " << kModules << "mod_" << module << ".so\n";
         conf << "DocumentRoot \"" << d << "/htdocs\"\n<Directory \"" << d << "/htdocs\">\n"
              << "  AuthType Digest\n  AuthName \"" << Realm << "\"\n  AuthDigestProvider file\n"
              << "  AuthUserFile \"" << d << "/digest\"\n  Require valid-user\n</Directory>\n";
         conf.close();
-        return FChild.Start({kProgram, "-X", "-f", FFolder.File("httpd.conf")}, true) && test::WaitForPort(FPort, 10000);
+        return FChild.Start({kProgram, "-X", "-f", FFolder.File("httpd.conf")}, true) &&
+               test::WaitForPort(FPort, 10000);
     }
     uint16_t Port() const { return static_cast<uint16_t>(FPort); }
     std::string ErrorLog() const { return test::ReadFileText(FFolder.File("error.log")); }
@@ -350,7 +419,8 @@ private:
 TEST(InetDigestApache, LoginToAnEncodedTargetIsAccepted) {
     TApacheDigest apache;
     ASSERT_TRUE(apache.Start("admin", "cam", "s3cret"))
-        << "Apache with mod_auth_digest did not start (apache2, scripts/setup.sh)\n" << apache.ErrorLog();
+        << "Apache with mod_auth_digest did not start (apache2, scripts/setup.sh)\n"
+        << apache.ErrorLog();
     struct TTarget {
         std::string Path, Sent;
     };

@@ -31,7 +31,8 @@ protected:
     static void TearDownTestSuite() { gServer.reset(); }
     void SetUp() override {
         ASSERT_TRUE(test::ProgramExists(kPython));
-        ASSERT_GT(gServer->Port(), 0) << "the GStreamer RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+        ASSERT_GT(gServer->Port(), 0)
+            << "the GStreamer RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
         Port = static_cast<uint16_t>(gServer->Port());
     }
     uint16_t Port = 0;
@@ -65,7 +66,8 @@ TEST_F(RtspTest, SessionFromOptionsToTeardown) {
         h->ChannelRTSP[static_cast<size_t>(channel)].ClientPort = clientPorts[channel];
         ASSERT_TRUE(SendRTSPCmd(h.Get(), "SETUP"));
         // The control is resolved against Content-Base.
-        EXPECT_EQ(h->req.rfind("SETUP " + h->ContentBase + "stream=" + std::to_string(channel) + " RTSP/1.0\r\n", 0), 0u);
+        EXPECT_EQ(h->req.rfind("SETUP " + h->ContentBase + "stream=" + std::to_string(channel) + " RTSP/1.0\r\n", 0),
+                  0u);
         EXPECT_NE(h->req.find("Transport: RTP/AVP;unicast;client_port=" + std::to_string(clientPorts[channel]) + "-" +
                               std::to_string(clientPorts[channel] + 1) + "\r\n"),
                   std::string::npos);
@@ -124,10 +126,8 @@ struct TUdpPair {
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
             a.sin_port = htons(uint16_t(Port + 1));
-            if (::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
-                Rtcp = r;
-            else
-                ::close(r);
+            if (::bind(r, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) Rtcp = r;
+            else ::close(r);
         }
     }
     ~TUdpPair() {

@@ -21,8 +21,8 @@
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
 #include "tests/camera/CameraTestSupport.h"
-#include "tests/ipcam/stream/CamStreamTestRig.h"
 #include "tests/engines/MediaFixtures.h"  // also leaves FFmpeg's own thread hand-overs out of TSan
+#include "tests/ipcam/stream/CamStreamTestRig.h"
 
 namespace orbusta {
 namespace {

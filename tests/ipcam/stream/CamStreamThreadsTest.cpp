@@ -19,8 +19,8 @@
 
 #include "camera/MZkCamFFmpegEngine.h"
 #include "camera/MZkCamera.h"
-#include "ipcam/stream/MZkCamThreads.h"
 #include "ipcam/inet/MZkInetTypes.h"
+#include "ipcam/stream/MZkCamThreads.h"
 #include "ipcam/stream/MZkLogon.h"
 #include "support/InetTestServers.h"
 #include "support/MainLoop.h"
@@ -56,8 +56,9 @@ const TFrames& Frames() {
         f.Dir = std::make_unique<camtest::TScratchDir>();
         f.FramesDir = f.Dir->File("frames");
         ::mkdir(f.FramesDir.c_str(), 0755);
-        const bool made = camtest::RunTool("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -q:v 5 " +
-                                           f.FramesDir + "/f%04d.jpg");
+        const bool made = camtest::RunTool(
+            "ffmpeg -nostdin -y -f lavfi -i testsrc2=size=320x240:rate=25 -frames:v 12 -q:v 5 " + f.FramesDir +
+            "/f%04d.jpg");
         EXPECT_TRUE(made) << "ffmpeg could not make the camera's frames";
         for (int i = 1; i <= 12; ++i) {
             char name[32];
@@ -197,8 +198,8 @@ TEST(CamStreamOwnClient, BasicBehindNginxDigestAtTheCameraAndThroughTinyproxy) {
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\npid " << dir << "/nginx.pid;\n"
              << "error_log " << dir << "/error.log;\nevents { worker_connections 64; }\nhttp {\n"
              << "  access_log off;\n  client_body_temp_path " << dir << "/tmp;\n  proxy_temp_path " << dir
-             << "/tmp;\n  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir
-             << "/tmp;\n  scgi_temp_path " << dir << "/tmp;\n"
+             << "/tmp;\n  fastcgi_temp_path " << dir << "/tmp;\n  uwsgi_temp_path " << dir << "/tmp;\n  scgi_temp_path "
+             << dir << "/tmp;\n"
              << "  server { listen 127.0.0.1:" << nginxPort << ";\n"
              << "    location / { auth_basic \"camera\"; auth_basic_user_file " << dir << "/htpasswd;\n"
              << "      proxy_buffering off; proxy_pass http://127.0.0.1:" << plain->Port << "; }\n  }\n}\n";
@@ -223,10 +224,10 @@ TEST(CamStreamOwnClient, BasicBehindNginxDigestAtTheCameraAndThroughTinyproxy) {
         bool Proxy;
     };
     const TCase cases[] = {
-        {"nginx Basic, credentials in the URL", "http://admin:s3cret@127.0.0.1:" + std::to_string(nginxPort) + "/video.mjpg",
-         "", "", false},
-        {"nginx Basic, the camera's credentials", Url(static_cast<uint16_t>(nginxPort), "/video.mjpg"), "admin", "s3cret",
-         false},
+        {"nginx Basic, credentials in the URL",
+         "http://admin:s3cret@127.0.0.1:" + std::to_string(nginxPort) + "/video.mjpg", "", "", false},
+        {"nginx Basic, the camera's credentials", Url(static_cast<uint16_t>(nginxPort), "/video.mjpg"), "admin",
+         "s3cret", false},
         {"Digest at the camera", Url(digest->Port, "/video.mjpg"), "admin", "s3cret", false},
         {"Digest through tinyproxy with proxy Basic", Url(digest->Port, "/video.mjpg"), "admin", "s3cret", true},
     };
@@ -263,8 +264,8 @@ TEST(CamStreamOwnClient, LoginPromptsUpToTheAttemptCountThenAuthenticationFails)
     struct TCase {
         const char* Name;
         bool LoginPrompt;
-        int Prompts;        // OnLogin calls
-        int FailedEvents;   // OnLoginFailed calls
+        int Prompts;       // OnLogin calls
+        int FailedEvents;  // OnLoginFailed calls
     };
     const TCase cases[] = {
         {"prompt answers wrong every time", true, 5, 1},
@@ -431,7 +432,8 @@ TEST(CamStreamOwnClient, StallReconnectsAndTheReconnectLimitEndsTheStreamWithout
         EXPECT_EQ(errors.back().Text, "Reconnect count exceeded");
     }
     // The self-freeing workers are gone once their OS threads ended.
-    ASSERT_TRUE(test::PumpUntil([&] { return CountThreads() <= threads; }, 5000)) << CountThreads() << " vs " << threads;
+    ASSERT_TRUE(test::PumpUntil([&] { return CountThreads() <= threads; }, 5000))
+        << CountThreads() << " vs " << threads;
     EXPECT_EQ(CountDescriptors(), fds);
 }
 
@@ -557,7 +559,8 @@ TEST(CamStreamRtsp, WithoutAnEngineTheSessionIsNegotiatedAndItsErrorReported) {
         const auto errors = rig.ErrorsNow();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].Code, 5003);
-        EXPECT_EQ(errors[0].Text, "Unable to start RTSP session to rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/test");
+        EXPECT_EQ(errors[0].Text,
+                  "Unable to start RTSP session to rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/test");
         EXPECT_EQ(rig.EndStatus.load(), 1);
     }
     {
@@ -666,7 +669,8 @@ TEST(CamStreamEngineSeam, EngineFirstOwnClientWhenItFailsOnMJPEGAndOptionChanges
                 EXPECT_EQ(errors[0].Text.find("pw"), std::string::npos) << errors[0].Text;
             } else {
                 // The engine's frames reach the consumers; its start reached the camera's event.
-                ASSERT_TRUE(test::PumpUntil([&] { return rig.Log.Count("view") >= 5 && rig.Starts.load() == 1; }, 5000));
+                ASSERT_TRUE(
+                    test::PumpUntil([&] { return rig.Log.Count("view") >= 5 && rig.Starts.load() == 1; }, 5000));
                 EXPECT_GE(rig.CheckedFrames(), 5u);
                 EXPECT_EQ(log.Played.load(), 1);
                 // One restart for two changes inside an update bracket, none for an unchanged value.

@@ -12,9 +12,9 @@
 
 #include "camera/MZkThreads.h"
 #include "foundation/net/MZkInetUtils.h"
-#include "ipcam/stream/MZkIPCamList.h"
 #include "ipcam/inet/MZkInet.h"
 #include "ipcam/inet/MZkMJPEGPartReader.h"
+#include "ipcam/stream/MZkIPCamList.h"
 #include "platform/rtl/SysUtils.h"
 #include "support/PythonPeer.h"
 #include "support/TempFolder.h"
@@ -172,8 +172,7 @@ TEST(CamURLTables, TemplateExpansion) {
          "/%5BCHANNEL%5D"},
         {"credentials in the user information", "rtsp://[USERNAME]:[PASSWORD]@IPADDRESS/live",
          cam(0, 554, zkDefault, "a@b", "c:d/e@f"), "rtsp://a%40b:c%3Ad%2Fe%40f@10.0.0.7:554/live"},
-        {"the template's own escape is not encoded again", CamAnyH264[43].URL,
-         cam(0, 0, zk640_480, "%C3%97", "%"),
+        {"the template's own escape is not encoded again", CamAnyH264[43].URL, cam(0, 0, zk640_480, "%C3%97", "%"),
          "rtsp://10.0.0.7/axis-media/media.amp?videocodec=h264&resolution=640%C3%97480&streamprofile=Quality&tcp&"
          "compression=0"},
         {"empty template", "", cam(0, 0, zkDefault), ""},
@@ -315,12 +314,16 @@ TEST(CamURLTables, HostileCredentialsLogInThroughTheHttpClient) {
     test::TTempFolder dir("camurl_");
     {
         std::ofstream frame(dir.File("f0.jpg"), std::ios::binary);
-        frame << std::string("\xFF\xD8" "frame" "\xFF\xD9", 9);
+        frame << std::string(
+            "\xFF\xD8"
+            "frame"
+            "\xFF\xD9",
+            9);
     }
     const std::string user = "ad min&x=1", password = "p&w=d?#/@ %41%+";
-    test::TPythonPeer peer({std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/mjpeg_camera_server.py",
-                            "--frames", dir.Path(), "--auth", "query", "--user=" + user, "--password=" + password,
-                            "--lifetime", "30"});
+    test::TPythonPeer peer({std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/mjpeg_camera_server.py", "--frames",
+                            dir.Path(), "--auth", "query", "--user=" + user, "--password=" + password, "--lifetime",
+                            "30"});
     ASSERT_NE(peer.Port, 0) << "the MJPEG camera peer did not start";
     struct TCase {
         const char* Name;

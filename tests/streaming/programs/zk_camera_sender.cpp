@@ -6,8 +6,8 @@
 // Exits 0 once every frame was drawn and handed on, 1 on a bad argument, 2 when the camera
 // did not draw every frame within the time limit; the program always ends within ~20 s.
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

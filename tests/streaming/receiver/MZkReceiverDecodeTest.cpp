@@ -15,14 +15,14 @@
 
 #include "audio/MZkAudioOutput.h"
 #include "audio/MZkAudioViewer.h"
-#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
 #include "foundation/media/MZkTypesThreads.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/PngImage.h"
-#include "streaming/wire/MZkFrameRecord.h"
 #include "streaming/receiver/MZkReceiver.h"
+#include "streaming/wire/MZkFrameRecord.h"
 #include "support/ChangedAreaContainer.h"
 #include "support/FakeClock.h"
 #include "support/LoopbackSockets.h"
@@ -218,7 +218,6 @@ TEST(MZkReceiverAudioDecode, BlocksReachTheOutputAndTheMatchingLevelViewers) {
 // ---------------------------------------------------------------------------------------------
 // Changed-area containers
 
-
 Bytes CodedImage(int32_t W, int32_t H, TColor Color, uint8_t Format = ZK_IMAGE_BMP) {
     TZkMBitmap pic(W, H);
     pic.FillRect(Rect(0, 0, W, H), Color);
@@ -238,10 +237,11 @@ Bytes DiffImage(int32_t W, int32_t H, TColor From, TColor To) {
     return CodedImage(W, H, TColor(r | (g << 8) | (b << 16)));
 }
 
-
 constexpr uint16_t kW = 16, kH = 12;
 
-TFragment Full(TColor C, uint8_t Format = ZK_IMAGE_BMP) { return {0, 0, kW, kH, Format, 0, CodedImage(kW, kH, C, Format)}; }
+TFragment Full(TColor C, uint8_t Format = ZK_IMAGE_BMP) {
+    return {0, 0, kW, kH, Format, 0, CodedImage(kW, kH, C, Format)};
+}
 TFragment Area(uint16_t X, uint16_t Y, TColor C) { return {X, Y, 4, 4, ZK_IMAGE_BMP, 0, CodedImage(4, 4, C)}; }
 TFragment DiffArea(uint16_t X, uint16_t Y, uint16_t D, TColor From, TColor To) {
     return {X, Y, 4, 4, ZK_IMAGE_BMP, D, DiffImage(4, 4, From, To)};
@@ -499,8 +499,8 @@ TEST(MZkReceiverReadingPath, BlockCutAtEveryByteIsDecodedOnce) {
     TGUID from{};
     from.D1 = 9;
     Bytes wire(400);
-    wire.resize(size_t(FillHeader(wire.data(), 65000, 1, zktcNone, 0, rec.Size(), from, TGUID{}, TGUID{}, info, 0,
-                                  true, zkpTCP)));
+    wire.resize(size_t(
+        FillHeader(wire.data(), 65000, 1, zktcNone, 0, rec.Size(), from, TGUID{}, TGUID{}, info, 0, true, zkpTCP)));
     wire.insert(wire.end(), rec.Memory(), rec.Memory() + rec.Size());
 
     TZkCamReceiver receiver;

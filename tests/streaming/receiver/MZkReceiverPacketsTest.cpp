@@ -37,8 +37,8 @@ public:
     bool PacketDeliver(uint16_t Key, const TZkHeaderPack& HeaderPack, TMemoryStream& Data, const TZkInfo& Info,
                        const TGUID* GUIDFrom) override {
         if (!Pipeline) return false;
-        Got.push_back({Key, HeaderPack.GUIDFrom, GUIDFrom != nullptr,
-                       Bytes(Data.Memory(), Data.Memory() + Data.Size()), Info.MediaIndex});
+        Got.push_back({Key, HeaderPack.GUIDFrom, GUIDFrom != nullptr, Bytes(Data.Memory(), Data.Memory() + Data.Size()),
+                       Info.MediaIndex});
         return true;
     }
     void PacketWaitFileBuffer(uint16_t, const TZkHeaderPack&, const TZkInfo&) override { ++FileWaits; }
@@ -190,7 +190,10 @@ TEST(MZkReceiverPackets, MalformedInputsDoNotStopReception) {
     damaged[41] ^= 0xA5;
     Bytes fullyDamaged = Block({2, Pattern(3000, 3), zktcFully});
     fullyDamaged[30] ^= 0xFF;
-    struct Case { const char* name; Bytes bad; };
+    struct Case {
+        const char* name;
+        Bytes bad;
+    };
     const std::vector<Case> cases = {
         {"kind word 3", badKind},
         {"negative length", Block({1, {}, zktcNone, {}, {}, -5})},
@@ -226,7 +229,7 @@ TEST(MZkReceiverPackets, AddressingKindsAndThePipeline) {
     f.target.Kinds = TZkMediaTypes{zkmtVideo, zkmtAudio};
     f.Feed(Cat({Block({1, d, zktcNone, kSender, kOther}),  // for another receiver
                 Block({1, d, zktcNone, kSender, kMe}), Block({1, d, zktcNone, kSender}),
-                Block({4, d}),                              // a kind not taken
+                Block({4, d}),  // a kind not taken
                 Block({2, d, zktcNone, {}, kOther}), Block({2, d})}));
     ASSERT_EQ(f.target.Got.size(), 3u);
     EXPECT_EQ(f.target.Got[0].key, 1);
@@ -265,8 +268,8 @@ TEST(MZkReceiverPackets, DatagramWithADamagedSecondPiece) {
     second[13] ^= 0xFF;
     TZkInfo info;
     std::vector<uint8_t> head(200);
-    head.resize(size_t(FillHeader(head.data(), 8192, 4, zktcParts, 0, 1300, kSender, TGUID{}, TGUID{}, info, 0, true,
-                                  zkpUDP)));
+    head.resize(
+        size_t(FillHeader(head.data(), 8192, 4, zktcParts, 0, 1300, kSender, TGUID{}, TGUID{}, info, 0, true, zkpUDP)));
     f.Datagram(Cat({head, Piece(first, true), second}));
     ASSERT_EQ(f.target.Got.size(), 1u);
     EXPECT_EQ(f.target.Got[0].data, first);

@@ -25,10 +25,10 @@
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/PngImage.h"
 #include "platform/vcl/Thread.h"
+#include "streaming/receiver/MZkSenderCollection.h"
+#include "streaming/sender/MZkSender.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkFrameRecord.h"
-#include "streaming/sender/MZkSender.h"
-#include "streaming/receiver/MZkSenderCollection.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
@@ -121,15 +121,15 @@ TEST_P(ReceiverEndToEnd, CameraFramesArriveDecodedAtTheCamerasSize) {
         seen.Height = Img->Height();
         if (Img->Width() == kWidth && Img->Height() == kHeight) {
             const uint8_t* row = Img->ScanLine(kHeight / 2);
-            const uint8_t* l = row + size_t(kWidth / 4) * 4;   // B, G, R
+            const uint8_t* l = row + size_t(kWidth / 4) * 4;  // B, G, R
             const uint8_t* r = row + size_t(3 * kWidth / 4) * 4;
             seen.LeftRed = l[2] > 200 && l[1] < 60 && l[0] < 60;
             seen.RightBlue = r[0] > 200 && r[1] < 60 && r[2] < 60;
         }
     });
     std::atomic<int64_t> readBytes{0};
-    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
-                               const TGUID&, uint16_t) { readBytes += D->Size(); });
+    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+                              uint16_t) { readBytes += D->Size(); });
     receiver->SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return seen.Connected.load() == 1; }));
     EXPECT_EQ(receiver->State(), zkmsConnect);
@@ -216,7 +216,8 @@ struct TPipelineRig {
         Receiver.SetOnGetImage([this](TObject*, TZkMBitmap* Img, int32_t, const TGUID&, const TGUID&, uint16_t) {
             std::lock_guard lock(Mutex);
             Sizes.emplace_back(Img->Width(), Img->Height());
-            Centres.push_back(Img->IsEmpty() ? 0 : Img->Data()[size_t(Img->Height() / 2) * Img->Width() + Img->Width() / 2]);
+            Centres.push_back(
+                Img->IsEmpty() ? 0 : Img->Data()[size_t(Img->Height() / 2) * Img->Width() + Img->Width() / 2]);
         });
         Pipeline = std::make_unique<TZkMultiGetData>(&Receiver);
         Pipeline->Decoder().Paint().SetVideoLatency(0);
@@ -303,9 +304,9 @@ TEST(MZkMultiThreads, JpegFramesOfChangingSizesArriveWithTheirOwnPixels) {
         TColor Color;
         bool Cut;  // the image ends halfway through
     };
-    const Case cases[] = {{64, 48, clRed, false},  {16, 16, clLime, false}, {64, 48, clBlue, true},
+    const Case cases[] = {{64, 48, clRed, false},  {16, 16, clLime, false},    {64, 48, clBlue, true},
                           {64, 48, clBlue, false}, {100, 30, clYellow, false}, {64, 48, clWhite, false},
-                          {8, 8, clFuchsia, true},   {64, 48, clBlack, false}};
+                          {8, 8, clFuchsia, true}, {64, 48, clBlack, false}};
     TZkInfo info;
     info.VideoInfo.Encoding = zketJPEG;
     TPipelineRig rig;
@@ -327,8 +328,7 @@ TEST(MZkMultiThreads, JpegFramesOfChangingSizesArriveWithTheirOwnPixels) {
         const uint32_t px = rig.Centres.back();
         const uint32_t rgb = uint32_t(c.Color);  // red low, blue high; pixels hold blue low
         const uint32_t want = ((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16);
-        for (int shift : {0, 8, 16})
-            EXPECT_NEAR(int((px >> shift) & 0xFF), int((want >> shift) & 0xFF), 3) << shift;
+        for (int shift : {0, 8, 16}) EXPECT_NEAR(int((px >> shift) & 0xFF), int((want >> shift) & 0xFF), 3) << shift;
         EXPECT_EQ(px >> 24, 0xFFu);
     }
 }
@@ -378,15 +378,16 @@ TEST(MZkMultiThreads, CommandsUserDataAndFilesReachTheirEvents) {
         if (!IsMainThread()) offMain = true;
         cmds.push_back(C->Cmd());
     };
-    r.OnReceiveUserData = [&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
-                              const TGUID&, uint16_t) {
+    r.OnReceiveUserData = [&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+                              uint16_t) {
         if (!IsMainThread()) offMain = true;
         std::string s(size_t(D->Size()), '\0');
         D->Read(s.data(), D->Size());
         user += s;
     };
     r.OnReceivingFile = [&](TObject*, TZkSessionKey, const std::string& Name, int64_t Total, TZkSocket, const TGUID&,
-                            const TGUID&, const TGUID&) { fileEvents.push_back("begin " + Name + " " + std::to_string(Total)); };
+                            const TGUID&,
+                            const TGUID&) { fileEvents.push_back("begin " + Name + " " + std::to_string(Total)); };
     r.OnReceivedFile = [&](TObject*, TZkSessionKey, const std::string& Name, int64_t, TZkSocket, const TGUID&,
                            const TGUID&, const TGUID&) { fileEvents.push_back("done " + Name); };
     r.OnReceiveFileData = [&](TObject*, TZkSessionKey, const std::string&, int64_t, int64_t, TStream* D, TZkSocket,
@@ -454,8 +455,8 @@ TEST(MZkMultiThreads, AcceptedSendersAdmitAndRefuse) {
     list.Add()->SetGUIDFrom("{00000005-0000-0000-0000-000000000000}");
     r.SetSenders(&list);
     std::string user;
-    r.OnReceiveUserData = [&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&,
-                              const TGUID&, uint16_t) {
+    r.OnReceiveUserData = [&](TObject*, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+                              uint16_t) {
         std::string s(size_t(D->Size()), '\0');
         D->Read(s.data(), D->Size());
         user += s;

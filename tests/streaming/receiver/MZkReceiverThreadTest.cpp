@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/base/MZkMessages.h"
 #include "foundation/base/MZkGUIDFuncs.h"
+#include "foundation/base/MZkMessages.h"
+#include "foundation/net/MZkSocket.h"
 #include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkConnectionProp.h"
-#include "foundation/net/MZkSocket.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 
@@ -54,12 +54,30 @@ public:
     }
     void VideoConnectionLost() override { ++VideoLost; }
 
-    std::string Bytes() { std::lock_guard lock(FMutex); return FBytes; }
-    std::string Datagrams() { std::lock_guard lock(FMutex); return FDatagrams; }
-    int Reads() { std::lock_guard lock(FMutex); return FReads; }
-    std::vector<std::string> Commands() { std::lock_guard lock(FMutex); return FCommands; }
-    std::vector<std::pair<bool, int32_t>> Processing() { std::lock_guard lock(FMutex); return FProcessing; }
-    std::vector<int32_t> CountsInRead() { std::lock_guard lock(FMutex); return FCountsInRead; }
+    std::string Bytes() {
+        std::lock_guard lock(FMutex);
+        return FBytes;
+    }
+    std::string Datagrams() {
+        std::lock_guard lock(FMutex);
+        return FDatagrams;
+    }
+    int Reads() {
+        std::lock_guard lock(FMutex);
+        return FReads;
+    }
+    std::vector<std::string> Commands() {
+        std::lock_guard lock(FMutex);
+        return FCommands;
+    }
+    std::vector<std::pair<bool, int32_t>> Processing() {
+        std::lock_guard lock(FMutex);
+        return FProcessing;
+    }
+    std::vector<int32_t> CountsInRead() {
+        std::lock_guard lock(FMutex);
+        return FCountsInRead;
+    }
 
     // Runs on the reader's thread with each chunk, before it is recorded.
     std::function<void(const std::string&, TZkSocket, TZkHeaderPack&, int32_t&)> OnRead;

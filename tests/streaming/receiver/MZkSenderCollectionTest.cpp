@@ -88,20 +88,28 @@ TEST(MZkSenderCollection, AssignCopiesItemsListsAndFlags) {
 // The acceptance table: each row builds a Senders collection and asks for kinds and senders.
 TEST(MZkSenderCollection, AcceptanceRule) {
     const TGUID a = StringToGUIDA(kA), b = StringToGUIDA(kB), c = StringToGUIDA(kC);
-    struct Ask { uint16_t kind; TGUID from; bool accepted; };
+    struct Ask {
+        uint16_t kind;
+        TGUID from;
+        bool accepted;
+    };
     struct Row {
         const char* name;
         std::function<void(TZkSenderCollectionEx&)> build;
         std::vector<Ask> asks;
     };
     const std::vector<Row> rows = {
-        {"fresh item accepts all", [](auto& s) { s.Add(); },
+        {"fresh item accepts all",
+         [](auto& s) { s.Add(); },
          {{1, a, true}, {2, b, true}, {4, c, true}, {8, a, true}, {16, a, true}}},
-        {"video default off", [](auto& s) { s.Add()->VideoDefaultAcceptAll = false; },
+        {"video default off",
+         [](auto& s) { s.Add()->VideoDefaultAcceptAll = false; },
          {{1, a, false}, {2, a, true}, {8, b, true}}},
-        {"video list names A", [&](auto& s) { s.Add()->VideoSenders()->AddGUID(kA); },
+        {"video list names A",
+         [&](auto& s) { s.Add()->VideoSenders()->AddGUID(kA); },
          {{1, a, true}, {1, b, false}, {2, b, true}}},
-        {"list entry for everyone", [](auto& s) {
+        {"list entry for everyone",
+         [](auto& s) {
              auto* i = s.Add();
              i->VideoDefaultAcceptAll = false;
              i->VideoSenders()->Add();
@@ -110,16 +118,17 @@ TEST(MZkSenderCollection, AcceptanceRule) {
         {"item with GUID accepts that sender for every kind",
          [&](auto& s) { s.Add()->SetGUIDFrom(kB); },
          {{1, b, true}, {16, b, true}, {1, a, false}, {4, a, false}}},
-        {"first accepting item decides", [&](auto& s) {
+        {"first accepting item decides",
+         [&](auto& s) {
              s.Add()->SetGUIDFrom(kB);
              auto* i = s.Add();
              i->AudioDefaultAcceptAll = false;
              i->AudioSenders()->AddGUID(kC);
          },
          {{2, b, true}, {2, c, true}, {2, a, false}, {1, a, true}}},
-        {"words without a kind have no default", [](auto& s) { s.Add(); },
-         {{3, a, false}, {0, a, false}}},
-        {"no sender named: unknown, refused by lists", [&](auto& s) {
+        {"words without a kind have no default", [](auto& s) { s.Add(); }, {{3, a, false}, {0, a, false}}},
+        {"no sender named: unknown, refused by lists",
+         [&](auto& s) {
              auto* i = s.Add();
              i->VideoSenders()->AddGUID(kA);
          },

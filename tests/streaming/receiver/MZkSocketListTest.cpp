@@ -162,9 +162,14 @@ TEST(MZkSocketItem, UnPackPackageMalformedPieces) {
     damaged[10] ^= 0xFF;
     damaged[11] ^= 0xFF;
     Bytes lying = Piece(Pattern(50, 7), false);
-    lying[4] = 0x10;  // claims 16 raw bytes, the end marker stands further away
+    lying[4] = 0x10;                                    // claims 16 raw bytes, the end marker stands further away
     const Bytes bomb = Piece(Bytes(2000000, 0), true);  // inflates far beyond the cap
-    struct Case { const char* name; Bytes bad; bool ok; int64_t cap; };
+    struct Case {
+        const char* name;
+        Bytes bad;
+        bool ok;
+        int64_t cap;
+    };
     const std::vector<Case> cases = {
         {"damaged deflate", damaged, false, ZK_MAX_INFLATE_SIZE},
         {"lying length", lying, true, ZK_MAX_INFLATE_SIZE},

@@ -98,11 +98,11 @@ TEST(ReceiverComponent, RawDataHookSetWhileActiveSeesTheReads) {
     r.SetActive(true);
     ASSERT_TRUE(PumpUntil([&] { return r.State() == zkmsConnect; }));
     std::atomic<int64_t> bytes{0};
-    r.SetDataRead([&](TObject* Sender, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
-                      uint16_t) {
-        EXPECT_EQ(Sender, &r);
-        bytes += D->Size() - D->Position();
-    });
+    r.SetDataRead(
+        [&](TObject* Sender, TZkSessionKey, TStream* D, TZkSocket, const TGUID&, const TGUID&, const TGUID&, uint16_t) {
+            EXPECT_EQ(Sender, &r);
+            bytes += D->Size() - D->Position();
+        });
     const int c = ConnectLoopback(port);
     ASSERT_EQ(::send(c, "not a block", 11, 0), 11);
     EXPECT_TRUE(PumpUntil([&] { return bytes.load() == 11; }));

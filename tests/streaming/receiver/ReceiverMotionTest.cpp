@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkFuncImg.h"
-#include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/media/MZkTypesThreads.h"
 #include "streaming/receiver/MZkReceiver.h"
 #include "support/FakeClock.h"
@@ -97,10 +97,12 @@ struct TDrawRig {
             before = Delivered;
         }
         Paint->Draw(From(Peer), Frame, 0, 0, 0, VideoIndex);
-        return PumpUntil([&] {
-            std::lock_guard guard(Lock);
-            return Delivered > before;
-        }, 10000);
+        return PumpUntil(
+            [&] {
+                std::lock_guard guard(Lock);
+                return Delivered > before;
+            },
+            10000);
     }
     std::vector<TRegionCall> CallsOf(const TGUID& Peer) {
         std::lock_guard guard(Lock);

@@ -13,8 +13,8 @@
 #include "foundation/media/MZkTypesThreads.h"
 #include "platform/vcl/Colors.h"
 #include "platform/vcl/PngImage.h"
-#include "streaming/wire/MZkFrameRecord.h"
 #include "streaming/receiver/MZkReceiver.h"
+#include "streaming/wire/MZkFrameRecord.h"
 #include "support/FakeClock.h"
 #include "support/MainLoop.h"
 
@@ -123,11 +123,8 @@ TEST(ReceiverDecodeWindow, OnlyTheFramesTheWindowShowsAreDecoded) {
         int Decoded;
     };
     const TCase cases[] = {
-        {0, {0, 40, 40, 40, 40}, 1},
-        {100, {0, 40, 40, 40, 40}, 3},
-        {1000, {0, 40, 40, 40, 40}, 5},
-        {1000, {0, 40, 0, 40, 40}, 3},
-        {1000, {0, 40, 40, 40, INT64_MAX}, 1},
+        {0, {0, 40, 40, 40, 40}, 1},   {100, {0, 40, 40, 40, 40}, 3},         {1000, {0, 40, 40, 40, 40}, 5},
+        {1000, {0, 40, 0, 40, 40}, 3}, {1000, {0, 40, 40, 40, INT64_MAX}, 1},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Latency);

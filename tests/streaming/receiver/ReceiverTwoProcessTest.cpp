@@ -53,8 +53,8 @@ class TSenderProcess {
 public:
     TSenderProcess(const char* Protocol, uint16_t Port) {
         const std::string path = std::string(ORBUSTA_TEST_PROGRAMS_DIR) + "/zk_camera_sender";
-        std::vector<std::string> args{path, Protocol, "127.0.0.1", std::to_string(Port), std::to_string(kFrameCount),
-                                      std::to_string(kFrameRate)};
+        std::vector<std::string> args{
+            path, Protocol, "127.0.0.1", std::to_string(Port), std::to_string(kFrameCount), std::to_string(kFrameRate)};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -143,11 +143,11 @@ TEST_P(ReceiverTwoProcess, FramesFromAnotherProcessArriveInOrderPacedAndPainted)
     receiver->SetPort(port);
     receiver->SetVideoLatency(c.Latency);
     receiver->OnConnected = [&](TObject*, TZkSessionKey, TZkMediaTypes, TZkSessionKey) { ++connected; };
-    receiver->SetDataRead([&](TObject*, TZkSessionKey, TStream*, TZkSocket, const TGUID&, const TGUID&, const TGUID&,
-                               uint16_t) {
-        std::lock_guard g(lock);
-        if (!readSeen.exchange(true)) firstRead = Clock::now();
-    });
+    receiver->SetDataRead(
+        [&](TObject*, TZkSessionKey, TStream*, TZkSocket, const TGUID&, const TGUID&, const TGUID&, uint16_t) {
+            std::lock_guard g(lock);
+            if (!readSeen.exchange(true)) firstRead = Clock::now();
+        });
     receiver->SetOnGetImage([&](TObject*, TZkMBitmap* Img, int32_t, const TGUID&, const TGUID&, uint16_t) {
         const auto now = Clock::now();
         const int n = FrameNumber(*Img);

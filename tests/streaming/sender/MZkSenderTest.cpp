@@ -88,8 +88,7 @@ public:
     }
     void DeliverOne() {
         std::lock_guard lock(FDeliver);
-        for (TComponent* c : CamSenders())
-            static_cast<TZkCamSender*>(c)->SenderGetImage(this, &Frame, SourceId, 0);
+        for (TComponent* c : CamSenders()) static_cast<TZkCamSender*>(c)->SenderGetImage(this, &Frame, SourceId, 0);
         Delivered.fetch_add(1);
     }
     void RegisterCamSender(IZkSenderIntake* S) override {
@@ -220,7 +219,7 @@ TEST(SenderKeepAlive, IdleTcpSendsKeepAlivesOnceASecondAndUdpStaysQuiet) {
 // in between) and reading what the peer got once it has.
 
 struct TItem {
-    int32_t Rate;      // audio only
+    int32_t Rate;  // audio only
     uint32_t Size;
     bool ClearsQueue;  // this item's format differs from the queued data's
 };
@@ -301,14 +300,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Same addressing: one block carrying both items' bytes.
         TQueueCase{"AudioMerges", ZkDataTypeAudio, {{8000, 300, false}, {8000, 200, false}}, {"payload len=500"}},
         // A new rate empties the queue first and reports the dropped data's GUID.
-        TQueueCase{"AudioFormatChangeClears", ZkDataTypeAudio, {{8000, 300, false}, {16000, 200, true}},
-                   {"payload len=200"}},
+        TQueueCase{
+            "AudioFormatChangeClears", ZkDataTypeAudio, {{8000, 300, false}, {16000, 200, true}}, {"payload len=200"}},
         // Only the newest frame waits, and its since-previous field is zeroed.
-        TQueueCase{"VideoKeepsNewest", ZkDataTypeVideo, {{0, 130, false}, {0, 100, false}},
+        TQueueCase{"VideoKeepsNewest",
+                   ZkDataTypeVideo,
+                   {{0, 130, false}, {0, 100, false}},
                    {"frame n=70 t1=1234 t2=0 jpeg=ok"}},
         // Each command travels in its own block.
-        TQueueCase{"CommandsApart", ZkDataTypeCommand, {{0, 12, false}, {0, 20, false}},
-                   {"payload len=12", "payload len=20"}},
+        TQueueCase{
+            "CommandsApart", ZkDataTypeCommand, {{0, 12, false}, {0, 20, false}}, {"payload len=12", "payload len=20"}},
         TQueueCase{"UserDataMerges", ZkDataTypeUserData, {{0, 12, false}, {0, 20, false}}, {"payload len=32"}}),
     [](const auto& Info) { return std::string(Info.param.Name); });
 
@@ -456,18 +457,18 @@ TEST_P(SenderProxy, TunnelsThroughAStandardConnect) {
     const std::string target = std::string(c.RequestLine).substr(8, std::string(c.RequestLine).find(" HTTP") - 8);
     EXPECT_TRUE(test::LinesHave(lines, "proxy-header Host: " + target)) << test::LinesJoined(lines);
     // "user:secret" in Base64.
-    EXPECT_TRUE(test::LinesHave(lines, "proxy-header Proxy-Authorization: Basic dXNlcjpzZWNyZXQ=")) << test::LinesJoined(lines);
+    EXPECT_TRUE(test::LinesHave(lines, "proxy-header Proxy-Authorization: Basic dXNlcjpzZWNyZXQ="))
+        << test::LinesJoined(lines);
     if (c.Code == 200) {
         EXPECT_TRUE(test::LinesHave(lines, "payload len=18")) << test::LinesJoined(lines);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sender, SenderProxy,
-    testing::Values(TProxyCase{"Open", 200, 7777, "CONNECT receiver.example:7777 HTTP/1.1"},
-                    TProxyCase{"NoPort", 200, 0, "CONNECT receiver.example HTTP/1.1"},
-                    TProxyCase{"Refused", 407, 7777, "CONNECT receiver.example:7777 HTTP/1.1"}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sender, SenderProxy,
+                         testing::Values(TProxyCase{"Open", 200, 7777, "CONNECT receiver.example:7777 HTTP/1.1"},
+                                         TProxyCase{"NoPort", 200, 0, "CONNECT receiver.example HTTP/1.1"},
+                                         TProxyCase{"Refused", 407, 7777, "CONNECT receiver.example:7777 HTTP/1.1"}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle and settings

@@ -86,7 +86,7 @@ struct TRun {
     int64_t Result = 0;
     std::vector<Bytes> Calls;  // what each send call was handed and took
     uint16_t PartIndex = 0;
-    int Progress = 0;          // OnSendData calls
+    int Progress = 0;  // OnSendData calls
     TZkInfo Info;
     Bytes All() const {
         Bytes out;
@@ -128,9 +128,8 @@ TRun RunWriter(TWriterSetup S) {
         if (took > 0) run.Calls.emplace_back(Data, Data + took);
         return took;
     };
-    const TZkSendDataEvent progress = [&](TObject* Sender, TZkSessionKey Key, uint16_t Kind,
-                                          const TZkInfo&, TZkSocket Socket, const TGUID& From,
-                                          const TGUID&, const TGUID&) {
+    const TZkSendDataEvent progress = [&](TObject* Sender, TZkSessionKey Key, uint16_t Kind, const TZkInfo&,
+                                          TZkSocket Socket, const TGUID& From, const TGUID&, const TGUID&) {
         EXPECT_EQ(Sender, S.Owner);
         EXPECT_EQ(Key, 99u);
         EXPECT_EQ(Kind, S.Kind);
@@ -251,17 +250,16 @@ TEST(BlockWriterCutting, FileBlocksCarryTheirOffsets) {
                                        protocol == zkpUDP ? AsDatagramFile(run.Calls) : run.All());
         const std::string guid = GUIDToString(kTo);
         if (protocol == zkpTCP) {
-            EXPECT_NE(out.find("length=4000 file n=16 name=clip.bin guid=" + guid +
-                               " offs=1000 total=5000 header=67"),
+            EXPECT_NE(out.find("length=4000 file n=16 name=clip.bin guid=" + guid + " offs=1000 total=5000 header=67"),
                       std::string::npos)
                 << out;
         } else {
             // Every datagram names the file position of its first byte.
             for (int offs : {1000, 2933, 4866}) {
-                EXPECT_NE(out.find("name=clip.bin guid=" + guid + " offs=" + std::to_string(offs) +
-                                   " total=5000"),
+                EXPECT_NE(out.find("name=clip.bin guid=" + guid + " offs=" + std::to_string(offs) + " total=5000"),
                           std::string::npos)
-                    << offs << "\n" << out;
+                    << offs << "\n"
+                    << out;
             }
         }
         EXPECT_NE(out.find(DataLine(Bytes(file.begin() + 1000, file.end()))), std::string::npos) << out;
@@ -315,10 +313,10 @@ TEST(BlockWriterCompression, KindsAsTheyTravel) {
         TZkCompressionType Compression;
         TZkProtocol Protocol;
         uint32_t Packet;
-        uint16_t Flags;          // of the (first) header
-        bool Inflated;           // the payload travels as one zlib stream
-        size_t FirstPiece;       // bytes in the first piece, 0: no pieces
-        size_t MaxPiece;         // bytes in each following piece
+        uint16_t Flags;     // of the (first) header
+        bool Inflated;      // the payload travels as one zlib stream
+        size_t FirstPiece;  // bytes in the first piece, 0: no pieces
+        size_t MaxPiece;    // bytes in each following piece
     } cases[] = {
         {"fully, compressible", text, zktcFully, zkpTCP, 8192, 0x0801, true, 0, 0},
         {"fully, incompressible", noise, zktcFully, zkpTCP, 8192, 0x0001, false, 0, 0},
@@ -341,8 +339,7 @@ TEST(BlockWriterCompression, KindsAsTheyTravel) {
         EXPECT_EQ(ZkReadLE<uint16_t>(run.Calls[0].data() + 4), c.Flags);
         for (const Bytes& call : run.Calls) EXPECT_LE(call.size(), c.Packet);
         const bool udp = c.Protocol == zkpUDP;
-        const std::string out =
-            Decode(udp ? "datagrams" : "stream", udp ? AsDatagramFile(run.Calls) : run.All());
+        const std::string out = Decode(udp ? "datagrams" : "stream", udp ? AsDatagramFile(run.Calls) : run.All());
         EXPECT_NE(out.find(DataLine(c.Payload)), std::string::npos) << out;
         EXPECT_EQ(out.find("inflated from=") != std::string::npos, c.Inflated) << out;
         // Every piece is full except the last; none holds more than 32767 bytes.
@@ -384,8 +381,7 @@ TEST(BlockWriterCompression, RepliesAnnounceTheBytesThatFollow) {
             WriteHeaderPack(reply, pack);
             reply.WriteBuffer(block.data(), static_cast<int64_t>(block.size()));
             WriteSessionPack(reply, {MARKER_SESSION_END, 3, ZK_HEADER_PACK_SIZE + lenPack});
-            const std::string out =
-                Decode("stream", Bytes(reply.Memory(), reply.Memory() + reply.Size()));
+            const std::string out = Decode("stream", Bytes(reply.Memory(), reply.Memory() + reply.Size()));
             const bool shorter = compression != zktcNone;
             if (exact || !shorter) {
                 EXPECT_NE(out.find(DataLine(payload)), std::string::npos) << out;
@@ -547,21 +543,21 @@ TEST(BlockWriterGather, SameBytesPartIndexTotalAndDumpAsPieceByPiece) {
     };
     constexpr int64_t kAll = int64_t{1} << 40;
     const TCase cases[] = {
-        {8192, 20000, 0, kAll, kAll},          // three pieces, the last one short
-        {8192, 8192 - 19, 0, kAll, kAll},      // the payload fills the first packet exactly
-        {8192, 8192 - 18, 0, kAll, kAll},      // one byte over: a second piece
-        {65536, 100000, 0, 20000, kAll},       // partial calls complete each piece
-        {8192, 20000, 0, 1000, kAll},          // six partial calls leave the first piece short
-        {20, 5000, 0, kAll, kAll},             // one payload byte in the first packet
-        {19, 5000, 0, kAll, kAll},             // no room for payload: the block fails
-        {8192, 30000, 1000, kAll, kAll},       // sent from the stream's position on
+        {8192, 20000, 0, kAll, kAll},              // three pieces, the last one short
+        {8192, 8192 - 19, 0, kAll, kAll},          // the payload fills the first packet exactly
+        {8192, 8192 - 18, 0, kAll, kAll},          // one byte over: a second piece
+        {65536, 100000, 0, 20000, kAll},           // partial calls complete each piece
+        {8192, 20000, 0, 1000, kAll},              // six partial calls leave the first piece short
+        {20, 5000, 0, kAll, kAll},                 // one payload byte in the first packet
+        {19, 5000, 0, kAll, kAll},                 // no room for payload: the block fails
+        {8192, 30000, 1000, kAll, kAll},           // sent from the stream's position on
         {8192, 40000, 0, kAll, 8192 + 8192 + 10},  // the peer fails inside the third piece
-        {8192, 40000, 0, 5000, 8192},          // ... exactly after the first piece
-        {8192, 40000, 0, kAll, 100},           // ... inside the first piece
+        {8192, 40000, 0, 5000, 8192},              // ... exactly after the first piece
+        {8192, 40000, 0, kAll, 100},               // ... inside the first piece
     };
     for (const TCase& c : cases) {
-        SCOPED_TRACE("packet " + std::to_string(c.Packet) + ", length " + std::to_string(c.Length) +
-                     ", budget " + std::to_string(c.Budget));
+        SCOPED_TRACE("packet " + std::to_string(c.Packet) + ", length " + std::to_string(c.Length) + ", budget " +
+                     std::to_string(c.Budget));
         TWriterSetup s;
         s.Payload = RandomBytes(c.Length, 21);
         s.StartAt = c.StartAt;
@@ -635,9 +631,8 @@ TEST(BlockWriterSockets, TcpBlocksAndKeepAliveReadBack) {
         s.WriteBuffer(b.data(), static_cast<int64_t>(b.size()));
         s.SetPosition(0);
         const int64_t r = ZkSendStream(nullptr, nullptr, 1, s, i == 0 ? ZkDataTypeVideo : ZkDataTypeAudio,
-                                       i == 0 ? zktcNone : zktcParts, zkpTCP, param, true, kFrom,
-                                       TGUID{}, TGUID{}, client.Fd, nullptr, 0, false, nullptr, info,
-                                       part, nullptr);
+                                       i == 0 ? zktcNone : zktcParts, zkpTCP, param, true, kFrom, TGUID{}, TGUID{},
+                                       client.Fd, nullptr, 0, false, nullptr, info, part, nullptr);
         ASSERT_GT(r, 0);
         sent += r;
         ASSERT_EQ(::send(client.Fd, MARKER_NULL.data(), 8, MSG_NOSIGNAL), 8);
@@ -647,9 +642,8 @@ TEST(BlockWriterSockets, TcpBlocksAndKeepAliveReadBack) {
     ASSERT_EQ(static_cast<int64_t>(wire.size()), sent);
     const std::string out = Decode("stream", wire);
     const std::string from = GUIDToString(kFrom);
-    EXPECT_EQ(out.substr(0, out.find('\n')),
-              "block kind=1 flags=0x0101 from=" + from +
-                  " to=- group=- media=2 part=0 length=20000 video enc=6 header=35");
+    EXPECT_EQ(out.substr(0, out.find('\n')), "block kind=1 flags=0x0101 from=" + from +
+                                                 " to=- group=- media=2 part=0 length=20000 video enc=6 header=35");
     EXPECT_NE(out.find(DataLine(video) + "\nkeepalive\nblock kind=2 flags=0x1102 from=" + from +
                        " to=- group=- media=2 part=3 length=30000 audio rate=48000 bits=1 ch=1 header=40"),
               std::string::npos)
@@ -674,9 +668,8 @@ TEST(BlockWriterSockets, UdpDatagramsReadBack) {
     param.BufferSize = 8192;
     TZkInfo info;
     uint16_t part = 10;
-    const int64_t r = ZkSendStream(nullptr, nullptr, 1, s, ZkDataTypeUserData, zktcFully, zkpUDP,
-                                   param, true, kFrom, kTo, TGUID{}, sender.Fd, &to, 0, false,
-                                   nullptr, info, part, nullptr);
+    const int64_t r = ZkSendStream(nullptr, nullptr, 1, s, ZkDataTypeUserData, zktcFully, zkpUDP, param, true, kFrom,
+                                   kTo, TGUID{}, sender.Fd, &to, 0, false, nullptr, info, part, nullptr);
     ASSERT_GT(r, 0);
     std::vector<Bytes> datagrams;
     int64_t got = 0;

@@ -9,11 +9,11 @@
 #include <cctype>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <random>
 #include <string>
 #include <thread>
-#include <mutex>
 #include <vector>
 
 #include "foundation/imaging/MZkBitmap.h"
@@ -61,8 +61,8 @@ peer.main()
 class TPeer : public test::TPythonPeer {
 public:
     explicit TPeer(const camtest::TScratchDir& Dir)
-        : TPythonPeer({"-c", kPeerScript, std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools",
-                       Dir.File(""), "tcp"}) {}
+        : TPythonPeer(
+              {"-c", kPeerScript, std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools", Dir.File(""), "tcp"}) {}
 };
 
 // A main video source for the sender; frames are delivered by the test itself.
@@ -196,11 +196,11 @@ struct TRig {
 struct TCodingCase {
     const char* Name;
     TZkEncodingType Encoding;
-    const char* Image;   // the peer's name of the coding
-    int EncodingByte;    // in the video type block
-    uint8_t ImageType;   // handed to the encode hook
-    int Tolerance;       // per colour channel after decoding
-    bool Hook;           // an encode hook that passes the image through
+    const char* Image;  // the peer's name of the coding
+    int EncodingByte;   // in the video type block
+    uint8_t ImageType;  // handed to the encode hook
+    int Tolerance;      // per colour channel after decoding
+    bool Hook;          // an encode hook that passes the image through
 };
 
 void PrintTo(const TCodingCase& C, std::ostream* Os) { *Os << C.Name; }
@@ -235,8 +235,7 @@ TEST_P(SenderFrameCodings, RecordsDecodeToTheFrame) {
     ASSERT_EQ(blocks.size(), 3u) << all;
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_NE(frames[i].find(std::string(" ") + c.Image + "=ok"), std::string::npos) << frames[i];
-        EXPECT_NE(blocks[i].find("video enc=" + std::to_string(c.EncodingByte) + " "), std::string::npos)
-            << blocks[i];
+        EXPECT_NE(blocks[i].find("video enc=" + std::to_string(c.EncodingByte) + " "), std::string::npos) << blocks[i];
     }
     TDecoded d;
     ASSERT_TRUE(Decode(rig.Dir, FileOf(frames.back()), d)) << all;
@@ -247,15 +246,14 @@ TEST_P(SenderFrameCodings, RecordsDecodeToTheFrame) {
     EXPECT_EQ(wrongType.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sender, SenderFrameCodings,
-    testing::Values(TCodingCase{"JPEG", zketJPEG, "jpeg", 0, 1, 24, false},
-                    TCodingCase{"BMP", zketBMP, "bmp", 4, 3, 0, false},
-                    TCodingCase{"PNG", zketPNG, "png", 6, 4, 0, false},
-                    TCodingCase{"JPEGWithHook", zketJPEG, "jpeg", 0, 1, 24, true},
-                    TCodingCase{"BMPWithHook", zketBMP, "bmp", 4, 3, 0, true},
-                    TCodingCase{"PNGWithHook", zketPNG, "png", 6, 4, 0, true}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sender, SenderFrameCodings,
+                         testing::Values(TCodingCase{"JPEG", zketJPEG, "jpeg", 0, 1, 24, false},
+                                         TCodingCase{"BMP", zketBMP, "bmp", 4, 3, 0, false},
+                                         TCodingCase{"PNG", zketPNG, "png", 6, 4, 0, false},
+                                         TCodingCase{"JPEGWithHook", zketJPEG, "jpeg", 0, 1, 24, true},
+                                         TCodingCase{"BMPWithHook", zketBMP, "bmp", 4, 3, 0, true},
+                                         TCodingCase{"PNGWithHook", zketPNG, "png", 6, 4, 0, true}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The PNG coding takes its zlib level from CompressionQuality: (quality - 1) div 10. The
 // level shows in the zlib header of the image data (FLEVEL: 0 for levels 0-1, 1 for 2-5,
@@ -308,7 +306,8 @@ TEST(SenderFrameHook, TheRecordCarriesWhatTheHookLeft) {
     const std::vector<std::string> frames = FrameLines(lines);
     ASSERT_EQ(frames.size(), 2u) << all;
     EXPECT_EQ(frames[0].rfind("frame n=10 ", 0), 0u) << frames[0];
-    EXPECT_EQ(camtest::ReadBytes(FileOf(frames[0])), std::vector<uint8_t>({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
+    EXPECT_EQ(camtest::ReadBytes(FileOf(frames[0])),
+              std::vector<uint8_t>({'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}));
     EXPECT_EQ(frames[1].rfind("frame n=0 ", 0), 0u) << frames[1];
 }
 
@@ -357,16 +356,15 @@ TEST_P(SenderMixFormat, SendsTheSmallestCoding) {
     if (!c.Noise) ExpectQuadrants(d, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sender, SenderMixFormat,
-    testing::Values(
-        // Flat areas: PNG is far below JPEG and the raw frame.
-        TMixCase{"FlatIsPng", 320, 240, false, 90, "png", 6},
-        // Noise at a low quality: JPEG wins over PNG, which cannot shrink noise.
-        TMixCase{"NoiseAtLowQualityIsJpeg", 320, 240, true, 10, "jpeg", 0},
-        // A tiny frame: any coded file's headers outweigh its 16 raw bytes.
-        TMixCase{"TinyIsBmp", 2, 2, false, 90, "bmp", 4}),
-    [](const auto& Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Sender, SenderMixFormat,
+                         testing::Values(
+                             // Flat areas: PNG is far below JPEG and the raw frame.
+                             TMixCase{"FlatIsPng", 320, 240, false, 90, "png", 6},
+                             // Noise at a low quality: JPEG wins over PNG, which cannot shrink noise.
+                             TMixCase{"NoiseAtLowQualityIsJpeg", 320, 240, true, 10, "jpeg", 0},
+                             // A tiny frame: any coded file's headers outweigh its 16 raw bytes.
+                             TMixCase{"TinyIsBmp", 2, 2, false, 90, "bmp", 4}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------
 // Scaling to VideoResolution: the delivered frame itself takes the new size (consumers after

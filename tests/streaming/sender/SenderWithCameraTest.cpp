@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -337,7 +337,8 @@ TEST_P(SenderWithCameraTeardown, EitherOrderWhileStreamingJoinsEverything) {
     const std::vector<std::string> lines = peer.Report();
     EXPECT_TRUE(test::LinesHave(lines, "wire ok")) << test::LinesJoined(lines);
     EXPECT_GE(CountWith(lines, "frame ", "jpeg=ok size=320x240"), 3) << test::LinesJoined(lines);
-    EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), CountWith(lines, "frame ")) << test::LinesJoined(lines);
+    EXPECT_EQ(CountWith(lines, "frame ", "jpeg=ok size=320x240"), CountWith(lines, "frame "))
+        << test::LinesJoined(lines);
     EXPECT_GE(ev.Connected.load(), 1);
     EXPECT_FALSE(ev.OffMain.load());
 }

@@ -142,10 +142,8 @@ TEST(CmdByteForm, NamesAndCountsTooLargeAreRefused) {
         size_t NameLen, ParamNameLen, Params;
         bool Fits;
     } cases[] = {
-        {"255-byte names", 255, 255, 1, true},
-        {"256-byte command name", 256, 1, 1, false},
-        {"256-byte parameter name", 1, 256, 1, false},
-        {"255 parameters", 1, 1, 255, true},
+        {"255-byte names", 255, 255, 1, true},         {"256-byte command name", 256, 1, 1, false},
+        {"256-byte parameter name", 1, 256, 1, false}, {"255 parameters", 1, 1, 255, true},
         {"256 parameters", 1, 1, 256, false},
     };
     for (const Case& c : cases) {

@@ -17,9 +17,8 @@ TEST(ConnectionOptions, LookupsByKind) {
         int32_t SenderTimeout, ReceiverTimeout;
         bool Blocking;
     } cases[] = {
-        {1, 3000, 15000, false}, {2, 3000, 15000, false}, {4, 10000, 15000, false},
-        {8, 15000, 15000, true}, {16, 10000, 15000, true},
-        {0, 15000, 15000, true},  {3, 15000, 15000, true}, {0x0101, 15000, 15000, true},
+        {1, 3000, 15000, false},  {2, 3000, 15000, false}, {4, 10000, 15000, false}, {8, 15000, 15000, true},
+        {16, 10000, 15000, true}, {0, 15000, 15000, true}, {3, 15000, 15000, true},  {0x0101, 15000, 15000, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);
@@ -97,8 +96,8 @@ TEST(SendAndCompressionOptions, DefaultsAndLookups) {
     struct Case {
         uint16_t Kind;
         TZkMSendType Want;
-    } cases[] = {{1, zkmvstOnlyCurrentData}, {2, zkmvstStream}, {4, zkmvstStream},
-                 {8, zkmvstStream}, {16, zkmvstOnlyCurrentData}, {3, zkmvstStream}};
+    } cases[] = {{1, zkmvstOnlyCurrentData}, {2, zkmvstStream},           {4, zkmvstStream},
+                 {8, zkmvstStream},          {16, zkmvstOnlyCurrentData}, {3, zkmvstStream}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);
         EXPECT_EQ(SendTypeForDataType(send, c.Kind), c.Want);

@@ -46,9 +46,14 @@ TEST(MZkFrameRecord, FramingOfAThousandByteImage) {
 }
 
 TEST(MZkFrameRecord, CodingTables) {
-    struct Row { uint8_t type; TZkEncodingType enc; const char* begin; const char* end; };
-    for (const Row& r : {Row{1, zketJPEG, "JGB", "JGE"}, Row{2, zketHWL, "HWB", "HWE"},
-                         Row{3, zketBMP, "BMB", "BME"}, Row{4, zketPNG, "PNB", "PNE"}}) {
+    struct Row {
+        uint8_t type;
+        TZkEncodingType enc;
+        const char* begin;
+        const char* end;
+    };
+    for (const Row& r : {Row{1, zketJPEG, "JGB", "JGE"}, Row{2, zketHWL, "HWB", "HWE"}, Row{3, zketBMP, "BMB", "BME"},
+                         Row{4, zketPNG, "PNB", "PNE"}}) {
         const auto* c = ZkFrameCodingOfType(r.type);
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c, ZkFrameCodingOfEncoding(r.enc));
@@ -149,14 +154,25 @@ TEST(MZkFrameRecord, BackwardScanFindsCompleteRecordsNewestFirst) {
 TEST(MZkFrameRecord, BadRecordsAreSkipped) {
     const auto& c = *ZkFrameCodingOfType(ZK_IMAGE_JPEG);
     std::vector<uint8_t> img(20, 7);
-    struct Case { const char* name; std::function<void(std::vector<uint8_t>&)> spoil; };
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<uint8_t>&)> spoil;
+    };
     const std::vector<Case> cases = {
-        {"length 0", [](std::vector<uint8_t>& b) { b = {'J', 'G', 'B', 0, 0, 0, 0};
-                         b.resize(23, 0); b.insert(b.end(), {0, 0, 0, 0, 'J', 'G', 'E'}); }},
+        {"length 0",
+         [](std::vector<uint8_t>& b) {
+             b = {'J', 'G', 'B', 0, 0, 0, 0};
+             b.resize(23, 0);
+             b.insert(b.end(), {0, 0, 0, 0, 'J', 'G', 'E'});
+         }},
         {"head length differs", [](std::vector<uint8_t>& b) { b[3] = 19; }},
         {"tail claims 4 GiB", [](std::vector<uint8_t>& b) { ZkWriteLE<uint32_t>(&b[b.size() - 7], 0xFFFFFFF0u); }},
         {"wrong begin marker", [](std::vector<uint8_t>& b) { b[0] = 'X'; }},
-        {"other coding's begin", [](std::vector<uint8_t>& b) { b[0] = 'P'; b[1] = 'N'; }},
+        {"other coding's begin",
+         [](std::vector<uint8_t>& b) {
+             b[0] = 'P';
+             b[1] = 'N';
+         }},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -18,9 +18,8 @@ TEST(MediaTypeFuncs, WordsMembersAndSets) {
         uint32_t SetBit;
         const char* Name;
     } cases[] = {
-        {1, zkmtVideo, 1, "Video"},        {2, zkmtAudio, 2, "Audio"},
-        {4, zkmtUserData, 4, "UserData"},  {16, zkmtFileData, 8, "FileData"},
-        {8, zkmtCmdData, 16, "CmdData"},
+        {1, zkmtVideo, 1, "Video"},        {2, zkmtAudio, 2, "Audio"},      {4, zkmtUserData, 4, "UserData"},
+        {16, zkmtFileData, 8, "FileData"}, {8, zkmtCmdData, 16, "CmdData"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -67,8 +66,7 @@ TEST(MediaTypeFuncs, GuidPairByKind) {
         x.D4[7] = n;
         return x;
     };
-    const TGUID from = g(1), vTo = g(2), vGr = g(3), uTo = g(4), uGr = g(5), fTo = g(6),
-                fGr = g(7), cTo = g(8);
+    const TGUID from = g(1), vTo = g(2), vGr = g(3), uTo = g(4), uGr = g(5), fTo = g(6), fGr = g(7), cTo = g(8);
     const TGUID none{};
     struct Case {
         uint16_t Kind;
@@ -77,10 +75,8 @@ TEST(MediaTypeFuncs, GuidPairByKind) {
         uint16_t WantFlags;
         uint8_t WantBytes;
     } cases[] = {
-        {1, true, vTo, vGr, 0x0701, 48},
-        {2, true, vTo, vGr, 0x0702, 48},   // audio shares the video pair
-        {4, true, uTo, uGr, 0x0704, 48},
-        {16, true, fTo, fGr, 0x0710, 48},
+        {1, true, vTo, vGr, 0x0701, 48},  {2, true, vTo, vGr, 0x0702, 48},  // audio shares the video pair
+        {4, true, uTo, uGr, 0x0704, 48},  {16, true, fTo, fGr, 0x0710, 48},
         {8, true, cTo, none, 0x0308, 32},  // no command group
         {8, false, cTo, none, 0x0008, 0},  // the pair is still chosen
         {0, true, vTo, vGr, 0x0700, 48},   // no kind: the video pair
@@ -89,9 +85,7 @@ TEST(MediaTypeFuncs, GuidPairByKind) {
         SCOPED_TRACE(c.Kind);
         uint16_t flags = c.Kind;
         TGUID to = g(99), group = g(99);
-        EXPECT_EQ(GetGUIDs(flags, c.UseGUID, from, vTo, vGr, uTo, uGr, fTo, fGr, cTo, none, to,
-                           group),
-                  c.WantBytes);
+        EXPECT_EQ(GetGUIDs(flags, c.UseGUID, from, vTo, vGr, uTo, uGr, fTo, fGr, cTo, none, to, group), c.WantBytes);
         EXPECT_EQ(to, c.WantTo);
         EXPECT_EQ(group, c.WantGroup);
         EXPECT_EQ(flags, c.WantFlags);
@@ -123,9 +117,8 @@ TEST(SenderContentHelpers, FragmentFormats) {
         TZkEncodingType Encoding;
         uint8_t Format;
     } cases[] = {
-        {zketJPEG, 1}, {zketJPEGChange, 1}, {zketHWL, 2},       {zketHWLChange, 2},
-        {zketBMP, 3},  {zketBMPChange, 3},  {zketPNG, 4},       {zketPNGChange, 4},
-        {zketMixFormat, 0}, {zketMixFormatChange, 0},
+        {zketJPEG, 1},      {zketJPEGChange, 1}, {zketHWL, 2},       {zketHWLChange, 2}, {zketBMP, 3},
+        {zketBMPChange, 3}, {zketPNG, 4},        {zketPNGChange, 4}, {zketMixFormat, 0}, {zketMixFormatChange, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.Encoding));
@@ -134,7 +127,7 @@ TEST(SenderContentHelpers, FragmentFormats) {
     struct Back {
         uint8_t Format;
         TZkEncodingType Encoding;
-    } back[] = {{0, zketMixFormat}, {1, zketJPEG}, {2, zketHWL}, {3, zketBMP},
+    } back[] = {{0, zketMixFormat}, {1, zketJPEG}, {2, zketHWL},  {3, zketBMP},
                 {4, zketPNG},       {5, zketBMP},  {255, zketBMP}};
     for (const Back& b : back) {
         SCOPED_TRACE(b.Format);

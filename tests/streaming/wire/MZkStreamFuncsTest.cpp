@@ -23,8 +23,7 @@ using Bytes = std::vector<uint8_t>;
 const TGUID kGuidA = StringToGUID("{01234567-89AB-CDEF-0123-456789ABCDEF}");
 const TGUID kGuidB = StringToGUID("{FEDCBA98-7654-3210-FEDC-BA9876543210}");
 // kGuidA in wire order.
-const Bytes kGuidABytes{0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD,
-                        0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+const Bytes kGuidABytes{0x67, 0x45, 0x23, 0x01, 0xAB, 0x89, 0xEF, 0xCD, 0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
 
 Bytes Concat(std::initializer_list<Bytes> Parts) {
     Bytes out;
@@ -73,11 +72,11 @@ TEST(StreamFramingBytes, KnownSamples) {
     hp.GUIDTo = kGuidA;
     HeaderPackToBytes(hp, pack);
 
-    const int64_t withGuid = FillHeader(header, 8192, ZkDataTypeVideo, zktcNone, 5, 1000, kGuidA,
-                                        TGUID{}, TGUID{}, jpeg, 0, true, zkpTCP);
+    const int64_t withGuid = FillHeader(header, 8192, ZkDataTypeVideo, zktcNone, 5, 1000, kGuidA, TGUID{}, TGUID{},
+                                        jpeg, 0, true, zkpTCP);
     const Bytes videoHeader(header, header + withGuid);
-    const int64_t noGuid = FillHeader(header, 8192, ZkDataTypeVideo, zktcNone, 5, 1000, kGuidA,
-                                      kGuidB, kGuidB, jpeg, 0, false, zkpTCP);
+    const int64_t noGuid = FillHeader(header, 8192, ZkDataTypeVideo, zktcNone, 5, 1000, kGuidA, kGuidB, kGuidB, jpeg, 0,
+                                      false, zkpTCP);
     const Bytes videoHeaderNoGuid(header, header + noGuid);
 
     TZkAudioInfo audio{44100, zkbps16, 2};
@@ -90,13 +89,11 @@ TEST(StreamFramingBytes, KnownSamples) {
         Bytes Want;
     } cases[] = {
         {"poll request", Bytes(poll, poll + 25), Concat({Ascii("VDGET"), kGuidABytes, {7, 0, 0, 0}})},
-        {"empty session reply", Bytes(session, session + 16),
-         Concat({Ascii("hmSN"), {7, 0, 0, 0}, Bytes(8, 0)})},
+        {"empty session reply", Bytes(session, session + 16), Concat({Ascii("hmSN"), {7, 0, 0, 0}, Bytes(8, 0)})},
         {"header pack", Bytes(pack, pack + 60),
          Concat({Ascii("hmHT"), {0x0B, 0x04, 0, 0, 0, 0, 0, 0}, kGuidABytes, Bytes(32, 0)})},
         {"video header, own GUID", videoHeader,
-         Concat({Ascii("mdBD"), {0x01, 0x01}, kGuidABytes, {0, 0, 5, 0},
-                 {0xE8, 0x03, 0, 0, 0, 0, 0, 0}, {0}})},
+         Concat({Ascii("mdBD"), {0x01, 0x01}, kGuidABytes, {0, 0, 5, 0}, {0xE8, 0x03, 0, 0, 0, 0, 0, 0}, {0}})},
         {"video header, GUIDs off", videoHeaderNoGuid,
          Concat({Ascii("mdBD"), {0x01, 0x00}, {0, 0, 5, 0}, {0xE8, 0x03, 0, 0, 0, 0, 0, 0}, {0}})},
         {"audio type block", Bytes(audioBlock, audioBlock + 6), {0x44, 0xAC, 0, 0, 0x01, 0x02}},
@@ -119,9 +116,8 @@ TEST(StreamFramingBytes, PythonReaderReadsASessionReplyBack) {
     audio.AudioInfo = {44100, zkbps16, 2};
     const Bytes payload = Ascii("twelve bytes");
     uint8_t header[400];
-    const int64_t hl = FillHeader(header, 8192, ZkDataTypeAudio, zktcNone, 9,
-                                  static_cast<int64_t>(payload.size()), kGuidA, kGuidB, TGUID{},
-                                  audio, 0, true, zkpTCP);
+    const int64_t hl = FillHeader(header, 8192, ZkDataTypeAudio, zktcNone, 9, static_cast<int64_t>(payload.size()),
+                                  kGuidA, kGuidB, TGUID{}, audio, 0, true, zkpTCP);
     TMemoryStream wire;
     const int64_t dataLen = ZK_HEADER_PACK_SIZE + hl + static_cast<int64_t>(payload.size());
     WriteSessionPack(wire, {MARKER_SESSION_BEGIN, 42, dataLen});
@@ -144,31 +140,29 @@ TEST(StreamFramingBytes, PythonReaderReadsASessionReplyBack) {
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08X", Crc32(payload.data(), payload.size()));
     const std::string a = GUIDToString(kGuidA), b = GUIDToString(kGuidB);
-    const std::string expected =
-        "session marker=hmSB key=42 datalen=" + std::to_string(dataLen) + "\n" +
-        "headerpack marker=hmHT lenpack=" + std::to_string(hp.LenPack) + " to=" + b + " from=" + a +
-        " group={00000000-0000-0000-0000-000000000000}\n" +
-        "block kind=2 flags=0x0302 from=" + a + " to=" + b +
-        " group=- media=3 part=9 length=12 audio rate=44100 bits=1 ch=2 header=56\n" +
-        "data len=12 crc=" + crc + "\n" +
-        "session marker=hmSE key=42 datalen=" + std::to_string(dataLen) + "\n" +
-        "keepalive\n" +
-        "poll verb=CLRFD guid=" + b + " key=4294967295\n";
+    const std::string expected = "session marker=hmSB key=42 datalen=" + std::to_string(dataLen) + "\n" +
+                                 "headerpack marker=hmHT lenpack=" + std::to_string(hp.LenPack) + " to=" + b +
+                                 " from=" + a + " group={00000000-0000-0000-0000-000000000000}\n" +
+                                 "block kind=2 flags=0x0302 from=" + a + " to=" + b +
+                                 " group=- media=3 part=9 length=12 audio rate=44100 bits=1 ch=2 header=56\n" +
+                                 "data len=12 crc=" + crc + "\n" +
+                                 "session marker=hmSE key=42 datalen=" + std::to_string(dataLen) + "\n" +
+                                 "keepalive\n" + "poll verb=CLRFD guid=" + b + " key=4294967295\n";
     EXPECT_EQ(Decode("stream", Contents(wire)), expected);
 }
 
 TEST(StreamFramingBytes, FileTypeBlockNamesAndLengths) {
     struct Case {
         std::u16string Name;
-        int N;                     // the length byte
-        size_t UnitsCarried;       // UTF-16 units of the name that travel
+        int N;                // the length byte
+        size_t UnitsCarried;  // UTF-16 units of the name that travel
     };
     const Case cases[] = {
         {u"a.txt", 10, 5},
         {std::u16string(127, u'x'), 254, 127},
-        {std::u16string(128, u'x'), 0, 0},      // 256 kept in 8 bits
-        {std::u16string(200, u'y'), 144, 72},   // 400 kept in 8 bits
-        {u"\u00e9t\u00e9", 6, 3},               // non-ASCII travels as UTF-16LE
+        {std::u16string(128, u'x'), 0, 0},     // 256 kept in 8 bits
+        {std::u16string(200, u'y'), 144, 72},  // 400 kept in 8 bits
+        {u"\u00e9t\u00e9", 6, 3},              // non-ASCII travels as UTF-16LE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.N);
@@ -215,8 +209,7 @@ TEST(StreamFramingBytes, HeaderLengthFollowsKindAndGuids) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Kind);
-        EXPECT_EQ(GetLengthHeader(c.Kind, info, c.UseGUID, c.From, c.VideoTo, z, c.UserTo, z,
-                                  c.FileTo, z, c.CmdTo, z),
+        EXPECT_EQ(GetLengthHeader(c.Kind, info, c.UseGUID, c.From, c.VideoTo, z, c.UserTo, z, c.FileTo, z, c.CmdTo, z),
                   c.Want);
     }
 }
@@ -231,14 +224,14 @@ TEST(StreamFramingBytes, UdpLengthIsClippedToThePacket) {
     } cases[] = {{8192, 20000, 8192}, {8192, 3654, 18 + 3654}, {100, 82, 100}, {100, 81, 99}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Left);
-        FillHeader(buf, c.Packet, ZkDataTypeVideo, zktcFully, 0, c.Left, TGUID{}, TGUID{}, TGUID{},
-                   info, 0, false, zkpUDP);
+        FillHeader(buf, c.Packet, ZkDataTypeVideo, zktcFully, 0, c.Left, TGUID{}, TGUID{}, TGUID{}, info, 0, false,
+                   zkpUDP);
         EXPECT_EQ(ZkReadLE<int64_t>(buf + 10), c.Want);
         EXPECT_EQ(ZkReadLE<uint16_t>(buf + 4), 0x0801);  // the configured kind stays in the flags
     }
     // TCP writes the length unchanged, at any offset.
-    const int64_t end = FillHeader(buf, 10, ZkDataTypeUserData, zktcParts, 1, 20000, TGUID{},
-                                   TGUID{}, TGUID{}, info, 7, true, zkpTCP);
+    const int64_t end = FillHeader(buf, 10, ZkDataTypeUserData, zktcParts, 1, 20000, TGUID{}, TGUID{}, TGUID{}, info, 7,
+                                   true, zkpTCP);
     EXPECT_EQ(end, 7 + 18);
     EXPECT_EQ(ZkReadLE<uint16_t>(buf + 7 + 4), 0x1004);
     EXPECT_EQ(ZkReadLE<int64_t>(buf + 7 + 10), 20000);
@@ -257,20 +250,44 @@ TEST(StreamFramingReaders, ShortInputFailsWithoutMoving) {
         Bytes Input;  // the first byte is a prefix the reader does not look at
         std::function<bool(TStream&, uint32_t&)> Read;
     } cases[] = {
-        {"video", {0xAA},
-         [](TStream& s, uint32_t& n) { TZkInfo i; return LoadVideoInfo(i, s, n); }},
-        {"audio", {0xAA, 1, 2, 3, 4, 5},
-         [](TStream& s, uint32_t& n) { TZkInfo i; return LoadAudioInfo(i, s, n); }},
+        {"video",
+         {0xAA},
+         [](TStream& s, uint32_t& n) {
+             TZkInfo i;
+             return LoadVideoInfo(i, s, n);
+         }},
+        {"audio",
+         {0xAA, 1, 2, 3, 4, 5},
+         [](TStream& s, uint32_t& n) {
+             TZkInfo i;
+             return LoadAudioInfo(i, s, n);
+         }},
         {"file, 42 of 43", Concat({{0xAA}, Bytes(file, file + 42)}),
-         [](TStream& s, uint32_t& n) { TZkFileInfo i; return LoadFileInfo(i, s, n); }},
-        {"file, length byte only", {0xAA, 10},
-         [](TStream& s, uint32_t& n) { TZkFileInfo i; return LoadFileInfo(i, s, n); }},
+         [](TStream& s, uint32_t& n) {
+             TZkFileInfo i;
+             return LoadFileInfo(i, s, n);
+         }},
+        {"file, length byte only",
+         {0xAA, 10},
+         [](TStream& s, uint32_t& n) {
+             TZkFileInfo i;
+             return LoadFileInfo(i, s, n);
+         }},
         {"session pack", Concat({{0xAA}, Ascii("hmSN"), Bytes(11, 0)}),
-         [](TStream& s, uint32_t&) { TZkSessionPack p; return ReadSessionPack(s, p); }},
+         [](TStream& s, uint32_t&) {
+             TZkSessionPack p;
+             return ReadSessionPack(s, p);
+         }},
         {"header pack", Concat({{0xAA}, Ascii("hmHT"), Bytes(55, 0)}),
-         [](TStream& s, uint32_t&) { TZkHeaderPack p; return ReadHeaderPack(s, p); }},
+         [](TStream& s, uint32_t&) {
+             TZkHeaderPack p;
+             return ReadHeaderPack(s, p);
+         }},
         {"poll request", Concat({{0xAA}, Ascii("VDGET"), Bytes(19, 0)}),
-         [](TStream& s, uint32_t&) { TZkPollRequest p; return ReadPollRequest(s, p); }},
+         [](TStream& s, uint32_t&) {
+             TZkPollRequest p;
+             return ReadPollRequest(s, p);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -365,9 +382,13 @@ TEST(StreamFramingRoutines, FileChunkEnvelope) {
     fi.TotalFileSize = 21;
     WriteFileHeader(s, fi);
     EXPECT_EQ(s.Position(), 0);
-    const Bytes want = Concat({{12}, {'d', 0, 'i', 0, 'r', 0, '/', 0, 'a', 0, 'b', 0}, kGuidABytes,
-                               {16, 0, 0, 0, 0, 0, 0, 0}, {21, 0, 0, 0, 0, 0, 0, 0},
-                               {5, 0, 0, 0, 0, 0, 0, 0}, Ascii("DATA!")});
+    const Bytes want = Concat({{12},
+                               {'d', 0, 'i', 0, 'r', 0, '/', 0, 'a', 0, 'b', 0},
+                               kGuidABytes,
+                               {16, 0, 0, 0, 0, 0, 0, 0},
+                               {21, 0, 0, 0, 0, 0, 0, 0},
+                               {5, 0, 0, 0, 0, 0, 0, 0},
+                               Ascii("DATA!")});
     EXPECT_EQ(Contents(s), want);
 }
 
@@ -409,15 +430,14 @@ TEST(StreamFramingRoutines, RemoveFromBeginning) {
 TEST(StreamFramingSearch, FindsMarkersAcrossReadBoundaries) {
     const int64_t MiB = 1048576;
     struct Case {
-        int64_t At;       // where "mdBD" starts
-        int64_t Size;     // stream size
+        int64_t At;    // where "mdBD" starts
+        int64_t Size;  // stream size
     } cases[] = {
         {MiB - 2, MiB + 100},  // split 2 + 2 across the first read
         {MiB - 1, MiB + 100},  // split 1 + 3
         {MiB - 3, MiB + 100},  // split 3 + 1
         {MiB - 4, MiB + 100},  // last bytes of the first read
-        {2 * MiB - 5, 3 * MiB},
-        {0, 4},
+        {2 * MiB - 5, 3 * MiB}, {0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.At);
@@ -518,8 +538,7 @@ TEST(StreamFramingCompression, UnPackStreamReplacesTheRange) {
         TMemoryStream s = StreamOf(Concat({c.Before, c.Skip, z, c.After}));
         s.SetPosition(static_cast<int64_t>(c.Before.size()));
         int32_t out = -1;
-        ASSERT_TRUE(UnPackStream(s, static_cast<int64_t>(z.size()),
-                                 static_cast<int64_t>(c.Skip.size()), out));
+        ASSERT_TRUE(UnPackStream(s, static_cast<int64_t>(z.size()), static_cast<int64_t>(c.Skip.size()), out));
         EXPECT_EQ(out, 3000);
         EXPECT_EQ(Contents(s), Concat({c.Before, plain, c.After}));
         EXPECT_EQ(s.Position(), static_cast<int64_t>(c.Before.size()) + 3000);

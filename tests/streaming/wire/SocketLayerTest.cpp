@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/rtl/Streams.h"
 #include "foundation/net/MZkSocket.h"
+#include "platform/rtl/Streams.h"
 #include "streaming/wire/MZkSocketUtil.h"
 #include "support/InetTestServers.h"
 
@@ -81,7 +81,8 @@ TEST(SocketLayerTest, SendToAClosedPeerFailsWithoutKillingTheProcess) {
     ZkMCloseSocket(pair.Server);
     std::vector<char> data(1 << 16, 'x');
     int32_t result = 0;
-    for (int i = 0; i < 50 && result != SOCKET_ERROR; ++i) result = ZkMSend(pair.Client, data.data(), static_cast<int32_t>(data.size()), 0);
+    for (int i = 0; i < 50 && result != SOCKET_ERROR; ++i)
+        result = ZkMSend(pair.Client, data.data(), static_cast<int32_t>(data.size()), 0);
     EXPECT_EQ(result, SOCKET_ERROR);
     int32_t error = ZkMSocketError();
     EXPECT_TRUE(error == WSAECONNRESET || error == WSAESHUTDOWN) << error;
@@ -141,8 +142,8 @@ TEST(SocketLayerTest, NonBlockingReceiveCollectsArrivalsAndStopsWhenThePeerClose
     const Case cases[] = {
         {true, {"0123456789", "abcdefghijklmno"}, false, 25, true},
         {false, {"0123456789"}, false, 10, true},
-        {true, {"abc"}, true, 3, true},   // the peer closes: what came, at once
-        {true, {"abc"}, false, 3, false}, // nothing more: the time-out ends it
+        {true, {"abc"}, true, 3, true},    // the peer closes: what came, at once
+        {true, {"abc"}, false, 3, false},  // nothing more: the time-out ends it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -162,7 +163,8 @@ TEST(SocketLayerTest, NonBlockingReceiveCollectsArrivalsAndStopsWhenThePeerClose
         EXPECT_EQ(got, c.Expected);
         std::string all;
         for (const std::string& a : c.Arrivals) all += a;
-        EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(got, 0))), all.substr(0, static_cast<size_t>(std::max(got, 0))));
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(std::max(got, 0))),
+                  all.substr(0, static_cast<size_t>(std::max(got, 0))));
         if (c.Fast) {
             EXPECT_LT(took, 1000);
         } else {
@@ -198,7 +200,7 @@ TEST(SocketLayerTest, LeadingHttpRequestIsSkipped) {
         {request + "mdBD", "", false, true, static_cast<int64_t>(request.size())},
         {"hmHT....", "", false, false, 0},
         {"GET /x HTTP/1.1\r\n", "Host: a\r\n\r\nmdBD", false, true, static_cast<int64_t>(request.size())},
-        {"CONNECT a:1 HTTP/1.1\r\n", "", true, false, 0},   // the peer closes: no end, promptly
+        {"CONNECT a:1 HTTP/1.1\r\n", "", true, false, 0},                       // the peer closes: no end, promptly
         {"POST / HTTP/1.1\r\n" + std::string(2100, 'x'), "", false, false, 0},  // too long to be a request head
     };
     for (const Case& c : cases) {
