@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <new>
 
 #include "platform/rtl/Log.h"
 
@@ -26,8 +27,9 @@ struct TSyncEntry {
 };
 
 // The main thread's identity and its queue of synchronised calls. Created by the first call
-// of MainQueue, which the load-time initialiser below makes on the loading thread; it is
-// destroyed at unload after everything created later (the message thread among them).
+// of MainQueue, which the load-time initialiser below makes on the loading thread, and never
+// destroyed: a thread that frees itself wakes the main thread in its last steps, which may
+// come while the process's static objects are being destroyed at exit.
 // Mutex guards the queue and the entries' Done flags; it is taken alone, and no call runs
 // under it: CheckSynchronize gives it up around each call it runs.
 struct TMainQueue {
@@ -41,8 +43,11 @@ struct TMainQueue {
 };
 
 TMainQueue& MainQueue() {
-    static TMainQueue queue;
-    return queue;
+    // Built in static storage and never destroyed, so no exit-time destructor can take the
+    // queue from a thread still using it; what it holds stays reachable from here.
+    alignas(TMainQueue) static unsigned char storage[sizeof(TMainQueue)];
+    static TMainQueue* const queue = new (storage) TMainQueue;
+    return *queue;
 }
 
 [[maybe_unused]] const bool gMainThreadRecorded = (MainQueue(), true);

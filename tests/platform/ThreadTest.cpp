@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -258,6 +259,46 @@ TEST(Thread, FreeOnTerminateThreadFreesItselfAfterOnTerminate) {
     thread->Start();
     // LeakSanitizer reports the object if it was not freed.
     ASSERT_TRUE(PumpUntil([&] { return terminated; }));
+}
+
+namespace {
+
+// Frees itself at its end; its destructor, one of the thread's last steps, keeps waking the
+// main thread for a second, long enough to overlap the exit of the process.
+class WakingToTheEndThread : public TThread {
+public:
+    explicit WakingToTheEndThread(std::atomic<bool>& InLastSteps)
+        : TThread(true), FInLastSteps(InLastSteps) {
+        SetFreeOnTerminate(true);
+    }
+    ~WakingToTheEndThread() override {
+        FInLastSteps = true;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until) WakeMainThread();
+    }
+
+protected:
+    void Execute() override {}
+
+private:
+    std::atomic<bool>& FInLastSteps;
+};
+
+}  // namespace
+
+TEST(Thread, SelfFreeingThreadMayWakeTheMainThreadWhileTheProcessExits) {
+    // The process exits, destroying its static objects, while the thread is still waking the
+    // main thread; the main queue must stay whole meanwhile. ThreadSanitizer turns a race
+    // with a queue being destroyed into an exit code other than 0.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> inLastSteps{false};
+            (new WakingToTheEndThread(inLastSteps))->Start();
+            if (!PumpUntil([] { return inLastSteps.load(); })) std::exit(2);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(Thread, DestroyingAWorkerBlockedInSynchronizeDoesNotDeadlock) {
