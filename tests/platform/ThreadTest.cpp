@@ -267,8 +267,7 @@ namespace {
 // main thread for a second, long enough to overlap the exit of the process.
 class WakingToTheEndThread : public TThread {
 public:
-    explicit WakingToTheEndThread(std::atomic<bool>& InLastSteps)
-        : TThread(true), FInLastSteps(InLastSteps) {
+    explicit WakingToTheEndThread(std::atomic<bool>& InLastSteps) : TThread(true), FInLastSteps(InLastSteps) {
         SetFreeOnTerminate(true);
     }
     ~WakingToTheEndThread() override {
