@@ -451,6 +451,9 @@ TEST_F(FFmpegNetwork, NoDelayLiveStreamRunsCloseBehindWithSoundAndWithout) {
         double median = lags[lags.size() / 2];
         std::printf("sound %d: lag %.3f s (median of %zu frames, %.3f to %.3f)\n", withSound, median, lags.size(),
                     lags.front(), lags.back());
-        EXPECT_LT(median, 0.6) << (withSound ? "with sound" : "without sound");
+        // Shown as decoded, a frame is about 0.2 s behind here (the network and one decode);
+        // held back by the probe's backlog it is 1.3 s or more. A loaded machine running the
+        // sanitizer builds adds a few hundred milliseconds of decoding, not the backlog.
+        EXPECT_LT(median, 1.0) << (withSound ? "with sound" : "without sound");
     }
 }
