@@ -373,8 +373,11 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
     }
     FLiveSource = IsRealTimeInput(FormatContext, url);
     if (zkFF.av_dump_format) {
-        // FFmpeg's stream dump prints the name it is given: never the credentials.
+        // FFmpeg's stream dump prints the name it is given and goes to the library's log: never
+        // the credentials, neither in the user info nor in a query (camera tables put passwords
+        // there), so the name is the URL without either.
         std::string shown = DeleteUserFromURL(url);
+        shown = shown.substr(0, shown.find_first_of("?#"));
         ZKFF(av_dump_format)(FormatContext, 0, shown.c_str(), 0);
     }
     if (OpenDecoders()) {

@@ -356,6 +356,33 @@ TEST_F(FFmpegNetwork, StalledStreamEndsAtTheCutOffOfTheBlockingRead) {
     EXPECT_EQ(log.States.back(), zkffmsInit);
 }
 
+TEST_F(FFmpegNetwork, TheStreamDumpNamesTheStreamWithoutItsQuery) {
+    // A camera table may put the password into the query; FFmpeg's dump of the opened
+    // stream, which reaches the library's log, must not carry it.
+    test::TTempFolder folder("zkff_dump_");
+    std::string clip = folder.Path() + "/dump.ts";
+    ASSERT_TRUE(
+        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
+    std::ifstream in(clip, std::ios::binary | std::ios::ate);
+    std::string half = std::to_string(static_cast<int64_t>(in.tellg()) / 2);
+    test::TPythonPeer peer({kPeer, "stall", clip, half});
+    ASSERT_GT(peer.Port, 0);
+
+    test::TLogCapture capture;
+    TPlayLog log;
+    TZkMFFMPEG media(nullptr);
+    media.NoDelay = true;
+    log.Attach(media, false);
+    std::thread player(
+        [&] { media.PlayVideo("http://127.0.0.1:" + std::to_string(peer.Port) + "/dump.ts?user=cam&pwd=hidden4711"); });
+    ASSERT_EQ(peer.ReadLine(10000), "stalled");
+    EXPECT_TRUE(WaitUntil([&] { return log.FrameCount() >= 1; }, 10000));
+    media.Abort();
+    player.join();
+    EXPECT_TRUE(capture.Has("ffmpeg", "dump.ts")) << "the stream dump did not reach the log:\n" << capture.Text();
+    EXPECT_EQ(capture.Text().find("hidden4711"), std::string::npos) << capture.Text();
+}
+
 TEST_F(FFmpegNetwork, AbortDuringTheOpenReturnsWithinASecond) {
     test::TPythonPeer peer({kPeer, "silent"});
     ASSERT_GT(peer.Port, 0);
