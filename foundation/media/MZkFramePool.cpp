@@ -19,9 +19,16 @@ std::shared_ptr<TZkMBitmap> TZkFramePool::Take() {
 }
 
 void TZkFramePool::Give(std::shared_ptr<TZkMBitmap> Frame) {
-    if (!Frame || Frame.use_count() != 1) return;
+    if (!Frame) return;
     TZkGuard lock(FLock);
-    if (FFrames.size() < FMaxFrames) FFrames.push_back(std::move(Frame));
+    // A reference given back is dropped under the lock: the holder that later finds the frame
+    // unique here, under the same lock, then sees every read made through the dropped one
+    // done, before the frame is filled again.
+    if (Frame.use_count() == 1 && FFrames.size() < FMaxFrames) {
+        FFrames.push_back(std::move(Frame));
+        return;
+    }
+    Frame.reset();
 }
 
 void TZkFramePool::LendPixels(TZkMBitmap& Into) {
