@@ -316,14 +316,24 @@ TEST_F(FFmpegNetwork, RefusedLoginsAreRetriedThenReportedWithoutCredentials) {
     }
 }
 
+// A 4 s H.264 clip in a transport stream, for the peer that serves half of it and stalls.
+static void MakeStallClip(const test::TTempFolder& Folder, const std::string& Name, std::string& Clip) {
+    Clip = Folder.Path() + "/" + Name;
+    ASSERT_TRUE(
+        test::MakeMedia(Clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
+}
+
+// Half the size of a file, as the stalling peer's byte count.
+static std::string HalfOf(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary | std::ios::ate);
+    return std::to_string(static_cast<int64_t>(in.tellg()) / 2);
+}
+
 TEST_F(FFmpegNetwork, StalledStreamEndsAtTheCutOffOfTheBlockingRead) {
     test::TTempFolder folder("zkff_stall_");
-    std::string clip = folder.Path() + "/stall.ts";
-    ASSERT_TRUE(
-        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
-    std::ifstream in(clip, std::ios::binary | std::ios::ate);
-    std::string half = std::to_string(static_cast<int64_t>(in.tellg()) / 2);
-    test::TPythonPeer peer({kPeer, "stall", clip, half});
+    std::string clip;
+    ASSERT_NO_FATAL_FAILURE(MakeStallClip(folder, "stall.ts", clip));
+    test::TPythonPeer peer({kPeer, "stall", clip, HalfOf(clip)});
     ASSERT_GT(peer.Port, 0);
 
     test::FakeClock clock;
@@ -360,12 +370,9 @@ TEST_F(FFmpegNetwork, TheStreamDumpNamesTheStreamWithoutItsQuery) {
     // A camera table may put the password into the query; FFmpeg's dump of the opened
     // stream, which reaches the library's log, must not carry it.
     test::TTempFolder folder("zkff_dump_");
-    std::string clip = folder.Path() + "/dump.ts";
-    ASSERT_TRUE(
-        test::MakeMedia(clip, "-f lavfi -i testsrc=size=160x120:rate=25:duration=4 -c:v libx264 -pix_fmt yuv420p"));
-    std::ifstream in(clip, std::ios::binary | std::ios::ate);
-    std::string half = std::to_string(static_cast<int64_t>(in.tellg()) / 2);
-    test::TPythonPeer peer({kPeer, "stall", clip, half});
+    std::string clip;
+    ASSERT_NO_FATAL_FAILURE(MakeStallClip(folder, "dump.ts", clip));
+    test::TPythonPeer peer({kPeer, "stall", clip, HalfOf(clip)});
     ASSERT_GT(peer.Port, 0);
 
     test::TLogCapture capture;
