@@ -10,12 +10,9 @@
 
 namespace orbusta {
 
-// The media object with the remux settings the camera's options copy into it.
 class TZkCamFFmpegEngine::TMedia : public TZkMFFMPEG {
 public:
     using TZkMFFMPEG::TZkMFFMPEG;
-    bool Remuxing = false;
-    std::string RemuxFileName;
 };
 
 TZkCamFFmpegEngine::TZkCamFFmpegEngine(TZkCamera* Camera, const std::string& UserName, const std::string& Password,
@@ -61,7 +58,10 @@ void TZkCamFFmpegEngine::Abort() { FMedia->Abort(); }
 
 int32_t TZkCamFFmpegEngine::ErrCode() const { return FMedia->ErrCode(); }
 
-bool TZkCamFFmpegEngine::ChangeRemuxing(bool, const std::string&) { return false; }
+bool TZkCamFFmpegEngine::ChangeRemuxing(bool Active, const std::string& FileName) {
+    FMedia->ChangeRemuxing(Active, FileName);
+    return true;
+}
 
 const TZkMFFMPEG& TZkCamFFmpegEngine::Media() const { return *FMedia; }
 

@@ -29,8 +29,7 @@ public:
     void PlayVideo(const std::string& URL) override;
     void Abort() override;
     int32_t ErrCode() const override;
-    // Remuxing while playing is not built in this engine: the camera's remux settings are kept
-    // but never acted on, and a switch is answered false.
+    // Switches the media object's stream copy (at the next video key frame while it plays).
     bool ChangeRemuxing(bool Active, const std::string& FileName) override;
 
     // The media object (its settings may be read; it is played only through PlayVideo).

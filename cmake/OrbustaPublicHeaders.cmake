@@ -17,6 +17,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   ipcam/stream/MZkLogon.h                 # the login form, answered through SetModalAnswer
   ipcam/stream/MZkIPCamList.h             # IP-camera models, URL templates, PrepareURL
   engines/MZkFFmpeg.h                     # IsSupportedFFmpeg, where FFmpeg is loaded from
+  engines/MZkFFmpegLists.h                # what the loaded FFmpeg can do, as lists for controls
 
   # Property types, events and option objects of the components.
   foundation/base/MZkType.h

@@ -232,7 +232,13 @@ void TZkMFFMPEG::PlayVideo(const std::string& URL) {
     FActiveNoDelay = NoDelay && !FileExists(URL);
     FPixelCopies.store(0);
     StateChanged(zkffmsStarting);
-    DoPlay(MakeURL(URL));
+    try {
+        DoPlay(MakeURL(URL));
+    } catch (...) {
+        // Only the remux set-up raises (FFmpeg too old to copy streams); the input is closed.
+        StateChanged(zkffmsInit);
+        throw;
+    }
     StateChanged(zkffmsInit);
 }
 
@@ -381,10 +387,20 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
         ZKFF(av_dump_format)(FormatContext, 0, shown.c_str(), 0);
     }
     if (OpenDecoders()) {
-        while (State() == zkffmsPlaying && !Terminated.load()) {
+        bool remux = false;
+        try {
+            remux = StartRemuxing();
+        } catch (...) {
+            FinishRemuxing();
+            TearDown();
+            throw;
+        }
+        // An output that cannot be set up ends the play before the first packet.
+        while (remux && State() == zkffmsPlaying && !Terminated.load()) {
             bool more = FDecVideoWithAudio ? ReadAndProcessVideoFrame_WithSound() : ReadAndProcessVideoFrame_NoSound();
             if (!more) break;
         }
+        FinishRemuxing();
     }
     TearDown();
     if (Terminated.load() && OnAborted) OnAborted(FOwner);
@@ -436,8 +452,15 @@ bool TZkMFFMPEG::ReadAndDecodePacket(bool WithSound) {
     if (read == AVERROR_EOF) DrainDecoders(WithSound);
     if (read < 0) return false;  // end of input or a read error: the loop ends without a report
     bool result = true;
-    if (Packet->stream_index == DecVideoStreamIndex) result = DecodeVideoPacket(WithSound);
-    else if (WithSound && Packet->stream_index == DecAudioStreamIndex) result = DecodeAudioPacket();
+    // Each packet of a decoded stream is copied to the remux output after it was decoded (also
+    // when its frames were dropped); not after a frame handler stopped the play.
+    if (Packet->stream_index == DecVideoStreamIndex) {
+        result = DecodeVideoPacket(WithSound);
+        if (result) result = RemuxPacket(DecVideoStream, true);
+    } else if (WithSound && Packet->stream_index == DecAudioStreamIndex) {
+        result = DecodeAudioPacket();
+        if (result && AudioCodec) result = RemuxPacket(DecAudioStream, false);
+    }
     ZKFF(av_packet_unref)(Packet);
     return result;
 }
@@ -531,6 +554,8 @@ bool TZkMFFMPEG::InitOutputPictureForDecode() {
         return false;
     }
     img = std::make_unique<TZkMBitmap>(outWidth, outHeight);
+    FScaledVideoWidth.store(outWidth);
+    FScaledVideoHeight.store(outHeight);
     DecFrameBGRA = ZKFF(av_frame_alloc)();
     if (!DecFrameBGRA) {
         ShowError(6, true);

@@ -1,7 +1,7 @@
 // TZkMFFMPEG: the suite's wrapper around FFmpeg for one media stream. It has no thread of its
-// own: PlayVideo opens, decodes, paces and delivers on the calling worker thread and returns when
-// the stream ends, fails or is aborted. Abort may be called from any thread. With sound, frames
-// are paced and delivered on the object's frame queue thread (MZkFFmpegQueues.h).
+// own: PlayVideo opens, decodes, paces, remuxes and delivers on the calling worker thread and
+// returns when the stream ends, fails or is aborted. Abort and ChangeRemuxing may be called from
+// any thread. With sound, frames are paced and delivered on the object's frame queue thread.
 #pragma once
 
 #include <atomic>
@@ -34,6 +34,9 @@ class TZkFFmpegBitmapQueueThread;
 struct TAVPicture;
 
 enum TZkFFMState : uint8_t { zkffmsNone, zkffmsInit, zkffmsStarting, zkffmsPlaying, zkffmsStopping, zkffmsError };
+// Stream copy while playing: no output, an output switch waiting for the next video key frame,
+// an output open.
+enum TZkRemuxState : uint8_t { zkrsIdle, zkrsWaitingForKeyFrame, zkrsActive };
 
 using TZkFFMChangeStateEvent = std::function<void(TObject* Sender, TZkFFMState State)>;
 // A decoded frame; valid only during the call (copy what you keep). False stops playing (read
@@ -111,6 +114,17 @@ public:
     void Lock() ZK_ACQUIRE(FCriticalSection);
     void Unlock() ZK_RELEASE(FCriticalSection);
 
+    // Stream copy of the playing stream's packets (video, and audio when it is decoded) into
+    // a file, a "udp://" target (MPEG-TS) or an "rtmp://" target (FLV). While playing, a switch
+    // takes effect at the next video key frame: the old output gets packets up to it and is
+    // finished there, and a new output starts with it. When not playing only Remuxing and
+    // RemuxFileName change, for the next PlayVideo. Any thread.
+    void ChangeRemuxing(bool Active, const std::string& FileName);
+    TZkRemuxState RemuxState();
+    // The size of the frames delivered by the current or last play (0 before the first frame).
+    int32_t ScaledVideoWidth() const { return FScaledVideoWidth.load(); }
+    int32_t ScaledVideoHeight() const { return FScaledVideoHeight.load(); }
+
     // Pacing steps shared with the frame queue thread. Seconds to wait for a frame of time Pts
     // (negative: late; AfterGap: frames before it were dropped unshown, so it is due one frame
     // delay after the last, as after a jump of the time stamps); the drop rule, which may raise
@@ -157,7 +171,12 @@ public:
     std::string VideoInputFormatName;
     std::string AudioCodecName, VideoCodecName;
     int32_t FrameDropCount = 0;
-    std::atomic<int64_t> DecCurTime{0};  // tick (ms) at the start of the current blocking call
+    std::atomic<int64_t> DecCurTime{0};
+    // Stream copy wanted, and its target (a file name or a URL). Set them before PlayVideo;
+    // while a play runs, change them only through ChangeRemuxing (the play reads them under
+    // the object's lock).
+    bool Remuxing = false;
+    std::string RemuxFileName;  // tick (ms) at the start of the current blocking call
 
     // Events (called only when assigned).
     TZkFFMChangeStateEvent OnChangeState;
@@ -205,6 +224,22 @@ private:
     void UpdateAudioClock();
     void TearDown();
 
+    // Stream copy (the object's lock is taken by the first three; the rest need it held).
+    bool StartRemuxing();
+    bool RemuxPacket(const AVStream* InputStream, bool IsVideo);
+    void FinishRemuxing();
+    bool InitRemuxing() ZK_REQUIRES(FCriticalSection);
+    bool OpenRemuxOutput(const std::string& Name, bool WithAudio) ZK_REQUIRES(FCriticalSection);
+    static int RemuxInterrupt(void* Opaque);
+    bool WriteRemuxPacket(AVPacket* Pkt, const AVStream* InputStream, int32_t OutputIndex)
+        ZK_REQUIRES(FCriticalSection);
+    void HoldRemuxAudio(const AVPacket* Pkt) ZK_REQUIRES(FCriticalSection);
+    bool WriteHeldRemuxAudio() ZK_REQUIRES(FCriticalSection);
+    void FreeHeldRemuxAudio() ZK_REQUIRES(FCriticalSection);
+    void DoneRemuxing() ZK_REQUIRES(FCriticalSection);
+    void ClearRemuxingData() ZK_REQUIRES(FCriticalSection);
+    void SetRemuxStartPtsDts(int64_t Value) ZK_REQUIRES(FCriticalSection);
+
     TObject* FOwner;
     std::atomic<TZkFFMState> FState{zkffmsNone};
     std::atomic<int32_t> FErrCode{0};
@@ -247,6 +282,32 @@ private:
     std::unique_ptr<TZkFFmpegBitmapQueueThread> FFrameQueueThread;
     TEvent FFrameQueueThreadEndEvent{true, false};
     std::atomic<int64_t> FPixelCopies{0};
+    std::atomic<int32_t> FScaledVideoWidth{0}, FScaledVideoHeight{0};
+
+    // The remux output of the current play, changed by the playing thread and ChangeRemuxing.
+    AVFormatContext* RemuxFormatContext ZK_GUARDED_BY(FCriticalSection) = nullptr;
+    std::vector<AVStream*> RemuxStreams ZK_GUARDED_BY(FCriticalSection);
+    // Per output stream, in its time base: the time that becomes 0. Every stream of an output
+    // is shifted by one common offset (the first key frame's decoding time), so that audio
+    // stays in step with the pictures.
+    std::vector<int64_t> RemuxStartPts ZK_GUARDED_BY(FCriticalSection);
+    std::vector<int64_t> RemuxStartDts ZK_GUARDED_BY(FCriticalSection);
+    int32_t RemuxVideoStreamIndex ZK_GUARDED_BY(FCriticalSection) = -1;
+    int32_t RemuxAudioStreamIndex ZK_GUARDED_BY(FCriticalSection) = -1;
+    TZkRemuxState FRemuxState ZK_GUARDED_BY(FCriticalSection) = zkrsIdle;
+    // The output's header is written (kept apart from the encoder's ErrInit: the conversion
+    // calls must not take a remux output for an encoder's).
+    bool FRemuxHeaderWritten ZK_GUARDED_BY(FCriticalSection) = false;
+    // The output has taken its first video key frame; until then no packet is written to it.
+    bool FRemuxStarted ZK_GUARDED_BY(FCriticalSection) = false;
+    // The common offset: the first key frame's time stamp in the input video time base.
+    int64_t FRemuxOffset ZK_GUARDED_BY(FCriticalSection) = 0;
+    // Audio packets read while a new output waits for its first key frame (copies, owned),
+    // written after it when they are not older than it; bounded.
+    std::vector<AVPacket*> FRemuxHeldAudio ZK_GUARDED_BY(FCriticalSection);
+    // The output is a network target (read by its interrupt callback on the playing thread).
+    std::atomic<bool> FRemuxToNetwork{false};
+
     bool FCounted = false;  // counted among the live media objects
 };
 

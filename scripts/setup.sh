@@ -21,7 +21,7 @@ packages=(
   # outside readers the tests check our files with
   imagemagick libjpeg-turbo-progs ffmpeg sox
   # real servers the network tests talk to on 127.0.0.1
-  nginx-light tinyproxy curl apache2 python3-gi gir1.2-gst-rtsp-server-1.0
+  nginx-light libnginx-mod-rtmp tinyproxy curl apache2 python3-gi gir1.2-gst-rtsp-server-1.0
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly
   # the kernel test machine (scripts/kernel-vm.sh) with its V4L2 and ALSA test drivers
   qemu-system-x86 linux-image-amd64 busybox-static v4l-utils alsa-utils

@@ -38,17 +38,34 @@ void TStringList::CheckIndex(int Index, int Limit) const {
     if (Index < 0 || Index > Limit) throw EListError("List index out of bounds (" + std::to_string(Index) + ")");
 }
 
+int TStringList::AddObject(const std::string& S, intptr_t Object) {
+    FObjects.resize(FItems.size(), 0);
+    FItems.push_back(S);
+    FObjects.push_back(Object);
+    return Count() - 1;
+}
+
+intptr_t TStringList::Objects(int Index) const {
+    CheckIndex(Index, Count() - 1);
+    return static_cast<size_t>(Index) < FObjects.size() ? FObjects[static_cast<size_t>(Index)] : 0;
+}
+
 void TStringList::Insert(int Index, const std::string& S) {
     CheckIndex(Index, Count());
     FItems.insert(FItems.begin() + Index, S);
+    if (static_cast<size_t>(Index) < FObjects.size()) FObjects.insert(FObjects.begin() + Index, 0);
 }
 
 void TStringList::Delete(int Index) {
     CheckIndex(Index, Count() - 1);
     FItems.erase(FItems.begin() + Index);
+    if (static_cast<size_t>(Index) < FObjects.size()) FObjects.erase(FObjects.begin() + Index);
 }
 
-void TStringList::Clear() { FItems.clear(); }
+void TStringList::Clear() {
+    FItems.clear();
+    FObjects.clear();
+}
 
 const std::string& TStringList::Strings(int Index) const {
     CheckIndex(Index, Count() - 1);
@@ -85,6 +102,7 @@ std::string TStringList::Text() const {
 
 void TStringList::SetText(std::string_view Value) {
     FItems.clear();
+    FObjects.clear();
     size_t start = 0;
     size_t i = 0;
     while (i < Value.size()) {
@@ -117,6 +135,7 @@ std::string TStringList::Delimited(char Delim, bool Strict) const {
 
 void TStringList::SetDelimited(std::string_view Value, char Delim, bool Strict) {
     FItems.clear();
+    FObjects.clear();
     size_t i = 0;
     const size_t n = Value.size();
     auto skipBlanks = [&] {

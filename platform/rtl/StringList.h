@@ -2,6 +2,7 @@
 // The list owns its strings; one list is used by one thread at a time.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,19 @@ public:
     void Delete(int Index);
     void Clear();
     int Count() const { return static_cast<int>(FItems.size()); }
+
+    // A value kept beside each line (the class library's item object; 0 unless given). Insert,
+    // Delete and Clear move or drop it with its line; replacing the whole text clears them all.
+    int AddObject(const std::string& S, intptr_t Object);
+    // Raises EListError for an index outside 0..Count-1.
+    intptr_t Objects(int Index) const;
+
+    // Brackets a batch of changes (counted; for views that redraw a list once per batch).
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate() {
+        if (FUpdateCount > 0) --FUpdateCount;
+    }
+    int UpdateCount() const { return FUpdateCount; }
 
     // Raises EListError for an index outside 0..Count-1.
     const std::string& Strings(int Index) const;
@@ -70,6 +84,8 @@ private:
     void SetDelimited(std::string_view Value, char Delim, bool Strict);
 
     std::vector<std::string> FItems;
+    std::vector<intptr_t> FObjects;  // may be shorter than FItems: the missing ones are 0
+    int FUpdateCount = 0;
     char FDelimiter = ',';
     bool FStrictDelimiter = false;
     bool FCaseSensitive = false;

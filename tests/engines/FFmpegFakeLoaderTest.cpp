@@ -1,6 +1,7 @@
 // The loader's search, binding and generation rules on stand-in libraries that the test build
 // makes (tests/engines/FakeFFmpeg.cmake): counting majors down, the avdevice 60 gap, the old
-// frame allocator, a missing required name, a folder filled in later, and the reload refusal.
+// frame allocator, a missing required name, a folder filled in later, the reload refusal, and
+// the capability lists without a usable FFmpeg.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 
 #include "engines/MZkFFMPEGObject.h"
 #include "engines/MZkFFmpeg.h"
+#include "engines/MZkFFmpegLists.h"
 #include "foundation/base/MZkThreadBase.h"
 #include "support/TempFolder.h"
 
@@ -116,4 +118,26 @@ TEST(FFmpegFakeLoader, LockManagerCreatesObtainsReleasesAndDestroys) {
     EXPECT_EQ(FFmpegLockManager(&slot, 2), 0);
     EXPECT_EQ(FFmpegLockManager(&slot, 3), 0);
     EXPECT_EQ(slot, nullptr);
+}
+
+// Without FFmpeg the lists are empty (no first item either) and the walks answer false.
+TEST(FFmpegFakeLoader, CapabilityListsAreEmptyWithoutFFmpeg) {
+    ASSERT_FALSE(LoadFFMpegLibraries("/nonexistent/ffmpeg/"));
+    ASSERT_FALSE(IsSupportedFFmpeg());
+    TStringList list, more;
+    list.Add("stale");
+    GetListOfAvailableFFmpegVideoCodecs(list, "(none)", true);
+    EXPECT_EQ(list.Count(), 0);
+    GetListOfAvailableFFmpegAudioCodecs(list, "(none)");
+    EXPECT_EQ(list.Count(), 0);
+    GetListOfAvailableFFmpegFileFormats(list);
+    GetListOfAvailableSampleFormats(zkacAAC, list);
+    GetListOfAvailableSampleRates(zkacAMR, zksf16, list);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_FALSE(GetListOfVideoDecoders(list, &more));
+    EXPECT_FALSE(GetListOfAudioEncoders(list, nullptr));
+    more.Add("kept");
+    EXPECT_FALSE(GetListOfVideoInputFormats(nullptr, &more));
+    ASSERT_EQ(more.Count(), 1) << "a device list is left untouched";
+    EXPECT_EQ(more.Strings(0), "kept");
 }

@@ -46,6 +46,36 @@ TEST(StringList, EditingAndLookup) {
     EXPECT_EQ(l.Count(), 0);
 }
 
+// Each line's object stays with its line through inserts and deletes; new text clears them.
+TEST(StringList, ObjectsFollowTheirLines) {
+    TStringList l;
+    l.Add("plain");
+    l.AddObject("seven", 7);
+    l.Insert(0, "first");
+    l.AddObject("nine", 9);
+    EXPECT_EQ(l.Objects(0), 0);
+    EXPECT_EQ(l.Objects(1), 0) << "a line added without an object";
+    EXPECT_EQ(l.Objects(2), 7);
+    EXPECT_EQ(l.Objects(3), 9);
+    l.Delete(2);
+    EXPECT_EQ(l.Strings(2), "nine");
+    EXPECT_EQ(l.Objects(2), 9);
+    EXPECT_THROW(l.Objects(3), EListError);
+    l.SetText("a\nb");
+    EXPECT_EQ(l.Objects(1), 0);
+    l.AddObject("c", 3);
+    l.Clear();
+    l.Add("d");
+    EXPECT_EQ(l.Objects(0), 0);
+    l.BeginUpdate();
+    l.BeginUpdate();
+    l.EndUpdate();
+    EXPECT_EQ(l.UpdateCount(), 1);
+    l.EndUpdate();
+    l.EndUpdate();
+    EXPECT_EQ(l.UpdateCount(), 0);
+}
+
 TEST(StringList, TextSplitsAtEveryLineBreakKind) {
     const struct {
         const char* Text;

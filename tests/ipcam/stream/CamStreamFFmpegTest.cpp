@@ -77,7 +77,9 @@ TEST_F(CamStreamFFmpeg, TheEngineIsMadeOnlyForACameraThatUsesFFmpeg) {
     EXPECT_EQ(engine.Media().UserName, "viewer");
     EXPECT_EQ(engine.Media().HTTPPort, 8080);
     EXPECT_EQ(engine.Media().RTSPPort, 8554);
-    EXPECT_FALSE(engine.ChangeRemuxing(true, "copy.mp4")) << "remuxing is not built";
+    EXPECT_TRUE(engine.ChangeRemuxing(true, "copy.mp4")) << "the switch reaches the media object";
+    EXPECT_TRUE(engine.Media().Remuxing);
+    EXPECT_EQ(engine.Media().RemuxFileName, "copy.mp4");
 }
 
 // An H.264 RTSP camera plays through FFmpeg into the consumers; aborting it returns within a
