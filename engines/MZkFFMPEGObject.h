@@ -194,6 +194,9 @@ public:
     // Per-frame copies of pixel data made by the last play (the scale into the frame counts
     // one); for measurements.
     int64_t PixelCopies() const { return FPixelCopies.load(); }
+    // CPU time (ns) the playing thread spent on the remux output in the last play: opening,
+    // copying packets, finishing; for measurements.
+    int64_t RemuxCpuNs() const { return FRemuxCpuNs.load(); }
 
 private:
     friend int ZkFFmpegInterrupt(void* Opaque);
@@ -283,6 +286,7 @@ private:
     TEvent FFrameQueueThreadEndEvent{true, false};
     std::atomic<int64_t> FPixelCopies{0};
     std::atomic<int32_t> FScaledVideoWidth{0}, FScaledVideoHeight{0};
+    std::atomic<int64_t> FRemuxCpuNs{0};
 
     // The remux output of the current play, changed by the playing thread and ChangeRemuxing.
     AVFormatContext* RemuxFormatContext ZK_GUARDED_BY(FCriticalSection) = nullptr;

@@ -1,6 +1,9 @@
 // TZkMFFMPEG: stream copy of the playing stream into a file or a network target. The playing
 // thread opens, writes and closes the output; ChangeRemuxing (any thread) only marks a switch,
 // which the playing thread carries out at the next video key frame. All under the object's lock.
+#include <time.h>
+
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -48,6 +51,24 @@ bool IsNetworkTarget(const std::string& Name) {
     return Name.find("://") != std::string::npos && !HasPrefix(Name, "file:");
 }
 
+// Adds the calling thread's CPU time over its lifetime to a counter.
+class TThreadCpuMeter {
+public:
+    explicit TThreadCpuMeter(std::atomic<int64_t>& Total) : FTotal(Total), FStart(Now()) {}
+    ~TThreadCpuMeter() { FTotal.fetch_add(Now() - FStart); }
+    TThreadCpuMeter(const TThreadCpuMeter&) = delete;
+    TThreadCpuMeter& operator=(const TThreadCpuMeter&) = delete;
+
+private:
+    static int64_t Now() {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    }
+    std::atomic<int64_t>& FTotal;
+    int64_t FStart;
+};
+
 }  // namespace
 
 // FFmpeg asks this during the output's blocking calls. An abort cuts a network target short
@@ -77,11 +98,14 @@ TZkRemuxState TZkMFFMPEG::RemuxState() {
 }
 
 bool TZkMFFMPEG::StartRemuxing() {
+    FRemuxCpuNs.store(0);
+    TThreadCpuMeter meter(FRemuxCpuNs);
     TObjectLock lock(*this);
     return InitRemuxing();
 }
 
 void TZkMFFMPEG::FinishRemuxing() {
+    TThreadCpuMeter meter(FRemuxCpuNs);
     TObjectLock lock(*this);
     DoneRemuxing();
     FreeHeldRemuxAudio();
@@ -177,15 +201,16 @@ bool TZkMFFMPEG::OpenRemuxOutput(const std::string& Name, bool WithAudio) {
         int ret = zkFF.avio_open2 ? ZKFF(avio_open2)(&context->pb, Name.c_str(), AVIO_FLAG_WRITE,
                                                      &context->interrupt_callback, nullptr)
                                   : ZKFF(avio_open)(&context->pb, Name.c_str(), AVIO_FLAG_WRITE);
+        // An open cut short by Abort is no failure of the target.
         if (ret < 0) {
-            ShowErrorEx(16, {ShownTarget(Name), av_make_error_string(ret)}, true);
+            if (!Terminated.load()) ShowErrorEx(16, {ShownTarget(Name), av_make_error_string(ret)}, true);
             DoneRemuxing();
             return false;
         }
     }
     int ret = ZKFF(avformat_write_header)(context, nullptr);
     if (ret < 0) {
-        ShowErrorEx(17, {av_make_error_string(ret)}, true);
+        if (!Terminated.load()) ShowErrorEx(17, {av_make_error_string(ret)}, true);
         DoneRemuxing();
         return false;
     }
@@ -275,6 +300,7 @@ bool TZkMFFMPEG::WriteRemuxPacket(AVPacket* Pkt, const AVStream* InputStream, in
 }
 
 bool TZkMFFMPEG::RemuxPacket(const AVStream* InputStream, bool IsVideo) {
+    TThreadCpuMeter meter(FRemuxCpuNs);
     TObjectLock lock(*this);
     if (FRemuxState == zkrsIdle) {
         FreeHeldRemuxAudio();

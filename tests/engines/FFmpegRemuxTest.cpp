@@ -300,6 +300,39 @@ TEST_F(FFmpegRemux, RtmpTargetIsRecordedByNginx) {
     EXPECT_EQ(p.Packets, kFrames) << test::ReadFileText(dir + "/error.log");
 }
 
+// A network target that accepts the connection and then never answers does not hold the play:
+// Abort ends it promptly, as it ends a stalled read.
+TEST_F(FFmpegRemux, AbortEndsAPlayWhoseTargetStalls) {
+    std::string clip = Clip(false);
+    const std::string stalling =
+        "import socket,time\n"
+        "s=socket.socket(); s.bind(('127.0.0.1',0)); s.listen(1)\n"
+        "print('port',s.getsockname()[1],flush=True)\n"
+        "s.settimeout(15)\n"
+        "try:\n"
+        "  c,_=s.accept(); print('accepted',flush=True); time.sleep(15)\n"
+        "except socket.timeout: pass\n"
+        "print('end',flush=True)\n";
+    test::TPythonPeer peer({"-c", stalling});
+    ASSERT_NE(peer.Port, 0) << "the stalling peer did not start";
+    TPlayLog log;
+    TZkMFFMPEG media(nullptr);
+    log.Attach(media, false);
+    media.Remuxing = true;
+    media.RemuxFileName = "rtmp://127.0.0.1:" + std::to_string(peer.Port) + "/live/cam";
+    TPlayThread play(media, clip);
+    ASSERT_EQ(peer.ReadLine(10000), "accepted") << "the target was never opened";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // inside the stalled handshake
+    int64_t t0 = test::WallMs();
+    media.Abort();
+    play.Join();
+    EXPECT_LT(test::WallMs() - t0, 1500);
+    EXPECT_TRUE(log.Aborted);
+    EXPECT_TRUE(log.Frames.empty());
+    EXPECT_TRUE(log.Errors.empty()) << "an abort is no failure of the target: " << log.Errors.front().Text;
+    EXPECT_EQ(media.State(), zkffmsInit);
+}
+
 // A target that cannot be opened ends the play with the error and its target, never with the
 // credentials in it; remuxing without a target name copies nothing and the stream plays on.
 TEST_F(FFmpegRemux, TargetsThatCannotBeOpenedEndThePlayWithTheirError) {

@@ -20,6 +20,7 @@
 #include "support/InetTestServers.h"
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
+#include "support/TempFolder.h"
 #include "tests/camera/CameraTestSupport.h"
 #include "tests/engines/MediaFixtures.h"  // also leaves FFmpeg's own thread hand-overs out of TSan
 #include "tests/ipcam/stream/CamStreamTestRig.h"
@@ -110,6 +111,43 @@ TEST_F(CamStreamFFmpeg, RtspH264PlaysAbortsPromptlyAndLeavesNothingBehind) {
     EXPECT_TRUE(test::PumpUntil([&] { return CountEntries("/proc/self/task") <= threadsBefore; }, 5000))
         << "threads before " << threadsBefore << ", after " << CountEntries("/proc/self/task");
     EXPECT_EQ(CountEntries("/proc/self/fd"), fdsBefore);
+}
+
+// The camera's remux options copy its RTSP stream into a file; a new file name given while it
+// plays closes the first file at a key frame and starts the second there. Each holds the
+// camera's H.264 packets from a key frame at time 0.
+TEST_F(CamStreamFFmpeg, RtspRemuxFollowsTheCamerasOptions) {
+    test::ScriptServer server;
+    ASSERT_TRUE(server.Start(kSystemPython, kRtspServer)) << "the GStreamer RTSP server did not start";
+    test::TTempFolder folder("camremux_");
+    const std::string first = folder.Path() + "/first.mkv", second = folder.Path() + "/second.mkv";
+    {
+        TRig rig;
+        rig.Camera->SetVideoFormat(zkvfH264);
+        rig.Camera->FFMpegProperty()->Remuxing()->SetFileName(first);
+        rig.Camera->FFMpegProperty()->Remuxing()->SetActive(true);
+        rig.Play("rtsp://127.0.0.1:" + std::to_string(server.Port()) + "/live");
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.FramesOf(160, 120) >= 25; }, 20000));
+        rig.Camera->FFMpegProperty()->Remuxing()->SetFileName(second);
+        const size_t switchedAt = rig.FramesOf(160, 120);
+        ASSERT_TRUE(test::PumpUntil([&] { return rig.FramesOf(160, 120) >= switchedAt + 40; }, 20000));
+        rig.StopAndWait();
+        EXPECT_TRUE(rig.ErrorsNow().empty());
+    }
+    for (const std::string& file : {first, second}) {
+        SCOPED_TRACE(file);
+        std::string probe = test::CommandOutput(
+            "ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=codec_name,nb_read_packets "
+            "-of csv=p=0 '" +
+            file + "' 2>/dev/null");
+        EXPECT_EQ(probe.substr(0, 5), "h264,");
+        EXPECT_GE(std::atoi(probe.c_str() + 5), 10) << probe;
+        std::string packet = test::CommandOutput(
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pts,dts,flags -of csv=p=0 -read_intervals "
+            "'%+#1' '" +
+            file + "' 2>/dev/null");
+        EXPECT_EQ(packet.substr(0, packet.find('\n')), "0,0,K_");
+    }
 }
 
 // Credentials given to the camera (or in its URL) open an authenticating RTSP camera; wrong
