@@ -235,7 +235,7 @@ void TZkMFFMPEG::PlayVideo(const std::string& URL) {
     try {
         DoPlay(MakeURL(URL));
     } catch (...) {
-        // Only the remux set-up raises (FFmpeg too old to copy streams); the input is closed.
+        // Only the remux set-up raises (FFmpeg too old to copy streams); all is closed.
         StateChanged(zkffmsInit);
         throw;
     }
@@ -387,18 +387,20 @@ void TZkMFFMPEG::DoPlay(const std::string& URL) {
         ZKFF(av_dump_format)(FormatContext, 0, shown.c_str(), 0);
     }
     if (OpenDecoders()) {
-        bool remux = false;
         try {
-            remux = StartRemuxing();
+            // An output that cannot be set up ends the play before the first packet.
+            bool remux = StartRemuxing();
+            while (remux && State() == zkffmsPlaying && !Terminated.load()) {
+                bool more = FDecVideoWithAudio ? ReadAndProcessVideoFrame_WithSound()
+                                               : ReadAndProcessVideoFrame_NoSound();
+                if (!more) break;
+            }
         } catch (...) {
+            // The remux set-up raises when FFmpeg is too old to copy streams: output and input
+            // are closed before the exception leaves.
             FinishRemuxing();
             TearDown();
             throw;
-        }
-        // An output that cannot be set up ends the play before the first packet.
-        while (remux && State() == zkffmsPlaying && !Terminated.load()) {
-            bool more = FDecVideoWithAudio ? ReadAndProcessVideoFrame_WithSound() : ReadAndProcessVideoFrame_NoSound();
-            if (!more) break;
         }
         FinishRemuxing();
     }

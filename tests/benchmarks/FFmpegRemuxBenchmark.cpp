@@ -1,14 +1,13 @@
 // The CPU time that stream copy adds to a play of a 1920 x 1080 H.264 clip (made by ffmpeg at
 // start-up), next to the CPU time of ffmpeg's own copy of the clip into the same container
 // ("ffmpeg -i clip -c copy out.mp4"), in one run. Counters per play, in milliseconds:
-//   remux_ms       CPU time the media object's playing thread spent on the output (open,
-//                  packet copies, trailer)
-//   play_added_ms  the whole process's CPU time of the play with the copy minus that without
-//                  (a cross-check; decoding noise included)
-//   ffmpeg_ms      ffmpeg's CPU time for the copy, start-up and reading included
-//   ffmpeg_mux_ms  that minus ffmpeg's CPU time for the same read into the null muxer
-//   ratio          remux_ms / ffmpeg_ms (the goal: at most 1.0)
-//   ratio_mux      remux_ms / ffmpeg_mux_ms
+//   remux_ms        CPU time the media object's playing thread spent on the output (open,
+//                   packet copies, trailer), measured on that thread around those calls (the
+//                   whole process's difference between plays with and without the copy is
+//                   smaller than the decoding's own spread from play to play)
+//   ffmpeg_ms       ffmpeg's CPU time for the copy, start-up and reading included
+//   ffmpeg_null_ms  ffmpeg's CPU time for the same read into the null muxer, for scale
+//   ratio           remux_ms / ffmpeg_ms (the goal: at most 1.0)
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -85,15 +84,10 @@ void RemuxBesideFFmpegCopy(benchmark::State& State) {
     }
     const std::string copy = "ffmpeg -nostdin -v error -y -i " + clip.Path + " -c copy " + clip.Out("ffmpeg.mp4");
     const std::string null = "ffmpeg -nostdin -v error -y -i " + clip.Path + " -c copy -f null -";
-    double remux = 0, added = 0, ffmpeg = 0, ffmpegNull = 0;
+    double remux = 0, ffmpeg = 0, ffmpegNull = 0;
     int64_t plays = 0;
     for (auto _ : State) {
-        double before = CpuMs(RUSAGE_SELF);
-        Play(clip.Path, "");
-        double plain = CpuMs(RUSAGE_SELF) - before;
-        before = CpuMs(RUSAGE_SELF);
         remux += Play(clip.Path, clip.Out("ours.mp4"));
-        added += CpuMs(RUSAGE_SELF) - before - plain;
         double c = CommandCpuMs(copy), n = CommandCpuMs(null);
         if (c < 0 || n < 0) {
             State.SkipWithError("ffmpeg failed");
@@ -105,11 +99,9 @@ void RemuxBesideFFmpegCopy(benchmark::State& State) {
     }
     const double p = static_cast<double>(plays);
     State.counters["remux_ms"] = remux / p;
-    State.counters["play_added_ms"] = added / p;
     State.counters["ffmpeg_ms"] = ffmpeg / p;
-    State.counters["ffmpeg_mux_ms"] = (ffmpeg - ffmpegNull) / p;
+    State.counters["ffmpeg_null_ms"] = ffmpegNull / p;
     State.counters["ratio"] = ffmpeg > 0 ? remux / ffmpeg : 0;
-    State.counters["ratio_mux"] = ffmpeg > ffmpegNull ? remux / (ffmpeg - ffmpegNull) : 0;
 }
 
 BENCHMARK(RemuxBesideFFmpegCopy)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -374,3 +374,31 @@ TEST_F(FFmpegRemux, TargetsThatCannotBeOpenedEndThePlayWithTheirError) {
     EXPECT_TRUE(log.Errors.empty());
     EXPECT_EQ(media.RemuxState(), zkrsIdle);
 }
+
+// Libraries of a generation that cannot copy streams: the play with remuxing ends with the
+// exception, its input closed and the object ready again; without remuxing it plays.
+TEST_F(FFmpegRemux, TooOldFFmpegRaisesAndClosesThePlay) {
+    std::string clip = Clip(false);
+    struct TGeneration {
+        TZkVER_FFMPEG Saved = zkFFMPEG;
+        ~TGeneration() { zkFFMPEG = Saved; }
+    } restore;
+    zkFFMPEG = zkffmpeg_Ver3;
+    TPlayLog log;
+    TZkMFFMPEG media(nullptr);
+    log.Attach(media, false);
+    media.Remuxing = true;
+    media.RemuxFileName = File("old.mp4");
+    try {
+        media.PlayVideo(clip);
+        ADD_FAILURE() << "no exception";
+    } catch (const EZkMediaError& e) {
+        EXPECT_STREQ(e.what(), "Too old version of FFmpeg");
+    }
+    EXPECT_EQ(media.State(), zkffmsInit);
+    EXPECT_EQ(log.States.back(), zkffmsInit);
+    EXPECT_TRUE(log.Frames.empty());
+    media.Remuxing = false;
+    media.PlayVideo(clip);
+    EXPECT_EQ(static_cast<int>(log.Frames.size()), kFrames);
+}
