@@ -214,11 +214,15 @@ void TZkMFFMPEG::StateChanged(TZkFFMState State) {
 
 bool TZkMFFMPEG::ShowErrorEx(int32_t Code, const std::vector<std::string>& Args, bool IsCritical) {
     bool critical = IsCritical;
+    const std::string text = FormatText(ZkFFmpegErrorText(2000 + Code), Args);
     if (OnError) {
         bool handlerCritical = IsCritical;
-        OnError(FOwner, zkcesFFmpeg, 2000 + Code, FormatText(ZkFFmpegErrorText(2000 + Code), Args), handlerCritical);
+        OnError(FOwner, zkcesFFmpeg, 2000 + Code, text, handlerCritical);
         critical = IsCritical || handlerCritical;
     }
+    // The texts carry no credentials (URLs in them are shown without their user information).
+    ZkLog(critical ? zkllError : zkllWarning, zklcFFmpeg,
+          "media object error " + std::to_string(2000 + Code) + ": " + text);
     if (critical) {
         FErrCode.store(2000 + Code);
         StateChanged(zkffmsError);

@@ -228,10 +228,10 @@ void TZkMFFMPEG::DoneRemuxing() {
     // The packets still held by the interleaving queue are written by the trailer.
     if (FRemuxHeaderWritten) {
         int ret = ZKFF(av_write_trailer)(context);
-        if (ret < 0)
-            ZkLog(zkllWarning, zklcFFmpeg,
-                  "the end of the remux output " + ShownTarget(RemuxFileName) +
-                      " was not written: " + av_make_error_string(ret));
+        // A network target cut short by Abort does not get its end; that is no failure.
+        if (ret < 0 && !Terminated.load()) ShowError(36, false);
+        else if (ret < 0)
+            ZkLog(zkllInfo, zklcFFmpeg, "the remux output was closed without its end: the play was aborted");
     }
     if (context->oformat && !(context->oformat->flags & AVFMT_NOFILE) && context->pb) {
         ZKFF(avio_close)(context->pb);
