@@ -317,6 +317,38 @@ TEST_F(PlaySound, ADeviceThatCannotBeOpenedIsReportedAndItsStreamIgnored) {
     EXPECT_EQ(Sound.GetPosition(g, 0), -1);
 }
 
+TEST_F(PlaySound, ClearBufferDropsOnlyWhatLeftTheQueueAndBufferDurationRemakesStreams) {
+    Sound.SetAudioLatency(1000);
+    Sound.SetBufferDuration(100);  // 1024-byte headers at 8000 Hz 16-bit: eight hold 512 ms
+    const TGUID g = CreateGUID();
+    // Two seconds at once (played on the spot: the 100 ms delay keeps it next to the sender's
+    // first time stamp); then a block due much later, still queued.
+    Play(g, Block(2000, 1), 0, 2000, false);
+    Play(g, Block(250, 2), 8000, 250, false);
+    auto item = Sound.Items.GetGUID(g, 0);
+    EXPECT_EQ(item->TrackCount(), 1);
+    Sound.ClearBuffer(g);
+    EXPECT_EQ(item->TrackCount(), 1) << "a queued track was cleared";
+    Clock.Advance(600);
+    ASSERT_TRUE(Captured(8 * 1024));
+    Clock.Advance(8150);  // the late block is due at 8000 + 750
+    ASSERT_TRUE(Handed(g));
+    Clock.Advance(300);
+    ASSERT_TRUE(Captured(8 * 1024 + 4000));
+    std::vector<uint8_t> want = Block(2000, 1);
+    want.resize(8 * 1024);
+    const std::vector<uint8_t> late = Block(250, 2);
+    want.insert(want.end(), late.begin(), late.end());
+    EXPECT_EQ(Last().Samples, want) << "only the eight written headers of the first block play";
+    // A new buffer duration drops every stream; the next block makes it again.
+    item.reset();
+    Sound.SetBufferDuration(1000);
+    EXPECT_EQ(Sound.Items.Count(), 0u);
+    EXPECT_EQ(TVirtualOutput::OpenCount(), 0u);
+    Play(g, Block(250, 3), 8250, 250, false);
+    EXPECT_EQ(Sound.Items.Count(), 1u);
+}
+
 TEST_F(PlaySound, HeaderSizeFollowsTheRule) {
     struct Case {
         int32_t Rate;
