@@ -2,7 +2,8 @@
 // the test machine. What the play-sound object writes to hw:Loopback,0 is recorded on
 // hw:Loopback,1 and, aligned by cross-correlation (the loopback starts at an offset of its own),
 // equals the reference samples; the device's position counts the samples as they are played,
-// so the last buffer comes back only once the audio has had its playing time.
+// so the last buffer comes back only once the audio has had its playing time. The wave output
+// itself pauses, resets, counts its position and scales its samples on the card.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/MZkPlaySound.h"
@@ -183,6 +185,102 @@ TEST(PlaybackLoopback, WhatPlaysOnLoopback0IsRecordedOnLoopback1) {
     EXPECT_GE(found, pieces - pieces / 10)
         << found << " of " << pieces << " pieces of 50 ms found, " << holes << " holes";
     RecordProperty("holes", int(holes));
+}
+
+TEST(PlaybackLoopback, WaveOutputPausesResetsCountsAndScalesOnTheCard) {
+    ASSERT_STREQ(std::getenv("ORBUSTA_TEST_VM") ? std::getenv("ORBUSTA_TEST_VM") : "", "1")
+        << "this program needs the kernel test machine (scripts/vm-test.sh runs it there)";
+    const int32_t playback = DeviceIndex(wdPlayback, "hw:CARD=Loopback,DEV=0");
+    const int32_t capture = DeviceIndex(wdCapture, "hw:CARD=Loopback,DEV=1");
+    ASSERT_GE(playback, 0);
+    ASSERT_GE(capture, 0);
+    const TWaveFormat format = MakeWaveFormat(kRate, 16, 1);
+
+    // Recording the capture side throughout: the loudest sample since the last look.
+    std::atomic<int> peak{0};
+    std::atomic<bool> keep{true};
+    TWaveIn in;
+    ASSERT_EQ(in.Open(capture, format,
+                      [&](TWaveDevice& D, TWaveMessage M, TWaveBuffer* B) {
+                          if (M != wmData) return;
+                          const auto* s = reinterpret_cast<const int16_t*>(B->Data);
+                          for (uint32_t i = 0; i < B->BytesRecorded / 2; ++i)
+                              peak = std::max(peak.load(), std::abs(int(s[i])));
+                          if (keep) D.AddBuffer(*B);
+                      }),
+              mmOk)
+        << in.LastError();
+    std::vector<uint8_t> memory[2];
+    TWaveBuffer buffers[2];
+    for (int i = 0; i < 2; ++i) {
+        memory[i].assign(2400 * 2, 0);
+        buffers[i].Data = memory[i].data();
+        buffers[i].BufferLength = 2400 * 2;
+        ASSERT_EQ(in.PrepareHeader(buffers[i]), mmOk);
+        ASSERT_EQ(in.AddBuffer(buffers[i]), mmOk);
+    }
+    ASSERT_EQ(in.Start(), mmOk);
+
+    // Four buffers of 250 ms of a full-scale-ish 1 kHz tone (peak 16000).
+    std::vector<int16_t> tone(kRate);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = int16_t(std::lround(16000 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / kRate)));
+    std::atomic<int> done{0};
+    TWaveBuffer out[4];
+    TWaveOut wave;
+    ASSERT_EQ(wave.Open(playback, format, [&](TWaveDevice&, TWaveMessage M, TWaveBuffer*) { done += M == wmData; }),
+              mmOk)
+        << wave.LastError();
+    auto position = [&] {
+        uint64_t p = 0;
+        EXPECT_EQ(wave.GetPosition(p), mmOk);
+        return p;
+    };
+    auto queue = [&] {
+        for (int i = 0; i < 4; ++i) {
+            out[i].Data = reinterpret_cast<uint8_t*>(tone.data() + i * (kRate / 4));
+            out[i].BufferLength = kRate / 4 * 2;
+            ASSERT_EQ(wave.PrepareHeader(out[i]), mmOk);
+            ASSERT_EQ(wave.AddBuffer(out[i]), mmOk);
+        }
+    };
+    queue();
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(PumpUntil([&] { return position() >= uint64_t(kRate / 5); }, 10000));
+    EXPECT_EQ(done, 0) << "a 250 ms buffer came back within its first 200 ms";
+    ASSERT_EQ(wave.Pause(), mmOk);
+    const uint64_t held = position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(position(), held) << "a paused output played on";
+    ASSERT_EQ(wave.Restart(), mmOk);
+    ASSERT_TRUE(PumpUntil([&] { return done == 4; }, 20000)) << done << " of 4 buffers came back";
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    EXPECT_GE(took, 0.9 * (1.0 + 0.4)) << "the buffers came back before their playing time and the pause";
+    EXPECT_GE(position(), uint64_t(kRate));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_GT(peak.load(), 14000) << "the tone did not reach the capture side";
+
+    // At half volume the card gets half the amplitude.
+    ASSERT_EQ(wave.Reset(), mmOk);
+    EXPECT_EQ(position(), 0u);
+    ASSERT_EQ(wave.SetVolume(32768), mmOk);
+    done = 0;
+    queue();
+    ASSERT_TRUE(PumpUntil([&] { return position() >= uint64_t(kRate / 2); }, 10000));
+    peak = 0;
+    ASSERT_TRUE(PumpUntil([&] { return position() >= uint64_t(3 * kRate / 4); }, 10000));
+    const int half = peak.load();
+    EXPECT_GT(half, 7000);
+    EXPECT_LT(half, 9000);
+    // A reset while playing hands every buffer back at once and starts the position again.
+    ASSERT_EQ(wave.Reset(), mmOk);
+    EXPECT_EQ(done, 4);
+    EXPECT_EQ(position(), 0u);
+    for (TWaveBuffer& b : out) EXPECT_FALSE(b.InQueue);
+    ASSERT_EQ(wave.Close(), mmOk);
+    keep = false;
+    ASSERT_EQ(in.Reset(), mmOk);
+    ASSERT_EQ(in.Close(), mmOk);
 }
 
 }  // namespace
