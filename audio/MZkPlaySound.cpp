@@ -364,11 +364,17 @@ void TZkPlayItem::ClearBuffer() {
 
 TZkPlayList::~TZkPlayList() { DeleteAll(); }
 
+std::vector<std::shared_ptr<TZkPlayItem>>::const_iterator TZkPlayList::Find(const TGUID& AGUID,
+                                                                            uint16_t AAudioIndex) const {
+    return std::find_if(List.begin(), List.end(), [&](const auto& item) {
+        return std::memcmp(&item->GUIDMy, &AGUID, sizeof AGUID) == 0 && item->AudioIndex == AAudioIndex;
+    });
+}
+
 std::shared_ptr<TZkPlayItem> TZkPlayList::GetGUID(const TGUID& AGUID, uint16_t AAudioIndex) const {
     TZkGuard lock(FLock);
-    for (const auto& item : List)
-        if (std::memcmp(&item->GUIDMy, &AGUID, sizeof AGUID) == 0 && item->AudioIndex == AAudioIndex) return item;
-    return nullptr;
+    const auto it = Find(AGUID, AAudioIndex);
+    return it != List.end() ? *it : nullptr;
 }
 
 std::shared_ptr<TZkPlayItem> TZkPlayList::PlayGUID(const TGUID& AGUID, uint16_t AAudioIndex, TMemoryStream& AStream,
@@ -379,11 +385,18 @@ std::shared_ptr<TZkPlayItem> TZkPlayList::PlayGUID(const TGUID& AGUID, uint16_t 
     std::shared_ptr<TZkPlayItem> item = GetGUID(AGUID, AAudioIndex);
     if (!item) {
         // Opened outside the list's lock: other streams go on meanwhile.
-        item = std::make_shared<TZkPlayItem>(AGUID, AAudioIndex, FAudioDeviceId, ABufferDuration, ASamplesPerSec,
-                                             ABitsPerSample, AChannels, AAllowDrop);
-        item->SetAudioLatency(FAudioLatency);
+        auto made = std::make_shared<TZkPlayItem>(AGUID, AAudioIndex, FAudioDeviceId, ABufferDuration, ASamplesPerSec,
+                                                  ABitsPerSample, AChannels, AAllowDrop);
+        made->SetAudioLatency(FAudioLatency);
         TZkGuard lock(FLock);
-        List.push_back(item);
+        // Another thread may have made the stream meanwhile: the first one made stays (and
+        // this one closes after the lock is given up).
+        if (const auto it = Find(AGUID, AAudioIndex); it != List.end()) {
+            item = *it;
+        } else {
+            item = made;
+            List.push_back(made);
+        }
     }
     item->AddToBuffer(AStream, ADataSize, AStartTime, ADuration, AAllowUpdateTime);
     return item;
@@ -393,11 +406,9 @@ void TZkPlayList::DeleteGUID(const TGUID& AGUID, uint16_t AAudioIndex) {
     std::shared_ptr<TZkPlayItem> gone;
     {
         TZkGuard lock(FLock);
-        auto it = std::find_if(List.begin(), List.end(), [&](const auto& item) {
-            return std::memcmp(&item->GUIDMy, &AGUID, sizeof AGUID) == 0 && item->AudioIndex == AAudioIndex;
-        });
+        const auto it = Find(AGUID, AAudioIndex);
         if (it == List.end()) return;
-        gone = std::move(*it);
+        gone = *it;
         List.erase(it);
     }
     // The device closes here, outside the list's lock (or with the last user of the item).

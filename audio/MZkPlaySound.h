@@ -162,6 +162,9 @@ public:
     size_t Count() const;
 
 private:
+    std::vector<std::shared_ptr<TZkPlayItem>>::const_iterator Find(const TGUID& AGUID, uint16_t AAudioIndex) const
+        ZK_REQUIRES(FLock);
+
     std::atomic<uint16_t> FAudioLatency{1000};
     std::atomic<int32_t> FAudioDeviceId{0};
     // Guards the list only; no item's lock or device is taken under it.
