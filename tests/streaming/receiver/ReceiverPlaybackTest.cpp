@@ -15,9 +15,12 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "audio/MZkAudioOutput.h"
 #include "audio/MZkMicrophone.h"
 #include "platform/winmm/VirtualOutput.h"
 #include "streaming/receiver/MZkReceiver.h"
@@ -49,6 +52,38 @@ std::vector<uint8_t> Amplified(std::vector<uint8_t> S, double Factor) {
     }
     return S;
 }
+
+// An assigned output that keeps the streams it was handed and the ones it was told to drop.
+class TKeepingOutput : public TCustomZkAudioOutput {
+public:
+    ~TKeepingOutput() override { DetachAudioSources(); }
+    bool GetAudioDeviceId(int32_t& Id) override {
+        Id = 0;
+        return true;
+    }
+    void PlayAudio(TMemoryStream*, int32_t&, const TGUID& AGUID, uint16_t AAudioIndex, int64_t&, uint32_t&, int32_t&,
+                   TZkBitsPerSample&, int32_t&, bool, bool) override {
+        std::lock_guard g(FLock);
+        if (std::find(FPlayed.begin(), FPlayed.end(), std::pair{AGUID, AAudioIndex}) == FPlayed.end())
+            FPlayed.emplace_back(AGUID, AAudioIndex);
+    }
+    void DeleteGUID(const TGUID& AGUID, uint16_t AAudioIndex) override {
+        std::lock_guard g(FLock);
+        FDeleted.emplace_back(AGUID, AAudioIndex);
+    }
+    std::vector<std::pair<TGUID, uint16_t>> Played() {
+        std::lock_guard g(FLock);
+        return FPlayed;
+    }
+    std::vector<std::pair<TGUID, uint16_t>> Deleted() {
+        std::lock_guard g(FLock);
+        return FDeleted;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<std::pair<TGUID, uint16_t>> FPlayed, FDeleted;
+};
 
 // One microphone on the WAV file streaming through its own sender.
 struct TMicSender {
@@ -189,6 +224,24 @@ TEST_F(ReceiverPlayback, DeviceVolumeScalesWhatPlaysAndMutePlaysNothing) {
         << "the muted receiver got " << Blocks - before << " blocks";
     EXPECT_EQ(TVirtualOutput::Streams().size(), 1u) << "a muted receiver opened a device";
     EXPECT_EQ(TVirtualOutput::Streams().at(0).Samples.size(), samples.size());
+}
+
+TEST_F(ReceiverPlayback, AnAssignedOutputPlaysInsteadAndIsToldToDropTheStreamsAtTheEnd) {
+    std::vector<uint8_t> samples;
+    const std::string wav = MakeWav("out", 0.3, samples);
+    TKeepingOutput output;
+    Receiver->SetAudioOutput(&output);
+    std::vector<std::unique_ptr<TMicSender>> mics;
+    mics.push_back(std::make_unique<TMicSender>(wav, 1.0, Port));
+    Stream(mics);
+    ASSERT_TRUE(PumpUntil([&] { return !output.Played().empty(); })) << "the output got no audio";
+    const std::vector<std::pair<TGUID, uint16_t>> played = output.Played();
+    EXPECT_TRUE(TVirtualOutput::Streams().empty()) << "the own playback played beside the output";
+    EXPECT_EQ(Receiver->PlaySound().Items.Count(), 0u);
+    EXPECT_TRUE(output.Deleted().empty());
+    Receiver->SetActive(false);
+    EXPECT_EQ(output.Deleted(), played);
+    Receiver->SetAudioOutput(nullptr);
 }
 
 }  // namespace
