@@ -1,8 +1,7 @@
-// Playback of received audio: PCM blocks of any number of streams, one per (sender GUID, audio
-// index), each scheduled against its sender's timing record and played on a wave output of its
-// own. TZkPlaySound (owned by the receiver or the audio player) owns the list, the list owns its
-// items, an item owns its device, headers, queue and timer queue. Blocks come on the owner's
-// delivery thread; the device's callback thread and the item's timer-queue thread drive the rest.
+// Playback of received audio: one wave output per (sender GUID, audio index), blocks scheduled
+// against the sender's timing record. The owner (receiver, audio player) owns the play sound, it
+// the list, the list its items; blocks come on the owner's delivery thread, the device's callback
+// and the item's timer thread drive the rest.
 #pragma once
 
 #include <array>

@@ -1,8 +1,6 @@
-// A timer queue: one-shot timers that run their callback on the queue's own thread when the
-// suite's clock (platform/rtl/Clock.h) reaches their due time. The owner creates the queue and
-// deletes it; timers are created, changed and deleted from any thread, a callback included.
-// Delete waits until a callback that is running has returned, so it must not be called from a
-// callback of the same queue (it refuses) nor while holding a lock such a callback takes.
+// A timer queue: one-shot timers run on the queue's own thread when the suite's clock reaches
+// them. The owner creates and deletes the queue (Delete waits out a running callback); timers are
+// created, changed and deleted from any thread, a callback included.
 #pragma once
 
 #include <condition_variable>

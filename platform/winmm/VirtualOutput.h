@@ -1,8 +1,6 @@
-// The virtual output: the playback device the wave functions always list after the sound
-// cards. It plays nothing aloud: each wave output opened on it consumes its buffers at the
-// stream's rate against the suite's clock (platform/rtl/Clock.h), so a test clock drives it, and
-// the process-wide store here keeps every sample it played with the device time it played at,
-// and counts underruns and overruns. Any thread; the store has its own lock.
+// The virtual output, always listed after the sound cards: a wave output opened on it plays each
+// stream at its rate against the suite's clock, and this process-wide store keeps every sample
+// with its device time and counts underruns and overruns. Any thread; the store has its own lock.
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,7 @@
-// Wave input and output over ALSA: a device opened with a PCM format and a callback, buffers
-// the caller owns that are prepared, queued, filled (input) or played (output) and handed back
-// through the callback, start, stop, pause, reset, position, volume and close. Output hands a
-// buffer back once the device has played it, not when it was written to ALSA's ring. The
-// virtual output (platform/winmm/VirtualOutput.h) is opened the same way and plays against the
-// suite's clock. Each open device runs one callback thread of its own, which alone touches the
-// ALSA handle and alone calls the callback; the caller's thread opens, queues and closes. Close
-// waits for that thread: once Close has returned, no callback runs any more.
+// Wave input and output over ALSA and the virtual output: buffers the caller owns are queued,
+// filled or played (output: handed back once played) and returned through the callback. Each
+// open device runs one callback thread, which alone touches ALSA and calls the callback; Close
+// waits for it. The caller's thread opens, queues, pauses, resets and closes.
 #pragma once
 
 #include <condition_variable>
