@@ -354,8 +354,9 @@ void TWaveDevice::Serve(TZkUniqueLock& Lock, TRequest Request) {
             if (capture || FPaused) break;
             if (FVirtualId != 0) {
                 // What the clock has reached is played before the hold.
-                if (FRunning && !FFailed && !FStarving && !FQueue.empty()) VirtualPlayDue(TickCountMs());
+                if (FRunning && !FFailed) VirtualCatchUp(TickCountMs());
                 FStarving = true;
+                FStartAt = -1;
             } else if (!FFailed && snd_pcm_state(FPcm) == SND_PCM_STATE_RUNNING) {
                 // A card that cannot pause is no longer fed; its ring plays out.
                 snd_pcm_pause(FPcm, 1);
@@ -386,6 +387,9 @@ void TWaveDevice::Serve(TZkUniqueLock& Lock, TRequest Request) {
             // Input waits for whole buffers: what the device holds already goes into the queued
             // buffers before it is dropped, so stopping loses nothing that was recorded.
             if (capture && FRunning && !FFailed) ReadReady();
+            // The virtual output plays what the clock has reached first, so that what it kept
+            // is what its position said.
+            if (FVirtualId != 0 && FRunning && !FPaused && !FFailed) VirtualCatchUp(TickCountMs());
             FRunning = false;
             if (!FFailed && FPcm != nullptr) {
                 snd_pcm_drop(FPcm);
@@ -603,21 +607,7 @@ void TWaveDevice::VirtualStep(TZkUniqueLock& Lock) {
         return;
     }
     const int64_t now = TickCountMs();
-    if (FStarving) {
-        // Audio again after the device had nothing, from the moment it was queued: a gap
-        // unless the clock had not moved past the end of what was played.
-        const int64_t start = FStartAt >= 0 ? FStartAt : now;
-        const bool gap = VirtualDue(start) > FPlayed;
-        if (gap && FPlayed > 0 && !FNewRun) TVirtualOutput::CountUnderrun(FVirtualId);
-        if (gap || FNewRun) {
-            FAnchorMs = start;
-            FAnchorFrames = FPlayed;
-            FNewRun = true;
-        }
-        FStarving = false;
-        FStartAt = -1;
-    }
-    VirtualPlayDue(now);
+    VirtualCatchUp(now);
     if (FQueue.empty()) {
         FStarving = true;
         return;
@@ -635,6 +625,25 @@ void TWaveDevice::VirtualStep(TZkUniqueLock& Lock) {
         wait = std::clamp<int64_t>(wait, 1, kPollMs);
     }
     FWake.wait_for(Lock.Std(), std::chrono::milliseconds(wait));
+}
+
+void TWaveDevice::VirtualCatchUp(int64_t Now) {
+    if (FQueue.empty()) return;
+    if (FStarving) {
+        // Audio again after the device had nothing, from the moment it was queued: a gap
+        // unless the clock had not moved past the end of what was played.
+        const int64_t start = FStartAt >= 0 ? FStartAt : Now;
+        const bool gap = VirtualDue(start) > FPlayed;
+        if (gap && FPlayed > 0 && !FNewRun) TVirtualOutput::CountUnderrun(FVirtualId);
+        if (gap || FNewRun) {
+            FAnchorMs = start;
+            FAnchorFrames = FPlayed;
+            FNewRun = true;
+        }
+        FStarving = false;
+        FStartAt = -1;
+    }
+    VirtualPlayDue(Now);
 }
 
 void TWaveDevice::VirtualPlayDue(int64_t Now) {

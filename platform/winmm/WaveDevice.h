@@ -144,7 +144,9 @@ private:
     // hands back what has played; on the virtual output plays what the clock has reached.
     void PlayStep(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
     void VirtualStep(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
-    // The virtual output: plays the queued frames the clock has reached by Now.
+    // The virtual output: plays the queued frames the clock has reached by Now; CatchUp first
+    // anchors the clock when the device had nothing to play.
+    void VirtualCatchUp(int64_t Now) ZK_REQUIRES(FLock);
     void VirtualPlayDue(int64_t Now) ZK_REQUIRES(FLock);
     // Output on a sound card: moves the written buffers the device has played to FFinished.
     void UpdatePlayed() ZK_REQUIRES(FLock);
