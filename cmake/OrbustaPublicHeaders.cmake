@@ -38,6 +38,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   streaming/wire/MZkStreamFuncs.h
   streaming/sender/MZkSenderOptions.h
   audio/MZkAudioDeviceCollection.h        # the microphone's and outputs' device lists
+  audio/MZkPlaySound.h                    # the receiver's and the audio player's playback
 
   # Frames, media-source bases and the intake interfaces through which sources feed consumers.
   foundation/imaging/MZkBitmap.h
@@ -89,6 +90,8 @@ set(ORBUSTA_PUBLIC_HEADERS
   platform/vcl/Thread.h
   platform/net/NameLookup.h
   platform/net/Sockets.h
+  platform/winmm/TimerQueue.h
+  platform/winmm/VirtualOutput.h
   platform/winmm/WaveDevice.h
   platform/winmm/WaveDevices.h
 )

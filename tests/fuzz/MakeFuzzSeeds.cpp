@@ -150,6 +150,27 @@ Bytes MediaTypeBytes(const dshow::TAMMediaType& Mt) {
     return Of(s);
 }
 
+// A received audio block as the play-sound target reads it: rate, bits (0 = 8, 1 = 16), channels,
+// claimed size, start time, duration, audio index, flags, byte count, then the bytes.
+Bytes AudioBlock(int32_t Rate, uint8_t Bits, int8_t Channels, int32_t Frames, int32_t Start, uint16_t Ms) {
+    const int32_t size = Frames * Channels * (Bits == 1 ? 2 : 1);
+    Bytes b;
+    auto put = [&b](uint64_t V, int N) {
+        for (int i = 0; i < N; ++i) b.push_back(uint8_t(V >> (8 * i)));
+    };
+    put(uint32_t(Rate), 4);
+    put(Bits, 1);
+    put(uint8_t(Channels), 1);
+    put(uint32_t(size), 4);
+    put(uint32_t(Start), 4);
+    put(Ms, 2);
+    put(0, 1);
+    put(3, 1);  // update the time base, drop late blocks
+    put(uint16_t(size), 2);
+    for (int32_t i = 0; i < size; ++i) b.push_back(uint8_t(i * 7));
+    return b;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -285,6 +306,10 @@ int main(int argc, char** argv) {
         Save("Wav", "list-chunk", With(0, wav));
         Save("Wav", "at-offset", With(3, Bytes{9, 9, 9} + wav));
     }
+
+    // Received audio blocks: two in a row of one stream, and a stereo 8-bit one.
+    Save("PlaySound", "mono16-two", AudioBlock(8000, 1, 1, 400, 0, 50) + AudioBlock(8000, 1, 1, 400, 50, 50));
+    Save("PlaySound", "stereo8", AudioBlock(11025, 0, 2, 1102, 0, 100));
 
     // Media types as a web camera's settings keep them.
     Save("MediaType", "yuy2",
