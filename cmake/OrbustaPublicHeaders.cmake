@@ -13,7 +13,8 @@ set(ORBUSTA_PUBLIC_HEADERS
   streaming/receiver/MZkReceiver.h        # TZkReceiver
   audio/MZkMicrophone.h                   # TZkMicrophone
   audio/MZkAudioOutput.h                  # the audio output base
-  audio/MZkAudioViewer.h                  # the audio level viewer's intake
+  audio/MZkAudioViewer.h                  # the audio level viewer base
+  audio/MZkMicrophoneView.h               # TZkMicrophoneView
   ipcam/stream/MZkLogon.h                 # the login form, answered through SetModalAnswer
   ipcam/stream/MZkIPCamList.h             # IP-camera models, URL templates, PrepareURL
   engines/MZkFFmpeg.h                     # IsSupportedFFmpeg, where FFmpeg is loaded from
