@@ -48,6 +48,8 @@ public:
     // Drops what is buffered for a sender, or every track of one of its audio indexes.
     virtual void ClearBuffer(const TGUID& /*AGUID*/) {}
     virtual void DeleteGUID(const TGUID& /*AGUID*/, uint16_t /*AAudioIndex*/) {}
+    // Samples played of a sender's stream; -1 when the output does not know (the base).
+    virtual int64_t GetPosition(const TGUID& /*AGUID*/, uint16_t /*AAudioIndex*/) { return -1; }
 
     // Unregistering a component that is not registered raises EAssertionFailed.
     void RegisterAudioViewer(TComponent* Viewer);

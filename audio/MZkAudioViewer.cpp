@@ -106,18 +106,6 @@ void TZkAudioViewer::ForgetSupplier(TComponent* AComponent) {
     }
 }
 
-void TZkAudioViewer::SetGUIDFrom(const std::string& Value) {
-    const TGUID parsed = Value.empty() ? TGUID{} : StringToGUIDA(Value);
-    FGUIDFrom = Value;
-    TZkGuard lock(FGUIDLock);
-    nGUID = parsed;
-}
-
-TGUID TZkAudioViewer::GUIDFromValue() const {
-    TZkGuard lock(FGUIDLock);
-    return nGUID;
-}
-
 void TZkAudioViewer::SetFullScreen(bool Value) {
     if (FFullScreen.exchange(Value) == Value) return;
     if (Value) RepaintControl();

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkType.h"
 #include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Classes.h"
@@ -57,9 +58,9 @@ public:
 
     // The sender and audio index whose levels a receiver passes to this viewer. A malformed
     // GUID text raises EConvertError and changes nothing.
-    const std::string& GUIDFrom() const { return FGUIDFrom; }
-    void SetGUIDFrom(const std::string& Value);
-    TGUID GUIDFromValue() const;
+    const std::string& GUIDFrom() const { return FGUIDFrom.Text(); }
+    void SetGUIDFrom(const std::string& Value) { FGUIDFrom.SetText(Value); }
+    TGUID GUIDFromValue() const { return FGUIDFrom.Value(); }
     int32_t IndexFrom() const { return FIndexFrom.load(std::memory_order_relaxed); }
     virtual void SetIndexFrom(int32_t Value) { FIndexFrom.store(Value, std::memory_order_relaxed); }
 
@@ -122,13 +123,11 @@ private:
 
     TZkMicrophoneOrientation FOrientation = zkmpoVertical;
     bool FIsMultiView = false;
-    std::string FGUIDFrom;
+    TZkGUIDText FGUIDFrom;  // its value is read by the receiver's thread
     // Read by the suppliers' threads.
     std::atomic<bool> FFullScreen{false};
     std::atomic<int32_t> FLockCounter{0};
     std::atomic<int32_t> FIndexFrom{0};
-    mutable TZkMutex FGUIDLock;  // nGUID only; taken alone
-    TGUID nGUID ZK_GUARDED_BY(FGUIDLock){};
 };
 
 }  // namespace orbusta

@@ -7,6 +7,7 @@
 set(ORBUSTA_PUBLIC_HEADERS
   # The components.
   camera/MZkCamera.h                      # TZkCamera
+  camera/MZkCamSound.h                    # TZkCamSound
   viewers/MZkCamView.h                    # TZkCamView
   engines/MZkCamRecorder.h                # TZkCamRecorder and its encoding parameters
   streaming/sender/MZkSender.h            # TZkSender
@@ -24,6 +25,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   foundation/base/MZkTypeOptions.h
   foundation/base/MZkTypePosting.h
   foundation/base/MZkTypeUtils.h
+  foundation/base/MZkGUIDFuncs.h          # GUID text forms
   foundation/base/MZkLocalize.h
   foundation/base/MZkStr.h
   foundation/net/MZkTypeNet.h
