@@ -91,6 +91,8 @@ set(ORBUSTA_PUBLIC_HEADERS
   platform/vcl/Thread.h
   platform/net/NameLookup.h
   platform/net/Sockets.h
+  platform/winmm/TimerQueue.h
+  platform/winmm/VirtualOutput.h
   platform/winmm/WaveDevice.h
   platform/winmm/WaveDevices.h
 )

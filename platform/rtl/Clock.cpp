@@ -20,6 +20,8 @@ int64_t TickCountMs() {
     return source != nullptr ? source() : MonotonicMs();
 }
 
+bool TickSourceIsMonotonic() { return gTickSource.load(std::memory_order_acquire) == nullptr; }
+
 void SetTickSource(TTickSource Source) { gTickSource.store(Source, std::memory_order_release); }
 
 }  // namespace orbusta

@@ -15,5 +15,8 @@ int64_t TickCountMs();
 void SetTickSource(TTickSource Source);
 // Milliseconds of the real monotonic clock, whatever source is installed.
 int64_t MonotonicMs();
+// True while no test source is installed: a wait for a tick-count moment may then sleep until
+// it, while under a test source it has to look at the clock again every few milliseconds.
+bool TickSourceIsMonotonic();
 
 }  // namespace orbusta

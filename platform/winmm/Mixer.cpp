@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "platform/winmm/VirtualOutput.h"
+
 namespace orbusta {
 
 namespace {
@@ -72,9 +74,17 @@ bool Range(snd_mixer_elem_t* E, bool Capture, long& Min, long& Max) {
     return err == 0 && Max > Min;
 }
 
+// The virtual output keeps its volume itself.
+bool IsVirtualOutput(TWaveDirection Direction, int32_t Index) {
+    TWaveDeviceCaps caps;
+    return Direction == wdPlayback && WaveDeviceCaps(Direction, Index, caps) &&
+           caps.EndpointId == kVirtualOutputEndpointId;
+}
+
 }  // namespace
 
 std::string MixerVolumeControl(TWaveDirection Direction, int32_t Index) {
+    if (IsVirtualOutput(Direction, Index)) return "Virtual";
     MixerHandle mixer = OpenMixer(Direction, Index);
     if (!mixer) return "";
     snd_mixer_elem_t* e = FindControl(mixer.get(), Direction);
@@ -82,6 +92,10 @@ std::string MixerVolumeControl(TWaveDirection Direction, int32_t Index) {
 }
 
 bool MixerSetVolume(TWaveDirection Direction, int32_t Index, uint32_t Value) {
+    if (IsVirtualOutput(Direction, Index)) {
+        TVirtualOutput::SetVolume(Value);
+        return true;
+    }
     MixerHandle mixer = OpenMixer(Direction, Index);
     if (!mixer) return false;
     snd_mixer_elem_t* e = FindControl(mixer.get(), Direction);
@@ -97,6 +111,10 @@ bool MixerSetVolume(TWaveDirection Direction, int32_t Index, uint32_t Value) {
 }
 
 bool MixerGetVolume(TWaveDirection Direction, int32_t Index, uint32_t& Value) {
+    if (IsVirtualOutput(Direction, Index)) {
+        Value = TVirtualOutput::Volume();
+        return true;
+    }
     MixerHandle mixer = OpenMixer(Direction, Index);
     if (!mixer) return false;
     snd_mixer_elem_t* e = FindControl(mixer.get(), Direction);

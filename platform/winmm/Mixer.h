@@ -1,6 +1,7 @@
 // Volume of a sound device through the ALSA mixer of its card: the capture volume for an input
 // device, the playback volume for an output device, on the scale 0..65535. Each call opens the
-// card's mixer, does its work and closes it again; any thread.
+// card's mixer, does its work and closes it again; any thread. The virtual output's volume is
+// its own (platform/winmm/VirtualOutput.h).
 #pragma once
 
 #include <cstdint>

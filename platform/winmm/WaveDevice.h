@@ -1,9 +1,11 @@
 // Wave input and output over ALSA: a device opened with a PCM format and a callback, buffers
 // the caller owns that are prepared, queued, filled (input) or played (output) and handed back
-// through the callback, start, stop, reset and close. Each open device runs one callback thread
-// of its own, which alone touches the ALSA handle and alone calls the callback; the caller's
-// thread (usually the main thread) opens, queues and closes. Close waits for that thread: once
-// Close has returned, no callback runs any more.
+// through the callback, start, stop, pause, reset, position, volume and close. Output hands a
+// buffer back once the device has played it, not when it was written to ALSA's ring. The
+// virtual output (platform/winmm/VirtualOutput.h) is opened the same way and plays against the
+// suite's clock. Each open device runs one callback thread of its own, which alone touches the
+// ALSA handle and alone calls the callback; the caller's thread opens, queues and closes. Close
+// waits for that thread: once Close has returned, no callback runs any more.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/rtl/ThreadSafety.h"
 
@@ -61,7 +64,7 @@ TWaveFormat MakeWaveFormat(uint32_t SamplesPerSec, uint16_t BitsPerSample, uint1
 struct TWaveBuffer {
     uint8_t* Data = nullptr;
     uint32_t BufferLength = 0;
-    uint32_t BytesRecorded = 0;  // input: bytes filled; output: bytes played so far
+    uint32_t BytesRecorded = 0;  // input: bytes filled; output: bytes handed to the device so far
     uintptr_t User = 0;
     bool Prepared = false;
     bool InQueue = false;
@@ -90,9 +93,10 @@ public:
     TMMResult AddBuffer(TWaveBuffer& Buffer);
     // Input: starts recording into the queued buffers. Output: plays are running from the open.
     TMMResult Start();
-    // Stops: input hands back a partly filled buffer; output pauses.
+    // Stops: input hands back a partly filled buffer; output pauses (as TWaveOut::Pause).
     TMMResult Stop();
-    // Stops and hands every queued buffer back through the callback (wmData) before it returns.
+    // Stops and hands every queued buffer back through the callback (wmData) before it returns;
+    // output also sets its position back to 0 and ends a pause.
     TMMResult Reset();
     // mmStillPlaying while buffers are queued; else reports wmClose, ends the callback thread
     // and waits for it, and closes the ALSA device. Not from the callback.
@@ -105,16 +109,26 @@ public:
     std::string LastError() const;
 
 protected:
+    enum TRequest : uint8_t { rqNone, rqStart, rqStop, rqReset, rqClose, rqPause, rqRestart };
+
     explicit TWaveDevice(TWaveDirection Direction) : FDirection(Direction) {}
-    // Moves bytes between the ALSA handle and the front buffer (on the callback thread): at
-    // most what the device has ready; answers the frames moved or a negative ALSA error.
-    virtual long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) = 0;
+    // Moves bytes between the ALSA handle and Data (on the callback thread): at most what the
+    // device has ready; answers the frames moved or a negative ALSA error.
+    virtual long Transfer(_snd_pcm* Pcm, uint8_t* Data, uint32_t Frames) = 0;
+    TMMResult Ask(TRequest Request);
+    // Output: frames played since the open or the last reset; the handle's own volume.
+    TMMResult PlayedFrames(uint64_t& Frames) const;
+    TMMResult SetHandleVolume(uint32_t Value);
+    uint32_t HandleVolume() const;
 
 private:
-    enum TRequest : uint8_t { rqNone, rqStart, rqStop, rqReset, rqClose };
+    // One buffer written whole to ALSA's ring, done once the device has played up to End.
+    struct TWritten {
+        TWaveBuffer* Buffer;
+        uint64_t End;  // frames written to the ring up to and with this buffer
+    };
 
     void Run();
-    TMMResult Ask(TRequest Request);
     // Callback thread, lock released: waits until the device can move at least Frames (input:
     // the rest of the front buffer, so it wakes once per buffer rather than once per period)
     // or a request comes; answers > 0 when the device is ready, 0 when woken for something
@@ -130,6 +144,20 @@ private:
     void ReadReady() ZK_REQUIRES(FLock);
     void Fail(TZkUniqueLock& Lock, const std::string& What, int Error) ZK_REQUIRES(FLock);
     void Call(TZkUniqueLock& Lock, TWaveMessage Message, TWaveBuffer* Buffer) ZK_REQUIRES(FLock);
+    // Output, one turn of the callback thread: on a sound card writes the front buffer and
+    // hands back what has played; on the virtual output plays what the clock has reached.
+    void PlayStep(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
+    void VirtualStep(TZkUniqueLock& Lock) ZK_REQUIRES(FLock);
+    // The virtual output: plays the queued frames the clock has reached by Now.
+    void VirtualPlayDue(int64_t Now) ZK_REQUIRES(FLock);
+    // Output on a sound card: moves the written buffers the device has played to FFinished.
+    void UpdatePlayed() ZK_REQUIRES(FLock);
+    // The front buffer's bytes from Offset with the handle's volume applied (a copy when it is
+    // not full volume).
+    uint8_t* Scaled(TWaveBuffer& Buffer, uint32_t Offset, uint32_t Bytes) ZK_REQUIRES(FLock);
+    // The virtual output's frames due by now (from the last anchor).
+    uint64_t VirtualDue(int64_t Now) const ZK_REQUIRES(FLock);
+    uint64_t QueuedFrames() const ZK_REQUIRES(FLock);
 
     const TWaveDirection FDirection;
     TWaveFormat FFormat;
@@ -148,6 +176,7 @@ private:
     std::condition_variable FDone;  // a request was served
     std::deque<TWaveBuffer*> FQueue ZK_GUARDED_BY(FLock);
     std::deque<TWaveBuffer*> FFinished ZK_GUARDED_BY(FLock);  // done, not yet handed back
+    std::deque<TWritten> FWritten ZK_GUARDED_BY(FLock);       // output: in the ring, not yet played
     TRequest FRequest ZK_GUARDED_BY(FLock) = rqNone;
     uint64_t FServed ZK_GUARDED_BY(FLock) = 0;  // requests served so far
     bool FOpen ZK_GUARDED_BY(FLock) = false;
@@ -155,6 +184,21 @@ private:
     bool FFailed ZK_GUARDED_BY(FLock) = false;   // the device failed; nothing more moves
     std::string FDeviceName ZK_GUARDED_BY(FLock);
     std::string FLastError ZK_GUARDED_BY(FLock);
+
+    // Output only.
+    bool FPaused ZK_GUARDED_BY(FLock) = false;
+    uint32_t FVolume ZK_GUARDED_BY(FLock) = 65535;       // the handle's own volume
+    uint64_t FWrittenFrames ZK_GUARDED_BY(FLock) = 0;    // sound card: into the ring since open/reset
+    uint64_t FPlayed ZK_GUARDED_BY(FLock) = 0;           // frames played since open/reset
+    std::vector<uint8_t> FScratch ZK_GUARDED_BY(FLock);  // the front buffer with the volume applied
+    // The virtual output: its stream in the store, and the anchor its clock counts from
+    // (tick count and frames played then); Starving while it has nothing to play.
+    uint64_t FVirtualId = 0;
+    int64_t FAnchorMs ZK_GUARDED_BY(FLock) = 0;
+    uint64_t FAnchorFrames ZK_GUARDED_BY(FLock) = 0;
+    bool FStarving ZK_GUARDED_BY(FLock) = true;
+    int64_t FStartAt ZK_GUARDED_BY(FLock) = -1;  // tick count the next audio starts at, if set
+    bool FNewRun ZK_GUARDED_BY(FLock) = true;
 };
 
 class TWaveIn : public TWaveDevice {
@@ -163,7 +207,7 @@ public:
     ~TWaveIn() override;
 
 protected:
-    long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) override;
+    long Transfer(_snd_pcm* Pcm, uint8_t* Data, uint32_t Frames) override;
 };
 
 class TWaveOut : public TWaveDevice {
@@ -171,8 +215,19 @@ public:
     TWaveOut() : TWaveDevice(wdPlayback) {}
     ~TWaveOut() override;
 
+    // Holds playback where it is (the buffers stay queued) and goes on from there. A sound card
+    // that cannot pause is no longer fed: what its ring holds (at most half a second) plays out.
+    TMMResult Pause() { return Ask(rqPause); }
+    TMMResult Restart() { return Ask(rqRestart); }
+    // Samples (frames) played since the open or the last reset.
+    TMMResult GetPosition(uint64_t& Samples) const { return PlayedFrames(Samples); }
+    // The handle's own volume, 0..65535 for every channel (65535 at the open): each sample is
+    // scaled by it (sample x v / 65535, halves to even) before it reaches the device.
+    TMMResult SetVolume(uint32_t Value) { return SetHandleVolume(Value); }
+    uint32_t GetVolume() const { return HandleVolume(); }
+
 protected:
-    long Transfer(_snd_pcm* Pcm, TWaveBuffer& Buffer, uint32_t Offset, uint32_t Frames) override;
+    long Transfer(_snd_pcm* Pcm, uint8_t* Data, uint32_t Frames) override;
 };
 
 }  // namespace orbusta

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "platform/winmm/VirtualOutput.h"
+
 namespace orbusta {
 
 std::vector<TWaveDeviceCaps> WaveDevices(TWaveDirection Direction) {
@@ -39,6 +41,8 @@ std::vector<TWaveDeviceCaps> WaveDevices(TWaveDirection Direction) {
             devices.push_back(std::move(caps));
         }
     }
+    // The virtual output is always there, after the cards.
+    if (Direction == wdPlayback) devices.push_back(VirtualOutputCaps());
     return devices;
 }
 
@@ -56,6 +60,7 @@ std::string WaveDeviceOpenName(TWaveDirection Direction, int32_t Index) {
     if (Index < 0) return "default";
     TWaveDeviceCaps caps;
     if (!WaveDeviceCaps(Direction, Index, caps)) return "";
+    if (caps.EndpointId == kVirtualOutputEndpointId) return kVirtualOutputOpenName;
     return "plug" + caps.EndpointId;
 }
 

@@ -1,8 +1,9 @@
 // The sound devices of the machine, numbered as the wave functions number them: every ALSA PCM
 // device that has a stream of the direction, in card order and then device order. Each entry
 // names the device (card and PCM names as ALSA gives them), its endpoint identity and the ALSA
-// name the wave functions open. Stateless, any thread; each call asks ALSA afresh, so a machine
-// without sound cards simply has no devices.
+// name the wave functions open. The playback list ends with the virtual output
+// (platform/winmm/VirtualOutput.h), which is always there. Stateless, any thread; each call asks ALSA afresh, so a
+// machine without sound cards simply has no devices.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,8 @@ uint32_t WaveDeviceCount(TWaveDirection Direction);
 bool WaveDeviceCaps(TWaveDirection Direction, int32_t Index, TWaveDeviceCaps& Caps);
 
 // The ALSA name the wave functions open for a device index: the device through ALSA's
-// converting plug layer, or "default" for a negative index (the system's default device).
+// converting plug layer, or "default" for a negative index (the system's default device); the
+// virtual output's own name for it.
 // Empty when the index names no device.
 std::string WaveDeviceOpenName(TWaveDirection Direction, int32_t Index);
 
