@@ -40,6 +40,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   streaming/wire/MZkStreamFuncs.h
   streaming/sender/MZkSenderOptions.h
   audio/MZkAudioDeviceCollection.h        # the microphone's and outputs' device lists
+  audio/MZkPlaySound.h                    # the receiver's and the audio player's playback
 
   # Frames, media-source bases and the intake interfaces through which sources feed consumers.
   foundation/imaging/MZkBitmap.h

@@ -639,6 +639,12 @@ std::optional<TZkGUIDInfoItem> GetGUIDInfoWithCreate(const TGUID& GUID, int64_t 
     return std::nullopt;
 }
 
+void SetGUIDPlaybackEndTime(const TGUID& GUID, int64_t T) {
+    TGUIDStore& store = GUIDStore();
+    TZkGuard lock(store.Lock);
+    if (TZkGUIDInfoItem* item = store.Find(GUID)) item->PlaybackEndTime = T;
+}
+
 void ClearGuidInfo(const TGUID& GUID) {
     TGUIDStore& store = GUIDStore();
     TZkGuard lock(store.Lock);

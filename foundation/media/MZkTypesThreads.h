@@ -348,6 +348,9 @@ std::optional<TZkGUIDInfoItem> GetGUIDInfo(const TGUID& GUID);
 std::optional<TZkGUIDInfoItem> GetGUIDInfoWithCreate(const TGUID& GUID, int64_t T, bool IsFirst);
 // Zeroes the four times of the sender's record.
 void ClearGuidInfo(const TGUID& GUID);
+// Records the sender time up to which its audio has been handed to a device; nothing when the
+// sender has no record.
+void SetGUIDPlaybackEndTime(const TGUID& GUID, int64_t T);
 // Frees every record.
 void ClearAllGUID();
 

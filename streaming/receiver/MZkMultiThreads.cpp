@@ -765,6 +765,18 @@ void TZkMultiGetData::Execute() {
             Data, [this](TZkDataItem& Item, TZkBaseDataItem& Sub) { Decode->Decode(Item.Key, Item.HeaderPack, Sub); });
         Data.DeleteUnused(kSenderIdleMs, kMaxSenderItems);
     }));
+    DeletePlayedAudio();
+}
+
+void TZkMultiGetData::DeletePlayedAudio() {
+    if (Owner == nullptr) return;
+    // A stopped receiver leaves no queued audio behind.
+    TZkGuard lock(FTmpDataSection);
+    for (const auto& stream : FPlayedAudio) {
+        Owner->PlaySound().DeleteGUID(stream.first, stream.second);
+        Owner->WithAudioOutput([&](TCustomZkAudioOutput& Output) { Output.DeleteGUID(stream.first, stream.second); });
+    }
+    FPlayedAudio.clear();
 }
 
 int32_t TZkMultiGetData::HeldItems() {
@@ -834,13 +846,20 @@ void TZkMultiGetData::PlayAudio(TMemoryStream& Stream, int32_t Size, const TZkHe
     }
     if (!doDefault) return;
     size = std::clamp<int32_t>(size, 0, int32_t(std::min<int64_t>(Stream.Size(), INT32_MAX)));
-    // The receiver's own playback needs an audio output device, which this platform does not
-    // offer yet: without an assigned output the block is not played.
+    const std::pair<TGUID, uint16_t> stream{HeaderPack.GUIDFrom, AudioIndex};
+    if (std::find(FPlayedAudio.begin(), FPlayedAudio.end(), stream) == FPlayedAudio.end())
+        FPlayedAudio.push_back(stream);
+    // The assigned output plays it, else the receiver's own playback.
+    bool toOutput = false;
     Owner->WithAudioOutput([&](TCustomZkAudioOutput& Output) {
+        toOutput = true;
         Stream.SetPosition(p);
         Output.PlayAudio(&Stream, size, HeaderPack.GUIDFrom, AudioIndex, start, duration, rate, bits, channels, true,
                          true);
     });
+    if (!toOutput)
+        Owner->PlaySound().PlayAudio(HeaderPack.GUIDFrom, AudioIndex, Stream, size, start, duration, rate, bits,
+                                     channels, true, true);
 }
 
 void TZkMultiGetData::ViewerAudio(TMemoryStream& Stream, int32_t Size, const TGUID& GUIDFrom, uint16_t AudioIndex,

@@ -231,10 +231,15 @@ private:
     // viewers run under it. Taken inside AccessSection by the get-data pass.
     TZkMutex FTmpDataSection ZK_ACQUIRED_AFTER(AccessSection);
     TZkDataList tmpData ZK_GUARDED_BY(FTmpDataSection);
+    // On the loop's end: every audio stream played is dropped from playback.
+    void DeletePlayedAudio();
     // The pass lock: held while a pass walks Data; the decode stage's intake lock is taken
     // inside it while sub-items are handed on.
     TZkCriticalSection AccessSection;
     TMemoryStream TrackStream;
+    // The audio streams (sender GUID, audio index) played so far: when the loop ends their
+    // tracks are dropped from the own playback and the assigned output (get-data thread only).
+    std::vector<std::pair<TGUID, uint16_t>> FPlayedAudio;
     TZkDataList Data;
     std::unique_ptr<TZkMultiDecode> Decode;
 };

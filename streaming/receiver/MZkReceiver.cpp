@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "audio/MZkAudioOutput.h"
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkMessages.h"
@@ -201,7 +203,13 @@ TZkCamReceiver::TZkCamReceiver(TComponent* AOwner)
       FSenders(std::make_unique<TZkSenderCollectionEx>(this)),
       FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)),
       FProxyProperty(std::make_unique<TZkProxyProperty>(this)),
-      FMotionDetectorProperties(std::make_unique<TZkMultiMotionDetectorProperties>(this)) {
+      FMotionDetectorProperties(std::make_unique<TZkMultiMotionDetectorProperties>(this)),
+      FPlaySound(std::make_unique<TZkPlaySound>()) {
+    // The own playback plays on the system's default output.
+    FPlaySound->Items.SetAudioDeviceId(FPlaySound->AudioDeviceCollection.GetAudioDeviceIdForAPI(-1));
+    FPlaySound->SetMute(FMute);
+    FPlaySound->SetBufferDuration(FBufferDuration);
+    FPlaySound->SetAudioLatency(FAudioLatency);
     ZkInitFPS(_FPS);
     if (!Designing()) RegisterHandlers();
 }
@@ -341,12 +349,31 @@ void TZkCamReceiver::ClearDump() {
 }
 
 uint16_t TZkCamReceiver::GetVolume() const {
-    // The own playback has no output device on this platform yet: the volume cannot be read.
-    return 0;
+    // The device the own playback plays on: one device, one volume.
+    uint32_t v = 0;
+    if (!FPlaySound->AudioDeviceCollection.GetVolume(FPlaySound->Items.AudioDeviceId(), v)) return 0;
+    return uint16_t(std::min<uint32_t>(v, 65535));
 }
 
-void TZkCamReceiver::SetVolume(uint16_t /*Value*/) {
-    // Nothing to set without an output device of the own playback.
+void TZkCamReceiver::SetVolume(uint16_t Value) {
+    if (!FPlaySound->AudioDeviceCollection.SetVolume(FPlaySound->Items.AudioDeviceId(), Value))
+        ZkLog(zkllWarning, zklcAudio, "receiver: the playback device's volume cannot be set");
+}
+
+void TZkCamReceiver::SetMute(bool Value) {
+    FMute = Value;
+    FPlaySound->SetMute(Value);
+}
+
+void TZkCamReceiver::SetBufferDuration(uint16_t Value) {
+    if (Value == FBufferDuration) return;
+    FBufferDuration = Value;
+    FPlaySound->SetBufferDuration(Value);
+}
+
+void TZkCamReceiver::SetAudioLatency(uint16_t Value) {
+    FAudioLatency = Value;
+    FPlaySound->SetAudioLatency(Value);
 }
 
 void TZkCamReceiver::SetAudioOutput(TCustomZkAudioOutput* Value) { TCustomZkReceiver::SetAudioOutput(Value); }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/MZkPlaySound.h"
 #include "foundation/base/MZkType.h"
 #include "foundation/base/MZkTypeOptions.h"
 #include "foundation/base/MZkTypeUtils.h"
@@ -153,11 +154,11 @@ public:
     void UpdateProxy() override;
     // Length in ms of the playback buffer of the receiver's own audio playback.
     uint16_t BufferDuration() const { return FBufferDuration; }
-    void SetBufferDuration(uint16_t Value) { FBufferDuration = Value; }
+    void SetBufferDuration(uint16_t Value);
     uint16_t VideoLatency() const { return FVideoLatency; }
     void SetVideoLatency(uint16_t Value);
     uint16_t AudioLatency() const { return FAudioLatency; }
-    void SetAudioLatency(uint16_t Value) { FAudioLatency = Value; }
+    void SetAudioLatency(uint16_t Value);
     bool SmoothImage() const { return FSmoothImage; }
     void SetSmoothImage(bool Value);
     bool IgnoreCorruptedFrames() const { return FIgnoreCorruptedFrames; }
@@ -179,12 +180,16 @@ public:
     // Writes the dump to FileName when there is one (EFCreateError when it cannot be made).
     void SaveDump(const std::string& FileName);
     void ClearDump();
-    // The own playback's volume (0..65535) and mute flag. Without an audio output device the
-    // volume cannot be read and answers 0.
+    // The own playback's volume (0..65535: the volume of the device it plays on, 0 when that
+    // cannot be read) and mute flag.
     uint16_t GetVolume() const;
     void SetVolume(uint16_t Value);
     bool Mute() const { return FMute; }
-    void SetMute(bool Value) { FMute = Value; }
+    void SetMute(bool Value);
+    // The receiver's own audio playback (used when no AudioOutput is assigned); owned, lives as
+    // long as the receiver. Its device is the system's default output unless changed through
+    // PlaySound().Items.SetAudioDeviceId.
+    TZkPlaySound& PlaySound() { return *FPlaySound; }
     void SetAudioOutput(TCustomZkAudioOutput* Value) override;
     // Per-sender motion detection of received frames (never null; assigning copies).
     TZkMultiMotionDetectorProperties* MotionDetectorProperties() const { return FMotionDetectorProperties.get(); }
@@ -288,6 +293,7 @@ private:
     std::unique_ptr<TZkProxyProperty> FProxyProperty;
     std::unique_ptr<TZkMultiMotionDetectorProperties> FMotionDetectorProperties;
     std::unique_ptr<TMemoryStream> FDumpMemory;
+    std::unique_ptr<TZkPlaySound> FPlaySound;
     bool FUseDumpMemory = false;
     bool FMute = false;
     // Makes a channel handler's check of the open channels and its change of FState one step
