@@ -16,6 +16,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   audio/MZkAudioOutput.h                  # the audio output base
   audio/MZkAudioViewer.h                  # the audio level viewer base
   audio/MZkMicrophoneView.h               # TZkMicrophoneView
+  audio/MZkAudioPlayer.h                  # TZkAudioPlayer
   ipcam/stream/MZkLogon.h                 # the login form, answered through SetModalAnswer
   ipcam/stream/MZkIPCamList.h             # IP-camera models, URL templates, PrepareURL
   engines/MZkFFmpeg.h                     # IsSupportedFFmpeg, where FFmpeg is loaded from
