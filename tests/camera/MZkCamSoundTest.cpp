@@ -9,14 +9,17 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "audio/MZkAudioPlayer.h"
 #include "camera/MZkCamera.h"
 #include "engines/MZkFFmpeg.h"
 #include "foundation/base/MZkGUIDFuncs.h"
+#include "platform/winmm/VirtualOutput.h"
 #include "support/AudioConsumers.h"
 #include "support/InetTestServers.h"
 #include "support/MainLoop.h"
@@ -183,6 +186,54 @@ TEST_F(CamSoundRtsp, AudioReachesTheSoundWhileVideoReachesTheCamera) {
     EXPECT_EQ(deleted[0].first, sound.GUIDValue());
     EXPECT_EQ(deleted[0].second, 0);
     sound.SetCamera(nullptr);
+}
+
+// Through the audio player on the virtual output: the sound plays while the camera shows the
+// video, and each frame is shown when the audio heard has reached its time, within one frame.
+TEST_F(CamSoundRtsp, PlaysThroughThePlayerWithTheVideoPacedToWhatWasHeard) {
+    TVirtualOutput::Clear();
+    TZkAudioPlayer player;
+    player.SetAudioOutputDeviceIndex(VirtualOutputIndex());
+    player.SetActive(true);
+    TZkCamSound sound;
+    sound.SetAudioOutput(&player);
+    sound.SetCamera(rig->Camera.get());
+    struct TShown {
+        double Pts;
+        int64_t Position;
+    };
+    std::mutex lock;
+    std::vector<TShown> shown;
+    rig->Camera->OnGetImageEx = [&](TObject*, TZkMBitmap*, double Time) {
+        const int64_t position = sound.GetPosition();
+        std::lock_guard guard(lock);
+        shown.push_back({Time, position});
+    };
+    Play();
+    auto count = [&] {
+        std::lock_guard guard(lock);
+        return shown.size();
+    };
+    ASSERT_TRUE(PumpUntil([&] { return count() >= 100; }, 30000)) << "frames shown: " << count();
+    rig->StopAndWait();
+    ASSERT_EQ(TVirtualOutput::Streams().size(), 1u) << "the sound's one stream at the player";
+    EXPECT_GE(TVirtualOutput::Streams()[0].Samples.size(), 2u * 8000) << "less than a second was heard";
+    EXPECT_EQ(sound.GetPosition(), -1) << "the abort closed the sound's stream";
+    // The distance between a frame's time and the audio heard when it was shown stays within
+    // one frame (40 ms at 25 fps) once both run (the first second left out).
+    std::lock_guard guard(lock);
+    double lo = 1e9, hi = -1e9;
+    int measured = 0;
+    for (const TShown& f : shown) {
+        if (f.Position < 8000 || f.Pts < shown.front().Pts + 1.0) continue;
+        const double d = f.Pts - double(f.Position) / 8000.0;
+        lo = std::min(lo, d);
+        hi = std::max(hi, d);
+        ++measured;
+    }
+    ASSERT_GT(measured, 40);
+    RecordProperty("pacing spread ms", int(std::lround((hi - lo) * 1000)));
+    EXPECT_LE(hi - lo, 0.040) << "frame time minus audio heard ranged over " << (hi - lo) * 1000 << " ms";
 }
 
 TEST_F(CamSoundRtsp, ChangingTheOutputStopsThePlayback) {
