@@ -270,6 +270,18 @@ TEST_F(AudioPlayer, RecordingsLastAsLongAsWhatWasFed) {
         EXPECT_NEAR(seconds, kBlocks * kBlockMs / 1000.0, kBlockMs / 1000.0) << "ffprobe's duration";
     }
     EXPECT_TRUE(Errors().empty()) << Errors().front();
+
+    // A changed encoding setting ends a running recording, as Stop does.
+    int stops = 0;
+    player.OnStopRecording = [&](TObject*) { ++stops; };
+    player.SetOutputFileName(folder.Path() + "/changed.wav");
+    player.SetEncodeAudioCodec(zkacWAV);
+    player.SetRecording(true);
+    ASSERT_TRUE(player.IsRecording());
+    player.SetEncodeBitrate(32000);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(player.Recording());
+    EXPECT_FALSE(player.IsRecording());
 }
 
 TEST_F(AudioPlayer, WithoutAnEngineARecordingLeavesAValidEmptyWav) {
