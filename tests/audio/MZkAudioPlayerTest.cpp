@@ -282,6 +282,14 @@ TEST_F(AudioPlayer, RecordingsLastAsLongAsWhatWasFed) {
     EXPECT_EQ(stops, 1);
     EXPECT_FALSE(player.Recording());
     EXPECT_FALSE(player.IsRecording());
+
+    // More channels than this FFmpeg generation lays out: the property itself is lowered when
+    // the recording starts, and stays so.
+    player.SetEncodeChannels(12);
+    player.SetRecording(true);
+    EXPECT_EQ(player.EncodeChannels(), 8);
+    player.Stop();
+    EXPECT_EQ(player.EncodeChannels(), 8);
 }
 
 TEST_F(AudioPlayer, WithoutAnEngineARecordingLeavesAValidEmptyWav) {
