@@ -110,6 +110,26 @@ TEST_F(PlaySound, FirstBlockWaitsLatencyMinusDurationAtLeast100Ms) {
     }
 }
 
+TEST_F(PlaySound, ALaterBlockDoesNotPutOffTheWakeUpOfAnEarlierOne) {
+    Sound.SetAudioLatency(5000);
+    const TGUID g = CreateGUID();
+    const int64_t came = Clock.Now();
+    // Due at 4000 and 5000 ms; both are queued before either is due.
+    Play(g, Block(1000, 1), 0, 1000, false);
+    Play(g, Block(1000, 2), 1000, 1000, false);
+    Clock.Advance(3999);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(Sound.Items.GetGUID(g, 0)->TrackCount(), 2);
+    Clock.Advance(1);
+    // The earlier block wakes the stream at its own time, and the later one follows on.
+    ASSERT_TRUE(Handed(g));
+    Clock.Advance(2000);
+    ASSERT_TRUE(Captured(2 * 16000));
+    ASSERT_FALSE(Last().Runs.empty());
+    EXPECT_EQ(Last().Runs[0].StartMs - came, 4000);
+    EXPECT_EQ(Last().Runs.size(), 1u);
+}
+
 TEST_F(PlaySound, BlocksPlayInStartTimeOrderAndEqualTimesInArrivalOrder) {
     Sound.SetAudioLatency(1000);
     const TGUID g = CreateGUID();
