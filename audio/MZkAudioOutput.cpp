@@ -48,13 +48,9 @@ void TCustomZkAudioOutput::PlayAudio(TMemoryStream* AStream, int32_t& ADataSize,
                    AChannels, AAllowUpdateTime);
 }
 
-void TCustomZkAudioOutput::RegisterAudioViewer(TComponent* Viewer) {
-    TZkGuard lock(FListLock);
-    Add(FAudioViewers, Viewer);
-}
+void TCustomZkAudioOutput::RegisterAudioViewer(TComponent* Viewer) { FAudioViewers.Add(Viewer); }
 void TCustomZkAudioOutput::UnRegisterAudioViewer(TComponent* Viewer) {
-    TZkGuard lock(FListLock);
-    RemoveOrAssert(FAudioViewers, Viewer, 118);
+    if (!FAudioViewers.Remove(Viewer)) throw EAssertionFailed("Assertion failure (MZkAudioOutput, line 118)");
 }
 void TCustomZkAudioOutput::RegisterVideoSource(TComponent* Source) {
     TZkGuard lock(FListLock);
@@ -73,10 +69,7 @@ void TCustomZkAudioOutput::UnRegisterAudioSource(TComponent* Source) {
     RemoveOrAssert(FAudioSources, Source, 144);
 }
 
-std::vector<TComponent*> TCustomZkAudioOutput::AudioViewers() const {
-    TZkGuard lock(FListLock);
-    return FAudioViewers;
-}
+std::vector<TComponent*> TCustomZkAudioOutput::AudioViewers() const { return FAudioViewers.Items(); }
 std::vector<TComponent*> TCustomZkAudioOutput::VideoSources() const {
     TZkGuard lock(FListLock);
     return FVideoSources;

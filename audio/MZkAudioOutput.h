@@ -48,6 +48,8 @@ public:
     // Drops what is buffered for a sender, or every track of one of its audio indexes.
     virtual void ClearBuffer(const TGUID& /*AGUID*/) {}
     virtual void DeleteGUID(const TGUID& /*AGUID*/, uint16_t /*AAudioIndex*/) {}
+    // Samples played of a sender's stream; -1 when the output does not know (the base).
+    virtual int64_t GetPosition(const TGUID& /*AGUID*/, uint16_t /*AAudioIndex*/) { return -1; }
 
     // Unregistering a component that is not registered raises EAssertionFailed.
     void RegisterAudioViewer(TComponent* Viewer);
@@ -66,6 +68,11 @@ public:
     TZkAudioEventEx OnGetAudio;
 
 protected:
+    // Runs Fn for each registered audio viewer on the calling thread, outside the registry's
+    // lock; a viewer is never called after its unregister call has returned.
+    void ForEachAudioViewer(const std::function<void(TComponent*)>& Fn) const { FAudioViewers.ForEach(Fn); }
+    bool HasAudioViewers() const { return !FAudioViewers.Empty(); }
+
     // Makes every audio source that plays through this output let go of it, waiting for a
     // block being handed over. The destructor calls it; an output whose PlayAudio uses members
     // of its own class calls it first thing in its own destructor.
@@ -74,11 +81,13 @@ protected:
     bool FActive = false;
 
 private:
-    // Guards the three registries. Taken alone and never held while a source, viewer or the
+    // The viewers are handed levels on the delivering threads: their registry waits out a
+    // level being handed to a viewer that leaves.
+    TZkConsumerRegistry FAudioViewers;  // not owned
+    // Guards the other two registries. Taken alone and never held while a source or the
     // application is called: readers get a copy (DetachAudioSources walks one, as the sources
     // unregister themselves from inside SetAudioOutput).
     mutable TZkMutex FListLock;
-    std::vector<TComponent*> FAudioViewers ZK_GUARDED_BY(FListLock);  // not owned
     std::vector<TComponent*> FVideoSources ZK_GUARDED_BY(FListLock);  // not owned
     std::vector<TComponent*> FAudioSources ZK_GUARDED_BY(FListLock);  // not owned
 };

@@ -34,7 +34,7 @@ public:
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
 
-private:
+    // Derived sources reach the output through With, like the hand-over.
     TZkAudioOutputLink FAudioOutput;
 };
 

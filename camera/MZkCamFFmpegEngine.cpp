@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "camera/MZkCamSound.h"
 #include "camera/MZkCamera.h"
 #include "camera/MZkCameraOptions.h"
 #include "engines/MZkFFMPEGObject.h"
@@ -30,6 +31,8 @@ TZkCamFFmpegEngine::TZkCamFFmpegEngine(TZkCamera* Camera, const std::string& Use
     m.ProxyPort = proxy.Port();
     m.ProxyUsername = proxy.Username();
     m.ProxyPassword = proxy.Password();
+    // The camera's sound takes the object's audio.
+    if (auto* sound = dynamic_cast<TZkCamSound*>(Camera->CamSound())) sound->InitFFmpegObject(&m);
 }
 
 TZkCamFFmpegEngine::~TZkCamFFmpegEngine() = default;

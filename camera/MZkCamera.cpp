@@ -78,7 +78,11 @@ TZkCamera::~TZkCamera() {
     ZkMFreeThread(FGetDataThread);
     if (FMessagesRegistered && ZkMessages != nullptr) ZkMessages->UnRegister2(this);
     SetCameraControl(nullptr);
-    if (FCamSound != nullptr) FCamSound->RemoveFreeNotification(this);
+    if (FCamSound != nullptr) {
+        // The sound forgets this camera now that its workers have ended, before the links go.
+        NotifyRemoval(FCamSound);
+        FCamSound->RemoveFreeNotification(this);
+    }
     FCamSound = nullptr;
 }
 

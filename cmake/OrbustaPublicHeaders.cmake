@@ -7,13 +7,16 @@
 set(ORBUSTA_PUBLIC_HEADERS
   # The components.
   camera/MZkCamera.h                      # TZkCamera
+  camera/MZkCamSound.h                    # TZkCamSound
   viewers/MZkCamView.h                    # TZkCamView
   engines/MZkCamRecorder.h                # TZkCamRecorder and its encoding parameters
   streaming/sender/MZkSender.h            # TZkSender
   streaming/receiver/MZkReceiver.h        # TZkReceiver
   audio/MZkMicrophone.h                   # TZkMicrophone
   audio/MZkAudioOutput.h                  # the audio output base
-  audio/MZkAudioViewer.h                  # the audio level viewer's intake
+  audio/MZkAudioViewer.h                  # the audio level viewer base
+  audio/MZkMicrophoneView.h               # TZkMicrophoneView
+  audio/MZkAudioPlayer.h                  # TZkAudioPlayer
   ipcam/stream/MZkLogon.h                 # the login form, answered through SetModalAnswer
   ipcam/stream/MZkIPCamList.h             # IP-camera models, URL templates, PrepareURL
   engines/MZkFFmpeg.h                     # IsSupportedFFmpeg, where FFmpeg is loaded from
@@ -24,6 +27,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   foundation/base/MZkTypeOptions.h
   foundation/base/MZkTypePosting.h
   foundation/base/MZkTypeUtils.h
+  foundation/base/MZkGUIDFuncs.h          # GUID text forms
   foundation/base/MZkLocalize.h
   foundation/base/MZkStr.h
   foundation/net/MZkTypeNet.h

@@ -7,6 +7,7 @@
 #include <exception>
 #include <string>
 
+#include "DemoAudioPlayer.h"
 #include "DemoCamera.h"
 #include "DemoIpCamera.h"
 #include "DemoReceiver.h"
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         ok = demo::PlayIpCamera(outputDir, argc > 2 ? argv[2] : "") && ok;
         ok = demo::PlayFirstWebCamera(outputDir) && ok;
         ok = demo::RecordCameraAndTone(outputDir) && ok;
+        ok = demo::PlayAndRecordTone(outputDir) && ok;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orbusta-demo: %s\n", e.what());
         return 1;

@@ -26,7 +26,8 @@ import sys
 #   audio -> foundation: capture, playback and the level viewers stand on the PCM routines, the
 #                 media-source bases and the platform's sound devices; no audio unit needs a
 #                 camera or an engine.
-#   camera -> engines: the camera plays media files through the FFmpeg media object.
+#   camera -> engines: the camera plays media files through the FFmpeg media object; camera ->
+#                 audio: the camera sound is an audio source that plays through an audio output.
 #   ipcam -> camera: the IP-camera stream threads hand what they receive to a camera.
 #   viewers -> camera: a viewer shows its camera's caption and animations.
 #   streaming -> audio (the receiver plays sound through an audio output and feeds audio

@@ -14,4 +14,16 @@ std::string ConvertGUIDToStr(const TGUID& G) { return GUIDToString(G); }
 TGUID StringToGUIDA(std::string_view S) { return S.empty() ? EmptyGUID() : StringToGUID(S); }
 TGUID ConvertGUID(std::string_view S) { return StringToGUIDA(S); }
 
+void TZkGUIDText::SetText(const std::string& Value) {
+    const TGUID parsed = StringToGUIDA(Value);
+    FText = Value;
+    TZkGuard lock(FLock);
+    FValue = parsed;
+}
+
+TGUID TZkGUIDText::Value() const {
+    TZkGuard lock(FLock);
+    return FValue;
+}
+
 }  // namespace orbusta

@@ -1,11 +1,12 @@
-// GUID helpers of the components: the zero GUID, comparisons and the 8-bit braced text form.
-// Plain functions over values; any thread.
+// GUID helpers of the components: the zero GUID, comparisons, the 8-bit braced text form, and a
+// GUID property kept as text. Plain functions over values; any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 #include "platform/rtl/Guid.h"
+#include "platform/rtl/ThreadSafety.h"
 
 namespace orbusta {
 
@@ -22,5 +23,19 @@ std::string ConvertGUIDToStr(const TGUID& G);
 // callers parsing text from a peer catch it.
 TGUID StringToGUIDA(std::string_view S);
 TGUID ConvertGUID(std::string_view S);
+
+// A GUID property: set as text on the main thread, its value read by worker threads.
+class TZkGUIDText {
+public:
+    const std::string& Text() const { return FText; }
+    // Empty text is the zero GUID; malformed text raises EConvertError and changes nothing.
+    void SetText(const std::string& Value);
+    TGUID Value() const;
+
+private:
+    std::string FText;
+    mutable TZkMutex FLock;  // FValue only; taken alone
+    TGUID FValue ZK_GUARDED_BY(FLock){};
+};
 
 }  // namespace orbusta

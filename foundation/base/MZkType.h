@@ -45,7 +45,7 @@ public:
 enum TZkBufferLimitType : uint8_t { zkbltNo, zkbltLimitAll, zkbltLimitMemory };
 enum TZkJpegIntegrity : uint8_t { zkjiNone, zkjiFast, zkjiFull };
 enum TZkParamType : uint8_t { zkptNone, zkptString, zkptInteger, zkptFloat, zkptDateTime, zkptBin, zkptBoolean };
-enum TZkCamErrorSource : uint8_t { zkcesFFmpeg, zkcesGStreamer, zkcesWebCamera, zkcesFilePlayer };
+enum TZkCamErrorSource : uint8_t { zkcesFFmpeg, zkcesGStreamer, zkcesWebCamera, zkcesFilePlayer, zkcesAudioPlayer };
 enum TZkAlignAudioViewer : uint8_t { zkaavTop, zkaavBottom, zkaavLeft, zkaavRight, zkaavClient };
 enum TZkAlignVideoViewer : uint8_t { zkavvTop, zkavvBottom, zkavvLeft, zkavvRight, zkavvClient, zkavvNone };
 enum TZkMAnchor : uint8_t { zkmaLeft, zkmaTop, zkmaRight, zkmaBottom };

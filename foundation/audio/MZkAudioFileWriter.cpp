@@ -1,0 +1,39 @@
+#include "foundation/audio/MZkAudioFileWriter.h"
+
+#include <utility>
+
+#include "platform/rtl/ThreadSafety.h"
+
+namespace orbusta {
+
+namespace {
+
+struct TWriterRegistry {
+    TZkMutex Lock;  // Maker only; taken alone, the maker is called outside it
+    TZkAudioFileWriterMaker Maker ZK_GUARDED_BY(Lock);
+};
+
+TWriterRegistry& Registry() {
+    static TWriterRegistry registry;
+    return registry;
+}
+
+}  // namespace
+
+void ZkRegisterAudioFileWriter(TZkAudioFileWriterMaker Maker) {
+    TWriterRegistry& r = Registry();
+    TZkGuard lock(r.Lock);
+    r.Maker = std::move(Maker);
+}
+
+std::unique_ptr<IZkAudioFileWriter> ZkMakeAudioFileWriter(TObject* Owner, const TZkCamErrorEvent& OnError) {
+    TZkAudioFileWriterMaker maker;
+    {
+        TWriterRegistry& r = Registry();
+        TZkGuard lock(r.Lock);
+        maker = r.Maker;
+    }
+    return maker ? maker(Owner, OnError) : nullptr;
+}
+
+}  // namespace orbusta
