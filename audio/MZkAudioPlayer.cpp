@@ -163,9 +163,9 @@ void TZkAudioPlayer::DeleteGUID(const TGUID& AGUID, uint16_t AAudioIndex) {
     if (AudioPlayer) AudioPlayer->DeleteGUID(AGUID, AAudioIndex);
 }
 
-void TZkAudioPlayer::GetSampleRateList(TStringList& /*AList*/) {
-    // The engine's capability lists are not offered through the audio file writer yet; the list
-    // keeps what it holds, as it does without FFmpeg.
+void TZkAudioPlayer::GetSampleRateList(TStringList& AList) {
+    // The engine that writes recordings answers; without one the list keeps what it holds.
+    ZkListAudioSampleRates(FEncodeAudioCodec, FEncodeSampleFormat, AList);
 }
 
 void TZkAudioPlayer::ReportError(int32_t Code, const std::string& Text) {

@@ -7,6 +7,7 @@
 #include "engines/MZkFFmpeg.h"
 #include "engines/MZkFFmpegApi.h"
 #include "engines/MZkFFmpegFuncs.h"
+#include "engines/MZkFFmpegLists.h"
 #include "foundation/media/MZkTypesThreads.h"
 
 namespace orbusta {
@@ -113,6 +114,11 @@ void ZkInstallFFmpegAudioFileWriter() {
             if (!IsSupportedFFmpeg()) return nullptr;
             return std::make_unique<TFFmpegAudioFileWriter>(Owner, OnError);
         });
+    ZkRegisterAudioSampleRateLister([](TZkAudioCodec Codec, TZkSampleFormat Format, TStringList& List) {
+        if (!IsSupportedFFmpeg()) return false;
+        GetListOfAvailableSampleRates(Codec, Format, List);
+        return true;
+    });
 }
 
 namespace {

@@ -9,8 +9,9 @@ namespace orbusta {
 namespace {
 
 struct TWriterRegistry {
-    TZkMutex Lock;  // Maker only; taken alone, the maker is called outside it
+    TZkMutex Lock;  // Maker and Lister only; taken alone, both are called outside it
     TZkAudioFileWriterMaker Maker ZK_GUARDED_BY(Lock);
+    TZkAudioSampleRateLister Lister ZK_GUARDED_BY(Lock);
 };
 
 TWriterRegistry& Registry() {
@@ -34,6 +35,22 @@ std::unique_ptr<IZkAudioFileWriter> ZkMakeAudioFileWriter(TObject* Owner, const 
         maker = r.Maker;
     }
     return maker ? maker(Owner, OnError) : nullptr;
+}
+
+void ZkRegisterAudioSampleRateLister(TZkAudioSampleRateLister Lister) {
+    TWriterRegistry& r = Registry();
+    TZkGuard lock(r.Lock);
+    r.Lister = std::move(Lister);
+}
+
+bool ZkListAudioSampleRates(TZkAudioCodec Codec, TZkSampleFormat Format, TStringList& List) {
+    TZkAudioSampleRateLister lister;
+    {
+        TWriterRegistry& r = Registry();
+        TZkGuard lock(r.Lock);
+        lister = r.Lister;
+    }
+    return lister && lister(Codec, Format, List);
 }
 
 }  // namespace orbusta

@@ -10,6 +10,7 @@
 
 #include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/StringList.h"
 
 namespace orbusta {
 
@@ -51,5 +52,14 @@ using TZkAudioFileWriterMaker =
 void ZkRegisterAudioFileWriter(TZkAudioFileWriterMaker Maker);
 // A writer, or null when no engine is installed or it cannot write now.
 std::unique_ptr<IZkAudioFileWriter> ZkMakeAudioFileWriter(TObject* Owner, const TZkCamErrorEvent& OnError);
+
+// Fills List with the sample rates the engine's encoder for Codec and Format takes; false, the
+// list untouched, when the engine cannot answer now.
+using TZkAudioSampleRateLister = std::function<bool(TZkAudioCodec Codec, TZkSampleFormat Format, TStringList& List)>;
+
+// Installs the engine's lister (done once, when the library loads).
+void ZkRegisterAudioSampleRateLister(TZkAudioSampleRateLister Lister);
+// Asks the installed lister; false, the list untouched, when none is installed or it cannot answer.
+bool ZkListAudioSampleRates(TZkAudioCodec Codec, TZkSampleFormat Format, TStringList& List);
 
 }  // namespace orbusta

@@ -292,6 +292,27 @@ TEST_F(AudioPlayer, RecordingsLastAsLongAsWhatWasFed) {
     EXPECT_EQ(player.EncodeChannels(), 8);
 }
 
+TEST_F(AudioPlayer, SampleRateListIsTheEncodersOwn) {
+    ASSERT_TRUE(IsSupportedFFmpeg()) << libFFMPEG_dynamic_dll_error;
+    // The MP3 encoder states its rates in FFmpeg's help text; the list holds exactly those.
+    const std::string help = CommandOutput("ffmpeg -hide_banner -h encoder=libmp3lame");
+    const size_t at = help.find("Supported sample rates:");
+    ASSERT_NE(at, std::string::npos) << help;
+    std::istringstream rates(help.substr(at + 23, help.find('\n', at) - at - 23));
+    std::vector<std::string> expected;
+    for (std::string r; rates >> r;) expected.push_back(r);
+    ASSERT_FALSE(expected.empty());
+
+    player.SetEncodeAudioCodec(zkacMP3);
+    player.SetEncodeSampleFormat(zksfFloat);
+    TStringList list;
+    list.Add("stale");
+    player.GetSampleRateList(list);
+    std::vector<std::string> got;
+    for (int i = 0; i < list.Count(); ++i) got.push_back(list.Strings(i));
+    EXPECT_EQ(got, expected);
+}
+
 TEST_F(AudioPlayer, WithoutAnEngineARecordingLeavesAValidEmptyWav) {
     player.SetUseFFMpeg(false);
     struct Case {
