@@ -1,6 +1,7 @@
 // Decoding of a 1920 x 1080 H.264 clip (made by ffmpeg at start-up) by the GStreamer worker into
 // frames, next to gst-launch-1.0 running the same launch description with a fakesink in place
-// of the worker's application sink. Both report frames per second ("fps").
+// of the worker's application sink, each without and with a queue before the sink. Both
+// report frames per second ("fps").
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -43,9 +44,10 @@ TClip& Clip() {
     return clip;
 }
 
-// The worker's description of the clip.
-std::string Description() {
+// The worker's description of the clip, with or without a queue before the sink.
+std::string Description(bool Queue) {
     TZkMGstreamer worker(true, nullptr);
+    worker.FUseQueue = Queue;
     worker.SetSourceDevice(zkgdsFile);
     worker.SourceVideoFormat.VideoType = zkgfMP4_H264;
     worker.SetSourceName(Clip().Path);
@@ -67,6 +69,7 @@ void WorkerDecode(benchmark::State& State) {
             ++seen;
         };
         worker->FDoneVideoStream = [&](TObject*, int32_t) { ended = true; };
+        worker->FUseQueue = State.range(0) != 0;
         worker->SetSourceDevice(zkgdsFile);
         worker->SourceVideoFormat.VideoType = zkgfMP4_H264;
         worker->SetSourceName(Clip().Path);
@@ -86,7 +89,7 @@ void GstLaunchDecode(benchmark::State& State) {
         State.SkipWithError("no clip");
         return;
     }
-    std::string d = Description();
+    std::string d = Description(State.range(0) != 0);
     const std::string sink = "appsink name=mysink sync=false";
     d.replace(d.find(sink), sink.size(), "fakesink");
     const std::string command = "gst-launch-1.0 -q " + d + " >/dev/null 2>&1";
@@ -101,8 +104,9 @@ void GstLaunchDecode(benchmark::State& State) {
     State.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(WorkerDecode)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(GstLaunchDecode)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Argument: a queue before the sink (FUseQueue), so that the frame copy runs beside the decoder.
+BENCHMARK(WorkerDecode)->Arg(0)->Arg(1)->ArgName("queue")->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(GstLaunchDecode)->Arg(0)->Arg(1)->ArgName("queue")->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orbusta

@@ -454,3 +454,36 @@ TEST(GStreamerCamera, HttpAndRtspSourcesPlayThroughTheWorkerWhenFFmpegIsNotUsed)
 
 }  // namespace
 }  // namespace orbusta
+
+namespace orbusta {
+namespace {
+
+TEST(GStreamerCamera, OptionsReachTheWorkerAndTheSwitchMakesAndFreesIt) {
+    ASSERT_TRUE(IsSupportedGStreamer()) << GStreamerLoadError();
+    TZkCamera camera;
+    camera.SetURL("http://127.0.0.1:9/video");
+    camera.InitDevice(zkdtHTTP, zkvfMJPEG);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    TZkGStreamerProperty& g = *camera.GStreamerProperty();
+    g.SetLatency(1234);
+    g.SetSharpness(120);
+    g.SetMethod(zkgvf4Tap);
+    g.SetLaunchStringMiddle("! identity");
+    TZkMGstreamer& w = *camera.GStreamer();
+    EXPECT_EQ(w.FLatency, 1234);
+    EXPECT_DOUBLE_EQ(w.FSharpness, 1.2);
+    EXPECT_EQ(w.FMethod, zkgvf4Tap);
+    EXPECT_EQ(w.FLaunchStringMiddle, "! identity");
+    EXPECT_FALSE(w.IsPlaying()) << "an option change started the worker";
+    g.SetUseGStreamer(false);
+    EXPECT_EQ(camera.GStreamer(), nullptr);
+    g.SetUseGStreamer(true);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    EXPECT_EQ(camera.GStreamer()->FLatency, 1234);
+    // Other kinds of source have no worker.
+    camera.InitDevice(zkdtUserData, zkvfMJPEG);
+    EXPECT_EQ(camera.GStreamer(), nullptr);
+}
+
+}  // namespace
+}  // namespace orbusta
