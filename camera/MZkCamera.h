@@ -410,8 +410,10 @@ private:
     void GstDoneVideoStream(int32_t Status);
     void GstNewImage(TZkMBitmap* Frame);
     bool GstPlaying() const;
-    // The GStreamer worker (owned; its callbacks run on its threads until it is freed).
+    // The GStreamer worker (owned; its callbacks run on its threads until it is freed). While
+    // it is being freed its callbacks reach nothing of the camera.
     std::unique_ptr<TZkMGstreamer> GST;
+    std::atomic<bool> FGstClosing{false};
 
     // The stream workers (self-freeing; their end handler clears the reference). Main thread.
     TZkCamStreamWorker* FThreadHTTP = nullptr;

@@ -39,7 +39,8 @@ void TZkCamera::CreateGStreamer() {
 bool TZkCamera::GstPlaying() const { return GST && FGStreamerProperty->UseGStreamer() && GST->IsPlaying(); }
 
 void TZkCamera::SetGStreamer(bool Play) {
-    if (!GST || GST->IsPlaying()) return;
+    // A worker with a play under way keeps its settings and handlers until the play ends.
+    if (!GST || GST->IsBusy()) return;
     if (FThreadHTTP != nullptr || FThreadRTSP != nullptr || MJPEG != nullptr || FWebCam) return;
     TZkMGstreamer& w = *GST;
     w.SourceVideoFormat.VideoType = GstFormatOf(FVideoFormat);
@@ -74,14 +75,16 @@ void TZkCamera::SetGStreamer(bool Play) {
     w.FOnNeedData = [this](TObject*, void* Buffer) -> uint32_t { return OnNeedData ? OnNeedData(this, Buffer) : 0; };
     w.FOnError = [this](TObject*, int32_t Code, const std::string& Text) {
         ZkLog(zkllWarning, zklcGStreamer, "GStreamer error " + std::to_string(Code) + ": " + Text);
-        if (!OnError) return;
+        if (!OnError || FGstClosing.load()) return;
         bool critical = true;
         OnError(this, zkcesGStreamer, Code, Text, critical);
     };
     w.FOnLog = [this](TObject*, const std::string& Text) {
-        if (OnGStreamerLog) OnGStreamerLog(this, Text);
+        if (OnGStreamerLog && !FGstClosing.load()) OnGStreamerLog(this, Text);
     };
-    w.FStartVideoStream = FOnStartVideoStream;
+    w.FStartVideoStream = [this](TObject*) {
+        if (FOnStartVideoStream && !FGstClosing.load()) FOnStartVideoStream(this);
+    };
     w.FDoneVideoStream = [this](TObject*, int32_t Status) { GstDoneVideoStream(Status); };
     w.FBeginDoneVideo = FVideoStart;
     w.FOnLoginFailed = OnLoginFailed;
@@ -99,7 +102,7 @@ void TZkCamera::SetGStreamer(bool Play) {
 
 void TZkCamera::GstNewImage(TZkMBitmap* Frame) {
     // GStreamer's streaming thread.
-    if (FAborting.load()) return;
+    if (FAborting.load() || FGstClosing.load()) return;
     try {
         CamDrawImage(Frame, 0);
     } catch (...) {
@@ -108,6 +111,7 @@ void TZkCamera::GstNewImage(TZkMBitmap* Frame) {
 }
 
 void TZkCamera::GstDoneVideoStream(int32_t Status) {
+    if (FGstClosing.load()) return;
     FResult = Status == 0;
     FLastStatus = Status;
     if (FOnEndVideoStream) FOnEndVideoStream(this, Status);
@@ -125,12 +129,15 @@ void TZkCamera::SetGstProperty(const std::function<void(TZkMGstreamer&)>& Apply)
 
 void TZkCamera::DestroyGStreamer() {
     if (!GST) return;
-    // Stopped first: the handlers stay valid until no pipeline can call them any more.
+    // The handlers stay assigned (the worker's threads may be calling them) but reach nothing
+    // from here on; they are freed with the worker once its pipeline and thread have ended.
+    FGstClosing.store(true);
     GST->StopAndWaitFor(true);
     GST->WaitFinish(GST, kGstWaitMs, true);
     std::unique_ptr<TZkMGstreamer> doomed = std::move(GST);
     doomed->WaitFor();
     doomed.reset();
+    FGstClosing.store(false);
 }
 
 }  // namespace orbusta

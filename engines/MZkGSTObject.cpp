@@ -65,6 +65,15 @@ std::string StructureText(const GstStructure* S) {
     return out;
 }
 
+// The type and source of a message the bus handed over. GStreamer wrote them on its own thread
+// and passed the message through its bus lock, which ThreadSanitizer does not see; these two
+// reads are left out of its view (everything else here stays in it).
+__attribute__((no_sanitize("thread"))) void MessageHeader(const GstMessage* Msg, GstMessageType& Type,
+                                                          GstObject*& Source) {
+    Type = GST_MESSAGE_TYPE(Msg);
+    Source = GST_MESSAGE_SRC(Msg);
+}
+
 }  // namespace
 
 TZkMGstreamer::TZkMGstreamer(bool CreateSuspended, TObject* AOwner)
@@ -85,7 +94,7 @@ TZkMGstreamer::~TZkMGstreamer() {
 // Driving
 
 void TZkMGstreamer::PlayVideoStream() {
-    if (IsPlaying()) return;
+    if (IsPlaying() || FInPlay.load()) return;
     // A stop asked earlier is superseded by this request.
     fStop.store(false);
     fRun.store(true);
@@ -116,7 +125,11 @@ void TZkMGstreamer::Execute() {
         if (Terminated()) break;
         do {
             if (FReAuthentication.load()) fRun.store(true);
-            if (fRun.load()) Play();
+            if (fRun.load()) {
+                FInPlay.store(true);
+                Play();
+                FInPlay.store(false);
+            }
             if (fStop.load() || State.load() != kStateNull) Stop();
         } while (FReAuthentication.load() && !Terminated());
     }
@@ -297,9 +310,9 @@ void TZkMGstreamer::ReportBuildFailure(const std::string& GstText) {
 
 bool TZkMGstreamer::Play() {
     fRun.store(false);
+    if (IsPlaying()) return false;
     State.store(kStateNull);
     FState.store(zkgsStart);
-    if (IsPlaying()) return false;
     if (FReAuthentication.exchange(false)) {
         const int32_t attempts = FAuthCount.fetch_add(1) + 1;
         if (attempts >= FAuthMaxCount || !FOnLogin) {
@@ -403,7 +416,10 @@ bool TZkMGstreamer::Stop() {
 
 void TZkMGstreamer::HandleBusMessage(void* Message) {
     auto* msg = static_cast<GstMessage*>(Message);
-    switch (GST_MESSAGE_TYPE(msg)) {
+    GstMessageType type = GST_MESSAGE_UNKNOWN;
+    GstObject* source = nullptr;
+    MessageHeader(msg, type, source);
+    switch (type) {
         case GST_MESSAGE_EOS:
             Log("loop quit");
             ChangeState(zkgsStopping, 0);
@@ -435,7 +451,7 @@ void TZkMGstreamer::HandleBusMessage(void* Message) {
             }
             // Children change state all the time (and rtspsrc adds some while playing): only the
             // pipeline's own changes are its state.
-            if (GST_MESSAGE_SRC(msg) != GST_OBJECT(pipeline)) return;
+            if (source != GST_OBJECT(pipeline)) return;
             GstState oldState = GST_STATE_VOID_PENDING, newState = GST_STATE_VOID_PENDING, pending;
             ZKGST(gst_message_parse_state_changed)(msg, &oldState, &newState, &pending);
             Log("State: " + Text(ZKGST(gst_element_state_get_name)(oldState)) + " - " +
@@ -445,16 +461,16 @@ void TZkMGstreamer::HandleBusMessage(void* Message) {
             return;
         }
         default: {
-            const std::string type = Text(ZKGST(gst_message_type_get_name)(GST_MESSAGE_TYPE(msg)));
+            const std::string typeName = Text(ZKGST(gst_message_type_get_name)(type));
             const GstStructure* s = ZKGST(gst_message_get_structure)(msg);
             if (s == nullptr) {
-                Log(type);
+                Log(typeName);
                 return;
             }
             // HTTP sources post the request and reply headers, which may hold an Authorization
             // value: never logged.
             if (Text(ZKGST(gst_structure_get_name)(s)) == "http-headers") return;
-            Log(type + " - " + StructureText(s));
+            Log(typeName + " - " + StructureText(s));
             return;
         }
     }

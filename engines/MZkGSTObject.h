@@ -45,6 +45,8 @@ public:
     // played on entry.
     bool StopAndWaitFor(bool Wait);
     bool IsPlaying() const { return IsPlay.load() || State.load() == kStatePlaying; }
+    // A play was asked for and has not ended yet (its pipeline may still be in the making).
+    bool IsBusy() const { return fRun.load() || FInPlay.load() || IsPlaying(); }
     bool IsStart() const { return IsPlay.load(); }
     void Pause();
     void CreateVideoDevice() {}
@@ -144,6 +146,7 @@ public:
     std::atomic<TZkGState> FState{zkgsStart};
     std::atomic<int32_t> FErrorCode{0};
     std::atomic<int32_t> FAuthCount{0};
+    std::atomic<bool> FInPlay{false};  // the worker runs Play
     bool FLoginResult = false;
 
     // The streaming-thread halves (called by GStreamer's callbacks).

@@ -222,6 +222,8 @@ bool LoadGStreamerLibraries(const std::string& Folder) {
                                 "; it is loaded once per process";
         return false;
     }
+    // What an earlier search left loaded (GStreamer never initialised) goes first.
+    DoneAllLibraries();
     StartGStreamer.store(false);
     return InitializeGStreamerLocked(Folder, "");
 }

@@ -33,6 +33,10 @@ function(fake_gstreamer_lib set file lib)
   string(REGEX REPLACE "\\.so\\.0$" "" base ${file})
   set_target_properties(${target} PROPERTIES OUTPUT_NAME ${base} PREFIX "" SUFFIX ".so.0"
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fake_gstreamer/${set} C_VISIBILITY_PRESET default)
+  # A name of its own per set: a loader (or a sanitizer) that keeps a freed library mapped must
+  # not hand out one set's library for another's.
+  set_target_properties(${target} PROPERTIES NO_SONAME ON)
+  target_link_options(${target} PRIVATE -Wl,-soname,${id}.so)
   set(ORBUSTA_FAKE_GSTREAMER_TARGETS ${ORBUSTA_FAKE_GSTREAMER_TARGETS} ${target} PARENT_SCOPE)
 endfunction()
 

@@ -475,6 +475,12 @@ TEST(GStreamerCamera, OptionsReachTheWorkerAndTheSwitchMakesAndFreesIt) {
     EXPECT_EQ(w.FMethod, zkgvf4Tap);
     EXPECT_EQ(w.FLaunchStringMiddle, "! identity");
     EXPECT_FALSE(w.IsPlaying()) << "an option change started the worker";
+    // Brightness and contrast are kept by the worker.
+    camera.SetBrightness(77);
+    camera.SetContrast(9);
+    EXPECT_EQ(w.FBrightness, 77);
+    EXPECT_EQ(camera.Brightness(), 77);
+    EXPECT_EQ(camera.Contrast(), 9);
     g.SetUseGStreamer(false);
     EXPECT_EQ(camera.GStreamer(), nullptr);
     g.SetUseGStreamer(true);
