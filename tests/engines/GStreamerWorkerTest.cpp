@@ -295,31 +295,82 @@ TEST_F(GStreamerWorker, AnAlways401ServerEndsInOnLoginFailedAfterTheAttempts) {
                               "  def log_message(s,*a): pass\n"
                               "srv=http.server.HTTPServer(('127.0.0.1',0),H)\n"
                               "print('PORT %d'%srv.server_address[1],flush=True)\n"
-                              "srv.timeout=60\nfor i in range(40): srv.handle_request()\n"},
+                              "srv.timeout=60\nfor i in range(100): srv.handle_request()\n"},
                              true));
     const std::string line = server.ReadLine(10000);
     ASSERT_EQ(line.rfind("PORT ", 0), 0u) << "the refusing HTTP server did not start";
-    Worker->FAuthMaxCount = 3;
-    std::atomic<int> logins{0}, failed{0};
-    std::string failedURL;
-    Worker->FOnLogin = [&](TObject*, const std::string&, std::string& User, std::string& Password, bool& Proceed) {
-        ++logins;
-        User = "someone";
-        Password = "wrong";
-        Proceed = true;
+    struct TCase {
+        const char* Name;
+        int32_t Attempts;
+        int Handler;  // 0 none, 1 proceeds, 2 gives up
+        int Logins, Failed, Errors;
     };
-    Worker->FOnLoginFailed = [&](TObject*, const std::string& URL) {
-        failedURL = URL;
-        ++failed;
+    const TCase cases[] = {
+        {"five attempts, the handler proceeds", 5, 1, 4, 1, 5},
+        {"three attempts, the handler proceeds", 3, 1, 2, 1, 3},
+        {"the handler gives up", 5, 2, 1, 0, 1},
+        {"no handler", 5, 0, 0, 1, 1},
     };
-    Play(zkgdsHTTP, zkgfJPEG, "http://admin:secret@127.0.0.1:" + line.substr(5) + "/video");
-    ASSERT_TRUE(PumpUntil([&] { return failed.load() > 0; }, 20000)) << "OnLoginFailed did not fire";
-    EXPECT_EQ(logins.load(), 2);
-    EXPECT_EQ(failedURL.find("secret"), std::string::npos) << "the URL given out keeps its password";
-    std::lock_guard<std::mutex> g(Report.Lock);
-    ASSERT_EQ(Report.Errors.size(), 3u);
-    for (int32_t code : Report.Errors) EXPECT_EQ(code, 15);  // GStreamer's "not authorized"
-    for (const std::string& l : Report.Logs) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        {
+            std::lock_guard<std::mutex> g(Report.Lock);
+            Report.Errors.clear();
+            Report.Logs.clear();
+        }
+        Worker->FAuthMaxCount = c.Attempts;
+        std::atomic<int> logins{0}, failed{0};
+        std::string failedURL;
+        if (c.Handler == 0) Worker->FOnLogin = nullptr;
+        else
+            Worker->FOnLogin = [&, c](TObject*, const std::string& Realm, std::string& User, std::string& Password,
+                                      bool& Proceed) {
+                EXPECT_EQ(Realm.find("secret"), std::string::npos) << Realm;
+                ++logins;
+                User = "someone";
+                Password = "wrong";
+                Proceed = c.Handler == 1;
+            };
+        Worker->FOnLoginFailed = [&](TObject*, const std::string& URL) {
+            failedURL = URL;
+            ++failed;
+        };
+        const int ends = Report.Ends.load();
+        Play(zkgdsHTTP, zkgfJPEG, "http://admin:secret@127.0.0.1:" + line.substr(5) + "/video");
+        ASSERT_TRUE(PumpUntil(
+            [&] {
+                return Report.Ends.load() >= ends + c.Errors && !Worker->IsBusy() && !Worker->FReAuthentication.load();
+            },
+            30000))
+            << "the attempts did not end";
+        EXPECT_EQ(logins.load(), c.Logins);
+        EXPECT_EQ(failed.load(), c.Failed);
+        if (c.Failed > 0) {
+            EXPECT_EQ(failedURL.find("secret"), std::string::npos) << "the URL given out keeps its password";
+        }
+        std::lock_guard<std::mutex> g(Report.Lock);
+        ASSERT_EQ(Report.Errors.size(), static_cast<size_t>(c.Errors));
+        for (int32_t code : Report.Errors) EXPECT_EQ(code, 15);  // GStreamer's "not authorized"
+        for (const std::string& l : Report.Logs) EXPECT_EQ(l.find("secret"), std::string::npos) << l;
+    }
+}
+
+TEST_F(GStreamerWorker, AStopIsKeptAndAStopWithoutAPipelineChangesNothing) {
+    EXPECT_FALSE(Worker->StopAndWaitFor(false));
+    Worker->FLaunchString = "videotestsrc num-buffers=5 ! video/x-raw,width=64,height=48";
+    Worker->PlayVideoStream();
+    ASSERT_TRUE(PumpUntil([&] { return Report.Ends.load() == 1; }, 10000)) << "the test source did not end";
+    EXPECT_EQ(Report.LastStatus.load(), 0);
+    EXPECT_EQ(Report.FrameCount(), 5);
+    // A stop asked right after the play request ends that play, however far it got.
+    for (int i = 0; i < 5; ++i) {
+        Worker->FLaunchString = "videotestsrc is-live=true ! video/x-raw,width=64,height=48";
+        Worker->PlayVideoStream();
+        const int64_t t0 = WallMs();
+        Worker->StopAndWaitFor(true);
+        ASSERT_TRUE(PumpUntil([&] { return !Worker->IsBusy(); }, 5000)) << "the stop was lost";
+        EXPECT_LT(WallMs() - t0, 3000);
+    }
 }
 
 TEST_F(GStreamerWorker, AUrlThatTriesToAddAnElementChangesNothing) {
