@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "camera/MZkCamera.h"
+#include "engines/MZkGSTLaunch.h"
 #include "engines/MZkGSTObject.h"
 #include "engines/MZkGStreamer.h"
 #include "engines/MediaFixtures.h"
@@ -370,6 +371,35 @@ TEST_F(GStreamerWorker, AStopIsKeptAndAStopWithoutAPipelineChangesNothing) {
         Worker->StopAndWaitFor(true);
         ASSERT_TRUE(PumpUntil([&] { return !Worker->IsBusy(); }, 5000)) << "the stop was lost";
         EXPECT_LT(WallMs() - t0, 3000);
+    }
+}
+
+// Frames 10.. of the clip come 2 s late (40 ms frames): with a threshold above 100 % the first
+// frame after the gap is dropped and the next one, 40 ms on, is delivered again.
+TEST_F(GStreamerWorker, AFrameThatComesAfterAGapIsDroppedAboveTheThreshold) {
+    const std::string clip = Folder.File("gap.mkv");
+    ASSERT_TRUE(test::MakeMedia(clip,
+                                "-f lavfi -i color=c=red:size=64x48:rate=25 -frames:v 30 -vf "
+                                "\"setpts='if(gte(N,10),PTS+2/TB,PTS)'\" -fps_mode passthrough -c:v libx264 "
+                                "-bf 0 -pix_fmt yuv420p"));
+    struct TCase {
+        int32_t Threshold;
+        int Frames;
+    };
+    for (const TCase& c : {TCase{0, 30}, TCase{100, 30}, TCase{150, 29}}) {
+        SCOPED_TRACE(c.Threshold);
+        {
+            std::lock_guard<std::mutex> g(Report.Lock);
+            Report.Frames = 0;
+        }
+        const int ends = Report.Ends.load();
+        Worker->FDropFrameDelayThreshold = c.Threshold;
+        Worker->SetSourceDevice(zkgdsFile);
+        Worker->FLaunchString = "filesrc location=" + ZkGQuote(clip) + " ! matroskademux ! h264parse ! avdec_h264";
+        Worker->PlayVideoStream();
+        ASSERT_TRUE(PumpUntil([&] { return Report.Ends.load() > ends && !Worker->IsBusy(); }, 15000));
+        EXPECT_EQ(Report.LastStatus.load(), 0);
+        EXPECT_EQ(Report.FrameCount(), c.Frames);
     }
 }
 
