@@ -633,7 +633,7 @@ void TZkCamera::Abort() {
                 worker->FTResult.store(true);
                 stopped = true;
             } else if (GST && FGStreamerProperty->UseGStreamer()) {
-                GST->StopAndWaitFor(true);
+                StopGStreamer();
                 stopped = true;
             }
             break;

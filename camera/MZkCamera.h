@@ -408,12 +408,15 @@ private:
 
     // The GStreamer worker's ends of the camera: end of stream, and a frame (its thread).
     void GstDoneVideoStream(int32_t Status);
+    // Stops a playing worker; a play it began ends with status 0 (Abort).
+    void StopGStreamer();
     void GstNewImage(TZkMBitmap* Frame);
     bool GstPlaying() const;
     // The GStreamer worker (owned; its callbacks run on its threads until it is freed). While
     // it is being freed its callbacks reach nothing of the camera.
     std::unique_ptr<TZkMGstreamer> GST;
     std::atomic<bool> FGstClosing{false};
+    bool FGstBegun = false;  // a GStreamer play was begun and its end not yet reported (main thread)
 
     // The stream workers (self-freeing; their end handler clears the reference). Main thread.
     TZkCamStreamWorker* FThreadHTTP = nullptr;

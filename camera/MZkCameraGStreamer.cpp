@@ -96,6 +96,7 @@ void TZkCamera::SetGStreamer(bool Play) {
     w.CreateVideoDevice();
     if (!Play) return;
     if (FVideoStart) FVideoStart(this);
+    FGstBegun = true;
     CallBeginVideoStream();
     w.PlayVideoStream();
 }
@@ -112,10 +113,20 @@ void TZkCamera::GstNewImage(TZkMBitmap* Frame) {
 
 void TZkCamera::GstDoneVideoStream(int32_t Status) {
     if (FGstClosing.load()) return;
+    FGstBegun = false;
     FResult = Status == 0;
     FLastStatus = Status;
     if (FOnEndVideoStream) FOnEndVideoStream(this, Status);
     CallDoneVideoStream(Status);
+}
+
+void TZkCamera::StopGStreamer() {
+    if (!GST) return;
+    GST->StopAndWaitFor(true);
+    // A stream stopped from here ends like an aborted network stream: with status 0. An end the
+    // worker reported while it stopped has been delivered by now (the wait runs synchronised
+    // calls).
+    if (FGstBegun) GstDoneVideoStream(0);
 }
 
 void TZkCamera::SetGstProperty(const std::function<void(TZkMGstreamer&)>& Apply) {

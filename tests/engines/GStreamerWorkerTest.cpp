@@ -529,6 +529,7 @@ TEST(GStreamerCamera, HttpAndRtspSourcesPlayThroughTheWorkerWhenFFmpegIsNotUsed)
             test::Watchdog dog("aborting and freeing the camera", 20000);
             camera.Abort();
             EXPECT_FALSE(camera.IsVideoPlaying());
+            EXPECT_EQ(ends.load(), 1) << "the aborted stream's end was not reported";
         }
     }
 }
