@@ -285,6 +285,23 @@ TEST_F(GStreamerWorker, RtspH264AndJpegWithAndWithoutBasicAuthentication) {
     }
 }
 
+TEST_F(GStreamerWorker, RtpOverUdpPlaysFromThePortTheUrlNames) {
+    const int port = test::PickFreePort();
+    Play(zkgdsRTSP, zkgfH264, "udp://:" + std::to_string(port));
+    test::ChildProcess sender;
+    ASSERT_TRUE(sender.Start(
+        {"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "num-buffers=500", "!",
+         "video/x-raw,width=160,height=120,framerate=25/1", "!", "x264enc", "tune=zerolatency", "key-int-max=10", "!",
+         "rtph264pay", "pt=96", "config-interval=1", "!", "udpsink", "host=127.0.0.1", "port=" + std::to_string(port)},
+        true))
+        << "gst-launch-1.0 (gstreamer1.0-tools) did not start";
+    ASSERT_TRUE(PumpUntil([&] { return Report.FrameCount() >= 5; }, 20000)) << "no frames from RTP over UDP";
+    EXPECT_EQ(Worker->SourceDevice(), zkgdsUDP);
+    std::lock_guard<std::mutex> g(Report.Lock);
+    EXPECT_EQ(Report.Width, 160);
+    EXPECT_EQ(Report.Height, 120);
+}
+
 TEST_F(GStreamerWorker, AnAlways401ServerEndsInOnLoginFailedAfterTheAttempts) {
     test::ChildProcess server;
     ASSERT_TRUE(server.Start({kSystemPython, "-u", "-c",
