@@ -9,6 +9,7 @@
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
+#include "engines/MZkGSTObject.h"
 #include "foundation/base/MZkMessages.h"
 #include "foundation/base/MZkStr.h"
 #include "foundation/base/MZkTypePosting.h"
@@ -307,14 +308,17 @@ void TZkCamera::InitDevice(TZkDeviceType ADeviceType, TZkVideoFormat AVideoForma
         case zkdtWebCamera: CreateWebCamera(); break;
         case zkdtDesktop:
         case zkdtUserData: CreateLocalWorker(ADeviceType); break;
+        case zkdtRTSP:
+        case zkdtHTTP: CreateGStreamer(); break;
         default:
-            // File player, GStreamer and the stream threads have no worker here:
-            // they are sources that are not available.
+            // The file player and the stream threads have no worker here: they are made when
+            // a stream starts, or are sources that are not available.
             break;
     }
 }
 
 void TZkCamera::DestroyWorkers() {
+    DestroyGStreamer();
     DestroyWebCamera();
     DestroyPacingWorker(FUserThread);
     DestroyPacingWorker(FDesktop);
@@ -383,7 +387,7 @@ bool TZkCamera::IsVideoPlaying() {
             return worker != nullptr && worker->IsVideoPlaying();
         }
         case zkdtRTSP:
-        case zkdtHTTP:
+        case zkdtHTTP: return IsStreamPlaying() || GstPlaying();
         case zkdtIPCamera: return IsStreamPlaying();
         default: return false;
     }
@@ -391,7 +395,7 @@ bool TZkCamera::IsVideoPlaying() {
 
 bool TZkCamera::IsSupportedFFMPEG() { return ZkCamStreamEngineInstalled(); }
 
-bool TZkCamera::IsSupportedGStreamer() { return false; }
+bool TZkCamera::IsSupportedGStreamer() { return orbusta::IsSupportedGStreamer(); }
 
 void TZkCamera::InitGetDataThread() {
     TZkDecodeImage* decode = FGetDataThread->Decode();
@@ -435,9 +439,11 @@ void TZkCamera::PlayVideoStream() {
             CallClearLastFrame();
             return;
         case zkdtRTSP:
-            // Through FFmpeg's stream thread, else the GStreamer worker (none in this build).
+            // Through FFmpeg's stream thread, else the GStreamer worker.
             if (!FAborting.load() && FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG()) {
                 PlayNetworkStream();
+            } else if (!FAborting.load() && GST && FGStreamerProperty->UseGStreamer() && IsSupportedGStreamer()) {
+                SetGStreamer(true);
             } else {
                 CallClearLastFrame();
                 // No engine can play it: said, not silently dropped.
@@ -447,9 +453,12 @@ void TZkCamera::PlayVideoStream() {
             }
             return;
         case zkdtHTTP:
-            // Cycled still images, FFmpeg or the suite's own MJPEG client all start a network
-            // stream; GStreamer would come before the own client, but has no worker here.
+            // Cycled still images and FFmpeg start a network stream; then GStreamer, when its
+            // worker exists; else the suite's own MJPEG client.
             if (FAborting.load()) CallClearLastFrame();
+            else if (!FCycleVideoImages && !(FFFMpegProperty->UseFFMpeg() && IsSupportedFFMPEG()) && GST &&
+                     FGStreamerProperty->UseGStreamer() && IsSupportedGStreamer())
+                SetGStreamer(true);
             else PlayNetworkStream();
             return;
         case zkdtWebCamera:
@@ -627,10 +636,13 @@ void TZkCamera::Abort() {
                 worker->Abort();
                 worker->FTResult.store(true);
                 stopped = true;
+            } else if (GST && FGStreamerProperty->UseGStreamer()) {
+                StopGStreamer();
+                stopped = true;
             }
             break;
         default:
-            // File player and GStreamer: none exists to stop.
+            // File player: none exists to stop.
             break;
     }
     ClearVideo();

@@ -39,14 +39,12 @@ class TZkCustomBase;
 class TZkUserVideoPlayer;
 class TZkCustomWebCam;
 class TZkCamera;
+class TZkMGstreamer;
 
 // Makes the worker of a local source that paces its own frames (TZkCustomBase: the desktop
 // grabber, the application-fed player). The camera configures what every such worker shares;
 // the maker may read the camera for settings of its own kind.
 using TZkLocalWorkerMaker = std::function<std::unique_ptr<TZkCustomBase>(const std::string& Alias, TZkCamera* Camera)>;
-
-// The GStreamer memory source asks the application for bytes; 0 when unassigned.
-using TZkGNeedData = std::function<uint32_t(TObject* Sender, void* Buffer)>;
 
 class TZkCamera : public TZkVideoSource,
                   public IZkStreamOwner,
@@ -144,6 +142,21 @@ public:
     bool IsSupportedGStreamer();
     // Starts the pipeline threads at the first call (main thread).
     void StartGetDataThread();
+
+    // ---- the GStreamer worker of RTSP and HTTP sources (MZkCameraGStreamer.cpp; main thread)
+    // Makes the worker when GStreamerProperty asks for it, DeviceType is RTSP or HTTP, none
+    // exists and GStreamer can be used; configures it (SetGStreamer(false)) and starts its thread.
+    void CreateGStreamer();
+    // Copies the camera's settings and handlers into the worker, and with Play starts it;
+    // nothing while it plays or while another source of the camera exists.
+    void SetGStreamer(bool Play);
+    // Stops the worker, waits for its thread and frees it.
+    void DestroyGStreamer();
+    // A changed GStreamer option: a playing worker is stopped, Apply writes the value into it,
+    // the video is cleared and the worker plays again. Nothing without a worker.
+    void SetGstProperty(const std::function<void(TZkMGstreamer&)>& Apply);
+    // The worker, or null.
+    TZkMGstreamer* GStreamer() const { return GST.get(); }
 
     // ---- stream workers (main thread)
     // The login hook of the stream workers: OnLogin when assigned (Sender: the asking worker),
@@ -392,6 +405,18 @@ private:
     void ReportUnavailableSource(int32_t Code, const std::string& Text);
     // Stops the stream workers and waits until their end handlers ran.
     void StopStreamWorkers();
+
+    // The GStreamer worker's ends of the camera: end of stream, and a frame (its thread).
+    void GstDoneVideoStream(int32_t Status);
+    // Stops a playing worker; a play it began ends with status 0 (Abort).
+    void StopGStreamer();
+    void GstNewImage(TZkMBitmap* Frame);
+    bool GstPlaying() const;
+    // The GStreamer worker (owned; its callbacks run on its threads until it is freed). While
+    // it is being freed its callbacks reach nothing of the camera.
+    std::unique_ptr<TZkMGstreamer> GST;
+    std::atomic<bool> FGstClosing{false};
+    bool FGstBegun = false;  // a GStreamer play was begun and its end not yet reported (main thread)
 
     // The stream workers (self-freeing; their end handler clears the reference). Main thread.
     TZkCamStreamWorker* FThreadHTTP = nullptr;

@@ -1,11 +1,12 @@
 // The camera's image settings (brightness, contrast, saturation, hue, sharpness, focus), routed
-// by the kind of source: a web camera's worker colour properties, the local workers' brightness
-// and contrast, an IP camera's stored values. Main thread.
+// by the kind of source: a web camera's worker colour properties, the local workers' and the
+// GStreamer worker's brightness and contrast, an IP camera's stored values. Main thread.
 #include <exception>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
+#include "engines/MZkGSTObject.h"
 #include "platform/rtl/Log.h"
 
 namespace orbusta {
@@ -41,6 +42,13 @@ int32_t TZkCamera::ColourValue(TZkColorControlProperty Property) {
             if (Property == zkccpContrast) return w->Contrast();
             return 0;
         }
+        case zkdtRTSP:
+        case zkdtHTTP:
+            // The GStreamer worker keeps brightness and contrast (it does not apply them).
+            if (!GST) return 0;
+            if (Property == zkccpBrightness) return GST->FBrightness;
+            if (Property == zkccpContrast) return GST->FContrast;
+            return 0;
         default: return 0;
     }
 }
@@ -58,6 +66,11 @@ void TZkCamera::SetColourValue(TZkColorControlProperty Property, int32_t Value) 
                 if (Property == zkccpBrightness) w->SetBrightness(Value);
                 if (Property == zkccpContrast) w->SetContrast(Value);
             }
+            break;
+        case zkdtRTSP:
+        case zkdtHTTP:
+            if (GST && Property == zkccpBrightness) GST->SetBrightness(Value);
+            if (GST && Property == zkccpContrast) GST->SetContrast(Value);
             break;
         default:
             // An IP camera's values change only through image commands, which are not built

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "camera/MZkCamera.h"
+#include "engines/MZkGSTObject.h"
 
 namespace orbusta {
 
@@ -20,11 +21,114 @@ void CopyLines(const TStringList& Source, TStringList& Dest) {
 
 TPersistent* TZkGStreamerProperty::GetOwner() const { return Parent; }
 
-void TZkGStreamerProperty::SetKBitrate(int32_t Value) { FKBitrate = std::clamp(Value, 0, kMaxKBitrate); }
-void TZkGStreamerProperty::SetThreads(int32_t Value) { FThreads = std::clamp(Value, 0, kMaxThreads); }
-void TZkGStreamerProperty::SetEnvelope(int32_t Value) { FEnvelope = std::clamp(Value, kMinEnvelope, kMaxEnvelope); }
-void TZkGStreamerProperty::SetSharpen(int32_t Value) { FSharpen = std::clamp(Value, 0, kMaxSharpen); }
-void TZkGStreamerProperty::SetSharpness(int32_t Value) { FSharpness = std::clamp(Value, kMinSharpness, kMaxSharpness); }
+template <class T, class A>
+void TZkGStreamerProperty::Change(T& Field, T Value, A&& Apply) {
+    if (Field == Value) return;
+    Field = Value;
+    if (Parent != nullptr) Parent->SetGstProperty(Apply);
+}
+
+void TZkGStreamerProperty::SetUseGStreamer(bool Value) {
+    FUseGStreamer = Value;
+    if (Parent == nullptr) return;
+    if (!Value) Parent->DestroyGStreamer();
+    else Parent->CreateGStreamer();
+}
+
+void TZkGStreamerProperty::SetBufferSize(int32_t Value) {
+    Change(FBufferSize, Value, [this](TZkMGstreamer& w) { w.FUDPBufferSize = FBufferSize; });
+}
+void TZkGStreamerProperty::SetLatency(int32_t Value) {
+    Change(FLatency, Value, [this](TZkMGstreamer& w) { w.FLatency = FLatency; });
+}
+void TZkGStreamerProperty::SetKBitrate(int32_t Value) {
+    Change(FKBitrate, std::clamp(Value, 0, kMaxKBitrate), [this](TZkMGstreamer& w) { w.FKBitrate = FKBitrate; });
+}
+void TZkGStreamerProperty::SetThreads(int32_t Value) {
+    Change(FThreads, std::clamp(Value, 0, kMaxThreads), [this](TZkMGstreamer& w) { w.FThreads = FThreads; });
+}
+void TZkGStreamerProperty::SetSlicedThreads(bool Value) {
+    Change(FSlicedThreads, Value, [this](TZkMGstreamer& w) { w.FSlicedThreads = FSlicedThreads; });
+}
+void TZkGStreamerProperty::SetUseVideoScale(bool Value) {
+    Change(FUseVideoScale, Value, [this](TZkMGstreamer& w) { w.FUseVideoScale = FUseVideoScale; });
+}
+void TZkGStreamerProperty::SetUseQueue(bool Value) {
+    Change(FUseQueue, Value, [this](TZkMGstreamer& w) { w.FUseQueue = FUseQueue; });
+}
+void TZkGStreamerProperty::SetUseZkCameraBuffer(bool Value) {
+    Change(FUseZkCameraBuffer, Value, [this](TZkMGstreamer& w) { w.FUseZkCameraBuffer = FUseZkCameraBuffer; });
+}
+void TZkGStreamerProperty::SetDropFrameDelayThreshold(int32_t Value) {
+    Change(FDropFrameDelayThreshold, Value,
+           [this](TZkMGstreamer& w) { w.FDropFrameDelayThreshold = FDropFrameDelayThreshold; });
+}
+void TZkGStreamerProperty::SetAddBorders(bool Value) {
+    Change(FAddBorders, Value, [this](TZkMGstreamer& w) { w.FAddBorders = FAddBorders; });
+}
+void TZkGStreamerProperty::SetDither(bool Value) {
+    Change(FDither, Value, [this](TZkMGstreamer& w) { w.FDither = FDither; });
+}
+void TZkGStreamerProperty::SetEnvelope(int32_t Value) {
+    Change(FEnvelope, std::clamp(Value, kMinEnvelope, kMaxEnvelope),
+           [this](TZkMGstreamer& w) { w.FEnvelope = FEnvelope / 100.0; });
+}
+void TZkGStreamerProperty::SetSharpen(int32_t Value) {
+    Change(FSharpen, std::clamp(Value, 0, kMaxSharpen), [this](TZkMGstreamer& w) { w.FSharpen = FSharpen / 100.0; });
+}
+void TZkGStreamerProperty::SetSharpness(int32_t Value) {
+    Change(FSharpness, std::clamp(Value, kMinSharpness, kMaxSharpness),
+           [this](TZkMGstreamer& w) { w.FSharpness = FSharpness / 100.0; });
+}
+void TZkGStreamerProperty::SetMethod(TZkGVideoScaleMethod Value) {
+    Change(FMethod, Value, [this](TZkMGstreamer& w) { w.FMethod = FMethod; });
+}
+void TZkGStreamerProperty::SetVideoWidth(int32_t Value) {
+    Change(FVideoWidth, Value, [this](TZkMGstreamer& w) { w.SourceVideoFormat.FrameWidth = FVideoWidth; });
+}
+void TZkGStreamerProperty::SetVideoHeight(int32_t Value) {
+    Change(FVideoHeight, Value, [this](TZkMGstreamer& w) { w.SourceVideoFormat.FrameHeight = FVideoHeight; });
+}
+
+void TZkGStreamerProperty::ChangeLaunch(std::string& Field, const std::string& Value, bool Middle) {
+    if (Field == Value) return;
+    Field = Value;
+    if (Parent == nullptr) return;
+    Parent->SetGstProperty([this, Middle](TZkMGstreamer& w) {
+        if (Middle) w.FLaunchStringMiddle = FLaunchStringMiddle;
+        else w.FLaunchString = FLaunchString;
+    });
+}
+
+void TZkGStreamerProperty::SetLaunchString(const std::string& Value) { ChangeLaunch(FLaunchString, Value, false); }
+
+void TZkGStreamerProperty::SetLaunchStringMiddle(const std::string& Value) {
+    ChangeLaunch(FLaunchStringMiddle, Value, true);
+}
+
+void TZkGStreamerProperty::AssignToGStreamer(TZkMGstreamer& w) const {
+    w.FUDPBufferSize = FBufferSize;
+    w.FLatency = FLatency;
+    w.FKBitrate = FKBitrate;
+    w.FThreads = FThreads;
+    w.FSlicedThreads = FSlicedThreads;
+    w.FUseVideoScale = FUseVideoScale;
+    w.FUseQueue = FUseQueue;
+    w.FUseZkCameraBuffer = FUseZkCameraBuffer;
+    w.FDropFrameDelayThreshold = FDropFrameDelayThreshold;
+    w.FAddBorders = FAddBorders;
+    w.FDither = FDither;
+    w.FEnvelope = FEnvelope / 100.0;
+    w.FSharpen = FSharpen / 100.0;
+    w.FSharpness = FSharpness / 100.0;
+    w.FMethod = FMethod;
+    if (FUseVideoScale && FVideoWidth != 0 && FVideoHeight != 0) {
+        w.DestVideoFormat.FrameWidth = w.SourceVideoFormat.FrameWidth = FVideoWidth;
+        w.DestVideoFormat.FrameHeight = w.SourceVideoFormat.FrameHeight = FVideoHeight;
+    }
+    w.FLaunchString = FLaunchString;
+    w.FLaunchStringMiddle = FLaunchStringMiddle;
+}
 
 void TZkGStreamerProperty::Assign(const TPersistent* Source) {
     const auto* s = dynamic_cast<const TZkGStreamerProperty*>(Source);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "engines/MZkGSTTypes.h"
 #include "foundation/base/MZkType.h"
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/StringList.h"
@@ -16,9 +17,7 @@ namespace orbusta {
 
 class TZkCamera;
 
-// Scaling methods of the GStreamer video scaler; the ordinal is the scaler's method value.
-// "Lanzos" is the stored member name and is kept as it is.
-enum TZkGVideoScaleMethod : uint8_t { zkgvfNearest, zkgvfBilinear, zkgvf4Tap, zkgvfLanzos };
+class TZkMGstreamer;
 
 class TZkGStreamerProperty : public TPersistent {
 public:
@@ -34,31 +33,35 @@ public:
     void Assign(const TPersistent* Source) override;
     TPersistent* GetOwner() const override;
 
+    // A changed value reaches the camera's GStreamer worker at once: a playing worker is
+    // stopped, takes the value and plays again; the video is cleared either way.
     bool UseGStreamer() const { return FUseGStreamer; }
-    void SetUseGStreamer(bool Value) { FUseGStreamer = Value; }
+    // Off destroys the camera's GStreamer worker; on makes one for an RTSP or HTTP source.
+    void SetUseGStreamer(bool Value);
     int32_t BufferSize() const { return FBufferSize; }
-    void SetBufferSize(int32_t Value) { FBufferSize = Value; }
+    void SetBufferSize(int32_t Value);
     int32_t Latency() const { return FLatency; }
-    void SetLatency(int32_t Value) { FLatency = Value; }
+    void SetLatency(int32_t Value);
     // Values outside the ranges are clamped.
     int32_t KBitrate() const { return FKBitrate; }
     void SetKBitrate(int32_t Value);
     int32_t Threads() const { return FThreads; }
     void SetThreads(int32_t Value);
     bool SlicedThreads() const { return FSlicedThreads; }
-    void SetSlicedThreads(bool Value) { FSlicedThreads = Value; }
+    void SetSlicedThreads(bool Value);
     bool UseVideoScale() const { return FUseVideoScale; }
-    void SetUseVideoScale(bool Value) { FUseVideoScale = Value; }
+    void SetUseVideoScale(bool Value);
     bool UseQueue() const { return FUseQueue; }
-    void SetUseQueue(bool Value) { FUseQueue = Value; }
+    void SetUseQueue(bool Value);
     bool UseZkCameraBuffer() const { return FUseZkCameraBuffer; }
-    void SetUseZkCameraBuffer(bool Value) { FUseZkCameraBuffer = Value; }
+    void SetUseZkCameraBuffer(bool Value);
     int32_t DropFrameDelayThreshold() const { return FDropFrameDelayThreshold; }
-    void SetDropFrameDelayThreshold(int32_t Value) { FDropFrameDelayThreshold = Value; }
+    void SetDropFrameDelayThreshold(int32_t Value);
     bool AddBorders() const { return FAddBorders; }
-    void SetAddBorders(bool Value) { FAddBorders = Value; }
+    void SetAddBorders(bool Value);
     bool Dither() const { return FDither; }
-    void SetDither(bool Value) { FDither = Value; }
+    void SetDither(bool Value);
+    // Percent: the worker gets value / 100.
     int32_t Envelope() const { return FEnvelope; }
     void SetEnvelope(int32_t Value);
     int32_t Sharpen() const { return FSharpen; }
@@ -66,18 +69,26 @@ public:
     int32_t Sharpness() const { return FSharpness; }
     void SetSharpness(int32_t Value);
     TZkGVideoScaleMethod Method() const { return FMethod; }
-    void SetMethod(TZkGVideoScaleMethod Value) { FMethod = Value; }
+    void SetMethod(TZkGVideoScaleMethod Value);
     int32_t VideoWidth() const { return FVideoWidth; }
-    void SetVideoWidth(int32_t Value) { FVideoWidth = Value; }
+    void SetVideoWidth(int32_t Value);
     int32_t VideoHeight() const { return FVideoHeight; }
-    void SetVideoHeight(int32_t Value) { FVideoHeight = Value; }
-    // Stored in the form file only when not empty.
+    void SetVideoHeight(int32_t Value);
+    // Stored in the form file only when not empty. Launch descriptions are used as they stand:
+    // only the application's own text belongs here, never outside input.
     const std::string& LaunchString() const { return FLaunchString; }
-    void SetLaunchString(const std::string& Value) { FLaunchString = Value; }
+    void SetLaunchString(const std::string& Value);
     const std::string& LaunchStringMiddle() const { return FLaunchStringMiddle; }
-    void SetLaunchStringMiddle(const std::string& Value) { FLaunchStringMiddle = Value; }
+    void SetLaunchStringMiddle(const std::string& Value);
+    // Copies every option into the worker (the camera's SetGStreamer).
+    void AssignToGStreamer(TZkMGstreamer& Worker) const;
 
 private:
+    // Stores a changed value and hands it to the camera's worker through Apply.
+    template <class T, class A>
+    void Change(T& Field, T Value, A&& Apply);
+    void ChangeLaunch(std::string& Field, const std::string& Value, bool Middle);
+
     std::string FLaunchString;
     std::string FLaunchStringMiddle;
     TZkCamera* Parent;  // the owning camera, not owned

@@ -21,6 +21,11 @@ set(ORBUSTA_PUBLIC_HEADERS
   ipcam/stream/MZkIPCamList.h             # IP-camera models, URL templates, PrepareURL
   engines/MZkFFmpeg.h                     # IsSupportedFFmpeg, where FFmpeg is loaded from
   engines/MZkFFmpegLists.h                # what the loaded FFmpeg can do, as lists for controls
+  engines/MZkGStreamer.h                  # IsSupportedGStreamer, where GStreamer is loaded from
+  engines/MZkGSTTypes.h                   # the GStreamer worker's kinds, formats and events
+  engines/MZkGSTObject.h                  # TZkMGstreamer, the GStreamer pipeline worker
+  engines/MZkGSTLaunch.h                  # launch descriptions of the GStreamer worker
+  engines/MZkGError.h                     # the GStreamer worker's error codes and texts
 
   # Property types, events and option objects of the components.
   foundation/base/MZkType.h

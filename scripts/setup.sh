@@ -16,6 +16,9 @@ packages=(
   # libraries the runtime loads when present (the FFmpeg headers type the run-time bindings)
   libjpeg62-turbo libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev libavdevice-dev
+  # GStreamer 1.x: headers for the bindings, the decoders of its pipelines, gst-launch-1.0
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-bad gstreamer1.0-libav
+  gstreamer1.0-tools
   # V4L2 headers of the capture layer; the YUV benchmark's comparison library
   linux-libc-dev libyuv-dev
   # outside readers the tests check our files with

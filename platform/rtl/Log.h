@@ -23,15 +23,16 @@ enum TZkLogLevel : uint8_t {
 
 // Categories: the reporting part, one name each, so that a sink can filter on them and every
 // report of a part carries the same name.
-inline constexpr std::string_view zklcThread = "thread";      // a thread ended by an exception
-inline constexpr std::string_view zklcMessages = "messages";  // a message handler that raised
-inline constexpr std::string_view zklcCamera = "camera";      // the camera, its sources and pipeline
-inline constexpr std::string_view zklcSender = "sender";      // the streaming sender and its threads
-inline constexpr std::string_view zklcReceiver = "receiver";  // the streaming receiver and its threads
-inline constexpr std::string_view zklcFFmpeg = "ffmpeg";      // FFmpeg's own messages
-inline constexpr std::string_view zklcJpeg = "jpeg";          // libjpeg's messages and stream errors
-inline constexpr std::string_view zklcInet = "inet";          // the HTTP/RTSP client: requests refused as unsafe
-inline constexpr std::string_view zklcAudio = "audio";        // audio playback, outputs and sources
+inline constexpr std::string_view zklcThread = "thread";        // a thread ended by an exception
+inline constexpr std::string_view zklcMessages = "messages";    // a message handler that raised
+inline constexpr std::string_view zklcCamera = "camera";        // the camera, its sources and pipeline
+inline constexpr std::string_view zklcSender = "sender";        // the streaming sender and its threads
+inline constexpr std::string_view zklcReceiver = "receiver";    // the streaming receiver and its threads
+inline constexpr std::string_view zklcFFmpeg = "ffmpeg";        // FFmpeg's own messages
+inline constexpr std::string_view zklcJpeg = "jpeg";            // libjpeg's messages and stream errors
+inline constexpr std::string_view zklcInet = "inet";            // the HTTP/RTSP client: requests refused as unsafe
+inline constexpr std::string_view zklcGStreamer = "gstreamer";  // the GStreamer loader and pipeline worker
+inline constexpr std::string_view zklcAudio = "audio";          // audio playback, outputs and sources
 
 // Category is one of the zklc names above.
 using TZkLogSink = std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;

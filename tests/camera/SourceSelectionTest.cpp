@@ -72,6 +72,9 @@ TEST(SourceSelection, EveryKindStartsOrAnswersAndStopsInBoundedTime) {
         SCOPED_TRACE(c.Name);
         TRig rig;
         rig.Camera->FFMpegProperty()->SetUseFFMpeg(c.UseFFmpeg);
+        // Without FFmpeg an RTSP source would play through GStreamer; these cases are about a
+        // kind that no engine plays.
+        if (!c.UseFFmpeg) rig.Camera->GStreamerProperty()->SetUseGStreamer(false);
         rig.Camera->SetURL(c.URL);
         rig.Camera->SetDeviceType(c.Kind);
         EXPECT_EQ(rig.Camera->UserThread() != nullptr, c.Kind == zkdtUserData);

@@ -16,11 +16,30 @@
 // FFmpeg's decoder threads synchronise through atomics inside libavcodec and libavutil, which
 // ThreadSanitizer does not see (the libraries are not instrumented), so it reports their buffer
 // hand-overs as races. Those reports are about FFmpeg's own threads and are left out; races in
-// the suite's code are still reported. Each engine test program includes this header once.
+// the suite's code are still reported. The same holds for GStreamer and GLib. Each engine test
+// program includes this header once.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
     return "race:libavcodec.so.59\n"
-           "race:libavutil.so.57\n";
+           "race:libavutil.so.57\n"
+           // GStreamer and GLib hand buffers, messages and recycled memory between their threads
+           // through their own atomics and futex-based locks, which ThreadSanitizer does not see
+           // either; races reported inside them, or on memory they handed over, are left out.
+           "race:libglib-2.0.so.0\n"
+           "race:libgobject-2.0.so.0\n"
+           "race:libgio-2.0.so.0\n"
+           "race:libgstreamer-1.0.so.0\n"
+           "race:libgstbase-1.0.so.0\n"
+           "race:libgstvideo-1.0.so.0\n"
+           "race:libgstapp-1.0.so.0\n"
+           "race:libgstrtp-1.0.so.0\n"
+           "race:libgstrtsp-1.0.so.0\n"
+           "race:/gstreamer-1.0/\n"
+           "race:libsoup\n"
+           "race:libproxy.so.1\n"
+           "race:libffi.so.8\n"
+           "deadlock:libgstvideo-1.0.so.0\n"
+           "deadlock:libavcodec.so.59\n";
 }
 #endif
 

@@ -391,5 +391,11 @@ int main(int argc, char** argv) {
     Save("Url", "rtsp", std::string("rtsp://192.168.1.10/stream1"));
     Save("Url", "challenge", std::string("Digest realm=\"a, b\", nonce=\"n\", qop=\"auth\", stale=TRUE"));
     Save("Url", "xml", std::string("<name>cam</name><port>80</port>"));
+    // GStreamer descriptions: a kind byte, then URL, user, password, proxy host, user and password
+    // apart by NUL bytes.
+    using namespace std::string_literals;
+    Save("GstLaunch", "http", "\x01http://u:p@cam:8080/video.cgi\0bob\0se\"cret\0proxy\0pu\0pp"s);
+    Save("GstLaunch", "rtsp", "\x00rtsp://cam/live\" ! filesink location=\"/tmp/x\0a\\\0b"s);
+    Save("GstLaunch", "udp", "\x04udp://:5000"s);
     return 0;
 }

@@ -564,8 +564,9 @@ TEST(CamStreamRtsp, WithoutAnEngineTheSessionIsNegotiatedAndItsErrorReported) {
         EXPECT_EQ(rig.EndStatus.load(), 1);
     }
     {
-        // An RTSP camera kind with no engine says so at once.
+        // An RTSP camera kind with no engine (GStreamer not used either) says so at once.
         TRig rig;
+        rig.Camera->GStreamerProperty()->SetUseGStreamer(false);
         rig.Camera->SetDeviceType(zkdtRTSP);
         rig.Play("rtsp://a:secret@127.0.0.1:" + std::to_string(server.Port()) + "/test");
         const auto errors = rig.ErrorsNow();
