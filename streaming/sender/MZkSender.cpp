@@ -109,6 +109,8 @@ void TZkCamSender::RegisterHandlers() {
             F_DebugDataSend(this, static_cast<int64_t>(static_cast<uint32_t>(M.WParam)),
                             text ? text->Text : std::string());
     });
+    on(ZK_MSG_SENDER_ACCESS_REQUEST, [this](TMessage& M) { HandleAccessRequest(M); });
+    on(ZK_MSG_SENDER_ACCESS_CANCEL, [this](TMessage& M) { HandleAccessRequest(M); });
     on(ZK_MSG_SENDER_CLEAR_BUFFER, [this](TMessage& M) {
         std::unique_ptr<TZkGUIDPayload> guid = M.TakePayload<TZkGUIDPayload>();
         if (OnSendClearBuffer)
@@ -293,6 +295,9 @@ TZkSendStreamThread* TZkCamSender::CreateThreadSendData(uint16_t DataType, int32
 }
 
 void TZkCamSender::SendThreadTerminate(TZkSendStreamThread* Thread) {
+    // At a command thread's end (not at its ready signal), before the table lock: the
+    // command lock comes first.
+    if (Thread->DataType == ZkDataTypeCommand && !Thread->IsReadyForNext.load()) SendThreadEndCmdData(Thread);
     TZkGuard lock(FTableLock);
     TKindChannel* ch = Channel(Thread->DataType);
     if (ch == nullptr) return;

@@ -24,6 +24,7 @@
 #include "platform/vcl/SyncObjs.h"
 #include "streaming/sender/MZkSenderOptions.h"
 #include "streaming/sender/MZkSenderThread.h"
+#include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkConnectionProp.h"
 
 namespace orbusta {
@@ -35,6 +36,21 @@ class TZkSendStreamThread;
 struct TZkFrameCoding;
 
 enum TZkModeSend : uint8_t { zkmsSpeedDown, zkmsSpeedUp };
+
+// A command queued (OnSendCmd) or sent (OnSentCmd); the command stays the sender's.
+using TZkCmdWriteEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkCmd* Cmd, const TGUID& GUIDFrom,
+                       const TGUID& GUIDTo, const TGUID& GUIDGroup, uint16_t MediaIndex)>;
+
+// Why a command was not sent (third argument of OnLostCommand).
+inline constexpr int32_t ZK_CMD_LOST_CLOSED = 1;    // the channel's connection has closed
+inline constexpr int32_t ZK_CMD_LOST_NOT_TYPE = 3;  // commands are not in SendMediaTypes
+inline constexpr int32_t ZK_CMD_LOST_INACTIVE = 4;  // the sender is not active
+inline constexpr int32_t ZK_CMD_LOST_LOCKED = 5;    // between BeginCmd and EndCmd
+
+// Messages the sender posts to itself for media-access requests made on any thread.
+inline constexpr uint32_t ZK_MSG_SENDER_ACCESS_REQUEST = 1032;
+inline constexpr uint32_t ZK_MSG_SENDER_ACCESS_CANCEL = 1033;
 
 class TZkCamSender : public TCustomZkSender, public IProxyProperty, public IZkSenderIntake {
 public:
@@ -130,6 +146,68 @@ public:
     // Full-frame requests of the changed-area coding (no encoder states yet: nothing to do).
     void NeedSendFullFrame() {}
     void NeedSendFullFrameByGUID(const std::string& /*GUID*/) {}
+
+    // ---- Commands (any thread; MZkSenderCmd.cpp) ------------------------------------------
+
+    // Queues Cmd on command channel Index for To / Group (GUID texts, or empty for the
+    // GUIDTo / GUIDGroup properties; a malformed text raises EConvertError). True when the
+    // sender took the command: it is then reported exactly once, by OnSentCmd or by
+    // OnLostCommand, and freed by the sender. False when commands are not in SendMediaTypes
+    // or the sender is inactive: the command is freed with the pointer.
+    bool SendCmd(std::unique_ptr<TZkCmd> Cmd, const std::string& To, const std::string& Group, uint16_t Index);
+    // While more BeginCmd than EndCmd calls are outstanding every command is refused (code 5).
+    void BeginCmd() { FCmdLock.fetch_add(1); }
+    void EndCmd() { FCmdLock.fetch_sub(1); }
+    // Waits (running synchronised calls and messages on the main thread) until command
+    // channel Index has nothing queued, its thread ended or the sender went inactive. Force:
+    // wait even while the component is being destroyed. The first argument has no effect.
+    void WaitForSendCmd(bool Unused, uint16_t Index, bool Force);
+    bool IsWaitCmd(uint16_t Index, bool Force);
+    void WaitCmd_OnlyCurrentData(int32_t Unused, const TZkCmd& Cmd);
+    void WaitCmd_Stream(int32_t Unused, const TZkCmd& Cmd);
+    void WaitAudio_Stream(uint16_t Index);
+    // zktcNone for names beginning "ZK_", "ZKS_" or "ZKSU_" (case-sensitive), else the
+    // command compression of CompressionOptions.
+    TZkCompressionType GetCmdTypeCompression(const TZkCmd& Cmd) const;
+    // 0 when a command may be sent now, else the lost code (3, 4 or 5).
+    int32_t IsAllowedSendCmd(uint16_t Index) const;
+    // Commands of channel Index queued and not yet reported.
+    int32_t PendingCmdCount(uint16_t Index);
+
+    // Media-server requests: only while active (GetSessionKey not 0); each queues one command
+    // for the default destination on channel 0 and waits for it as WaitForSendCmd does.
+    void ClearAudioBuffer(const TGUID& GUID, uint16_t AudioIndex);
+    void GetGroupInfo(const TGUID& GroupGUID);
+    void GetAllGroups();
+    void GetAllUsers();
+    void GetAllOnlineUsers();
+    void RestartServer();
+    void GetUsersFromGroup(const TGUID& GroupGUID, bool OnlyOnline);
+    void AddAllowedSender(const TGUID& GUID);
+    // The first Count GUIDs (at most the array's length).
+    void AddAllowedSenders(const std::vector<TGUID>& GUIDs, int32_t Count);
+    void ClearAllowedSenders(bool AllowAll);
+    void RemoveAllowedSender(const TGUID& GUID);
+    void AddDefaultReceiver(const TGUID& GUID);
+    void RemoveDefaultReceiver(const TGUID& GUID);
+    void HelloToAllowedSenders();
+    void GoodbyeToAllowedSenders();
+    void HelloToDefaultReceivers();
+    void GoodbyeToDefaultReceivers();
+    // The password travels as the media server needs it, but never reaches the dump.
+    void JoinGroup(const TGUID& GroupGUID, bool Permanent, const std::string& UserData, const std::string& Password,
+                   bool OnlyExistingGroup);
+    void LeaveGroup(const TGUID& GroupGUID);
+    // Any thread: the request is posted to the main thread, which sends it to GUIDText (a
+    // malformed text raises EConvertError on the caller's thread).
+    void SendMediaAccessRequest(const std::string& GUIDText, uint16_t DataType);
+    void SendMediaAccessCancelRequest(const std::string& GUIDText, uint16_t DataType);
+    void AllowMediaAccess(const std::string& GUIDText);
+    void CancelMediaAccess(const std::string& GUIDText);
+
+    // The command thread of its channel calls this after each pass that went out: the
+    // commands it took are reported sent and freed.
+    void SendThreadTerminateCmdData(TZkSendStreamThread* Thread);
 
     // ---- Dump and debug -----------------------------------------------------------------
 
@@ -258,6 +336,13 @@ public:
     TZkFileEvent OnSendingFile;
     TZkFileEvent OnSentFile;
     TZkSendDataEvent OnSendFileData;
+    // With ShowCmd on: a command queued (caller's thread).
+    TZkCmdWriteEvent OnSendCmd;
+    // With ShowCmd on: a command sent (command thread, or main thread at the thread's end).
+    TZkCmdWriteEvent OnSentCmd;
+    // Commands not sent, each reported once: codes 3, 4, 5 with ShowCmd on; code 1 always.
+    // The list holds TZkCmdInfo objects, freed after the call.
+    TZkLostCommandEvent OnLostCommand;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -309,6 +394,30 @@ private:
     TFlow* Flow(uint16_t DataType);
     int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
     void RegisterHandlers();
+    // Commands (MZkSenderCmd.cpp).
+    int32_t AddCmdToStack(std::unique_ptr<TZkCmd> Cmd, uint16_t Index, const TGUID& From, const TGUID& To,
+                          const TGUID& Group) ZK_REQUIRES(FCriticalSectionCMD);
+    std::vector<std::unique_ptr<TZkCmdInfo>>& GetCmdInfoStack(uint16_t Index) ZK_REQUIRES(FCriticalSectionCMD);
+    // Commands refused while the queue lock was held, reported once it is released.
+    struct TZkLostCmds {
+        std::vector<std::unique_ptr<TZkCmdInfo>> Items;
+        int32_t Code = 0;
+        bool Always = false;  // reported also with ShowCmd off
+    };
+    void CheckSendCmd(int32_t N, uint16_t Index, TZkLostCmds& Lost) ZK_REQUIRES(FCriticalSectionCMD);
+    // Takes the item numbered N out of channel Index into Lost.
+    void LoseCmd(int32_t N, uint16_t Index, int32_t Code, bool Always, TZkLostCmds& Lost)
+        ZK_REQUIRES(FCriticalSectionCMD);
+    void ReportLost(std::vector<std::unique_ptr<TZkCmdInfo>> Items, int32_t Code);
+    // Takes the commands numbered up to UpTo off the front of channel Index.
+    std::vector<std::unique_ptr<TZkCmdInfo>> TakeCmdsUpTo(uint16_t Index, int32_t UpTo)
+        ZK_EXCLUDES(FCriticalSectionCMD);
+    // At a command thread's end (main thread): what it took but did not send is lost.
+    void SendThreadEndCmdData(TZkSendStreamThread* Thread);
+    void PostAccessRequest(uint32_t Msg, const std::string& Name, const std::string& GUIDText, uint16_t DataType);
+    void HandleAccessRequest(TMessage& M);
+    // Builds and sends one request on Index to To (empty: the default destination), then waits.
+    void Request(std::unique_ptr<TZkCmd> Cmd, const std::string& To, uint16_t Index);
     void HandleSocketMessage(TMessage& Message, const TZkSocketEvent& Event);
 
     // Activation: the main thread writes, every thread reads.
@@ -391,6 +500,17 @@ private:
 
     TZkMutex FDumpLock;
     std::unique_ptr<TMemoryStream> DumpMemory ZK_GUARDED_BY(FDumpLock);
+
+    // The command queue: a list per command channel of the commands queued and not yet
+    // reported, in sequence order. The hand-off to the channel's thread happens under it, so
+    // a channel's queue order is the sequence order. Application callbacks run outside it.
+    TZkMutex FCriticalSectionCMD ZK_ACQUIRED_BEFORE(FTableLock);
+    int32_t IndexCMD ZK_GUARDED_BY(FCriticalSectionCMD) = 0;
+    std::vector<std::vector<std::unique_ptr<TZkCmdInfo>>> CmdStack ZK_GUARDED_BY(FCriticalSectionCMD);
+    // Serialises the reports of sent commands, so that OnSentCmd sees them in queue order;
+    // OnSentCmd runs under it (and may call SendCmd, which does not take it).
+    TZkMutex FCmdReportLock ZK_ACQUIRED_BEFORE(FCriticalSectionCMD);
+    std::atomic<int32_t> FCmdLock{0};
 };
 
 }  // namespace orbusta
