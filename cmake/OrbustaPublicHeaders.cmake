@@ -59,6 +59,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   camera/MZkCamStreamWorker.h
   camera/MZkThreads.h
   streaming/sender/MZkSenderThread.h
+  streaming/sender/MZkImageInfo.h
   streaming/receiver/MZkCustomReceiver.h
   streaming/receiver/MZkMultiThreads.h
   streaming/receiver/MZkReceiverPackets.h

@@ -428,10 +428,16 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
             case zketBMP: SendVideoBMP(*Image->GetBitmap(), index); break;
             case zketPNG: SendVideoPNG(*Image, index); break;
             case zketMixFormat: SendVideoMixFormat(*Image, index); break;
-            default:
-                // The changed-area codings are not part of this build: nothing is sent.
-                ZkLog(zkllDebug, zklcSender, "a frame was dropped: changed-area sending is not available");
+            default: {
+                // The changed-area codings: one encoder state per (own GUID, media index).
+                TGUID own;
+                {
+                    TZkGuard lock(FSettingsLock);
+                    own = FGUIDFromValue;
+                }
+                SendImageEx(*Image->GetBitmap(), nullptr, own, index);
                 break;
+            }
         }
     } catch (...) {
         // A failing coder or hook never reaches the source's thread.

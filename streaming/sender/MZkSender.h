@@ -22,6 +22,7 @@
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SyncObjs.h"
+#include "streaming/sender/MZkImageInfo.h"
 #include "streaming/sender/MZkSenderOptions.h"
 #include "streaming/sender/MZkSenderThread.h"
 #include "streaming/wire/MZkCmd.h"
@@ -143,9 +144,22 @@ public:
     // and empties the table; the threads are still joined by this component.
     void DestroyStream();
 
-    // Full-frame requests of the changed-area coding (no encoder states yet: nothing to do).
-    void NeedSendFullFrame() {}
-    void NeedSendFullFrameByGUID(const std::string& /*GUID*/) {}
+    // ---- Changed-area coding (source threads unless said; MZkSenderChange.cpp) -------------
+
+    // Every encoder state (of the GUID text; of the media index) sends a full frame next. Any
+    // thread; a malformed text raises EConvertError.
+    void NeedSendFullFrame();
+    void NeedSendFullFrameByGUID(const std::string& GUID);
+    void NeedSendFullFrameByIndex(uint16_t Index);
+    TZkImageInfoList& ImageInfoList() { return *FImageInfoList; }
+    // Codes Frame as one changed-area or full-frame container of the state (null: the state
+    // of (GUID, Index), made when missing) and queues it. The frame stays the caller's.
+    void SendImageEx(TZkMBitmap& Frame, TZkImageInfo* State, const TGUID& GUID, uint16_t Index);
+    // The format of the smallest coding of Picture: 3 BMP (its raw size), 1 JPEG, 4 PNG; ties
+    // keep the earlier.
+    uint8_t BestSize(TZkMBitmap& Picture, TZkImageInfo& State) ZK_REQUIRES(State.CriticalSection);
+    // The 3 x 3 box smoothing of the changed-area coding, in place.
+    static void FilterBlurFrame(TZkMBitmap& Frame);
 
     // ---- Commands (any thread; MZkSenderCmd.cpp) ------------------------------------------
 
@@ -270,26 +284,34 @@ public:
     void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution.store(Value); }
     int32_t CompressionQuality() const { return FCompressionQuality.load(); }
     void SetCompressionQuality(int32_t Value) { FCompressionQuality.store(Value); }
-    bool FilterBlur() const { return FFilterBlur; }
-    void SetFilterBlur(bool Value) { FFilterBlur = Value; }
-    int32_t MinChangeAreaSize() const { return FMinChangeAreaSize; }
-    void SetMinChangeAreaSize(int32_t Value) { FMinChangeAreaSize = Value; }
-    int32_t MaxChangeAreaCount() const { return FMaxChangeAreaCount; }
-    void SetMaxChangeAreaCount(int32_t Value) { FMaxChangeAreaCount = Value; }
-    int32_t PixelColorThreshold() const { return FPixelColorThreshold; }
-    void SetPixelColorThreshold(int32_t Value) { FPixelColorThreshold = Value; }
-    int32_t PixelColorThresholdR() const { return FPixelColorThresholdR; }
-    void SetPixelColorThresholdR(int32_t Value) { FPixelColorThresholdR = Value; }
-    int32_t PixelColorThresholdG() const { return FPixelColorThresholdG; }
-    void SetPixelColorThresholdG(int32_t Value) { FPixelColorThresholdG = Value; }
-    int32_t PixelColorThresholdB() const { return FPixelColorThresholdB; }
-    void SetPixelColorThresholdB(int32_t Value) { FPixelColorThresholdB = Value; }
-    TZkBoundsTestMode TestMode() const { return FTestMode; }
-    void SetTestMode(TZkBoundsTestMode Value) { FTestMode = Value; }
-    uint32_t FullFrameInterval() const { return FFullFrameInterval; }
-    void SetFullFrameInterval(uint32_t Value) { FFullFrameInterval = Value; }
-    uint16_t FrameDifferenceInterval() const { return FFrameDifferenceInterval; }
-    void SetFrameDifferenceInterval(uint16_t Value) { FFrameDifferenceInterval = Value; }
+    // Smooths a copy of each frame before change detection (changed-area codings).
+    bool FilterBlur() const { return FFilterBlur.load(); }
+    void SetFilterBlur(bool Value) { FFilterBlur.store(Value); }
+    // The motion-detector settings of the changed-area codings: stored, handed to every
+    // encoder state's detector, and a full frame requested (MZkSenderChange.cpp).
+    TZkChangedAreaProcessingMode ChangedAreaProcessingMode() const { return FChangedAreaProcessingMode.load(); }
+    void SetChangedAreaProcessingMode(TZkChangedAreaProcessingMode Value);
+    int32_t MinChangeAreaSize() const { return FMinChangeAreaSize.load(); }
+    void SetMinChangeAreaSize(int32_t Value);
+    int32_t MaxChangeAreaCount() const { return FMaxChangeAreaCount.load(); }
+    void SetMaxChangeAreaCount(int32_t Value);
+    int32_t PixelColorThreshold() const { return FPixelColorThreshold.load(); }
+    void SetPixelColorThreshold(int32_t Value);
+    int32_t PixelColorThresholdR() const { return FPixelColorThresholdR.load(); }
+    void SetPixelColorThresholdR(int32_t Value);
+    int32_t PixelColorThresholdG() const { return FPixelColorThresholdG.load(); }
+    void SetPixelColorThresholdG(int32_t Value);
+    int32_t PixelColorThresholdB() const { return FPixelColorThresholdB.load(); }
+    void SetPixelColorThresholdB(int32_t Value);
+    TZkBoundsTestMode TestMode() const { return FTestMode.load(); }
+    void SetTestMode(TZkBoundsTestMode Value);
+    // Changed-area containers between full frames (0: no limit by count).
+    uint32_t FullFrameInterval() const { return FFullFrameInterval.load(); }
+    void SetFullFrameInterval(uint32_t Value) { FFullFrameInterval.store(Value); }
+    // Above 0: fragments carry difference images, and a full frame follows at the latest
+    // after this many containers.
+    uint16_t FrameDifferenceInterval() const { return FFrameDifferenceInterval.load(); }
+    void SetFrameDifferenceInterval(uint16_t Value) { FFrameDifferenceInterval.store(Value); }
 
     TZkMediaTypes SendMediaTypes() const { return TZkMediaTypes::FromBits(FSendMediaTypes.load()); }
     void SetSendMediaTypes(TZkMediaTypes Value) { FSendMediaTypes.store(Value.Bits()); }
@@ -394,6 +416,21 @@ private:
     TFlow* Flow(uint16_t DataType);
     int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
     void RegisterHandlers();
+    // Changed-area coding (MZkSenderChange.cpp), under the state's lock.
+    bool BreakImage(TZkMBitmap& Frame, TZkImageInfo& S, uint16_t Index) ZK_REQUIRES(S.CriticalSection);
+    bool AddToBuffer(TZkImageInfo& State, int32_t X, int32_t Y, int32_t W, int32_t H, uint16_t Diff, TZkMBitmap& Frame,
+                     TMemoryStream& Stream, uint16_t Index) ZK_REQUIRES(State.CriticalSection);
+    bool AddToBufferSingle(TZkImageInfo& State, TZkMBitmap& Picture, TMemoryStream& Stream, uint16_t Index)
+        ZK_REQUIRES(State.CriticalSection);
+    // One fragment (head and image) at the stream's end; false, writing nothing, when the
+    // picture could not be coded.
+    bool DoAddImageToBuffer(TZkMBitmap& Picture, TZkImageInfo& State, uint16_t X, uint16_t Y, uint8_t Format,
+                            uint16_t Diff, TMemoryStream& Stream, uint16_t Index) ZK_REQUIRES(State.CriticalSection);
+    bool EncodeFragment(TZkMBitmap& Picture, TZkImageInfo& State, uint8_t Format, TMemoryStream& Out, uint16_t Index,
+                        bool Hook) ZK_REQUIRES(State.CriticalSection);
+    void DecodeOwnFragments(TZkImageInfo& State, TMemoryStream& Container) ZK_REQUIRES(State.CriticalSection);
+    // Checksum and length written, then queued; true when the send thread took it.
+    bool SendContainer(TMemoryStream& Stream, uint16_t Index, int64_t T1);
     // Commands (MZkSenderCmd.cpp).
     int32_t AddCmdToStack(std::unique_ptr<TZkCmd> Cmd, uint16_t Index, const TGUID& From, const TGUID& To,
                           const TGUID& Group) ZK_REQUIRES(FCriticalSectionCMD);
@@ -442,13 +479,17 @@ private:
     std::atomic<TZkEncodingType> FEncoding{zketJPEG};
     std::atomic<TZkVideoResolution> FVideoResolution{zkDefault};
     std::atomic<int32_t> FCompressionQuality{90};
-    bool FFilterBlur = false;
-    int32_t FMinChangeAreaSize = 10;
-    int32_t FMaxChangeAreaCount = 30;
-    int32_t FPixelColorThreshold = 8, FPixelColorThresholdR = 8, FPixelColorThresholdG = 8, FPixelColorThresholdB = 8;
-    TZkBoundsTestMode FTestMode = zkstmNone;
-    uint32_t FFullFrameInterval = 25;
-    uint16_t FFrameDifferenceInterval = 0;
+    std::atomic<bool> FFilterBlur{false};
+    std::atomic<TZkChangedAreaProcessingMode> FChangedAreaProcessingMode{zkcapmAuto};
+    std::atomic<int32_t> FMinChangeAreaSize{10};
+    std::atomic<int32_t> FMaxChangeAreaCount{30};
+    std::atomic<int32_t> FPixelColorThreshold{8}, FPixelColorThresholdR{8}, FPixelColorThresholdG{8},
+        FPixelColorThresholdB{8};
+    std::atomic<TZkBoundsTestMode> FTestMode{zkstmNone};
+    std::atomic<uint32_t> FFullFrameInterval{25};
+    std::atomic<uint16_t> FFrameDifferenceInterval{0};
+    // The changed-area encoder states, per (GUIDFrom, media index).
+    std::unique_ptr<TZkImageInfoList> FImageInfoList = std::make_unique<TZkImageInfoList>();
     std::atomic<uint32_t> FSendMediaTypes{
         TZkMediaTypes{zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData, zkmtCmdData}.Bits()};
     std::atomic<bool> FUseGUID{true};

@@ -14,6 +14,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/sender/MZkSender.h"
+#include "streaming/sender/MZkSenderContent.h"
 #include "streaming/sender/MZkSenderThread.h"
 #include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/wire/MZkSocketUtil.h"
@@ -212,7 +213,17 @@ int32_t TZkSendStreamThread::QueueData(TMemoryStream& Src, const TGUID& GUIDGrou
                 // The newer frame follows no frame the receiver saw just before: no interval.
                 const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding) ? kDiffTimeOffsetImage
                                                                                       : kDiffTimeOffsetImageChange;
-                if (count >= offset + 8) std::memset(FQueue->Memory() + itemStart + offset, 0, 8);
+                if (count >= offset + 8) {
+                    uint8_t* item = FQueue->Memory() + itemStart;
+                    std::memset(item + offset, 0, 8);
+                    // A container's checksum covers that field: written again.
+                    if (offset == kDiffTimeOffsetImageChange) ZkRewriteContainerCrc(item, count);
+                }
+                // The receiver never gets the dropped container, so its picture is behind the
+                // sender's reference: the states of this channel send a full frame next.
+                if (!IsWholeFrameEncoding(AInfo.VideoInfo.Encoding)) {
+                    if (TZkCamSender* p = Parent.load()) p->NeedSendFullFrameByIndex(MediaIndex);
+                }
             }
         }
         FQueue->SetPosition(0);
