@@ -219,6 +219,25 @@ public:
     void AllowMediaAccess(const std::string& GUIDText);
     void CancelMediaAccess(const std::string& GUIDText);
 
+    // ---- Files (main thread or any application thread; MZkSenderFile.cpp) -----------------
+
+    // Hands the file to the file channel FileIndex from byte Offset on (a new file GUID each
+    // call). False, sending nothing, when files are not in SendMediaTypes, the sender is not
+    // active, the file does not exist, its name without folder exceeds 127 UTF-16 units, the
+    // offset lies outside it, or the channel still sends a file. A file compressed as a whole
+    // (CompressionOptions.FileData zktcFully) travels as compressed pieces.
+    bool SendFile(const std::string& FileName, int64_t Offset, const std::string& To, const std::string& Group,
+                  uint16_t FileIndex);
+    // Whether the channel's thread holds a file (creates no thread).
+    bool IsSendingFile(uint16_t FileIndex);
+    bool IsWaitFile(uint16_t FileIndex);
+    // Waits (running synchronised calls on the main thread) while the channel sends a file.
+    void WaitSendFileData(uint16_t FileIndex);
+    // "ZKS_GETTING_FILE" / "ZKS_FILE_RECEIVED" (the local file's 64-bit size, -1 when it does
+    // not exist) on command channel Index to To; only while active.
+    void GettingFile(const std::string& FileName, int64_t Offs, int64_t Size, const std::string& To, uint16_t Index);
+    void FileReceived(const std::string& FileName, const std::string& To, uint16_t Index);
+
     // The command thread of its channel calls this after each pass that went out: the
     // commands it took are reported sent and freed.
     void SendThreadTerminateCmdData(TZkSendStreamThread* Thread);
@@ -453,6 +472,10 @@ private:
     void SendThreadEndCmdData(TZkSendStreamThread* Thread);
     void PostAccessRequest(uint32_t Msg, const std::string& Name, const std::string& GUIDText, uint16_t DataType);
     void HandleAccessRequest(TMessage& M);
+    // A typed parameter appended to a command.
+    static void AddCmdString(TZkCmd& Cmd, const std::string& Name, const std::string& Value);
+    static void AddCmdInteger(TZkCmd& Cmd, const std::string& Name, int64_t Value);
+    static void AddCmdBoolean(TZkCmd& Cmd, const std::string& Name, bool Value);
     // Builds and sends one request on Index to To (empty: the default destination), then waits.
     void Request(std::unique_ptr<TZkCmd> Cmd, const std::string& To, uint16_t Index);
     void HandleSocketMessage(TMessage& Message, const TZkSocketEvent& Event);

@@ -27,26 +27,30 @@ std::unique_ptr<TZkCmd> NewCmd(const std::string& Name) {
     return cmd;
 }
 
-void AddString(TZkCmd& Cmd, const std::string& Name, const std::string& Value) {
+}  // namespace
+
+void TZkCamSender::AddCmdString(TZkCmd& Cmd, const std::string& Name, const std::string& Value) {
     TZkCmdParamItem* p = Cmd.Params()->Add();
     p->SetName(Name);
     p->SetParamType(zkptString);
     p->SetString(Value);
 }
 
-void AddInteger(TZkCmd& Cmd, const std::string& Name, int64_t Value) {
+void TZkCamSender::AddCmdInteger(TZkCmd& Cmd, const std::string& Name, int64_t Value) {
     TZkCmdParamItem* p = Cmd.Params()->Add();
     p->SetName(Name);
     p->SetParamType(zkptInteger);
     p->SetInteger(Value);
 }
 
-void AddBoolean(TZkCmd& Cmd, const std::string& Name, bool Value) {
+void TZkCamSender::AddCmdBoolean(TZkCmd& Cmd, const std::string& Name, bool Value) {
     TZkCmdParamItem* p = Cmd.Params()->Add();
     p->SetName(Name);
     p->SetParamType(zkptBoolean);
     p->SetBoolean(Value);
 }
+
+namespace {
 
 bool StartsWith(const std::string& S, const char* Prefix) { return S.rfind(Prefix, 0) == 0; }
 
@@ -262,7 +266,7 @@ void TZkCamSender::ClearAudioBuffer(const TGUID& GUID, uint16_t AudioIndex) {
 
 void TZkCamSender::GetGroupInfo(const TGUID& GroupGUID) {
     auto c = NewCmd("ZKS_GET_GROUP_INFO");
-    AddString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
+    AddCmdString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
     Request(std::move(c), "", 0);
 }
 
@@ -273,51 +277,52 @@ void TZkCamSender::RestartServer() { Request(NewCmd("ZKS_RESTART_SERVER"), "", 0
 
 void TZkCamSender::GetUsersFromGroup(const TGUID& GroupGUID, bool OnlyOnline) {
     auto c = NewCmd(OnlyOnline ? "ZKS_LIST_USER_GROUP_ONLINE" : "ZKS_LIST_USER_GROUP");
-    AddString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
+    AddCmdString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::AddAllowedSender(const TGUID& GUID) {
     auto c = NewCmd("ZKS_ADD_RECV_USER");
-    AddString(*c, "GUIDUser", GUIDToStringA(GUID));
+    AddCmdString(*c, "GUIDUser", GUIDToStringA(GUID));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::AddAllowedSenders(const std::vector<TGUID>& GUIDs, int32_t Count) {
     const int32_t n = std::clamp<int32_t>(Count, 0, int32_t(std::min<size_t>(GUIDs.size(), INT32_MAX)));
     auto c = NewCmd("ZKS_ADD_RECV_USERS");
-    AddInteger(*c, "GUIDCount", n);
-    for (int32_t i = 0; i < n; ++i) AddString(*c, "GUIDUser" + std::to_string(i + 1), GUIDToStringA(GUIDs[size_t(i)]));
+    AddCmdInteger(*c, "GUIDCount", n);
+    for (int32_t i = 0; i < n; ++i)
+        AddCmdString(*c, "GUIDUser" + std::to_string(i + 1), GUIDToStringA(GUIDs[size_t(i)]));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::ClearAllowedSenders(bool AllowAll) {
     auto c = NewCmd("ZKS_DEL_RECV_ALL");
-    AddInteger(*c, "AllowAll", AllowAll ? 1 : 0);
+    AddCmdInteger(*c, "AllowAll", AllowAll ? 1 : 0);
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::RemoveAllowedSender(const TGUID& GUID) {
     auto c = NewCmd("ZKS_DEL_RECV_USER");
-    AddString(*c, "GUIDUser", GUIDToStringA(GUID));
+    AddCmdString(*c, "GUIDUser", GUIDToStringA(GUID));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::AddDefaultReceiver(const TGUID& GUID) {
     auto c = NewCmd("ZKS_ADD_SENDER_USER");
-    AddString(*c, "GUIDUser", GUIDToStringA(GUID));
+    AddCmdString(*c, "GUIDUser", GUIDToStringA(GUID));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::RemoveDefaultReceiver(const TGUID& GUID) {
     auto c = NewCmd("ZKS_DEL_SENDER_USER");
-    AddString(*c, "GUIDUser", GUIDToStringA(GUID));
+    AddCmdString(*c, "GUIDUser", GUIDToStringA(GUID));
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::HelloToAllowedSenders() {
     auto c = NewCmd("ZKS_RECV_CONNECT");
-    AddInteger(*c, "STATUS", 0);
+    AddCmdInteger(*c, "STATUS", 0);
     Request(std::move(c), "", 0);
 }
 
@@ -325,7 +330,7 @@ void TZkCamSender::GoodbyeToAllowedSenders() { Request(NewCmd("ZKS_RECV_DISCONNE
 
 void TZkCamSender::HelloToDefaultReceivers() {
     auto c = NewCmd("ZKS_SENDER_CONNECT");
-    AddInteger(*c, "STATUS", 0);
+    AddCmdInteger(*c, "STATUS", 0);
     Request(std::move(c), "", 0);
 }
 
@@ -334,18 +339,18 @@ void TZkCamSender::GoodbyeToDefaultReceivers() { Request(NewCmd("ZKS_SENDER_DISC
 void TZkCamSender::JoinGroup(const TGUID& GroupGUID, bool Permanent, const std::string& UserData,
                              const std::string& Password, bool OnlyExistingGroup) {
     auto c = NewCmd("ZKS_GROUP_JOIN");
-    AddInteger(*c, "STATUS", 0);
-    AddString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
-    AddBoolean(*c, "Permanent", Permanent);
-    if (!UserData.empty()) AddString(*c, "USERDATA1", UserData);
-    if (!Password.empty()) AddString(*c, "Password", Password);
-    AddBoolean(*c, "OnlyExistingGroup", OnlyExistingGroup);
+    AddCmdInteger(*c, "STATUS", 0);
+    AddCmdString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
+    AddCmdBoolean(*c, "Permanent", Permanent);
+    if (!UserData.empty()) AddCmdString(*c, "USERDATA1", UserData);
+    if (!Password.empty()) AddCmdString(*c, "Password", Password);
+    AddCmdBoolean(*c, "OnlyExistingGroup", OnlyExistingGroup);
     Request(std::move(c), "", 0);
 }
 
 void TZkCamSender::LeaveGroup(const TGUID& GroupGUID) {
     auto c = NewCmd("ZKS_GROUP_LEAVE");
-    AddString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
+    AddCmdString(*c, "GUIDGroup", GUIDToStringA(GroupGUID));
     Request(std::move(c), "", 0);
 }
 
@@ -354,7 +359,7 @@ void TZkCamSender::PostAccessRequest(uint32_t Msg, const std::string& Name, cons
     auto payload = std::make_unique<TZkAccessPayload>();
     payload->GUID = StringToGUIDA(GUIDText);
     payload->Cmd = NewCmd(Name);
-    AddInteger(*payload->Cmd, "DATA_TYPE", DataType);
+    AddCmdInteger(*payload->Cmd, "DATA_TYPE", DataType);
     DoPostMessage(Msg, 0, 0, std::move(payload));
 }
 

@@ -109,6 +109,17 @@ void TZkSendStreamThread::SetBufferSize(uint32_t Size) {
     FRealBufferSize.store(real);
 }
 
+bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TZkInfo& FileInfo, const TGUID& GUIDFrom,
+                                  const TGUID& GUIDTo, const TGUID& GUIDGroup) {
+    {
+        TZkGuard guard(CSCopyStream);
+        if (FileStream) return false;
+        Info = FileInfo;
+        Info.MediaIndex = MediaIndex;
+    }
+    return SetFile(File, GUIDFrom, GUIDTo, GUIDGroup);
+}
+
 bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo,
                                   const TGUID& GUIDGroup) {
     TZkGuard guard(CSCopyStream);

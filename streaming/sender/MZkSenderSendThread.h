@@ -81,6 +81,9 @@ public:
     // Hands over a file to send from its position on (one block); the thread owns it until it
     // has gone out. False (the file stays the caller's) when a file is still being sent.
     bool SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup);
+    // The same with the file's description (name, GUID, start offset) for its block.
+    bool SetFile(std::unique_ptr<TStream>& File, const TZkInfo& FileInfo, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                 const TGUID& GUIDGroup);
     bool HasFile() const;
 
     // True while data is queued or a pass is sending it.
