@@ -60,6 +60,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   camera/MZkThreads.h
   streaming/sender/MZkSenderThread.h
   streaming/sender/MZkImageInfo.h
+  streaming/sender/MZkMediaSources.h
   streaming/receiver/MZkCustomReceiver.h
   streaming/receiver/MZkMultiThreads.h
   streaming/receiver/MZkReceiverPackets.h

@@ -64,7 +64,8 @@ TZkCamSender::TZkCamSender(TComponent* AOwner)
       FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)),
       FCompressionOptions(std::make_unique<TZkCompressionOptions>(this)),
       FSendOptions(std::make_unique<TZkSendOptions>(this)),
-      FProxyProperty(std::make_unique<TZkProxyProperty>(this)) {
+      FProxyProperty(std::make_unique<TZkProxyProperty>(this)),
+      FExtraMediaSources(std::make_unique<TZkMediaSourceCollection>(this)) {
     FGUIDFromValue = CreateGUID();
     FGUIDFromText = GUIDToStringA(FGUIDFromValue);
     ZkInitFPS(_FPS);
@@ -78,6 +79,7 @@ TZkCamSender::~TZkCamSender() {
     // written, which the intakes read on the sources' threads.
     SetVideoSource(nullptr);
     SetAudioSource(nullptr);
+    FExtraMediaSources->Clear();
     Destroying_();
     SetActive(false);
     WaitForSenderStream();
@@ -408,17 +410,32 @@ void TZkCamSender::WaitSendUserData(uint16_t Index) {
 // ---------------------------------------------------------------------------------------------
 // Intakes
 
-uint16_t TZkCamSender::FindVideoIndex(TObject* /*Source*/) const { return 0; }
-uint16_t TZkCamSender::FindAudioIndex(TObject* /*Source*/) const { return 0; }
+uint16_t TZkCamSender::FindVideoIndex(TObject* Source) const {
+    uint16_t index = 0;
+    std::string guid;
+    int32_t wanted = 0;
+    VideoFilterOf(Source, index, guid, wanted);
+    return index;
+}
+
+uint16_t TZkCamSender::FindAudioIndex(TObject* Source) const {
+    uint16_t index = 0;
+    std::string guid;
+    int32_t wanted = 0;
+    AudioFilterOf(Source, index, guid, wanted);
+    return index;
+}
 
 void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID,
                                   uint16_t VideoIndex) {
     if (Designing() || !Active() || Image == nullptr || !SendMediaTypes().Contains(zkmtVideo)) return;
     try {
-        const uint16_t index = FindVideoIndex(Sender);
-        const std::string filter = this->SourceGUID();
+        uint16_t index = 0;
+        std::string filter;
+        int32_t wanted = 0;
+        VideoFilterOf(Sender, index, filter, wanted);
         if (!filter.empty() && filter != GUIDToStringA(SourceGUID)) return;
-        if (SourceVideoIndex() != VideoIndex) return;
+        if (wanted != VideoIndex) return;
         // The frame lock is taken before the downscaling: it also guards the scratch frames.
         TCriticalSectionGuard guard(FCSSendImage);
         if (VideoResolution() != zkDefault) convertJpeg(*Image, SourceGUID, index);
@@ -597,10 +614,12 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
                                   TZkBitsPerSample BitsPerSample, int32_t Channels) {
     if (Designing() || !Active() || Stream == nullptr || !SendMediaTypes().Contains(zkmtAudio)) return;
     try {
-        const uint16_t index = FindAudioIndex(Sender);
-        const std::string filter = this->SourceGUID();
+        uint16_t index = 0;
+        std::string filter;
+        int32_t wanted = 0;
+        AudioFilterOf(Sender, index, filter, wanted);
         if (!filter.empty() && filter != GUIDToStringA(SourceGUID)) return;
-        if (SourceAudioIndex() != AudioIndex) return;
+        if (wanted != AudioIndex) return;
         SendAudioTrack(index, StartTime, TZkAudioInfo{SamplesPerSec, BitsPerSample, Channels}, *Stream);
     } catch (...) {
         // Never raise into the source's delivery thread.
@@ -785,31 +804,128 @@ void TZkCamSender::SetDebugDataSend(const TZkDataReadDebugEvent& Event) { TCusto
 
 void TZkCamSender::SetVideoSource(TZkVideoSource* Value) {
     if (Value != FVideoSource) {
-        if (FVideoSource != nullptr) {
-            FVideoSource->UnRegisterCamSender(this);
-            FVideoSource->RemoveFreeNotification(this);
-        }
+        TZkVideoSource* old = FVideoSource;
         FVideoSource = Value;
         FHasVideoSource.store(Value != nullptr);
-        if (FVideoSource != nullptr) {
-            FVideoSource->RegisterCamSender(this);
-            FVideoSource->FreeNotification(this);
-        }
+        RebuildSourceTable();
+        ReleaseVideoSource(old);
+        RetainVideoSource(Value);
     }
     NeedSendFullFrame();
 }
 
 void TZkCamSender::SetAudioSource(TZkAudioSource* Value) {
     if (Value == FAudioSource) return;
-    if (FAudioSource != nullptr) {
-        FAudioSource->UnRegisterCamSender(this);
-        FAudioSource->RemoveFreeNotification(this);
-    }
+    TZkAudioSource* old = FAudioSource;
     FAudioSource = Value;
-    if (FAudioSource != nullptr) {
-        FAudioSource->RegisterCamSender(this);
-        FAudioSource->FreeNotification(this);
+    RebuildSourceTable();
+    ReleaseAudioSource(old);
+    RetainAudioSource(Value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extra media sources
+
+void TZkCamSender::SetExtraMediaSources(const TZkMediaSourceCollection* Value) {
+    if (Value != nullptr) FExtraMediaSources->Assign(Value);
+}
+
+void TZkCamSender::RebuildSourceTable() {
+    std::vector<TSourceEntry> table;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) {
+        const TZkMediaSourceItem* item = FExtraMediaSources->Items(i);
+        if (item->FLeaving) continue;
+        table.push_back(TSourceEntry{item->VideoSource(), item->AudioSource(), item->SourceGUID(),
+                                     item->SourceVideoIndex(), item->SourceAudioIndex()});
     }
+    TZkGuard lock(FSourcesLock);
+    FMainVideo = FVideoSource;
+    FMainAudio = FAudioSource;
+    FSourceTable = std::move(table);
+}
+
+void TZkCamSender::ExtraSourceChanged(TZkVideoSource* OldVideo, TZkVideoSource* NewVideo, TZkAudioSource* OldAudio,
+                                      TZkAudioSource* NewAudio) {
+    RebuildSourceTable();
+    ReleaseVideoSource(OldVideo);
+    RetainVideoSource(NewVideo);
+    ReleaseAudioSource(OldAudio);
+    RetainAudioSource(NewAudio);
+}
+
+int32_t TZkCamSender::VideoUses(const TObject* Source) const {
+    int32_t n = FVideoSource == Source ? 1 : 0;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) n += FExtraMediaSources->Items(i)->VideoSource() == Source;
+    return n;
+}
+
+int32_t TZkCamSender::AudioUses(const TObject* Source) const {
+    int32_t n = FAudioSource == Source ? 1 : 0;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) n += FExtraMediaSources->Items(i)->AudioSource() == Source;
+    return n;
+}
+
+void TZkCamSender::RetainVideoSource(TZkVideoSource* Source) {
+    // Registered on the first place that names the source: it delivers each frame once.
+    if (Source == nullptr || VideoUses(Source) != 1) return;
+    Source->RegisterCamSender(this);
+    Source->FreeNotification(this);
+}
+
+void TZkCamSender::ReleaseVideoSource(TZkVideoSource* Source) {
+    if (Source == nullptr || VideoUses(Source) != 0) return;
+    Source->UnRegisterCamSender(this);
+    Source->RemoveFreeNotification(this);
+}
+
+void TZkCamSender::RetainAudioSource(TZkAudioSource* Source) {
+    if (Source == nullptr || AudioUses(Source) != 1) return;
+    Source->RegisterCamSender(this);
+    Source->FreeNotification(this);
+}
+
+void TZkCamSender::ReleaseAudioSource(TZkAudioSource* Source) {
+    if (Source == nullptr || AudioUses(Source) != 0) return;
+    Source->UnRegisterCamSender(this);
+    Source->RemoveFreeNotification(this);
+}
+
+void TZkCamSender::VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    {
+        TZkGuard lock(FSourcesLock);
+        if (Source == nullptr || Source != FMainVideo) {
+            for (size_t i = 0; i < FSourceTable.size(); ++i) {
+                if (Source == nullptr || FSourceTable[i].Video != Source) continue;
+                Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
+                GUID = FSourceTable[i].SourceGUID;
+                SourceIndex = FSourceTable[i].SourceVideoIndex;
+                return;
+            }
+        }
+    }
+    Index = 0;
+    GUID = SourceGUID();
+    SourceIndex = SourceVideoIndex();
+}
+
+void TZkCamSender::AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    {
+        TZkGuard lock(FSourcesLock);
+        if (Source == nullptr || Source != FMainAudio) {
+            for (size_t i = 0; i < FSourceTable.size(); ++i) {
+                if (Source == nullptr || FSourceTable[i].Audio != Source) continue;
+                Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
+                GUID = FSourceTable[i].SourceGUID;
+                SourceIndex = FSourceTable[i].SourceAudioIndex;
+                return;
+            }
+        }
+    }
+    Index = 0;
+    GUID = SourceGUID();
+    SourceIndex = SourceAudioIndex();
 }
 
 void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
@@ -820,6 +936,13 @@ void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
         FHasVideoSource.store(false);
     }
     if (AComponent == FAudioSource) FAudioSource = nullptr;
+    // A source being freed leaves every item that names it (its registry goes with it).
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) {
+        TZkMediaSourceItem* item = FExtraMediaSources->Items(i);
+        if (item->FVideoSource == AComponent) item->FVideoSource = nullptr;
+        if (item->FAudioSource == AComponent) item->FAudioSource = nullptr;
+    }
+    RebuildSourceTable();
 }
 
 std::string TZkCamSender::ReceiverHost() const {

@@ -23,6 +23,7 @@
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SyncObjs.h"
 #include "streaming/sender/MZkImageInfo.h"
+#include "streaming/sender/MZkMediaSources.h"
 #include "streaming/sender/MZkSenderOptions.h"
 #include "streaming/sender/MZkSenderThread.h"
 #include "streaming/wire/MZkCmd.h"
@@ -356,9 +357,19 @@ public:
     bool UsePostDebug() const { return FUsePostDebug.load(); }
     void SetUsePostDebug(bool Value) { FUsePostDebug.store(Value); }
 
-    // Media index of a source: 0 for the main source and for any unknown one.
+    // Media index of a source: 0 for the main source (also when an item names it too), item
+    // index + 1 for an extra source (the first item that names it), 0 for an unknown one.
     uint16_t FindVideoIndex(TObject* Source) const;
     uint16_t FindAudioIndex(TObject* Source) const;
+
+    // The extra media sources (MZkMediaSources.h); changed on the main thread.
+    TZkMediaSourceCollection& ExtraMediaSources() { return *FExtraMediaSources; }
+    // Assigns the given collection's items (null ignored).
+    void SetExtraMediaSources(const TZkMediaSourceCollection* Value);
+    // An item's source or filter changed (main thread): the intakes' view is made again, the
+    // new sources are registered with once and the old ones left when nothing names them.
+    void ExtraSourceChanged(TZkVideoSource* OldVideo, TZkVideoSource* NewVideo, TZkAudioSource* OldAudio,
+                            TZkAudioSource* NewAudio);
 
     // ---- Events (main thread unless said; assign them while inactive) ---------------------
 
@@ -435,6 +446,18 @@ private:
     TFlow* Flow(uint16_t DataType);
     int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
     void RegisterHandlers();
+    // Extra sources: the intakes' view made again; registration counted over the main source
+    // and every item, so that a source delivers to this sender once.
+    void RebuildSourceTable();
+    int32_t VideoUses(const TObject* Source) const;
+    int32_t AudioUses(const TObject* Source) const;
+    void RetainVideoSource(TZkVideoSource* Source);
+    void ReleaseVideoSource(TZkVideoSource* Source);
+    void RetainAudioSource(TZkAudioSource* Source);
+    void ReleaseAudioSource(TZkAudioSource* Source);
+    // The media index and filters that apply to data of Source.
+    void VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;
+    void AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;
     // Changed-area coding (MZkSenderChange.cpp), under the state's lock.
     bool BreakImage(TZkMBitmap& Frame, TZkImageInfo& S, uint16_t Index) ZK_REQUIRES(S.CriticalSection);
     bool AddToBuffer(TZkImageInfo& State, int32_t X, int32_t Y, int32_t W, int32_t H, uint16_t Diff, TZkMBitmap& Frame,
@@ -532,6 +555,22 @@ private:
 
     TZkVideoSource* FVideoSource = nullptr;  // not owned
     TZkAudioSource* FAudioSource = nullptr;  // not owned
+    std::unique_ptr<TZkMediaSourceCollection> FExtraMediaSources;
+
+    // What the intakes read of the sources: the main ones and each item's, with its filters.
+    // Written on the main thread after every change, read on the sources' threads; no
+    // registration call runs under it (a source's unregistering waits for its deliveries).
+    struct TSourceEntry {
+        const TObject* Video = nullptr;
+        const TObject* Audio = nullptr;
+        std::string SourceGUID;
+        int32_t SourceVideoIndex = 0;
+        int32_t SourceAudioIndex = 0;
+    };
+    mutable TZkMutex FSourcesLock;
+    const TObject* FMainVideo ZK_GUARDED_BY(FSourcesLock) = nullptr;
+    const TObject* FMainAudio ZK_GUARDED_BY(FSourcesLock) = nullptr;
+    std::vector<TSourceEntry> FSourceTable ZK_GUARDED_BY(FSourcesLock);
 
     // The send-thread table and the part counters: guarded by FTableLock (source threads,
     // send threads and the main thread). FThreads owns every thread made, until it is joined.
