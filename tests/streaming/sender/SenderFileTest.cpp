@@ -4,11 +4,7 @@
 // a transfer resumed at byte 1000 brings the tail; the file events come in order and the
 // sender's memory stays bounded. Also the refusals and queries, a file cut short while it is
 // sent, the file commands read back from the wire, and the receiver's cut of a wire name.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,13 +21,12 @@
 #include "platform/rtl/SysUtils.h"
 #include "streaming/sender/MZkSender.h"
 #include "streaming/wire/MZkStreamFuncs.h"
+#include "support/ChildProcess.h"
 #include "support/CommandOutput.h"
 #include "support/DrainSink.h"
 #include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 #include "support/SenderTestSupport.h"
-
-extern char** environ;
 
 namespace orbusta {
 namespace {
@@ -79,48 +74,6 @@ int64_t ResidentKiB() {
     return 0;
 }
 
-// The helper program, its standard output in a file; killed and reaped when the object goes.
-class TReceiverProcess {
-public:
-    TReceiverProcess(const char* Protocol, uint16_t Port, const std::string& Out) : FLog(Out + ".log") {
-        const std::string path = std::string(ORBUSTA_TEST_PROGRAMS_DIR) + "/zk_file_receiver";
-        std::vector<std::string> args{path, Protocol, std::to_string(Port), Out};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, FLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (::posix_spawn(&FPid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) FPid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~TReceiverProcess() {
-        if (FPid > 0 && !Reap(100)) {
-            ::kill(FPid, SIGKILL);
-            ::waitpid(FPid, &FStatus, 0);
-        }
-        std::remove(FLog.c_str());
-    }
-    bool Started() const { return FPid > 0; }
-    bool Reap(int TimeoutMs) {
-        if (!FReaped) PumpUntil([&] { return FReaped = ::waitpid(FPid, &FStatus, WNOHANG) == FPid; }, TimeoutMs);
-        return FReaped;
-    }
-    bool ExitedCleanly() const { return FReaped && WIFEXITED(FStatus) && WEXITSTATUS(FStatus) == 0; }
-    std::vector<std::string> Lines() const {
-        std::ifstream f(FLog);
-        std::vector<std::string> lines;
-        for (std::string l; std::getline(f, l);) lines.push_back(l);
-        return lines;
-    }
-
-private:
-    std::string FLog;
-    pid_t FPid = -1;
-    int FStatus = 0;
-    bool FReaped = false;
-};
-
 bool WaitListening(uint16_t Port) {
     return PumpUntil(
         [&] {
@@ -146,7 +99,7 @@ TEST_P(SenderFileTransfer, ArrivesByteForByteInAnotherProcess) {
     const std::string& src = BigFile();
     const std::string out = TempPath(std::string(c.Name) + ".out");
     const uint16_t port = test::FreeLoopbackPort(SOCK_STREAM);
-    TReceiverProcess child(c.Argument, port, out);
+    test::TChildProcess child("zk_file_receiver", {c.Argument, std::to_string(port), out});
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(WaitListening(port)) << "the receiver process never listened on " << port;
 
