@@ -890,20 +890,25 @@ void TZkCamSender::ReleaseAudioSource(TZkAudioSource* Source) {
     Source->RemoveFreeNotification(this);
 }
 
+bool TZkCamSender::ExtraFilterOf(const TObject* Source, bool Video, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    TZkGuard lock(FSourcesLock);
+    // The main source keeps index 0 also when an item names it.
+    if (Source == nullptr || Source == (Video ? FMainVideo : FMainAudio)) return false;
+    for (size_t i = 0; i < FSourceTable.size(); ++i) {
+        const TSourceEntry& e = FSourceTable[i];
+        if ((Video ? e.Video : e.Audio) != Source) continue;
+        Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
+        GUID = e.SourceGUID;
+        SourceIndex = Video ? e.SourceVideoIndex : e.SourceAudioIndex;
+        return true;
+    }
+    return false;
+}
+
 void TZkCamSender::VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
                                  int32_t& SourceIndex) const {
-    {
-        TZkGuard lock(FSourcesLock);
-        if (Source == nullptr || Source != FMainVideo) {
-            for (size_t i = 0; i < FSourceTable.size(); ++i) {
-                if (Source == nullptr || FSourceTable[i].Video != Source) continue;
-                Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
-                GUID = FSourceTable[i].SourceGUID;
-                SourceIndex = FSourceTable[i].SourceVideoIndex;
-                return;
-            }
-        }
-    }
+    if (ExtraFilterOf(Source, true, Index, GUID, SourceIndex)) return;
     Index = 0;
     GUID = SourceGUID();
     SourceIndex = SourceVideoIndex();
@@ -911,18 +916,7 @@ void TZkCamSender::VideoFilterOf(const TObject* Source, uint16_t& Index, std::st
 
 void TZkCamSender::AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
                                  int32_t& SourceIndex) const {
-    {
-        TZkGuard lock(FSourcesLock);
-        if (Source == nullptr || Source != FMainAudio) {
-            for (size_t i = 0; i < FSourceTable.size(); ++i) {
-                if (Source == nullptr || FSourceTable[i].Audio != Source) continue;
-                Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
-                GUID = FSourceTable[i].SourceGUID;
-                SourceIndex = FSourceTable[i].SourceAudioIndex;
-                return;
-            }
-        }
-    }
+    if (ExtraFilterOf(Source, false, Index, GUID, SourceIndex)) return;
     Index = 0;
     GUID = SourceGUID();
     SourceIndex = SourceAudioIndex();

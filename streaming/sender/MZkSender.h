@@ -455,6 +455,10 @@ private:
     void ReleaseVideoSource(TZkVideoSource* Source);
     void RetainAudioSource(TZkAudioSource* Source);
     void ReleaseAudioSource(TZkAudioSource* Source);
+    // The media index and filters of an item that names Source; false for the main source and
+    // for one that no item names.
+    bool ExtraFilterOf(const TObject* Source, bool Video, uint16_t& Index, std::string& GUID,
+                       int32_t& SourceIndex) const;
     // The media index and filters that apply to data of Source.
     void VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;
     void AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;

@@ -344,7 +344,10 @@ bool TZkCamSender::BreakImage(TZkMBitmap& Frame, TZkImageInfo& S, uint16_t Index
         f.SetSize(0);
         f.SetPosition(0);
         WriteContainerHead(f, uint16_t(w), uint16_t(h), t1, t2, next);
-        const bool coded = AddToBufferSingle(S, *frame, f, Index);
+        // Coded from the state's scratch copy: a coder's class-library view of the delivered
+        // frame would be brought up to date on every later read of it (the detector's).
+        if (frame != &S.GetBt) S.GetBt.AssignZkMBitmap(*frame);
+        const bool coded = AddToBufferSingle(S, S.GetBt, f, Index);
         PutMarker(f, MZK_ENDIMG);
         S.OldBufferSingleFrame = int32_t(std::min<int64_t>(f.Position(), INT32_MAX));
         if (coded && SendContainer(f, Index, t1)) {
