@@ -438,13 +438,14 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
         if (wanted != VideoIndex) return;
         // The frame lock is taken before the downscaling: it also guards the scratch frames.
         TCriticalSectionGuard guard(FCSSendImage);
-        if (VideoResolution() != zkDefault) convertJpeg(*Image, SourceGUID, index);
+        // The frame to code: the delivered one, or a scaled copy of it.
+        TZkImageWrapper& image = VideoResolution() != zkDefault ? convertJpeg(*Image, SourceGUID, index) : *Image;
         switch (Encoding()) {
-            case zketJPEG: SendVideoJPEG(*Image, index); break;
-            case zketHWL: SendVideoHWL(*Image->GetBitmap(), index); break;
-            case zketBMP: SendVideoBMP(*Image->GetBitmap(), index); break;
-            case zketPNG: SendVideoPNG(*Image, index); break;
-            case zketMixFormat: SendVideoMixFormat(*Image, index); break;
+            case zketJPEG: SendVideoJPEG(image, index); break;
+            case zketHWL: SendVideoHWL(*image.GetBitmap(), index); break;
+            case zketBMP: SendVideoBMP(*image.GetBitmap(), index); break;
+            case zketPNG: SendVideoPNG(image, index); break;
+            case zketMixFormat: SendVideoMixFormat(image, index); break;
             default: {
                 // The changed-area codings: one encoder state per (own GUID, media index).
                 TGUID own;
@@ -452,7 +453,7 @@ void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const
                     TZkGuard lock(FSettingsLock);
                     own = FGUIDFromValue;
                 }
-                SendImageEx(*Image->GetBitmap(), nullptr, own, index);
+                SendImageEx(*image.GetBitmap(), nullptr, own, index);
                 break;
             }
         }
@@ -572,41 +573,54 @@ bool TZkCamSender::SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) {
     return SendFrameRecord(coding, bmp, Index, t1, t2);
 }
 
-void TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
-    convertBMP(*Image.GetBitmap(), SourceGUID, Index);
+TZkImageWrapper& TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
+    TZkMBitmap& frame = *Image.GetBitmap();
+    int32_t nw = 0, nh = 0;
+    if (!ScaledSize(frame, nw, nh)) return Image;
+    // Scaled into a copy: the delivered frame stays the caller's, as it was delivered.
+    std::unique_ptr<TZkImageWrapper>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
+    if (!scratch) scratch = std::make_unique<TZkImageWrapper>();
+    TZkMBitmap& scaled = *scratch->GetBitmap();
+    scaled.SetSize(nw, nh);
+    scaled.StretchDraw(Rect(0, 0, nw, nh), frame);
+    scaled.SetModifiedData(true);
+    return *scratch;
 }
 
-void TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+TZkMBitmap& TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+    int32_t nw = 0, nh = 0;
+    if (!ScaledSize(Frame, nw, nh)) return Frame;
+    std::unique_ptr<TZkImageWrapper>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
+    if (!scratch) scratch = std::make_unique<TZkImageWrapper>();
+    TZkMBitmap& scaled = *scratch->GetBitmap();
+    scaled.SetSize(nw, nh);
+    scaled.StretchDraw(Rect(0, 0, nw, nh), Frame);
+    scaled.SetModifiedData(true);
+    return scaled;
+}
+
+bool TZkCamSender::ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const {
     // Only a sender with a main video source scales, also for the frames of extra sources.
-    if (!FHasVideoSource.load()) return;
+    if (!FHasVideoSource.load()) return false;
     const TZkVideoResolution limit = VideoResolution();
     const int32_t w = Frame.Width(), h = Frame.Height();
-    if (limit == zkDefault || w <= 0 || h <= 0) return;
+    if (limit == zkDefault || w <= 0 || h <= 0) return false;
     // A frame whose own size class is below the box is left as it is.
-    if (TZkVideoSource::GetOptimalVideoResolution(w, h) < limit) return;
+    if (TZkVideoSource::GetOptimalVideoResolution(w, h) < limit) return false;
     int32_t boxW = 0, boxH = 0;
     GetSizeFromResolution(limit, boxW, boxH);
-    if (boxW <= 0 || boxH <= 0) return;
+    if (boxW <= 0 || boxH <= 0) return false;
     // The side that overflows the box more decides; the other follows the aspect ratio. The
     // products stay far inside 32 bits for any frame a source can deliver, yet are taken in
     // 64 bits so that no size can overflow.
-    int32_t nw = 0, nh = 0;
     if (static_cast<double>(w) / boxW > static_cast<double>(h) / boxH) {
-        nw = boxW;
-        nh = static_cast<int32_t>(int64_t{h} * boxW / w);
+        NW = boxW;
+        NH = static_cast<int32_t>(int64_t{h} * boxW / w);
     } else {
-        nw = static_cast<int32_t>(int64_t{w} * boxH / h);
-        nh = boxH;
+        NW = static_cast<int32_t>(int64_t{w} * boxH / h);
+        NH = boxH;
     }
-    if ((nw == w && nh == h) || nw <= 0 || nh <= 0) return;
-    std::unique_ptr<TZkMBitmap>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
-    if (!scratch) scratch = std::make_unique<TZkMBitmap>();
-    scratch->SetSize(nw, nh);
-    scratch->StretchDraw(Rect(0, 0, nw, nh), Frame);
-    // The delivered frame takes the scaled pixels, so consumers after the sender see them.
-    Frame.SetSize(nw, nh);
-    std::memcpy(Frame.Data(), scratch->Data(), static_cast<size_t>(scratch->GetLength()) * sizeof(uint32_t));
-    Frame.SetModifiedData(true);
+    return !(NW == w && NH == h) && NW > 0 && NH > 0;
 }
 
 void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/, const TGUID& SourceGUID,

@@ -431,9 +431,13 @@ private:
     bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index, int64_t StartTime,
                          int64_t DiffTime);
     void DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index);
-    // Downscaling to VideoResolution (see the source): the delivered frame itself is resized.
-    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
-    void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // Downscaling to VideoResolution (see the source) into a scratch copy per (source GUID,
+    // media index): the image or frame to code, the delivered one when it needs no scaling.
+    TZkImageWrapper& convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index)
+        ZK_REQUIRES(FCSSendImage);
+    TZkMBitmap& convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // The size a frame is scaled to; false when it stays as it is.
+    bool ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const;
     // The PNG coder of a media index, made on first use.
     TPngImage& PngOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
     void StopStreams(uint16_t DataType);
@@ -593,7 +597,8 @@ private:
     TCriticalSection FCSSendImage;
     std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
-    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames ZK_GUARDED_BY(FCSSendImage);
+    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkImageWrapper>> FScaleFrames
+        ZK_GUARDED_BY(FCSSendImage);
     // Whether a main video source is set: read by the frame path, written on the main thread.
     std::atomic<bool> FHasVideoSource{false};
 
