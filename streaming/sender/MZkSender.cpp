@@ -573,30 +573,27 @@ bool TZkCamSender::SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) {
     return SendFrameRecord(coding, bmp, Index, t1, t2);
 }
 
-TZkImageWrapper& TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
-    TZkMBitmap& frame = *Image.GetBitmap();
+TZkImageWrapper* TZkCamSender::ScaledCopy(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
     int32_t nw = 0, nh = 0;
-    if (!ScaledSize(frame, nw, nh)) return Image;
+    if (!ScaledSize(Frame, nw, nh)) return nullptr;
     // Scaled into a copy: the delivered frame stays the caller's, as it was delivered.
-    std::unique_ptr<TZkImageWrapper>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
-    if (!scratch) scratch = std::make_unique<TZkImageWrapper>();
-    TZkMBitmap& scaled = *scratch->GetBitmap();
-    scaled.SetSize(nw, nh);
-    scaled.StretchDraw(Rect(0, 0, nw, nh), frame);
-    scaled.SetModifiedData(true);
-    return *scratch;
-}
-
-TZkMBitmap& TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
-    int32_t nw = 0, nh = 0;
-    if (!ScaledSize(Frame, nw, nh)) return Frame;
     std::unique_ptr<TZkImageWrapper>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
     if (!scratch) scratch = std::make_unique<TZkImageWrapper>();
     TZkMBitmap& scaled = *scratch->GetBitmap();
     scaled.SetSize(nw, nh);
     scaled.StretchDraw(Rect(0, 0, nw, nh), Frame);
     scaled.SetModifiedData(true);
-    return scaled;
+    return scratch.get();
+}
+
+TZkImageWrapper& TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
+    TZkImageWrapper* scaled = ScaledCopy(*Image.GetBitmap(), SourceGUID, Index);
+    return scaled != nullptr ? *scaled : Image;
+}
+
+TZkMBitmap& TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+    TZkImageWrapper* scaled = ScaledCopy(Frame, SourceGUID, Index);
+    return scaled != nullptr ? *scaled->GetBitmap() : Frame;
 }
 
 bool TZkCamSender::ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const {

@@ -436,6 +436,8 @@ private:
     TZkImageWrapper& convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index)
         ZK_REQUIRES(FCSSendImage);
     TZkMBitmap& convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // The scratch image holding Frame scaled, or null when it needs no scaling.
+    TZkImageWrapper* ScaledCopy(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // The size a frame is scaled to; false when it stays as it is.
     bool ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const;
     // The PNG coder of a media index, made on first use.
