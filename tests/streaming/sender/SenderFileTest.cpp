@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/rtl/SysUtils.h"
+#include "streaming/receiver/MZkReceiver.h"
 #include "streaming/sender/MZkSender.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 #include "support/ChildProcess.h"
@@ -268,6 +269,39 @@ TEST(SenderFile, FileCommandsCarryNameOffsetAndSixtyFourBitSize) {
     EXPECT_NE(wire.find(".missing\nparam name=FILE_SIZE type=2 size=8 value=-1"), std::string::npos) << wire;
     s->SetActive(false);
     std::remove(path.c_str());
+}
+
+TEST(SenderFile, TheDestinationReceiverHearsTheFileCommands) {
+    const uint16_t port = test::FreeLoopbackPort(SOCK_STREAM);
+    TZkCamReceiver receiver;
+    receiver.SetProtocol(zkpTCP);
+    receiver.SetPort(port);
+    const std::string me = "{0A0B0C0D-0E0F-1011-1213-141516171819}";
+    receiver.SetGUIDMy(me);
+    std::vector<std::string> heard;
+    receiver.OnGettingFile = [&](TObject*, const std::string& From, const std::string& Name, int64_t Size,
+                                 int64_t Offs) {
+        heard.push_back("getting " + From + " " + Name + " " + std::to_string(Size) + " " + std::to_string(Offs));
+    };
+    receiver.OnFileReceived = [&](TObject*, const std::string& From, const std::string& Name, int64_t Size) {
+        heard.push_back("received " + From + " " + Name + " " + std::to_string(Size));
+    };
+    receiver.SetActive(true);
+    ASSERT_TRUE(WaitListening(port));
+    auto s = test::MakeLoopbackSender(zkpTCP, port);
+    s->SetActive(true);
+    // Addressed to another receiver: not for this one.
+    s->GettingFile("x.bin", 0, 1, "{11111111-2222-3333-4444-555555555555}", 0);
+    s->GettingFile("../up/clip.mp4", 1000, 5000000000LL, me, 0);
+    s->FileReceived("/nowhere/gone.bin", me, 0);
+    ASSERT_TRUE(PumpUntil([&] { return heard.size() >= 2; })) << heard.size();
+    PumpUntil([] { return false; }, 200);
+    const std::string from = s->GUIDFrom();
+    const std::vector<std::string> want{"getting " + from + " clip.mp4 5000000000 1000",
+                                        "received " + from + " gone.bin -1"};
+    EXPECT_EQ(heard, want);
+    s->SetActive(false);
+    receiver.SetActive(false);
 }
 
 TEST(SenderFile, TheReceiverKeepsOnlyTheBaseNameOfAWireName) {
