@@ -44,10 +44,7 @@ using test::PumpUntil;
 const std::string kWire = std::string(ORBUSTA_SOURCE_DIR) + "/tests/streaming/tools/zk_wire.py";
 constexpr int32_t kW = 64, kH = 48;
 
-class TSource : public TZkVideoSource {
-public:
-    void Abort() override {}
-};
+using TSource = test::TTestVideoSource;
 
 // A smooth background (JPEG-friendly) with a square of Side pixels at (X, Y).
 void DrawScene(TZkMBitmap& F, int32_t W, int32_t H, int32_t X, int32_t Y, int32_t Side = 10) {

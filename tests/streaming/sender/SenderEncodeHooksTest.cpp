@@ -26,10 +26,7 @@ namespace {
 
 using test::PumpUntil;
 
-class TSource : public TZkVideoSource {
-public:
-    void Abort() override {}
-};
+using TSource = test::TTestVideoSource;
 
 // Every audio record in Bytes: its size field, with the framing checked.
 std::vector<int64_t> AudioRecords(const std::vector<uint8_t>& Bytes, std::string& Error) {

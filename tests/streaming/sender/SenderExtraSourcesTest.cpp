@@ -32,10 +32,7 @@ namespace {
 
 using test::PumpUntil;
 
-class TSource : public TZkVideoSource {
-public:
-    void Abort() override {}
-};
+using TSource = test::TTestVideoSource;
 
 class TSound : public TZkAudioSource {};
 
