@@ -237,8 +237,39 @@ TEST(SenderFile, AFileCutShortWhileSentEndsItsConnectionCleanly) {
     ASSERT_EQ(::truncate(path.c_str(), 10000), 0);
     EXPECT_TRUE(PumpUntil([&] { return !s->IsSendingFile(0); }, 30000)) << "the transfer never ended";
     EXPECT_EQ(sent.load(), 0) << "a file cut short is not reported sent";
+    // The channel takes the next file at once.
+    const std::string next = TempPath("next.bin");
+    std::ofstream(next) << std::string(50000, 'n');
+    s->RestoreSpeed();
+    EXPECT_TRUE(PumpUntil([&] { return s->SendFile(next, 0, "", "", 0); }, 10000));
+    EXPECT_TRUE(PumpUntil([&] { return sent.load() == 1; }, 20000)) << "the next file was never sent";
     s->SetActive(false);
     std::remove(path.c_str());
+    std::remove(next.c_str());
+}
+
+// A file deleted while it is sent is still read through the handle the sender opened: the
+// transfer completes and is reported once.
+TEST(SenderFile, AFileDeletedWhileSentStillGoesOutWhole) {
+    const std::string path = TempPath("deleted.bin");
+    std::ofstream(path, std::ios::binary) << std::string(300000, 'd');
+    test::TDrainSink sink;
+    auto s = test::MakeLoopbackSender(zkpTCP, sink.Port);
+    s->SetUseDumpMemory(false);
+    std::atomic<int> sent{0};
+    std::atomic<int64_t> size{0};
+    s->OnSentFile = [&](TObject*, TZkSessionKey, const std::string&, int64_t Total, TZkSocket, const TGUID&,
+                        const TGUID&, const TGUID&) {
+        size = Total;
+        ++sent;
+    };
+    s->SetActive(true);
+    ASSERT_TRUE(s->SendFile(path, 0, "", "", 0));
+    ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_TRUE(PumpUntil([&] { return sent.load() == 1; }, 20000));
+    EXPECT_EQ(size.load(), 300000);
+    EXPECT_TRUE(PumpUntil([&] { return sink.Total() > 300000; }, 10000));
+    s->SetActive(false);
 }
 
 TEST(SenderFile, FileCommandsCarryNameOffsetAndSixtyFourBitSize) {
