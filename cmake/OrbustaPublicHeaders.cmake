@@ -70,6 +70,8 @@ set(ORBUSTA_PUBLIC_HEADERS
   camera/MZkCamStreamWorker.h
   camera/MZkThreads.h
   streaming/sender/MZkSenderThread.h
+  streaming/sender/MZkImageInfo.h
+  streaming/sender/MZkMediaSources.h
   streaming/receiver/MZkCustomReceiver.h
   streaming/receiver/MZkMultiThreads.h
   streaming/receiver/MZkReceiverPackets.h

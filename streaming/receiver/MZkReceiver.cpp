@@ -1,5 +1,7 @@
 #include "streaming/receiver/MZkReceiver.h"
 
+#include "streaming/wire/MZkStreamFuncs.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -660,11 +662,26 @@ void TZkCamReceiver::HandleCommand(TMessage& M) {
         (GetSessionKey() == 0 || GetSessionKey() != msg->Cmd->SessionKey()))
         return;
     const bool system = IsSystemCommand(msg->Cmd->Cmd());
+    if (system) ProcessServerReply(*msg->Cmd, msg->Record.HeaderPack);
     if (OnReceiveCmdData && !(system && FFilterSystemCmd)) {
         const TZkHeaderPack& hp = msg->Record.HeaderPack;
         OnReceiveCmdData(this, GetSessionKey(), msg->Cmd.get(), msg->Record.ASocket, hp.GUIDFrom, hp.GUIDTo,
                          hp.GUIDGroup, msg->Record.MediaIndex);
     }
+}
+
+void TZkCamReceiver::ProcessServerReply(const TZkCmd& Cmd, const TZkHeaderPack& HeaderPack) {
+    if (HeaderPack.GUIDTo != ConvertGUID(FGUIDMy)) return;
+    const auto integer = [&](const char* Name) {
+        const TZkCmdParamItem* p = Cmd.ParamByName(Name);
+        return p != nullptr ? p->AsInteger() : int64_t{0};
+    };
+    // The name comes from the peer: only its base name reaches the application.
+    const std::string name = ZkWireFileBaseName(Cmd.GetAsStringSafe("FILE_NAME"));
+    const std::string from = GUIDToStringA(HeaderPack.GUIDFrom);
+    if (Cmd.Cmd() == "ZKS_GETTING_FILE" && OnGettingFile)
+        OnGettingFile(this, from, name, integer("FILE_SIZE"), integer("FILE_OFFS"));
+    else if (Cmd.Cmd() == "ZKS_FILE_RECEIVED" && OnFileReceived) OnFileReceived(this, from, name, integer("FILE_SIZE"));
 }
 
 void TZkCamReceiver::HandleUserData(TMessage& M) {

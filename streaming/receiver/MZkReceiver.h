@@ -51,6 +51,13 @@ using TZkCmdReadEvent =
                        const TGUID& AGUIDFrom, const TGUID& AGUIDTo, const TGUID& AGUIDGroup, uint16_t AMediaIndex)>;
 
 // Payloads of the messages the pipeline posts; the handler owns them.
+// A sender's file commands to this receiver: how a transfer stands (From is the sender's GUID
+// text; the name has no folder).
+using TZkGettingFileEvent = std::function<void(TObject* Sender, const std::string& AGUIDFrom,
+                                               const std::string& AFileName, int64_t AFileSize, int64_t AFileOffs)>;
+using TZkFileReceivedEvent =
+    std::function<void(TObject* Sender, const std::string& AGUIDFrom, const std::string& AFileName, int64_t AFileSize)>;
+
 struct TZkCmdMessage : TMessagePayload {
     std::unique_ptr<TZkCmd> Cmd;
     TZkCMDRecord Record;
@@ -237,6 +244,8 @@ public:
     TZkDataReadEvent OnReceiveUserData;            // main thread, or decode thread when not synchronised
     TZkFileReadEvent OnReceiveFileData;            // decode thread
     TZkCmdReadEvent OnReceiveCmdData;              // main thread
+    TZkGettingFileEvent OnGettingFile;             // main thread, "ZKS_GETTING_FILE" to this receiver
+    TZkFileReceivedEvent OnFileReceived;           // main thread, "ZKS_FILE_RECEIVED" to this receiver
     TZkFileEvent OnReceivingFile, OnReceivedFile;  // main thread
     TZkSocketEvent OnConnected, OnConnecting, OnDisconnect, OnConnectError, OnOpenChannel, OnCloseChannel;
     TZkSessionEvent OnSessionConnected, OnSessionDisconnected;
@@ -265,6 +274,8 @@ private:
     void RegisterHandlers();
     void HandleConnection(uint32_t Msg, TMessage& M);
     void HandleCommand(TMessage& M);
+    // The system commands this receiver acts on (its file commands); main thread.
+    void ProcessServerReply(const TZkCmd& Cmd, const TZkHeaderPack& HeaderPack);
     void HandleUserData(TMessage& M);
     void HandleFileData(TMessage& M);
     void HandleDebug(TMessage& M);

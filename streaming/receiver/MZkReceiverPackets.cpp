@@ -104,7 +104,11 @@ TZkPacketReader::THeaderResult TZkPacketReader::ReadPacketHeader(TMemoryStream& 
     bool typeOk = true;
     if (kind == kVideo) typeOk = LoadVideoInfo(info, Stream, count);
     else if (kind == kAudio) typeOk = LoadAudioInfo(info, Stream, count);
-    else if (kind == kFile) typeOk = LoadFileInfo(info.FileInfo, Stream, count);
+    else if (kind == kFile) {
+        typeOk = LoadFileInfo(info.FileInfo, Stream, count);
+        // The name comes from the peer: only its base name reaches the application.
+        info.FileInfo.FileName = ZkWireFileBaseName(info.FileInfo.FileName);
+    }
     if (!typeOk) {
         if (Datagram) {
             Stream.SetPosition(m + 4);

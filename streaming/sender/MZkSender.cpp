@@ -64,7 +64,8 @@ TZkCamSender::TZkCamSender(TComponent* AOwner)
       FConnectionProperties(std::make_unique<TZkConnectionProperties>(this)),
       FCompressionOptions(std::make_unique<TZkCompressionOptions>(this)),
       FSendOptions(std::make_unique<TZkSendOptions>(this)),
-      FProxyProperty(std::make_unique<TZkProxyProperty>(this)) {
+      FProxyProperty(std::make_unique<TZkProxyProperty>(this)),
+      FExtraMediaSources(std::make_unique<TZkMediaSourceCollection>(this)) {
     FGUIDFromValue = CreateGUID();
     FGUIDFromText = GUIDToStringA(FGUIDFromValue);
     ZkInitFPS(_FPS);
@@ -78,6 +79,7 @@ TZkCamSender::~TZkCamSender() {
     // written, which the intakes read on the sources' threads.
     SetVideoSource(nullptr);
     SetAudioSource(nullptr);
+    FExtraMediaSources->Clear();
     Destroying_();
     SetActive(false);
     WaitForSenderStream();
@@ -109,6 +111,8 @@ void TZkCamSender::RegisterHandlers() {
             F_DebugDataSend(this, static_cast<int64_t>(static_cast<uint32_t>(M.WParam)),
                             text ? text->Text : std::string());
     });
+    on(ZK_MSG_SENDER_ACCESS_REQUEST, [this](TMessage& M) { HandleAccessRequest(M); });
+    on(ZK_MSG_SENDER_ACCESS_CANCEL, [this](TMessage& M) { HandleAccessRequest(M); });
     on(ZK_MSG_SENDER_CLEAR_BUFFER, [this](TMessage& M) {
         std::unique_ptr<TZkGUIDPayload> guid = M.TakePayload<TZkGUIDPayload>();
         if (OnSendClearBuffer)
@@ -293,6 +297,9 @@ TZkSendStreamThread* TZkCamSender::CreateThreadSendData(uint16_t DataType, int32
 }
 
 void TZkCamSender::SendThreadTerminate(TZkSendStreamThread* Thread) {
+    // At a command thread's end (not at its ready signal), before the table lock: the
+    // command lock comes first.
+    if (Thread->DataType == ZkDataTypeCommand && !Thread->IsReadyForNext.load()) SendThreadEndCmdData(Thread);
     TZkGuard lock(FTableLock);
     TKindChannel* ch = Channel(Thread->DataType);
     if (ch == nullptr) return;
@@ -403,30 +410,52 @@ void TZkCamSender::WaitSendUserData(uint16_t Index) {
 // ---------------------------------------------------------------------------------------------
 // Intakes
 
-uint16_t TZkCamSender::FindVideoIndex(TObject* /*Source*/) const { return 0; }
-uint16_t TZkCamSender::FindAudioIndex(TObject* /*Source*/) const { return 0; }
+uint16_t TZkCamSender::FindVideoIndex(TObject* Source) const {
+    uint16_t index = 0;
+    std::string guid;
+    int32_t wanted = 0;
+    VideoFilterOf(Source, index, guid, wanted);
+    return index;
+}
+
+uint16_t TZkCamSender::FindAudioIndex(TObject* Source) const {
+    uint16_t index = 0;
+    std::string guid;
+    int32_t wanted = 0;
+    AudioFilterOf(Source, index, guid, wanted);
+    return index;
+}
 
 void TZkCamSender::SenderGetImage(TObject* Sender, TZkImageWrapper* Image, const TGUID& SourceGUID,
                                   uint16_t VideoIndex) {
     if (Designing() || !Active() || Image == nullptr || !SendMediaTypes().Contains(zkmtVideo)) return;
     try {
-        const uint16_t index = FindVideoIndex(Sender);
-        const std::string filter = this->SourceGUID();
+        uint16_t index = 0;
+        std::string filter;
+        int32_t wanted = 0;
+        VideoFilterOf(Sender, index, filter, wanted);
         if (!filter.empty() && filter != GUIDToStringA(SourceGUID)) return;
-        if (SourceVideoIndex() != VideoIndex) return;
+        if (wanted != VideoIndex) return;
         // The frame lock is taken before the downscaling: it also guards the scratch frames.
         TCriticalSectionGuard guard(FCSSendImage);
-        if (VideoResolution() != zkDefault) convertJpeg(*Image, SourceGUID, index);
+        // The frame to code: the delivered one, or a scaled copy of it.
+        TZkImageWrapper& image = VideoResolution() != zkDefault ? convertJpeg(*Image, SourceGUID, index) : *Image;
         switch (Encoding()) {
-            case zketJPEG: SendVideoJPEG(*Image, index); break;
-            case zketHWL: SendVideoHWL(*Image->GetBitmap(), index); break;
-            case zketBMP: SendVideoBMP(*Image->GetBitmap(), index); break;
-            case zketPNG: SendVideoPNG(*Image, index); break;
-            case zketMixFormat: SendVideoMixFormat(*Image, index); break;
-            default:
-                // The changed-area codings are not part of this build: nothing is sent.
-                ZkLog(zkllDebug, zklcSender, "a frame was dropped: changed-area sending is not available");
+            case zketJPEG: SendVideoJPEG(image, index); break;
+            case zketHWL: SendVideoHWL(*image.GetBitmap(), index); break;
+            case zketBMP: SendVideoBMP(*image.GetBitmap(), index); break;
+            case zketPNG: SendVideoPNG(image, index); break;
+            case zketMixFormat: SendVideoMixFormat(image, index); break;
+            default: {
+                // The changed-area codings: one encoder state per (own GUID, media index).
+                TGUID own;
+                {
+                    TZkGuard lock(FSettingsLock);
+                    own = FGUIDFromValue;
+                }
+                SendImageEx(*image.GetBitmap(), nullptr, own, index);
                 break;
+            }
         }
     } catch (...) {
         // A failing coder or hook never reaches the source's thread.
@@ -544,41 +573,51 @@ bool TZkCamSender::SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) {
     return SendFrameRecord(coding, bmp, Index, t1, t2);
 }
 
-void TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
-    convertBMP(*Image.GetBitmap(), SourceGUID, Index);
+TZkImageWrapper* TZkCamSender::ScaledCopy(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+    int32_t nw = 0, nh = 0;
+    if (!ScaledSize(Frame, nw, nh)) return nullptr;
+    // Scaled into a copy: the delivered frame stays the caller's, as it was delivered.
+    std::unique_ptr<TZkImageWrapper>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
+    if (!scratch) scratch = std::make_unique<TZkImageWrapper>();
+    TZkMBitmap& scaled = *scratch->GetBitmap();
+    scaled.SetSize(nw, nh);
+    scaled.StretchDraw(Rect(0, 0, nw, nh), Frame);
+    scaled.SetModifiedData(true);
+    return scratch.get();
 }
 
-void TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+TZkImageWrapper& TZkCamSender::convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) {
+    TZkImageWrapper* scaled = ScaledCopy(*Image.GetBitmap(), SourceGUID, Index);
+    return scaled != nullptr ? *scaled : Image;
+}
+
+TZkMBitmap& TZkCamSender::convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) {
+    TZkImageWrapper* scaled = ScaledCopy(Frame, SourceGUID, Index);
+    return scaled != nullptr ? *scaled->GetBitmap() : Frame;
+}
+
+bool TZkCamSender::ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const {
     // Only a sender with a main video source scales, also for the frames of extra sources.
-    if (!FHasVideoSource.load()) return;
+    if (!FHasVideoSource.load()) return false;
     const TZkVideoResolution limit = VideoResolution();
     const int32_t w = Frame.Width(), h = Frame.Height();
-    if (limit == zkDefault || w <= 0 || h <= 0) return;
+    if (limit == zkDefault || w <= 0 || h <= 0) return false;
     // A frame whose own size class is below the box is left as it is.
-    if (TZkVideoSource::GetOptimalVideoResolution(w, h) < limit) return;
+    if (TZkVideoSource::GetOptimalVideoResolution(w, h) < limit) return false;
     int32_t boxW = 0, boxH = 0;
     GetSizeFromResolution(limit, boxW, boxH);
-    if (boxW <= 0 || boxH <= 0) return;
+    if (boxW <= 0 || boxH <= 0) return false;
     // The side that overflows the box more decides; the other follows the aspect ratio. The
     // products stay far inside 32 bits for any frame a source can deliver, yet are taken in
     // 64 bits so that no size can overflow.
-    int32_t nw = 0, nh = 0;
     if (static_cast<double>(w) / boxW > static_cast<double>(h) / boxH) {
-        nw = boxW;
-        nh = static_cast<int32_t>(int64_t{h} * boxW / w);
+        NW = boxW;
+        NH = static_cast<int32_t>(int64_t{h} * boxW / w);
     } else {
-        nw = static_cast<int32_t>(int64_t{w} * boxH / h);
-        nh = boxH;
+        NW = static_cast<int32_t>(int64_t{w} * boxH / h);
+        NH = boxH;
     }
-    if ((nw == w && nh == h) || nw <= 0 || nh <= 0) return;
-    std::unique_ptr<TZkMBitmap>& scratch = FScaleFrames[{GUIDToStringA(SourceGUID), Index}];
-    if (!scratch) scratch = std::make_unique<TZkMBitmap>();
-    scratch->SetSize(nw, nh);
-    scratch->StretchDraw(Rect(0, 0, nw, nh), Frame);
-    // The delivered frame takes the scaled pixels, so consumers after the sender see them.
-    Frame.SetSize(nw, nh);
-    std::memcpy(Frame.Data(), scratch->Data(), static_cast<size_t>(scratch->GetLength()) * sizeof(uint32_t));
-    Frame.SetModifiedData(true);
+    return !(NW == w && NH == h) && NW > 0 && NH > 0;
 }
 
 void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_t /*DataSize*/, const TGUID& SourceGUID,
@@ -586,10 +625,12 @@ void TZkCamSender::SenderGetAudio(TObject* Sender, TMemoryStream* Stream, int32_
                                   TZkBitsPerSample BitsPerSample, int32_t Channels) {
     if (Designing() || !Active() || Stream == nullptr || !SendMediaTypes().Contains(zkmtAudio)) return;
     try {
-        const uint16_t index = FindAudioIndex(Sender);
-        const std::string filter = this->SourceGUID();
+        uint16_t index = 0;
+        std::string filter;
+        int32_t wanted = 0;
+        AudioFilterOf(Sender, index, filter, wanted);
         if (!filter.empty() && filter != GUIDToStringA(SourceGUID)) return;
-        if (SourceAudioIndex() != AudioIndex) return;
+        if (wanted != AudioIndex) return;
         SendAudioTrack(index, StartTime, TZkAudioInfo{SamplesPerSec, BitsPerSample, Channels}, *Stream);
     } catch (...) {
         // Never raise into the source's delivery thread.
@@ -774,31 +815,122 @@ void TZkCamSender::SetDebugDataSend(const TZkDataReadDebugEvent& Event) { TCusto
 
 void TZkCamSender::SetVideoSource(TZkVideoSource* Value) {
     if (Value != FVideoSource) {
-        if (FVideoSource != nullptr) {
-            FVideoSource->UnRegisterCamSender(this);
-            FVideoSource->RemoveFreeNotification(this);
-        }
+        TZkVideoSource* old = FVideoSource;
         FVideoSource = Value;
         FHasVideoSource.store(Value != nullptr);
-        if (FVideoSource != nullptr) {
-            FVideoSource->RegisterCamSender(this);
-            FVideoSource->FreeNotification(this);
-        }
+        RebuildSourceTable();
+        ReleaseVideoSource(old);
+        RetainVideoSource(Value);
     }
     NeedSendFullFrame();
 }
 
 void TZkCamSender::SetAudioSource(TZkAudioSource* Value) {
     if (Value == FAudioSource) return;
-    if (FAudioSource != nullptr) {
-        FAudioSource->UnRegisterCamSender(this);
-        FAudioSource->RemoveFreeNotification(this);
-    }
+    TZkAudioSource* old = FAudioSource;
     FAudioSource = Value;
-    if (FAudioSource != nullptr) {
-        FAudioSource->RegisterCamSender(this);
-        FAudioSource->FreeNotification(this);
+    RebuildSourceTable();
+    ReleaseAudioSource(old);
+    RetainAudioSource(Value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Extra media sources
+
+void TZkCamSender::SetExtraMediaSources(const TZkMediaSourceCollection* Value) {
+    if (Value != nullptr) FExtraMediaSources->Assign(Value);
+}
+
+void TZkCamSender::RebuildSourceTable() {
+    std::vector<TSourceEntry> table;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) {
+        const TZkMediaSourceItem* item = FExtraMediaSources->Items(i);
+        if (item->FLeaving) continue;
+        table.push_back(TSourceEntry{item->VideoSource(), item->AudioSource(), item->SourceGUID(),
+                                     item->SourceVideoIndex(), item->SourceAudioIndex()});
     }
+    TZkGuard lock(FSourcesLock);
+    FMainVideo = FVideoSource;
+    FMainAudio = FAudioSource;
+    FSourceTable = std::move(table);
+}
+
+void TZkCamSender::ExtraSourceChanged(TZkVideoSource* OldVideo, TZkVideoSource* NewVideo, TZkAudioSource* OldAudio,
+                                      TZkAudioSource* NewAudio) {
+    RebuildSourceTable();
+    ReleaseVideoSource(OldVideo);
+    RetainVideoSource(NewVideo);
+    ReleaseAudioSource(OldAudio);
+    RetainAudioSource(NewAudio);
+}
+
+int32_t TZkCamSender::VideoUses(const TObject* Source) const {
+    int32_t n = FVideoSource == Source ? 1 : 0;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) n += FExtraMediaSources->Items(i)->VideoSource() == Source;
+    return n;
+}
+
+int32_t TZkCamSender::AudioUses(const TObject* Source) const {
+    int32_t n = FAudioSource == Source ? 1 : 0;
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) n += FExtraMediaSources->Items(i)->AudioSource() == Source;
+    return n;
+}
+
+void TZkCamSender::RetainVideoSource(TZkVideoSource* Source) {
+    // Registered on the first place that names the source: it delivers each frame once.
+    if (Source == nullptr || VideoUses(Source) != 1) return;
+    Source->RegisterCamSender(this);
+    Source->FreeNotification(this);
+}
+
+void TZkCamSender::ReleaseVideoSource(TZkVideoSource* Source) {
+    if (Source == nullptr || VideoUses(Source) != 0) return;
+    Source->UnRegisterCamSender(this);
+    Source->RemoveFreeNotification(this);
+}
+
+void TZkCamSender::RetainAudioSource(TZkAudioSource* Source) {
+    if (Source == nullptr || AudioUses(Source) != 1) return;
+    Source->RegisterCamSender(this);
+    Source->FreeNotification(this);
+}
+
+void TZkCamSender::ReleaseAudioSource(TZkAudioSource* Source) {
+    if (Source == nullptr || AudioUses(Source) != 0) return;
+    Source->UnRegisterCamSender(this);
+    Source->RemoveFreeNotification(this);
+}
+
+bool TZkCamSender::ExtraFilterOf(const TObject* Source, bool Video, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    TZkGuard lock(FSourcesLock);
+    // The main source keeps index 0 also when an item names it.
+    if (Source == nullptr || Source == (Video ? FMainVideo : FMainAudio)) return false;
+    for (size_t i = 0; i < FSourceTable.size(); ++i) {
+        const TSourceEntry& e = FSourceTable[i];
+        if ((Video ? e.Video : e.Audio) != Source) continue;
+        Index = uint16_t(std::min<size_t>(i + 1, UINT16_MAX));
+        GUID = e.SourceGUID;
+        SourceIndex = Video ? e.SourceVideoIndex : e.SourceAudioIndex;
+        return true;
+    }
+    return false;
+}
+
+void TZkCamSender::VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    if (ExtraFilterOf(Source, true, Index, GUID, SourceIndex)) return;
+    Index = 0;
+    GUID = SourceGUID();
+    SourceIndex = SourceVideoIndex();
+}
+
+void TZkCamSender::AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID,
+                                 int32_t& SourceIndex) const {
+    if (ExtraFilterOf(Source, false, Index, GUID, SourceIndex)) return;
+    Index = 0;
+    GUID = SourceGUID();
+    SourceIndex = SourceAudioIndex();
 }
 
 void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
@@ -809,6 +941,13 @@ void TZkCamSender::Notification(TComponent* AComponent, TOperation Operation) {
         FHasVideoSource.store(false);
     }
     if (AComponent == FAudioSource) FAudioSource = nullptr;
+    // A source being freed leaves every item that names it (its registry goes with it).
+    for (int i = 0; i < FExtraMediaSources->Count(); ++i) {
+        TZkMediaSourceItem* item = FExtraMediaSources->Items(i);
+        if (item->FVideoSource == AComponent) item->FVideoSource = nullptr;
+        if (item->FAudioSource == AComponent) item->FAudioSource = nullptr;
+    }
+    RebuildSourceTable();
 }
 
 std::string TZkCamSender::ReceiverHost() const {

@@ -22,8 +22,11 @@
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/SyncObjs.h"
+#include "streaming/sender/MZkImageInfo.h"
+#include "streaming/sender/MZkMediaSources.h"
 #include "streaming/sender/MZkSenderOptions.h"
 #include "streaming/sender/MZkSenderThread.h"
+#include "streaming/wire/MZkCmd.h"
 #include "streaming/wire/MZkConnectionProp.h"
 
 namespace orbusta {
@@ -35,6 +38,21 @@ class TZkSendStreamThread;
 struct TZkFrameCoding;
 
 enum TZkModeSend : uint8_t { zkmsSpeedDown, zkmsSpeedUp };
+
+// A command queued (OnSendCmd) or sent (OnSentCmd); the command stays the sender's.
+using TZkCmdWriteEvent =
+    std::function<void(TObject* Sender, TZkSessionKey SessionKey, TZkCmd* Cmd, const TGUID& GUIDFrom,
+                       const TGUID& GUIDTo, const TGUID& GUIDGroup, uint16_t MediaIndex)>;
+
+// Why a command was not sent (third argument of OnLostCommand).
+inline constexpr int32_t ZK_CMD_LOST_CLOSED = 1;    // the channel's connection has closed
+inline constexpr int32_t ZK_CMD_LOST_NOT_TYPE = 3;  // commands are not in SendMediaTypes
+inline constexpr int32_t ZK_CMD_LOST_INACTIVE = 4;  // the sender is not active
+inline constexpr int32_t ZK_CMD_LOST_LOCKED = 5;    // between BeginCmd and EndCmd
+
+// Messages the sender posts to itself for media-access requests made on any thread.
+inline constexpr uint32_t ZK_MSG_SENDER_ACCESS_REQUEST = 1032;
+inline constexpr uint32_t ZK_MSG_SENDER_ACCESS_CANCEL = 1033;
 
 class TZkCamSender : public TCustomZkSender, public IProxyProperty, public IZkSenderIntake {
 public:
@@ -127,9 +145,103 @@ public:
     // and empties the table; the threads are still joined by this component.
     void DestroyStream();
 
-    // Full-frame requests of the changed-area coding (no encoder states yet: nothing to do).
-    void NeedSendFullFrame() {}
-    void NeedSendFullFrameByGUID(const std::string& /*GUID*/) {}
+    // ---- Changed-area coding (source threads unless said; MZkSenderChange.cpp) -------------
+
+    // Every encoder state (of the GUID text; of the media index) sends a full frame next. Any
+    // thread; a malformed text raises EConvertError.
+    void NeedSendFullFrame();
+    void NeedSendFullFrameByGUID(const std::string& GUID);
+    void NeedSendFullFrameByIndex(uint16_t Index);
+    TZkImageInfoList& ImageInfoList() { return *FImageInfoList; }
+    // Codes Frame as one changed-area or full-frame container of the state (null: the state
+    // of (GUID, Index), made when missing) and queues it. The frame stays the caller's.
+    void SendImageEx(TZkMBitmap& Frame, TZkImageInfo* State, const TGUID& GUID, uint16_t Index);
+    // The format of the smallest coding of Picture: 3 BMP (its raw size), 1 JPEG, 4 PNG; ties
+    // keep the earlier.
+    uint8_t BestSize(TZkMBitmap& Picture, TZkImageInfo& State) ZK_REQUIRES(State.CriticalSection);
+    // The 3 x 3 box smoothing of the changed-area coding, in place.
+    static void FilterBlurFrame(TZkMBitmap& Frame);
+
+    // ---- Commands (any thread; MZkSenderCmd.cpp) ------------------------------------------
+
+    // Queues Cmd on command channel Index for To / Group (GUID texts, or empty for the
+    // GUIDTo / GUIDGroup properties; a malformed text raises EConvertError). True when the
+    // sender took the command: it is then reported exactly once, by OnSentCmd or by
+    // OnLostCommand, and freed by the sender. False when commands are not in SendMediaTypes
+    // or the sender is inactive: the command is freed with the pointer.
+    bool SendCmd(std::unique_ptr<TZkCmd> Cmd, const std::string& To, const std::string& Group, uint16_t Index);
+    // While more BeginCmd than EndCmd calls are outstanding every command is refused (code 5).
+    void BeginCmd() { FCmdLock.fetch_add(1); }
+    void EndCmd() { FCmdLock.fetch_sub(1); }
+    // Waits (running synchronised calls and messages on the main thread) until command
+    // channel Index has nothing queued, its thread ended or the sender went inactive. Force:
+    // wait even while the component is being destroyed. The first argument has no effect.
+    void WaitForSendCmd(bool Unused, uint16_t Index, bool Force);
+    bool IsWaitCmd(uint16_t Index, bool Force);
+    void WaitCmd_OnlyCurrentData(int32_t Unused, const TZkCmd& Cmd);
+    void WaitCmd_Stream(int32_t Unused, const TZkCmd& Cmd);
+    void WaitAudio_Stream(uint16_t Index);
+    // zktcNone for names beginning "ZK_", "ZKS_" or "ZKSU_" (case-sensitive), else the
+    // command compression of CompressionOptions.
+    TZkCompressionType GetCmdTypeCompression(const TZkCmd& Cmd) const;
+    // 0 when a command may be sent now, else the lost code (3, 4 or 5).
+    int32_t IsAllowedSendCmd(uint16_t Index) const;
+    // Commands of channel Index queued and not yet reported.
+    int32_t PendingCmdCount(uint16_t Index);
+
+    // Media-server requests: only while active (GetSessionKey not 0); each queues one command
+    // for the default destination on channel 0 and waits for it as WaitForSendCmd does.
+    void ClearAudioBuffer(const TGUID& GUID, uint16_t AudioIndex);
+    void GetGroupInfo(const TGUID& GroupGUID);
+    void GetAllGroups();
+    void GetAllUsers();
+    void GetAllOnlineUsers();
+    void RestartServer();
+    void GetUsersFromGroup(const TGUID& GroupGUID, bool OnlyOnline);
+    void AddAllowedSender(const TGUID& GUID);
+    // The first Count GUIDs (at most the array's length).
+    void AddAllowedSenders(const std::vector<TGUID>& GUIDs, int32_t Count);
+    void ClearAllowedSenders(bool AllowAll);
+    void RemoveAllowedSender(const TGUID& GUID);
+    void AddDefaultReceiver(const TGUID& GUID);
+    void RemoveDefaultReceiver(const TGUID& GUID);
+    void HelloToAllowedSenders();
+    void GoodbyeToAllowedSenders();
+    void HelloToDefaultReceivers();
+    void GoodbyeToDefaultReceivers();
+    // The password travels as the media server needs it, but never reaches the dump.
+    void JoinGroup(const TGUID& GroupGUID, bool Permanent, const std::string& UserData, const std::string& Password,
+                   bool OnlyExistingGroup);
+    void LeaveGroup(const TGUID& GroupGUID);
+    // Any thread: the request is posted to the main thread, which sends it to GUIDText (a
+    // malformed text raises EConvertError on the caller's thread).
+    void SendMediaAccessRequest(const std::string& GUIDText, uint16_t DataType);
+    void SendMediaAccessCancelRequest(const std::string& GUIDText, uint16_t DataType);
+    void AllowMediaAccess(const std::string& GUIDText);
+    void CancelMediaAccess(const std::string& GUIDText);
+
+    // ---- Files (main thread or any application thread; MZkSenderFile.cpp) -----------------
+
+    // Hands the file to the file channel FileIndex from byte Offset on (a new file GUID each
+    // call). False, sending nothing, when files are not in SendMediaTypes, the sender is not
+    // active, the file does not exist, its name without folder exceeds 127 UTF-16 units, the
+    // offset lies outside it, or the channel still sends a file. A file compressed as a whole
+    // (CompressionOptions.FileData zktcFully) travels as compressed pieces.
+    bool SendFile(const std::string& FileName, int64_t Offset, const std::string& To, const std::string& Group,
+                  uint16_t FileIndex);
+    // Whether the channel's thread holds a file (creates no thread).
+    bool IsSendingFile(uint16_t FileIndex);
+    bool IsWaitFile(uint16_t FileIndex);
+    // Waits (running synchronised calls on the main thread) while the channel sends a file.
+    void WaitSendFileData(uint16_t FileIndex);
+    // "ZKS_GETTING_FILE" / "ZKS_FILE_RECEIVED" (the local file's 64-bit size, -1 when it does
+    // not exist) on command channel Index to To; only while active.
+    void GettingFile(const std::string& FileName, int64_t Offs, int64_t Size, const std::string& To, uint16_t Index);
+    void FileReceived(const std::string& FileName, const std::string& To, uint16_t Index);
+
+    // The command thread of its channel calls this after each pass that went out: the
+    // commands it took are reported sent and freed.
+    void SendThreadTerminateCmdData(TZkSendStreamThread* Thread);
 
     // ---- Dump and debug -----------------------------------------------------------------
 
@@ -192,26 +304,34 @@ public:
     void SetVideoResolution(TZkVideoResolution Value) { FVideoResolution.store(Value); }
     int32_t CompressionQuality() const { return FCompressionQuality.load(); }
     void SetCompressionQuality(int32_t Value) { FCompressionQuality.store(Value); }
-    bool FilterBlur() const { return FFilterBlur; }
-    void SetFilterBlur(bool Value) { FFilterBlur = Value; }
-    int32_t MinChangeAreaSize() const { return FMinChangeAreaSize; }
-    void SetMinChangeAreaSize(int32_t Value) { FMinChangeAreaSize = Value; }
-    int32_t MaxChangeAreaCount() const { return FMaxChangeAreaCount; }
-    void SetMaxChangeAreaCount(int32_t Value) { FMaxChangeAreaCount = Value; }
-    int32_t PixelColorThreshold() const { return FPixelColorThreshold; }
-    void SetPixelColorThreshold(int32_t Value) { FPixelColorThreshold = Value; }
-    int32_t PixelColorThresholdR() const { return FPixelColorThresholdR; }
-    void SetPixelColorThresholdR(int32_t Value) { FPixelColorThresholdR = Value; }
-    int32_t PixelColorThresholdG() const { return FPixelColorThresholdG; }
-    void SetPixelColorThresholdG(int32_t Value) { FPixelColorThresholdG = Value; }
-    int32_t PixelColorThresholdB() const { return FPixelColorThresholdB; }
-    void SetPixelColorThresholdB(int32_t Value) { FPixelColorThresholdB = Value; }
-    TZkBoundsTestMode TestMode() const { return FTestMode; }
-    void SetTestMode(TZkBoundsTestMode Value) { FTestMode = Value; }
-    uint32_t FullFrameInterval() const { return FFullFrameInterval; }
-    void SetFullFrameInterval(uint32_t Value) { FFullFrameInterval = Value; }
-    uint16_t FrameDifferenceInterval() const { return FFrameDifferenceInterval; }
-    void SetFrameDifferenceInterval(uint16_t Value) { FFrameDifferenceInterval = Value; }
+    // Smooths a copy of each frame before change detection (changed-area codings).
+    bool FilterBlur() const { return FFilterBlur.load(); }
+    void SetFilterBlur(bool Value) { FFilterBlur.store(Value); }
+    // The motion-detector settings of the changed-area codings: stored, handed to every
+    // encoder state's detector, and a full frame requested (MZkSenderChange.cpp).
+    TZkChangedAreaProcessingMode ChangedAreaProcessingMode() const { return FChangedAreaProcessingMode.load(); }
+    void SetChangedAreaProcessingMode(TZkChangedAreaProcessingMode Value);
+    int32_t MinChangeAreaSize() const { return FMinChangeAreaSize.load(); }
+    void SetMinChangeAreaSize(int32_t Value);
+    int32_t MaxChangeAreaCount() const { return FMaxChangeAreaCount.load(); }
+    void SetMaxChangeAreaCount(int32_t Value);
+    int32_t PixelColorThreshold() const { return FPixelColorThreshold.load(); }
+    void SetPixelColorThreshold(int32_t Value);
+    int32_t PixelColorThresholdR() const { return FPixelColorThresholdR.load(); }
+    void SetPixelColorThresholdR(int32_t Value);
+    int32_t PixelColorThresholdG() const { return FPixelColorThresholdG.load(); }
+    void SetPixelColorThresholdG(int32_t Value);
+    int32_t PixelColorThresholdB() const { return FPixelColorThresholdB.load(); }
+    void SetPixelColorThresholdB(int32_t Value);
+    TZkBoundsTestMode TestMode() const { return FTestMode.load(); }
+    void SetTestMode(TZkBoundsTestMode Value);
+    // Changed-area containers between full frames (0: no limit by count).
+    uint32_t FullFrameInterval() const { return FFullFrameInterval.load(); }
+    void SetFullFrameInterval(uint32_t Value) { FFullFrameInterval.store(Value); }
+    // Above 0: fragments carry difference images, and a full frame follows at the latest
+    // after this many containers.
+    uint16_t FrameDifferenceInterval() const { return FFrameDifferenceInterval.load(); }
+    void SetFrameDifferenceInterval(uint16_t Value) { FFrameDifferenceInterval.store(Value); }
 
     TZkMediaTypes SendMediaTypes() const { return TZkMediaTypes::FromBits(FSendMediaTypes.load()); }
     void SetSendMediaTypes(TZkMediaTypes Value) { FSendMediaTypes.store(Value.Bits()); }
@@ -237,9 +357,19 @@ public:
     bool UsePostDebug() const { return FUsePostDebug.load(); }
     void SetUsePostDebug(bool Value) { FUsePostDebug.store(Value); }
 
-    // Media index of a source: 0 for the main source and for any unknown one.
+    // Media index of a source: 0 for the main source (also when an item names it too), item
+    // index + 1 for an extra source (the first item that names it), 0 for an unknown one.
     uint16_t FindVideoIndex(TObject* Source) const;
     uint16_t FindAudioIndex(TObject* Source) const;
+
+    // The extra media sources (MZkMediaSources.h); changed on the main thread.
+    TZkMediaSourceCollection& ExtraMediaSources() { return *FExtraMediaSources; }
+    // Assigns the given collection's items (null ignored).
+    void SetExtraMediaSources(const TZkMediaSourceCollection* Value);
+    // An item's source or filter changed (main thread): the intakes' view is made again, the
+    // new sources are registered with once and the old ones left when nothing names them.
+    void ExtraSourceChanged(TZkVideoSource* OldVideo, TZkVideoSource* NewVideo, TZkAudioSource* OldAudio,
+                            TZkAudioSource* NewAudio);
 
     // ---- Events (main thread unless said; assign them while inactive) ---------------------
 
@@ -258,6 +388,13 @@ public:
     TZkFileEvent OnSendingFile;
     TZkFileEvent OnSentFile;
     TZkSendDataEvent OnSendFileData;
+    // With ShowCmd on: a command queued (caller's thread).
+    TZkCmdWriteEvent OnSendCmd;
+    // With ShowCmd on: a command sent (command thread, or main thread at the thread's end).
+    TZkCmdWriteEvent OnSentCmd;
+    // Commands not sent, each reported once: codes 3, 4, 5 with ShowCmd on; code 1 always.
+    // The list holds TZkCmdInfo objects, freed after the call.
+    TZkLostCommandEvent OnLostCommand;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -294,9 +431,15 @@ private:
     bool SendFrameRecord(const TZkFrameCoding& Coding, TMemoryStream& Coded, uint16_t Index, int64_t StartTime,
                          int64_t DiffTime);
     void DoCallEncodeVideo(TMemoryStream& Coded, TMemoryStream& Output, uint8_t ImageType, uint16_t Index);
-    // Downscaling to VideoResolution (see the source): the delivered frame itself is resized.
-    void convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
-    void convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // Downscaling to VideoResolution (see the source) into a scratch copy per (source GUID,
+    // media index): the image or frame to code, the delivered one when it needs no scaling.
+    TZkImageWrapper& convertJpeg(TZkImageWrapper& Image, const TGUID& SourceGUID, uint16_t Index)
+        ZK_REQUIRES(FCSSendImage);
+    TZkMBitmap& convertBMP(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // The scratch image holding Frame scaled, or null when it needs no scaling.
+    TZkImageWrapper* ScaledCopy(TZkMBitmap& Frame, const TGUID& SourceGUID, uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    // The size a frame is scaled to; false when it stays as it is.
+    bool ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const;
     // The PNG coder of a media index, made on first use.
     TPngImage& PngOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
     void StopStreams(uint16_t DataType);
@@ -309,6 +452,65 @@ private:
     TFlow* Flow(uint16_t DataType);
     int64_t StartTickLocked() ZK_REQUIRES(FTimeLock);
     void RegisterHandlers();
+    // Extra sources: the intakes' view made again; registration counted over the main source
+    // and every item, so that a source delivers to this sender once.
+    void RebuildSourceTable();
+    int32_t VideoUses(const TObject* Source) const;
+    int32_t AudioUses(const TObject* Source) const;
+    void RetainVideoSource(TZkVideoSource* Source);
+    void ReleaseVideoSource(TZkVideoSource* Source);
+    void RetainAudioSource(TZkAudioSource* Source);
+    void ReleaseAudioSource(TZkAudioSource* Source);
+    // The media index and filters of an item that names Source; false for the main source and
+    // for one that no item names.
+    bool ExtraFilterOf(const TObject* Source, bool Video, uint16_t& Index, std::string& GUID,
+                       int32_t& SourceIndex) const;
+    // The media index and filters that apply to data of Source.
+    void VideoFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;
+    void AudioFilterOf(const TObject* Source, uint16_t& Index, std::string& GUID, int32_t& SourceIndex) const;
+    // Changed-area coding (MZkSenderChange.cpp), under the state's lock.
+    bool BreakImage(TZkMBitmap& Frame, TZkImageInfo& S, uint16_t Index) ZK_REQUIRES(S.CriticalSection);
+    bool AddToBuffer(TZkImageInfo& State, int32_t X, int32_t Y, int32_t W, int32_t H, uint16_t Diff, TZkMBitmap& Frame,
+                     TMemoryStream& Stream, uint16_t Index) ZK_REQUIRES(State.CriticalSection);
+    bool AddToBufferSingle(TZkImageInfo& State, TZkMBitmap& Picture, TMemoryStream& Stream, uint16_t Index)
+        ZK_REQUIRES(State.CriticalSection);
+    // One fragment (head and image) at the stream's end; false, writing nothing, when the
+    // picture could not be coded.
+    bool DoAddImageToBuffer(TZkMBitmap& Picture, TZkImageInfo& State, uint16_t X, uint16_t Y, uint8_t Format,
+                            uint16_t Diff, TMemoryStream& Stream, uint16_t Index) ZK_REQUIRES(State.CriticalSection);
+    bool EncodeFragment(TZkMBitmap& Picture, TZkImageInfo& State, uint8_t Format, TMemoryStream& Out, uint16_t Index,
+                        bool Hook) ZK_REQUIRES(State.CriticalSection);
+    void DecodeOwnFragments(TZkImageInfo& State, TMemoryStream& Container) ZK_REQUIRES(State.CriticalSection);
+    // Checksum and length written, then queued; true when the send thread took it.
+    bool SendContainer(TMemoryStream& Stream, uint16_t Index, int64_t T1);
+    // Commands (MZkSenderCmd.cpp).
+    int32_t AddCmdToStack(std::unique_ptr<TZkCmd> Cmd, uint16_t Index, const TGUID& From, const TGUID& To,
+                          const TGUID& Group) ZK_REQUIRES(FCriticalSectionCMD);
+    std::vector<std::unique_ptr<TZkCmdInfo>>& GetCmdInfoStack(uint16_t Index) ZK_REQUIRES(FCriticalSectionCMD);
+    // Commands refused while the queue lock was held, reported once it is released.
+    struct TZkLostCmds {
+        std::vector<std::unique_ptr<TZkCmdInfo>> Items;
+        int32_t Code = 0;
+        bool Always = false;  // reported also with ShowCmd off
+    };
+    void CheckSendCmd(int32_t N, uint16_t Index, TZkLostCmds& Lost) ZK_REQUIRES(FCriticalSectionCMD);
+    // Takes the item numbered N out of channel Index into Lost.
+    void LoseCmd(int32_t N, uint16_t Index, int32_t Code, bool Always, TZkLostCmds& Lost)
+        ZK_REQUIRES(FCriticalSectionCMD);
+    void ReportLost(std::vector<std::unique_ptr<TZkCmdInfo>> Items, int32_t Code);
+    // Takes the commands numbered up to UpTo off the front of channel Index.
+    std::vector<std::unique_ptr<TZkCmdInfo>> TakeCmdsUpTo(uint16_t Index, int32_t UpTo)
+        ZK_EXCLUDES(FCriticalSectionCMD);
+    // At a command thread's end (main thread): what it took but did not send is lost.
+    void SendThreadEndCmdData(TZkSendStreamThread* Thread);
+    void PostAccessRequest(uint32_t Msg, const std::string& Name, const std::string& GUIDText, uint16_t DataType);
+    void HandleAccessRequest(TMessage& M);
+    // A typed parameter appended to a command.
+    static void AddCmdString(TZkCmd& Cmd, const std::string& Name, const std::string& Value);
+    static void AddCmdInteger(TZkCmd& Cmd, const std::string& Name, int64_t Value);
+    static void AddCmdBoolean(TZkCmd& Cmd, const std::string& Name, bool Value);
+    // Builds and sends one request on Index to To (empty: the default destination), then waits.
+    void Request(std::unique_ptr<TZkCmd> Cmd, const std::string& To, uint16_t Index);
     void HandleSocketMessage(TMessage& Message, const TZkSocketEvent& Event);
 
     // Activation: the main thread writes, every thread reads.
@@ -333,13 +535,17 @@ private:
     std::atomic<TZkEncodingType> FEncoding{zketJPEG};
     std::atomic<TZkVideoResolution> FVideoResolution{zkDefault};
     std::atomic<int32_t> FCompressionQuality{90};
-    bool FFilterBlur = false;
-    int32_t FMinChangeAreaSize = 10;
-    int32_t FMaxChangeAreaCount = 30;
-    int32_t FPixelColorThreshold = 8, FPixelColorThresholdR = 8, FPixelColorThresholdG = 8, FPixelColorThresholdB = 8;
-    TZkBoundsTestMode FTestMode = zkstmNone;
-    uint32_t FFullFrameInterval = 25;
-    uint16_t FFrameDifferenceInterval = 0;
+    std::atomic<bool> FFilterBlur{false};
+    std::atomic<TZkChangedAreaProcessingMode> FChangedAreaProcessingMode{zkcapmAuto};
+    std::atomic<int32_t> FMinChangeAreaSize{10};
+    std::atomic<int32_t> FMaxChangeAreaCount{30};
+    std::atomic<int32_t> FPixelColorThreshold{8}, FPixelColorThresholdR{8}, FPixelColorThresholdG{8},
+        FPixelColorThresholdB{8};
+    std::atomic<TZkBoundsTestMode> FTestMode{zkstmNone};
+    std::atomic<uint32_t> FFullFrameInterval{25};
+    std::atomic<uint16_t> FFrameDifferenceInterval{0};
+    // The changed-area encoder states, per (GUIDFrom, media index).
+    std::unique_ptr<TZkImageInfoList> FImageInfoList = std::make_unique<TZkImageInfoList>();
     std::atomic<uint32_t> FSendMediaTypes{
         TZkMediaTypes{zkmtVideo, zkmtAudio, zkmtUserData, zkmtFileData, zkmtCmdData}.Bits()};
     std::atomic<bool> FUseGUID{true};
@@ -359,6 +565,22 @@ private:
 
     TZkVideoSource* FVideoSource = nullptr;  // not owned
     TZkAudioSource* FAudioSource = nullptr;  // not owned
+    std::unique_ptr<TZkMediaSourceCollection> FExtraMediaSources;
+
+    // What the intakes read of the sources: the main ones and each item's, with its filters.
+    // Written on the main thread after every change, read on the sources' threads; no
+    // registration call runs under it (a source's unregistering waits for its deliveries).
+    struct TSourceEntry {
+        const TObject* Video = nullptr;
+        const TObject* Audio = nullptr;
+        std::string SourceGUID;
+        int32_t SourceVideoIndex = 0;
+        int32_t SourceAudioIndex = 0;
+    };
+    mutable TZkMutex FSourcesLock;
+    const TObject* FMainVideo ZK_GUARDED_BY(FSourcesLock) = nullptr;
+    const TObject* FMainAudio ZK_GUARDED_BY(FSourcesLock) = nullptr;
+    std::vector<TSourceEntry> FSourceTable ZK_GUARDED_BY(FSourcesLock);
 
     // The send-thread table and the part counters: guarded by FTableLock (source threads,
     // send threads and the main thread). FThreads owns every thread made, until it is joined.
@@ -377,7 +599,8 @@ private:
     TCriticalSection FCSSendImage;
     std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
-    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkMBitmap>> FScaleFrames ZK_GUARDED_BY(FCSSendImage);
+    std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkImageWrapper>> FScaleFrames
+        ZK_GUARDED_BY(FCSSendImage);
     // Whether a main video source is set: read by the frame path, written on the main thread.
     std::atomic<bool> FHasVideoSource{false};
 
@@ -391,6 +614,17 @@ private:
 
     TZkMutex FDumpLock;
     std::unique_ptr<TMemoryStream> DumpMemory ZK_GUARDED_BY(FDumpLock);
+
+    // The command queue: a list per command channel of the commands queued and not yet
+    // reported, in sequence order. The hand-off to the channel's thread happens under it, so
+    // a channel's queue order is the sequence order. Application callbacks run outside it.
+    TZkMutex FCriticalSectionCMD ZK_ACQUIRED_BEFORE(FTableLock);
+    int32_t IndexCMD ZK_GUARDED_BY(FCriticalSectionCMD) = 0;
+    std::vector<std::vector<std::unique_ptr<TZkCmdInfo>>> CmdStack ZK_GUARDED_BY(FCriticalSectionCMD);
+    // Serialises the reports of sent commands, so that OnSentCmd sees them in queue order;
+    // OnSentCmd runs under it (and may call SendCmd, which does not take it).
+    TZkMutex FCmdReportLock ZK_ACQUIRED_BEFORE(FCriticalSectionCMD);
+    std::atomic<int32_t> FCmdLock{0};
 };
 
 }  // namespace orbusta

@@ -1,5 +1,7 @@
 #include "streaming/sender/MZkSenderContent.h"
 
+#include <cstring>
+
 #include "foundation/net/MZkTypeNet.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
@@ -14,6 +16,14 @@ uint32_t WriteFrameCrc(TMemoryStream& Stream, int32_t Pos, int32_t& Size) {
     ZkWriteLE<uint32_t>(Stream.Memory() + Pos, crc);
     ZkWriteLE<int32_t>(Stream.Memory() + Pos + 4, Size);
     return crc;
+}
+
+void ZkRewriteContainerCrc(uint8_t* Data, int64_t Size) {
+    if (Size < 12 || Size > UINT32_MAX) return;
+    std::memset(Data + 4, 0, 8);
+    const uint32_t crc = Crc32(Data, static_cast<size_t>(Size));
+    ZkWriteLE<uint32_t>(Data + 4, crc);
+    ZkWriteLE<uint32_t>(Data + 8, static_cast<uint32_t>(Size));
 }
 
 uint8_t EncodingToFragmentFormat(TZkEncodingType Encoding) {

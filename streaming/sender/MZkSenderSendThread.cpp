@@ -14,6 +14,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/vcl/Forms.h"
 #include "streaming/sender/MZkSender.h"
+#include "streaming/sender/MZkSenderContent.h"
 #include "streaming/sender/MZkSenderThread.h"
 #include "streaming/wire/MZkConnectionProp.h"
 #include "streaming/wire/MZkSocketUtil.h"
@@ -108,6 +109,17 @@ void TZkSendStreamThread::SetBufferSize(uint32_t Size) {
     FRealBufferSize.store(real);
 }
 
+bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TZkInfo& FileInfo, const TGUID& GUIDFrom,
+                                  const TGUID& GUIDTo, const TGUID& GUIDGroup) {
+    {
+        TZkGuard guard(CSCopyStream);
+        if (FileStream) return false;
+        Info = FileInfo;
+        Info.MediaIndex = MediaIndex;
+    }
+    return SetFile(File, GUIDFrom, GUIDTo, GUIDGroup);
+}
+
 bool TZkSendStreamThread::SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo,
                                   const TGUID& GUIDGroup) {
     TZkGuard guard(CSCopyStream);
@@ -134,7 +146,7 @@ bool TZkSendStreamThread::HasPendingData() {
 bool TZkSendStreamThread::HasQueuedData() { return FQueuedSize.load() > 0; }
 
 void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID& GUIDGroup, const TGUID& GUIDTo,
-                                  const TGUID& GUIDFrom) {
+                                  const TGUID& GUIDFrom, TZkCompressionType Compression, bool NoDump) {
     uint8_t head[ZK_HEADER_PACK_SIZE];
     // Commands never merge: the reader takes one command per command block.
     const bool merge = FQueue->Size() > 0 && LastItemOffset >= 0 && DataType != ZkDataTypeCommand &&
@@ -154,6 +166,7 @@ void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID
         LastItemOffset = FQueue->Size();
         FQueue->Seek(0, soEnd);
         FQueue->WriteBuffer(head, sizeof head);
+        FQueueMeta.push_back(TItemMeta{Compression, NoDump});
     }
     // Straight from the producer's memory into the queue: no bounce buffer.
     FQueue->Seek(0, soEnd);
@@ -163,15 +176,30 @@ void TZkSendStreamThread::AddData(TMemoryStream& Src, int64_t Count, const TGUID
 
 int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGroup, const TGUID& GUIDTo,
                                         const TGUID& GUIDFrom, const TZkInfo& AInfo, int64_t FrameTime) {
-    if (FSocketClosed.load()) return 1;
+    return QueueData(Src, GUIDGroup, GUIDTo, GUIDFrom, AInfo, FrameTime, nullptr, false, -1);
+}
+
+int32_t TZkSendStreamThread::CopyCmd(TMemoryStream& Src, const TGUID& GUIDGroup, const TGUID& GUIDTo,
+                                     const TGUID& GUIDFrom, const TZkInfo& AInfo, int32_t N,
+                                     TZkCompressionType Compression, bool NoDump) {
+    return QueueData(Src, GUIDGroup, GUIDTo, GUIDFrom, AInfo, 0, &Compression, NoDump, N);
+}
+
+int32_t TZkSendStreamThread::QueueData(TMemoryStream& Src, const TGUID& GUIDGroup, const TGUID& GUIDTo,
+                                       const TGUID& GUIDFrom, const TZkInfo& AInfo, int64_t FrameTime,
+                                       const TZkCompressionType* Compression, bool NoDump, int32_t CmdIndex) {
     {
         TZkGuard guard(CSCopyStream);
+        // Checked under the lock: the thread's end closes the connection before it empties
+        // the queue under this lock, so data taken here is either sent or reported lost.
+        if (FSocketClosed.load()) return 1;
         bool replacedFrame = false;
         if (DataType == ZkDataTypeVideo) {
             FDebugStartTime.store(FrameTime);
             if (FQueue->Size() > 0) {
                 // Only the newest frame waits: the one not taken yet is dropped.
                 EmptyQueue(*FQueue);
+                FQueueMeta.clear();
                 LastItemOffset = -1;
                 nImageCount = 0;
                 replacedFrame = true;
@@ -180,6 +208,7 @@ int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGro
         // The format is compared with the queued data's before the new one is stored.
         if (FQueue->Size() > 0 && !CompareInfo(DataType, Info, AInfo)) {
             EmptyQueue(*FQueue);
+            FQueueMeta.clear();
             LastItemOffset = -1;
             Post(ZK_MSG_SENDER_CLEAR_BUFFER, DataType, 0, std::make_unique<TZkGUIDPayload>(GUIDTo));
         }
@@ -189,16 +218,28 @@ int32_t TZkSendStreamThread::CopyStream(TMemoryStream& Src, const TGUID& GUIDGro
         const int64_t count = Src.Size() - Src.Position();
         if (count > 0) {
             const int64_t itemStart = FQueue->Size() + ZK_HEADER_PACK_SIZE;
-            AddData(Src, count, GUIDGroup, GUIDTo, GUIDFrom);
+            AddData(Src, count, GUIDGroup, GUIDTo, GUIDFrom, Compression != nullptr ? *Compression : TypeCompression,
+                    NoDump);
             if (replacedFrame) {
                 // The newer frame follows no frame the receiver saw just before: no interval.
                 const int64_t offset = IsWholeFrameEncoding(AInfo.VideoInfo.Encoding) ? kDiffTimeOffsetImage
                                                                                       : kDiffTimeOffsetImageChange;
-                if (count >= offset + 8) std::memset(FQueue->Memory() + itemStart + offset, 0, 8);
+                if (count >= offset + 8) {
+                    uint8_t* item = FQueue->Memory() + itemStart;
+                    std::memset(item + offset, 0, 8);
+                    // A container's checksum covers that field: written again.
+                    if (offset == kDiffTimeOffsetImageChange) ZkRewriteContainerCrc(item, count);
+                }
+                // The receiver never gets the dropped container, so its picture is behind the
+                // sender's reference: the states of this channel send a full frame next.
+                if (!IsWholeFrameEncoding(AInfo.VideoInfo.Encoding)) {
+                    if (TZkCamSender* p = Parent.load()) p->NeedSendFullFrameByIndex(MediaIndex);
+                }
             }
         }
         FQueue->SetPosition(0);
         FQueuedSize.store(FQueue->Size());
+        if (CmdIndex >= 0) SendCmdIndex.store(CmdIndex);
     }
     // Woken after the lock is released, so that the thread does not wake into it.
     if (Event) Event->SetEvent();
@@ -348,7 +389,7 @@ bool TZkSendStreamThread::SendNull() {
 
 bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressionType Compression,
                                      const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup, TZkInfo& AInfo,
-                                     int32_t Pause, bool UseGUIDs) {
+                                     int32_t Pause, bool UseGUIDs, bool Dump) {
     TCriticalSectionGuard guard(CSSend);
     TZkCamSender* p = Parent.load();
     TZkSendParam scratch;
@@ -372,7 +413,7 @@ bool TZkSendStreamThread::SendStream(TStream& Data, uint16_t Kind, TZkCompressio
     }
     const bool postDebug = p != nullptr && p->WantsPostDebug();
     std::unique_ptr<TMemoryStream> dump;
-    if (p != nullptr && p->UseDumpMemory()) dump = std::make_unique<TMemoryStream>();
+    if (p != nullptr && p->UseDumpMemory() && Dump) dump = std::make_unique<TMemoryStream>();
     TZkSendDataEvent progress;
     if (p != nullptr && (Kind & ZkDataTypeFile) != 0) progress = p->OnSendFileData;
     uint16_t part = IndexPart.load();
@@ -447,11 +488,14 @@ bool TZkSendStreamThread::SendQueue() {
         TZkGuard guard(CSCopyStream);
         // The buffer of the pass before becomes the next queue, its memory kept.
         EmptyQueue(*FTaken);
+        FTakenMeta.clear();
         if (FQueue->Size() > 0) {
             std::swap(FQueue, FTaken);
+            std::swap(FQueueMeta, FTakenMeta);
             FQueuedSize.store(0);
             LastItemOffset = -1;
             FSending = true;
+            SentCmdIndex.store(SendCmdIndex.load());
         }
         info = Info;
         compression = TypeCompression;
@@ -464,22 +508,25 @@ bool TZkSendStreamThread::SendQueue() {
     bool ok = true;
     taken.SetPosition(0);
     TMemoryStream item;
+    size_t itemNo = 0;
     while (ok && taken.Position() + ZK_HEADER_PACK_SIZE <= taken.Size()) {
         TZkHeaderPack pack;
         if (!ReadHeaderPack(taken, pack) || pack.LenPack < 0 || pack.LenPack > taken.Size() - taken.Position())
             break;  // never happens: the queue is written by CopyStream alone
+        const TItemMeta meta = itemNo < FTakenMeta.size() ? FTakenMeta[itemNo] : TItemMeta{compression, false};
+        ++itemNo;
         const int64_t end = taken.Position() + pack.LenPack;
         if (end == taken.Size()) {
             // The last item reaches the end of what was taken: sent from there, uncopied.
-            ok = SendStream(taken, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
-                            useGUID);
+            ok = SendStream(taken, DataType, meta.Compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
+                            useGUID, !meta.NoDump);
             taken.SetPosition(end);
         } else {
             item.Clear();
             item.CopyFrom(taken, pack.LenPack);
             item.SetPosition(0);
-            ok = SendStream(item, DataType, compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
-                            useGUID);
+            ok = SendStream(item, DataType, meta.Compression, pack.GUIDFrom, pack.GUIDTo, pack.GUIDGroup, info, pause,
+                            useGUID, !meta.NoDump);
         }
     }
     {
@@ -489,6 +536,10 @@ bool TZkSendStreamThread::SendQueue() {
             if (TZkCamSender* p = Parent.load()) p->AddSentFrames(nImageCount);
             nImageCount = 0;
         }
+    }
+    // The commands this pass took have gone out: reported sent (outside the queue lock).
+    if (ok && DataType == ZkDataTypeCommand) {
+        if (TZkCamSender* p = Parent.load()) p->SendThreadTerminateCmdData(this);
     }
     return ok;
 }
@@ -537,6 +588,7 @@ void TZkSendStreamThread::Execute() {
     {
         TZkGuard guard(CSCopyStream);
         FQueue->Clear();
+        FQueueMeta.clear();
         FQueuedSize.store(0);
         LastItemOffset = -1;
         FSending = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/base/MZkThreadBase.h"
 #include "foundation/net/MZkSocket.h"
@@ -54,6 +55,11 @@ public:
     // block. Any thread.
     int32_t CopyStream(TMemoryStream& Stream, const TGUID& GUIDGroup, const TGUID& GUIDTo, const TGUID& GUIDFrom,
                        const TZkInfo& Info, int64_t FrameTime);
+    // A command block, queued as CopyStream does, with the compression chosen for this
+    // command and its sequence number N (SendCmdIndex, in the same step). NoDump keeps the
+    // block out of the sender's dump (it carries a secret).
+    int32_t CopyCmd(TMemoryStream& Stream, const TGUID& GUIDGroup, const TGUID& GUIDTo, const TGUID& GUIDFrom,
+                    const TZkInfo& Info, int32_t N, TZkCompressionType Compression, bool NoDump);
 
     // Settings the sender hands over with each piece of data; any thread.
     void SetSendProperties(int32_t TimeMSecBetweenSend, bool UseGUID, TZkCompressionType Compression,
@@ -75,6 +81,9 @@ public:
     // Hands over a file to send from its position on (one block); the thread owns it until it
     // has gone out. False (the file stays the caller's) when a file is still being sent.
     bool SetFile(std::unique_ptr<TStream>& File, const TGUID& GUIDFrom, const TGUID& GUIDTo, const TGUID& GUIDGroup);
+    // The same with the file's description (name, GUID, start offset) for its block.
+    bool SetFile(std::unique_ptr<TStream>& File, const TZkInfo& FileInfo, const TGUID& GUIDFrom, const TGUID& GUIDTo,
+                 const TGUID& GUIDGroup);
     bool HasFile() const;
 
     // True while data is queued or a pass is sending it.
@@ -101,6 +110,11 @@ public:
     // The part counter of the block writer; the sender reads it back when the thread ends.
     std::atomic<uint16_t> IndexPart{65535};
 
+    // Commands: the sequence number of the last command queued, and of the last one a pass
+    // took (both 0 before the first).
+    std::atomic<int32_t> SendCmdIndex{0};
+    std::atomic<int32_t> SentCmdIndex{0};
+
     // Set while the thread has taken the queued data and can take more.
     std::atomic<bool> IsReadyForNext{false};
     // The newest queued video frame's time stamp.
@@ -123,14 +137,24 @@ private:
     // Writes one block. Pause and UseGUIDs are the settings the pass read with what it took,
     // so that a block starts without waiting for a producer that is queueing the next data.
     bool SendStream(TStream& Stream, uint16_t Kind, TZkCompressionType Compression, const TGUID& GUIDFrom,
-                    const TGUID& GUIDTo, const TGUID& GUIDGroup, TZkInfo& Info, int32_t Pause, bool UseGUIDs);
+                    const TGUID& GUIDTo, const TGUID& GUIDGroup, TZkInfo& Info, int32_t Pause, bool UseGUIDs,
+                    bool Dump = true);
+    int32_t QueueData(TMemoryStream& Stream, const TGUID& GUIDGroup, const TGUID& GUIDTo, const TGUID& GUIDFrom,
+                      const TZkInfo& Info, int64_t FrameTime, const TZkCompressionType* Compression, bool NoDump,
+                      int32_t CmdIndex);
     bool SendAll(const void* Data, int32_t Length);
     void Post(uint32_t Msg, intptr_t WParam, intptr_t LParam, std::unique_ptr<TMessagePayload> Payload = nullptr);
     void ReadySignal();
     void CloseSocket();
     // Appends one item to the queue, merged into the last one when the GUIDs match.
     void AddData(TMemoryStream& Stream, int64_t Count, const TGUID& GUIDGroup, const TGUID& GUIDTo,
-                 const TGUID& GUIDFrom) ZK_REQUIRES(CSCopyStream);
+                 const TGUID& GUIDFrom, TZkCompressionType Compression, bool NoDump) ZK_REQUIRES(CSCopyStream);
+
+    // How one queued item goes out: set when the item starts (a merged item keeps its first).
+    struct TItemMeta {
+        TZkCompressionType Compression = zktcNone;
+        bool NoDump = false;
+    };
 
     // The queue and what describes it: guarded by CSCopyStream (producers, this thread). Taken
     // inside the sender's table lock by a hand-off; the sender's frame-count lock is taken
@@ -140,8 +164,10 @@ private:
     // FTaken (its own from then on) instead of copying it.
     std::unique_ptr<TMemoryStream> FQueue ZK_GUARDED_BY(CSCopyStream) = std::make_unique<TMemoryStream>();
     std::unique_ptr<TMemoryStream> FTaken = std::make_unique<TMemoryStream>();
-    std::atomic<int64_t> FQueuedSize{0};                      // FQueue's size, readable without the lock
-    int64_t LastItemOffset ZK_GUARDED_BY(CSCopyStream) = -1;  // where the last item's header starts; -1: none
+    std::vector<TItemMeta> FQueueMeta ZK_GUARDED_BY(CSCopyStream);  // one per item of FQueue
+    std::vector<TItemMeta> FTakenMeta;                              // one per item of FTaken
+    std::atomic<int64_t> FQueuedSize{0};                            // FQueue's size, readable without the lock
+    int64_t LastItemOffset ZK_GUARDED_BY(CSCopyStream) = -1;        // where the last item's header starts; -1: none
     TZkHeaderPack LastHeaderPack ZK_GUARDED_BY(CSCopyStream);
     TZkInfo Info ZK_GUARDED_BY(CSCopyStream);
     int32_t nImageCount ZK_GUARDED_BY(CSCopyStream) = 0;

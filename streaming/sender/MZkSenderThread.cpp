@@ -20,6 +20,35 @@ namespace orbusta {
 
 namespace {
 
+// Deflates pieces one after another with one zlib state, reset between pieces: the bytes are
+// those of compress2 at the same level, without a state made and freed per piece.
+class TPieceCoder {
+public:
+    ~TPieceCoder() {
+        if (FReady) deflateEnd(&FStream);
+    }
+    // Out has room for compressBound(Count) bytes; OutLength gets the compressed length.
+    bool Compress(const uint8_t* In, int64_t Count, uint8_t* Out, uLongf& OutLength) {
+        if (!FReady) {
+            if (deflateInit(&FStream, Z_BEST_COMPRESSION) != Z_OK) return false;
+            FReady = true;
+        } else if (deflateReset(&FStream) != Z_OK) {
+            return false;
+        }
+        FStream.next_in = const_cast<Bytef*>(In);
+        FStream.avail_in = static_cast<uInt>(Count);
+        FStream.next_out = Out;
+        FStream.avail_out = static_cast<uInt>(OutLength);
+        if (deflate(&FStream, Z_FINISH) != Z_STREAM_END) return false;
+        OutLength = FStream.total_out;
+        return true;
+    }
+
+private:
+    z_stream FStream{};
+    bool FReady = false;
+};
+
 // The longest block header: the fixed part, three GUIDs and a file type block with the
 // longest name that its 8-bit length can announce.
 constexpr int64_t kMaxHeaderLen = ZK_BLOCK_HEADER_FIXED + 3 * 16 + 33 + 255;
@@ -88,6 +117,7 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info, u
     } buf{bufMem, bufSize};
     std::vector<uint8_t> raw;       // a piece's bytes before compression
     std::vector<uint8_t> deflated;  // scratch of the piece compression
+    TPieceCoder pieceCoder;         // one zlib state for all pieces of the block
     int64_t headerLen = 0;
     if (!udp) {
         if (isFile) {
@@ -187,8 +217,7 @@ int64_t ZkSendStreamVia(const TZkSendJob& Job, TStream& Stream, TZkInfo& Info, u
                 data->ReadBuffer(raw.data(), chunk);
                 uLongf packedLen = compressBound(static_cast<uLong>(chunk));
                 deflated.resize(packedLen);
-                if (compress2(deflated.data(), &packedLen, raw.data(), static_cast<uLong>(chunk), kBestCompression) !=
-                    Z_OK)
+                if (!pieceCoder.Compress(raw.data(), chunk, deflated.data(), packedLen))
                     throw EZkMediaError("zlib compression failed");
                 const bool shrank = static_cast<int64_t>(packedLen) < chunk;
                 const int64_t l = shrank ? static_cast<int64_t>(packedLen) : chunk;

@@ -352,6 +352,13 @@ bool LoadAudioInfo(TZkInfo& Info, TStream& Stream, uint32_t& Count) {
     return true;
 }
 
+std::string ZkWireFileBaseName(std::string_view Name) {
+    const size_t cut = Name.find_last_of("/\\");
+    std::string base(cut == std::string_view::npos ? Name : Name.substr(cut + 1));
+    if (base == "." || base == "..") base.clear();
+    return base;
+}
+
 bool LoadFileInfo(TZkFileInfo& FileInfo, TStream& Stream, uint32_t& Count) {
     const int64_t start = Stream.Position();
     uint8_t n = 0;

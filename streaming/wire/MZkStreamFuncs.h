@@ -158,6 +158,10 @@ int64_t FillVideoToBuffer(uint8_t* Buffer, const TZkVideoInfo& Info, int64_t Off
 int64_t FillAudioToBuffer(uint8_t* Buffer, const TZkAudioInfo& Info, int64_t Offset);
 int64_t FillFileToBuffer(uint8_t* Buffer, const TZkFileInfo& Info, int64_t Offset);
 
+// The part of a file name from a peer after its last '/' or '\\'; "." and ".." give "". A
+// receiver passes on only this, so a name never names a folder.
+std::string ZkWireFileBaseName(std::string_view Name);
+
 // Type block readers at the stream's position. Count grows by the bytes read. With fewer
 // bytes than the block needs they read nothing, leave the position and answer false.
 bool LoadVideoInfo(TZkInfo& Info, TStream& Stream, uint32_t& Count);

@@ -246,6 +246,47 @@ int main(int argc, char** argv) {
         Save("Cmd", "params", Of(s));
     }
 
+    // Command blocks as a sender writes them: an application command and media-server requests.
+    {
+        const auto request = [](const std::string& Name,
+                                const std::vector<std::pair<std::string, std::string>>& Texts) {
+            TZkCmd cmd;
+            cmd.SetCmd(Name);
+            for (const auto& [name, value] : Texts) {
+                TZkCmdParamItem* p = cmd.Params()->Add();
+                p->SetName(name);
+                p->SetParamType(zkptString);
+                p->SetString(value);
+            }
+            TMemoryStream s;
+            SaveCmdPacket(s, {&cmd});
+            return Of(s);
+        };
+        const std::string g = "{11111111-2222-3333-4444-555555555555}";
+        Save("CmdBlocks", "join", request("ZKS_GROUP_JOIN", {{"GUIDGroup", g}, {"USERDATA1", "desk"}}));
+        Save("CmdBlocks", "users", request("ZKS_ADD_RECV_USERS", {{"GUIDUser1", g}, {"GUIDUser2", g}}));
+        Save("CmdBlocks", "file", request("ZKS_GETTING_FILE", {{"FILE_NAME", "movie.mkv"}}));
+        Save("CmdBlocks", "plain", request("APP_NOTE", {}));
+    }
+
+    // File chunk envelopes as the receiver's reader builds them, two chunks of one file.
+    {
+        TZkFileInfo fi;
+        fi.FileName = "report.pdf";
+        fi.FileOffs = 0;
+        fi.TotalFileSize = 40;
+        TMemoryStream s;
+        for (int chunk = 0; chunk < 2; ++chunk) {
+            TMemoryStream data;
+            const Bytes bytes(20, uint8_t('a' + chunk));
+            data.Write(bytes.data(), int64_t(bytes.size()));
+            WriteFileHeader(data, fi);
+            s.Write(data.Memory(), data.Size());
+            fi.FileOffs += 20;
+        }
+        Save("FileRecords", "two-chunks", Of(s));
+    }
+
     // Blocks of every data kind, raw and deflated, for stream and datagram reading.
     const Bytes payload = Coded(ZK_IMAGE_JPEG, 16, 12);
     for (uint16_t kind : {uint16_t(1), uint16_t(2), uint16_t(4), uint16_t(8), uint16_t(16)}) {

@@ -17,6 +17,12 @@
 
 namespace orbusta::test {
 
+// A video source whose frames the test delivers to the sender itself.
+class TTestVideoSource : public TZkVideoSource {
+public:
+    void Abort() override {}
+};
+
 // A sender for 127.0.0.1:Port over Protocol that keeps a copy of everything it sends.
 std::unique_ptr<TZkCamSender> MakeLoopbackSender(TZkProtocol Protocol, uint16_t Port);
 

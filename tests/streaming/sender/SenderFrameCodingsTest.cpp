@@ -367,8 +367,8 @@ INSTANTIATE_TEST_SUITE_P(Sender, SenderMixFormat,
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // ---------------------------------------------------------------------------------------------
-// Scaling to VideoResolution: the delivered frame itself takes the new size (consumers after
-// the sender see it), and the record carries it.
+// Scaling to VideoResolution: the record carries the new size, while the delivered frame keeps
+// its own (consumers after the sender see the frame as it was delivered).
 
 struct TScaleCase {
     TZkVideoResolution Resolution;
@@ -403,8 +403,8 @@ TEST(SenderVideoResolution, FramesAreScaledIntoTheBox) {
         rig.Sender->SetVideoSource(c.MainSource ? &rig.Source : nullptr);
         DrawQuadrants(*rig.Image.GetBitmap(), c.W, c.H);
         ASSERT_TRUE(rig.DeliverAndWait());
-        EXPECT_EQ(rig.Image.GetBitmap()->Width(), c.NewW);
-        EXPECT_EQ(rig.Image.GetBitmap()->Height(), c.NewH);
+        EXPECT_EQ(rig.Image.GetBitmap()->Width(), c.W);
+        EXPECT_EQ(rig.Image.GetBitmap()->Height(), c.H);
     }
     const std::vector<std::string> lines = rig.Finish();
     const std::string all = test::LinesJoined(lines);

@@ -6,6 +6,8 @@ Usage: zk_wire.py MODE FILE
   datagrams  FILE holds UDP datagrams, each preceded by its length (4 bytes, little-endian)
   cmd        FILE holds a command packet (count byte, then commands)
   cmdraw     FILE holds one command in byte form
+  content    as stream, and each block's content read too: the commands of a command block,
+             the changed-area containers of a video block (checksum, length, fragments)
   compress9  prints zlib.compress(FILE's bytes, 9) in hexadecimal
 
 Every item is printed on one line of key=value fields; payload bytes are summed up as their
@@ -108,7 +110,40 @@ def data_line(data):
     return "data len=%d crc=%08X" % (len(data), zlib.crc32(bytes(data)) & 0xFFFFFFFF)
 
 
-def read_stream(buf):
+def read_container(data, lines):
+    """A changed-area container at data[0:]: its checksum is the CRC-32 of the container with
+    the checksum and length fields zero, its length field its length."""
+    need(data, 0, 37, "container")
+    if data[:4] != b"DMIB":
+        raise WireError("no DMIB at the start of a video block")
+    crc, length = struct.unpack_from("<II", data, 4)
+    if length != len(data):
+        raise WireError("container length field %d, container %d bytes" % (length, len(data)))
+    if data[-4:] != b"DMIE":
+        raise WireError("no DMIE at the end of the container")
+    zeroed = bytearray(data)
+    zeroed[4:12] = bytes(8)
+    if zlib.crc32(bytes(zeroed)) & 0xFFFFFFFF != crc:
+        raise WireError("container checksum %08X does not match its bytes" % crc)
+    w, h, t1, t2, seq = struct.unpack_from("<HHqqB", data, 12)
+    off = 33
+    frags = []
+    while off < len(data) - 4:
+        need(data, off, 15, "fragment head")
+        x, y, fw, fh, fmt, diff, n = struct.unpack_from("<HHHHBHI", data, off)
+        if off + 15 + n > len(data) - 4:
+            raise WireError("fragment image runs past the container")
+        if x + fw > w or y + fh > h:
+            raise WireError("fragment outside the frame")
+        frags.append("%d,%d,%d,%d,f%d,d%d" % (x, y, fw, fh, fmt, diff))
+        off += 15 + n
+    if off != len(data) - 4:
+        raise WireError("fragments do not end at DMIE")
+    lines.append("container len=%d w=%d h=%d seq=%d fragments=%d %s" % (
+        length, w, h, seq, len(frags), " ".join(frags)))
+
+
+def read_stream(buf, content=False):
     """Announced lengths are the bytes that actually follow: a session's DataLen spans exactly
     the entries up to its "hmSE", a header pack's LenPack exactly the block behind it."""
     lines = []
@@ -160,6 +195,15 @@ def read_stream(buf):
                 payload += buf[off:off + blk.length]
                 off += blk.length
             lines.append(data_line(payload))
+            if content and blk.kind & 8:
+                need(payload, 0, 1, "command packet")
+                p = 1
+                for _ in range(payload[0]):
+                    p = read_cmd(payload, p, lines)
+                if p != len(payload):
+                    raise WireError("bytes after the last command of a block")
+            elif content and blk.kind & 1 and payload[:4] == b"DMIB":
+                read_container(payload, lines)
             if block_end is not None:
                 if off != block_end:
                     raise WireError("LenPack announced %d bytes more than the block" % (block_end - off))
@@ -236,6 +280,8 @@ def main():
     try:
         if mode == "stream":
             lines = read_stream(buf)
+        elif mode == "content":
+            lines = read_stream(buf, True)
         elif mode == "datagrams":
             lines = read_datagrams(buf)
         elif mode == "cmd":
