@@ -124,10 +124,11 @@ private:
     uint32_t FHeld = 0;
 };
 
+// Planes: whether Q1..Q3 are to be checked too (they are not when the channels come coded).
 void CheckWriteArguments(std::span<const int32_t> Q1, std::span<const int32_t> Q2, std::span<const int32_t> Q3,
                          uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth, std::span<const double> T1,
                          std::span<const double> T2, std::span<const double> T3, uint8_t BitsY, uint8_t BitsU,
-                         uint8_t BitsV) {
+                         uint8_t BitsV, bool Planes) {
     if (Width == 0 || Height == 0 || Width > UINT16_MAX || Height > UINT16_MAX)
         throw EZkMediaError("HWL: an image of " + std::to_string(Width) + " x " + std::to_string(Height) +
                             " cannot be written");
@@ -137,8 +138,8 @@ void CheckWriteArguments(std::span<const int32_t> Q1, std::span<const int32_t> Q
     const bool colour = Bpp == 24;
     if (!BitsValid(BitsY) || (colour && (!BitsValid(BitsU) || !BitsValid(BitsV))))
         throw EZkMediaError("HWL: bits a field must lie in 1 to 8");
-    if (Q1.size() < n || T1.size() < table ||
-        (colour && (Q2.size() < n || Q3.size() < n || T2.size() < table || T3.size() < table)))
+    const bool planesShort = Planes && (Q1.size() < n || (colour && (Q2.size() < n || Q3.size() < n)));
+    if (planesShort || T1.size() < table || (colour && (T2.size() < table || T3.size() < table)))
         throw EZkMediaError("HWL: the planes or tables are smaller than the image");
 }
 
@@ -175,7 +176,6 @@ void DecodeChecked(const uint8_t* Image, const HWL_Header& H, const TDecodeTarge
     for (int c = 0; c < channels; ++c) {
         const TChannelHead ch = ChannelOf(H, c);
         const size_t sb = size_t(SymbolBytes(ch.Symbols)), fb = size_t(FieldBytes(ch.Fields, ch.Bits));
-        std::fill_n(D.Q[c].data(), n, 0);
         DecodeChannelSymbols({p, sb}, ch.Symbols, {p + sb, fb}, ch.Fields, ch.Bits, D.Q[c].data(), n);
         p += sb + fb;
     }
@@ -293,6 +293,16 @@ void EncodeChannelSymbols(const int32_t* Q, size_t N, uint32_t Bits, TZkHWLChann
 
 void DecodeChannelSymbols(std::span<const uint8_t> Symbols, uint32_t SymbolCount, std::span<const uint8_t> Fields,
                           uint32_t FieldCount, uint32_t Bits, int32_t* Q, size_t N) {
+    size_t p = 0;
+    // Whatever the symbols leave, from where decoding stopped to the plane's end, is 0.
+    struct TZeroRest {
+        int32_t* Q;
+        size_t N;
+        const size_t& P;
+        ~TZeroRest() {
+            if (P < N) std::fill(Q + P, Q + N, 0);
+        }
+    } zeroRest{Q, N, p};
     if (!BitsValid(Bits)) return;
     const uint64_t S = std::min<uint64_t>(SymbolCount, uint64_t{Symbols.size()} * 4);
     const uint64_t M = std::min<uint64_t>(FieldCount, uint64_t{Fields.size()} * 8 / Bits);
@@ -300,7 +310,6 @@ void DecodeChannelSymbols(std::span<const uint8_t> Symbols, uint32_t SymbolCount
     auto symbolAt = [sym](uint64_t s) -> uint32_t { return (sym[s >> 2] >> (2 * (s & 3))) & 3u; };
     TFieldReader fields(Fields, Bits);
     uint64_t s = 0, m = 0;
-    size_t p = 0;
     while (s < S && m < M && p < N) {
         switch (symbolAt(s)) {
             case 0: Q[p] = 0; break;
@@ -347,47 +356,55 @@ std::vector<uint8_t> ZkHWLPackFields(std::span<const uint32_t> Fields, uint32_t 
 
 // ---------------------------------------------------------------------------------------------
 
+void ZkHWLWriteCoded(TStream& Stream, HWL_Header Header, std::span<const double> Table1, std::span<const double> Table2,
+                     std::span<const double> Table3, std::span<const TZkHWLChannelCode> Codes) {
+    const bool colour = Header.bpp == 24;
+    const size_t channels = colour ? 3 : 1;
+    if ((!colour && Header.bpp != 8) || Codes.size() < channels)
+        throw EZkMediaError("HWL: an image of " + std::to_string(Header.bpp) + " bits a pixel cannot be written");
+    CheckWriteArguments({}, {}, {}, Header.width, Header.height, Header.bpp, Header.depth, Table1, Table2, Table3,
+                        Header.quantbitsy, Header.quantbitsu, Header.quantbitsv, false);
+    Header.bitsr = Codes[0].SymbolCount;
+    Header.datar = Codes[0].FieldCount;
+    Header.bitsg = colour ? Codes[1].SymbolCount : 0;
+    Header.datag = colour ? Codes[1].FieldCount : 0;
+    Header.bitsb = colour ? Codes[2].SymbolCount : 0;
+    Header.datab = colour ? Codes[2].FieldCount : 0;
+    if (!colour) Header.quantbitsu = Header.quantbitsv = 0;
+    const std::span<const double> tables[3] = {Table1, Table2, Table3};
+    std::vector<uint8_t> head(static_cast<size_t>(HWL_HEADER_SIZE));
+    ZkHWLHeaderToBytes(Header, head.data());
+    for (size_t c = 0; c < channels; ++c) PutTable(head, tables[c], Header.depth);
+    Stream.WriteBuffer(head.data(), int64_t(head.size()));
+    for (size_t c = 0; c < channels; ++c) {
+        if (!Codes[c].Symbols.empty()) Stream.WriteBuffer(Codes[c].Symbols.data(), int64_t(Codes[c].Symbols.size()));
+        if (!Codes[c].Fields.empty()) Stream.WriteBuffer(Codes[c].Fields.data(), int64_t(Codes[c].Fields.size()));
+    }
+}
+
 bool WriteHWLToStream(TStream& Stream, std::span<const int32_t> Q1, std::span<const int32_t> Q2,
                       std::span<const int32_t> Q3, uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth,
                       std::span<const double> Table1, std::span<const double> Table2, std::span<const double> Table3,
                       uint8_t BitsY, uint8_t BitsU, uint8_t BitsV) {
     if (Bpp != 8 && Bpp != 24) return false;
-    CheckWriteArguments(Q1, Q2, Q3, Width, Height, Bpp, Depth, Table1, Table2, Table3, BitsY, BitsU, BitsV);
+    CheckWriteArguments(Q1, Q2, Q3, Width, Height, Bpp, Depth, Table1, Table2, Table3, BitsY, BitsU, BitsV, true);
     const size_t n = size_t(Width) * Height;
-    const bool colour = Bpp == 24;
     const std::span<const int32_t> planes[3] = {Q1, Q2, Q3};
-    const std::span<const double> tables[3] = {Table1, Table2, Table3};
     const uint8_t bits[3] = {BitsY, BitsU, BitsV};
-    const int channels = colour ? 3 : 1;
-    TZkHWLChannelCode code[3];
-    for (int c = 0; c < channels; ++c) EncodeChannelSymbols(planes[c].data(), n, bits[c], code[c]);
-
+    const int channels = Bpp == 24 ? 3 : 1;
     // Every channel is coded before anything is written, so the header goes out once with its
     // final counts: the same bytes as a header written first and rewritten at the end.
+    TZkHWLChannelCode code[3];
+    for (int c = 0; c < channels; ++c) EncodeChannelSymbols(planes[c].data(), n, bits[c], code[c]);
     HWL_Header h;
     h.width = uint16_t(Width);
     h.height = uint16_t(Height);
     h.bpp = uint8_t(Bpp);
     h.depth = uint8_t(Depth);
-    h.bitsr = code[0].SymbolCount;
-    h.datar = code[0].FieldCount;
     h.quantbitsy = BitsY;
-    if (colour) {
-        h.bitsg = code[1].SymbolCount;
-        h.bitsb = code[2].SymbolCount;
-        h.datag = code[1].FieldCount;
-        h.datab = code[2].FieldCount;
-        h.quantbitsu = BitsU;
-        h.quantbitsv = BitsV;
-    }
-    std::vector<uint8_t> head(static_cast<size_t>(HWL_HEADER_SIZE));
-    ZkHWLHeaderToBytes(h, head.data());
-    for (int c = 0; c < channels; ++c) PutTable(head, tables[c], Depth);
-    Stream.WriteBuffer(head.data(), int64_t(head.size()));
-    for (int c = 0; c < channels; ++c) {
-        if (!code[c].Symbols.empty()) Stream.WriteBuffer(code[c].Symbols.data(), int64_t(code[c].Symbols.size()));
-        if (!code[c].Fields.empty()) Stream.WriteBuffer(code[c].Fields.data(), int64_t(code[c].Fields.size()));
-    }
+    h.quantbitsu = BitsU;
+    h.quantbitsv = BitsV;
+    ZkHWLWriteCoded(Stream, h, Table1, Table2, Table3, std::span<const TZkHWLChannelCode>(code, size_t(channels)));
     return true;
 }
 

@@ -69,10 +69,10 @@ uint32_t FindZeroRun(const int32_t* Q, size_t N, size_t I, uint32_t Bits);
 // saves slots, i.e. for more than (Bits + 4) div 2 following zeros. Every field is masked to its
 // Bits bits, so a magnitude out of range cannot spill into the next field.
 void EncodeChannelSymbols(const int32_t* Q, size_t N, uint32_t Bits, TZkHWLChannelCode& Out);
-// Decodes SymbolCount symbols and FieldCount fields into Q[0 .. N - 1], which the caller has
-// zeroed; decoding stops at the first slot, field or coefficient that is missing (a run past
-// the plane's end, too few fields), and the rest stays zero. Counts beyond what the byte spans
-// hold are cut to them.
+// Decodes SymbolCount symbols and FieldCount fields into Q[0 .. N - 1]; decoding stops at the
+// first slot, field or coefficient that is missing (a run past the plane's end, too few
+// fields), and every coefficient from there on is 0. Counts beyond what the byte spans hold are
+// cut to them.
 void DecodeChannelSymbols(std::span<const uint8_t> Symbols, uint32_t SymbolCount, std::span<const uint8_t> Fields,
                           uint32_t FieldCount, uint32_t Bits, int32_t* Q, size_t N);
 
@@ -93,6 +93,11 @@ bool WriteHWLToStream(TStream& Stream, std::span<const int32_t> Q1, std::span<co
                       std::span<const int32_t> Q3, uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth,
                       std::span<const double> Table1, std::span<const double> Table2, std::span<const double> Table3,
                       uint8_t BitsY, uint8_t BitsU, uint8_t BitsV);
+// Writes one image whose channels are coded already: Header's size, bpp, depth and bits as they
+// are (checked as WriteHWLToStream checks them), its counts taken from Codes (one for bpp 8,
+// three for 24), then the tables (Depth + 2 entries each) and every channel's bytes.
+void ZkHWLWriteCoded(TStream& Stream, HWL_Header Header, std::span<const double> Table1, std::span<const double> Table2,
+                     std::span<const double> Table3, std::span<const TZkHWLChannelCode> Codes);
 // The same into a new file (created or replaced); file errors raise the stream's errors.
 bool WriteHWL(const std::string& FileName, std::span<const int32_t> Q1, std::span<const int32_t> Q2,
               std::span<const int32_t> Q3, uint32_t Width, uint32_t Height, uint32_t Bpp, uint32_t Depth,
@@ -100,7 +105,8 @@ bool WriteHWL(const std::string& FileName, std::span<const int32_t> Q1, std::spa
               uint8_t BitsY, uint8_t BitsU, uint8_t BitsV);
 
 // Decodes the image in Image (Size bytes, starting with its header) into the planes and tables:
-// every plane that a channel fills is zeroed over its width x height first. False, with nothing
+// every plane that a channel fills gets all its width x height coefficients, 0 where the
+// channel codes none. False, with nothing
 // written, when the image is not one ZkHWLImageSize takes, Size is shorter than the image, or a
 // plane or table is shorter than the image needs; true and nothing written for a bpp other than
 // 8 and 24.
@@ -175,8 +181,10 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t Bits, uint32_t W
 // level's detail bands, then the approximation band, get the factor f = (2^Bits - 1) / the
 // largest magnitude in them (0 for bands of zeros), stored in Table[level] (Table[Depth + 1] for
 // the approximation), and Q := c * f rounded to the nearest integer, halves to even. So every
-// magnitude stays below 2^Bits. Table holds at least Depth + 2 entries.
-void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table);
+// magnitude stays below 2^Bits. Table holds at least Depth + 2 entries. Rebuilt, when given
+// (it may be Plane), receives in the same pass what DeWaveletQuantGS would make of Q and Table.
+void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
+                    double* Rebuilt = nullptr);
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
                      uint32_t Depth, uint32_t BitsY, uint32_t BitsU, uint32_t BitsV, double* TableY, double* TableU,
                      double* TableV);
@@ -188,8 +196,19 @@ void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, 
                        uint32_t W, uint32_t H, uint32_t Depth, const double* TableY, const double* TableU,
                        const double* TableV);
 
+// The nearest integer, halves to even, of a value below 2^51 in magnitude: adding and taking
+// away 1.5 * 2^52 leaves no bits below the units, and the addition rounds as the default
+// rounding mode does. Much faster than a call of nearbyint for every coefficient.
+inline double ZkRoundHalfEven(double Value) {
+    constexpr double kShift = 6755399441055744.0;
+    return (Value + kShift) - kShift;
+}
+
 // A plane value as a pixel byte: NaN, zero or negative give 0, 255 or more 255, anything else
 // the nearest integer (halves to even).
-uint8_t ZkHWLToByte(double Value);
+inline uint8_t ZkHWLToByte(double Value) {
+    const double v = Value > 0 ? Value : 0;  // NaN too
+    return uint8_t(ZkRoundHalfEven(v < 255 ? v : 255));
+}
 
 }  // namespace orbusta

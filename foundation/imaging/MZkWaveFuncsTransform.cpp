@@ -13,12 +13,6 @@ namespace {
 // sqrt(0.5): every coefficient, and so every byte coded, depends on which of the two is used.
 const double kC = 1.0 / std::sqrt(2.0);
 
-std::vector<double>& ScratchFor(std::vector<double>* Given, std::vector<double>& Local, size_t Count) {
-    std::vector<double>& s = Given != nullptr ? *Given : Local;
-    if (s.size() < Count) s.resize(Count);
-    return s;
-}
-
 // One pair of the inverse along a sequence of h approximations and details: A points at the
 // pair's approximation a_k and D at its detail d_k, neighbours Step apart. The first and the
 // last pair, and pairs whose detail is not 0, are plain Haar; an inner pair with a zero detail
@@ -62,40 +56,172 @@ double BandFactor(double Min, double Max, double Top) {
 
 }  // namespace
 
+namespace {
+
+// One row of a forward level: W values of S into their W / 2 pair sums and then their W / 2
+// pair differences, each times c; an odd W leaves the last value 0.
+inline void ForwardRow(const double* S, double* R, uint32_t W) {
+    const uint32_t hw = W / 2;
+    for (uint32_t k = 0; k < hw; ++k) {
+        const double a = S[2 * k], b = S[2 * k + 1];
+        R[k] = (a + b) * kC;
+        R[hw + k] = (a - b) * kC;
+    }
+    if (W & 1) R[W - 1] = 0;
+}
+
+// Two transformed rows R0 and R1 into their column sums Lo and differences Hi.
+inline void ForwardColumns(const double* R0, const double* R1, double* Lo, double* Hi, uint32_t W) {
+    for (uint32_t x = 0; x < W; ++x) {
+        Lo[x] = (R0[x] + R1[x]) * kC;
+        Hi[x] = (R0[x] - R1[x]) * kC;
+    }
+}
+
+// One forward level of the W x H region. Rows are transformed first and columns second; where
+// Src and Dst differ both steps run together, a pair of rows at a time, so each value is read
+// and written once.
+void ForwardLevel(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, std::vector<double>& T) {
+    const uint32_t hh = H / 2;
+    if (Src != Dst) {
+        if (T.size() < 2 * size_t(W)) T.resize(2 * size_t(W));
+        double* r0 = T.data();
+        double* r1 = r0 + W;
+        for (uint32_t k = 0; k < hh; ++k) {
+            ForwardRow(Src + size_t(2 * k) * Stride, r0, W);
+            ForwardRow(Src + size_t(2 * k + 1) * Stride, r1, W);
+            ForwardColumns(r0, r1, Dst + size_t(k) * Stride, Dst + size_t(hh + k) * Stride, W);
+        }
+    } else {
+        if (T.size() < size_t(W) * H) T.resize(size_t(W) * H);
+        for (uint32_t y = 0; y < H; ++y) ForwardRow(Src + size_t(y) * Stride, T.data() + size_t(y) * W, W);
+        for (uint32_t k = 0; k < hh; ++k)
+            ForwardColumns(T.data() + size_t(2 * k) * W, T.data() + size_t(2 * k + 1) * W, Dst + size_t(k) * Stride,
+                           Dst + size_t(hh + k) * Stride, W);
+    }
+    // An odd height leaves the last row 0.
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * Stride, W, 0.0);
+}
+
+// An inner pair (neither the first nor the last) of the inverse, from its approximation and
+// detail, its neighbours' approximations and details, and whether the approximations past the
+// neighbours differ from them (true where there is none past). The same outputs as
+// SynthesisePair, without branches that depend on the picture.
+inline void InnerPair(double Ak, double Dk, double Prev, double Next, double DPrev, double DNext, bool FarLeftDiffers,
+                      bool FarRightDiffers, double& Even, double& Odd) {
+    // Plain conjunctions of comparisons (no short cuts), so that a compiler may run several
+    // pairs at once.
+    const bool zero = Dk == 0;
+    const bool blendEven = zero & (DPrev == 0) & (Ak != Next) & FarRightDiffers;
+    const bool blendOdd = zero & (DNext == 0) & (Ak != Prev) & FarLeftDiffers;
+    // With a zero detail the plain step gives Ak * c for both.
+    const double even = (Ak + Dk) * kC, odd = (Ak - Dk) * kC;
+    const double blendedEven = (0.2 * Prev + 0.8 * Ak) * kC, blendedOdd = (0.2 * Next + 0.8 * Ak) * kC;
+    Even = blendEven ? blendedEven : even;
+    Odd = blendOdd ? blendedOdd : odd;
+}
+
+// The inner rows of an inverse level's column step; FarPrev and FarNext: whether the rows two
+// away belong to the sequence.
+template <bool FarPrev, bool FarNext>
+void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
+                  double* __restrict Even, double* __restrict Odd) {
+    const double* prev = A - Stride;
+    const double* next = A + Stride;
+    const double* dPrev = D - Stride;
+    const double* dNext = D + Stride;
+    const double* farPrev = FarPrev ? A - 2 * Stride : A;
+    const double* farNext = FarNext ? A + 2 * Stride : A;
+    // InnerPair written out, so that the compiler runs several columns at once.
+    for (uint32_t x = 0; x < W; ++x) {
+        const double ak = A[x], dk = D[x], pr = prev[x], nx = next[x];
+        const bool zero = dk == 0;
+        const bool farLeft = FarPrev ? farPrev[x] != pr : true;
+        const bool farRight = FarNext ? farNext[x] != nx : true;
+        const bool blendEven = zero & (dPrev[x] == 0) & (ak != nx) & farRight;
+        const bool blendOdd = zero & (dNext[x] == 0) & (ak != pr) & farLeft;
+        const double even = (ak + dk) * kC, odd = (ak - dk) * kC;
+        const double blendedEven = (0.2 * pr + 0.8 * ak) * kC, blendedOdd = (0.2 * nx + 0.8 * ak) * kC;
+        Even[x] = blendEven ? blendedEven : even;
+        Odd[x] = blendOdd ? blendedOdd : odd;
+    }
+}
+
+// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
+// detail row h + k of Src.
+inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                           double* Odd) {
+    const double* a = Src + size_t(k) * Stride;
+    const double* d = Src + size_t(h + k) * Stride;
+    if (k == 0 || k + 1 == h) {
+        for (uint32_t x = 0; x < W; ++x) {
+            Even[x] = (a[x] + d[x]) * kC;
+            Odd[x] = (a[x] - d[x]) * kC;
+        }
+        return;
+    }
+    const bool farPrev = k >= 2, farNext = k + 2 < h;
+    if (farPrev && farNext) InnerColumns<true, true>(a, d, Stride, W, Even, Odd);
+    if (farPrev && !farNext) InnerColumns<true, false>(a, d, Stride, W, Even, Odd);
+    if (!farPrev && farNext) InnerColumns<false, true>(a, d, Stride, W, Even, Odd);
+    if (!farPrev && !farNext) InnerColumns<false, false>(a, d, Stride, W, Even, Odd);
+}
+
+// One row of an inverse level's row step; an odd W leaves the last value 0.
+inline void InverseRow(const double* R, double* Out, uint32_t W) {
+    const uint32_t w = W / 2;
+    const double* d = R + w;
+    if (w > 0) SynthesisePair(R, d, 1, 0, w, Out[0], Out[1]);
+    if (w > 1) SynthesisePair(R + w - 1, d + w - 1, 1, w - 1, w, Out[2 * w - 2], Out[2 * w - 1]);
+    if (w > 2) {
+        // Pairs 1 and w - 2 have no value two away on one side; the pairs between have both.
+        InnerPair(R[1], d[1], R[0], R[2], d[0], d[2], true, w == 3 || R[3] != R[2], Out[2], Out[3]);
+        if (w > 3)
+            InnerPair(R[w - 2], d[w - 2], R[w - 3], R[w - 1], d[w - 3], d[w - 1], w == 4 || R[w - 4] != R[w - 3], true,
+                      Out[2 * w - 4], Out[2 * w - 3]);
+        for (uint32_t k = 2; k + 2 < w; ++k)
+            InnerPair(R[k], d[k], R[k - 1], R[k + 1], d[k - 1], d[k + 1], R[k - 2] != R[k - 1], R[k + 2] != R[k + 1],
+                      Out[2 * k], Out[2 * k + 1]);
+    }
+    if (W & 1) Out[W - 1] = 0;
+}
+
+// One inverse level of the W x H region: columns first, rows second, both together where Src
+// and Dst differ.
+void InverseLevel(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, std::vector<double>& T) {
+    const uint32_t h = H / 2;
+    if (Src != Dst) {
+        if (T.size() < 2 * size_t(W)) T.resize(2 * size_t(W));
+        double* even = T.data();
+        double* odd = even + W;
+        for (uint32_t k = 0; k < h; ++k) {
+            InverseColumns(Src, Stride, k, h, W, even, odd);
+            InverseRow(even, Dst + size_t(2 * k) * Stride, W);
+            InverseRow(odd, Dst + size_t(2 * k + 1) * Stride, W);
+        }
+    } else {
+        if (T.size() < size_t(W) * H) T.resize(size_t(W) * H);
+        for (uint32_t k = 0; k < h; ++k)
+            InverseColumns(Src, Stride, k, h, W, T.data() + size_t(2 * k) * W, T.data() + size_t(2 * k + 1) * W);
+        for (uint32_t y = 0; y < 2 * h; ++y) InverseRow(T.data() + size_t(y) * W, Dst + size_t(y) * Stride, W);
+    }
+    // An odd height leaves the last row 0 (the rows of a zero row are zero).
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * Stride, W, 0.0);
+}
+
+}  // namespace
+
 void WaveletGS(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t FullW, uint32_t /*FullH*/,
                uint32_t Depth, std::vector<double>* Scratch) {
     std::vector<double> local;
+    std::vector<double>& t = Scratch != nullptr ? *Scratch : local;
     for (;;) {
         if (W == 0 || H == 0) return;
-        double* t = ScratchFor(Scratch, local, size_t(W) * H).data();
-        const uint32_t hw = W / 2, hh = H / 2;
-        // Rows into the scratch region (row length W); an odd width leaves its last column 0.
-        for (uint32_t y = 0; y < H; ++y) {
-            const double* s = Src + size_t(y) * FullW;
-            double* r = t + size_t(y) * W;
-            for (uint32_t k = 0; k < hw; ++k) {
-                const double a = s[2 * k], b = s[2 * k + 1];
-                r[k] = (a + b) * kC;
-                r[hw + k] = (a - b) * kC;
-            }
-            if (W & 1) r[W - 1] = 0;
-        }
-        // Columns into Dst; an odd height leaves its last row 0.
-        for (uint32_t k = 0; k < hh; ++k) {
-            const double* r0 = t + size_t(2 * k) * W;
-            const double* r1 = r0 + W;
-            double* lo = Dst + size_t(k) * FullW;
-            double* hi = Dst + size_t(hh + k) * FullW;
-            for (uint32_t x = 0; x < W; ++x) {
-                lo[x] = (r0[x] + r1[x]) * kC;
-                hi[x] = (r0[x] - r1[x]) * kC;
-            }
-        }
-        if (H & 1) std::fill_n(Dst + size_t(H - 1) * FullW, W, 0.0);
+        ForwardLevel(Src, Dst, W, H, FullW, t);
         if (Depth == 0) return;
         Src = Dst;
-        W = hw;
-        H = hh;
+        W /= 2;
+        H /= 2;
         --Depth;
     }
 }
@@ -105,26 +231,7 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
     if (W == 0 || H == 0) return;
     if (Depth > 0) DeWaveletGS(Src, Src, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
     std::vector<double> local;
-    double* t = ScratchFor(Scratch, local, size_t(W) * H).data();
-    const uint32_t h = H / 2;
-    // Columns: approximation rows k and detail rows h + k of Src give rows 2k and 2k + 1 of the
-    // scratch region (row length W), every column at once.
-    for (uint32_t k = 0; k < h; ++k) {
-        const double* a = Src + size_t(k) * Stride;
-        const double* d = Src + size_t(h + k) * Stride;
-        double* even = t + size_t(2 * k) * W;
-        double* odd = even + W;
-        for (uint32_t x = 0; x < W; ++x) SynthesisePair(a + x, d + x, ptrdiff_t(Stride), k, h, even[x], odd[x]);
-    }
-    if (H & 1) std::fill_n(t + size_t(H - 1) * W, W, 0.0);
-    // Rows: from the scratch region into Dst.
-    const uint32_t w = W / 2;
-    for (uint32_t y = 0; y < H; ++y) {
-        const double* r = t + size_t(y) * W;
-        double* out = Dst + size_t(y) * Stride;
-        for (uint32_t k = 0; k < w; ++k) SynthesisePair(r + k, r + w + k, 1, k, w, out[2 * k], out[2 * k + 1]);
-        if (W & 1) out[W - 1] = 0;
-    }
+    InverseLevel(Src, Dst, W, H, Stride, Scratch != nullptr ? *Scratch : local);
 }
 
 void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
@@ -175,33 +282,56 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32
     return zeroed;
 }
 
-void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table) {
+void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
+                    double* Rebuilt) {
     if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
-    const size_t n = size_t(W) * H;
-    for (size_t i = 0; i < n; ++i)
-        if (!std::isfinite(Plane[i])) Plane[i] = 0;
     const double top = double((uint64_t{1} << Bits) - 1);
     for (uint32_t l = 0; l <= Depth + 1; ++l) {
         const bool approximation = l == Depth + 1;
         const uint32_t level = approximation ? Depth : l;
+        // The bands of all levels make up the plane, so NaN and infinite coefficients all
+        // become 0 here, before they could count for the band's largest magnitude. A NaN never
+        // wins a comparison, so the scan passes over it and the quantising pass below clears
+        // it; an infinity shows in the band's range, and the band is then cleared and scanned
+        // again.
         double mn = 1e8, mx = -1e8;
-        ForEachBandRow(W, H, level, approximation, [&](uint32_t y, uint32_t x0, uint32_t x1) {
+        const auto scan = [&](uint32_t y, uint32_t x0, uint32_t x1) {
+            // Local accumulators: the compiler keeps them in registers.
             const double* row = Plane + size_t(y) * W;
+            double lo = mn, hi = mx;
             for (uint32_t x = x0; x < x1; ++x) {
                 const double c = row[x];
-                if (c < mn) mn = c;
-                if (c > mx) mx = c;
+                lo = c < lo ? c : lo;
+                hi = c > hi ? c : hi;
             }
-        });
+            mn = lo;
+            mx = hi;
+        };
+        ForEachBandRow(W, H, level, approximation, scan);
+        if (!std::isfinite(mn) || !std::isfinite(mx)) {
+            ForEachBandRow(W, H, level, approximation, [&](uint32_t y, uint32_t x0, uint32_t x1) {
+                double* row = Plane + size_t(y) * W;
+                for (uint32_t x = x0; x < x1; ++x)
+                    if (!std::isfinite(row[x])) row[x] = 0;
+            });
+            mn = 1e8;
+            mx = -1e8;
+            ForEachBandRow(W, H, level, approximation, scan);
+        }
         const double f = BandFactor(mn, mx, top);
-        ForEachBandRow(W, H, level, approximation, [&](uint32_t y, uint32_t x0, uint32_t x1) {
-            const double* row = Plane + size_t(y) * W;
+        const double back = f != 0 ? 1.0 / f : 0.0;
+        ForEachBandRow(W, H, level, approximation, [&, f, back, top](uint32_t y, uint32_t x0, uint32_t x1) {
+            double* row = Plane + size_t(y) * W;
             int32_t* q = Q + size_t(y) * W;
-            // nearbyint rounds halves to even in the default rounding mode; the clamp only
-            // guards against rounding at the band's largest magnitude.
+            double* out = Rebuilt != nullptr ? Rebuilt + size_t(y) * W : nullptr;
             for (uint32_t x = x0; x < x1; ++x) {
-                const double v = std::nearbyint(row[x] * f);
-                q[x] = int32_t(v > top ? top : v < -top ? -top : v);
+                if (row[x] != row[x]) row[x] = 0;  // NaN
+                // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest
+                // magnitude, which the clamp takes back.
+                double v = ZkRoundHalfEven(row[x] * f);
+                v = v > top ? top : v < -top ? -top : v;
+                q[x] = int32_t(v);
+                if (out != nullptr) out[x] = double(q[x]) * back;
             }
         });
         Table[l] = f;
@@ -225,7 +355,7 @@ void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, u
     for (uint32_t l = 0; l <= Depth + 1; ++l) {
         const bool approximation = l == Depth + 1;
         const double r = Table[l] != 0 ? 1.0 / Table[l] : 0.0;
-        ForEachBandRow(W, H, approximation ? Depth : l, approximation, [&](uint32_t y, uint32_t x0, uint32_t x1) {
+        ForEachBandRow(W, H, approximation ? Depth : l, approximation, [&, r](uint32_t y, uint32_t x0, uint32_t x1) {
             const int32_t* q = Q + size_t(y) * W;
             double* row = Plane + size_t(y) * W;
             for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
@@ -239,12 +369,6 @@ void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, 
     DeWaveletQuantGS(QY, Y, W, H, Depth, TableY);
     DeWaveletQuantGS(QU, U, W, H, Depth, TableU);
     DeWaveletQuantGS(QV, V, W, H, Depth, TableV);
-}
-
-uint8_t ZkHWLToByte(double Value) {
-    if (!(Value > 0)) return 0;  // NaN too
-    if (Value >= 255) return 255;
-    return uint8_t(std::nearbyint(Value));
 }
 
 }  // namespace orbusta

@@ -121,6 +121,7 @@ uint32_t TWavelet::getBPP() const {
 void TWavelet::ReLoadHWL() { FBitmapHWL->SetSize(int32_t(pic_width), int32_t(pic_height)); }
 
 void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
+    if (FSpare.size() < N) FSpare.resize(N);
     for (int c = 0; c < Doubles; ++c)
         if (FPlane[c].size() < N) FPlane[c].resize(N);
     for (int c = 0; c < Ints; ++c)
@@ -130,14 +131,23 @@ void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void TWavelet::CodeChannel(double* Plane, int C, uint32_t Bits) {
+void TWavelet::CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
     const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
-    WaveletGS(Plane, Plane, w, h, w, h, d, &FScratch);
-    WaveletZeroOutGS(Plane, pic_eps, Bits, w, h, d);
-    WaveletQuantGS(Plane, FQuant[C].data(), w, h, d, Bits, FTable[C].data());
+    // Transformed into the spare plane, which then takes the picture plane's place: the first
+    // level reads and writes every value once that way.
+    WaveletGS(Plane.data(), FSpare.data(), w, h, w, h, d, &FScratch);
+    std::swap(Plane, FSpare);
+    WaveletZeroOutGS(Plane.data(), pic_eps, Bits, w, h, d);
+    WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data(), Rebuild ? Plane.data() : nullptr);
 }
 
-void TWavelet::CodeSource() {
+void TWavelet::RebuildChannel(std::vector<double>& Plane) {
+    const uint32_t w = pic_width, h = pic_height;
+    DeWaveletGS(Plane.data(), FSpare.data(), w, h, w, h, pic_subdivisiondepth, &FScratch);
+    std::swap(Plane, FSpare);
+}
+
+void TWavelet::CodeSource(bool Symbols) {
     pic_width = uint32_t(pic_bitmap->Width());
     pic_height = uint32_t(pic_bitmap->Height());
     if (pic_bitmap->PixelFormat() != pf32bit) pic_bitmap->SetPixelFormat(pf32bit);
@@ -149,6 +159,7 @@ void TWavelet::CodeSource() {
     allocPlanes(size_t(pic_width) * pic_height, 1, channels);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     const TBitmap& source = *pic_bitmap;
+    const size_t n = size_t(pic_width) * pic_height;
     for (int c = 0; c < channels; ++c) {
         double* plane = FPlane[0].data();
         for (uint32_t y = 0; y < pic_height; ++y) {
@@ -164,7 +175,9 @@ void TWavelet::CodeSource() {
                 row[x] = yuv[c];
             }
         }
-        CodeChannel(plane, c, bits[c]);
+        CodeChannel(FPlane[0], c, bits[c], false);
+        // Coded while the quantised plane is still in the caches.
+        if (Symbols) EncodeChannelSymbols(FQuant[c].data(), n, bits[c], FCodes[c]);
     }
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(pic_width);
@@ -188,11 +201,10 @@ std::array<std::span<const int32_t>, 3> TWavelet::CodedPlanes() const {
 bool TWavelet::WriteHWLToStream(TStream& Stream) {
     const int32_t w = pic_bitmap->Width(), h = pic_bitmap->Height();
     if (w < 2 || h < 2 || !SizeCodable(w, h)) return false;
-    CodeSource();
-    const HWL_Header& c = FCodedHeader;
-    const auto q = CodedPlanes();
-    return orbusta::WriteHWLToStream(Stream, q[0], q[1], q[2], c.width, c.height, c.bpp, c.depth, FTable[0], FTable[1],
-                                     FTable[2], c.quantbitsy, c.quantbitsu, c.quantbitsv);
+    CodeSource(true);
+    ZkHWLWriteCoded(Stream, FCodedHeader, FTable[0], FTable[1], FTable[2],
+                    std::span<const TZkHWLChannelCode>(FCodes, FCodedHeader.bpp == 24 ? 3 : 1));
+    return true;
 }
 
 void TWavelet::SaveHWL(const std::string& FileName) {
@@ -201,7 +213,7 @@ void TWavelet::SaveHWL(const std::string& FileName) {
         if (w < 2 || h < 2 || !SizeCodable(w, h))
             throw EZkMediaError("HWL: a picture of " + std::to_string(w) + " x " + std::to_string(h) +
                                 " cannot be saved");
-        CodeSource();
+        CodeSource(false);
     }
     if (!FCoded) throw EZkMediaError("HWL: there is no picture to save");
     const HWL_Header& c = FCodedHeader;
@@ -243,43 +255,41 @@ bool TWavelet::DecodeImage(const uint8_t* Image, int64_t Size) {
     if (!ZkHWLDecodeImage(Image, need, q[0], q[1], q[2], t[0], t[1], t[2])) return false;
     SetHWL(h);
     const uint32_t w = pic_width, hh = pic_height, d = pic_subdivisiondepth;
-    if (channels == 1) {
-        DeWaveletQuantGS(FQuant[0].data(), FPlane[0].data(), w, hh, d, FTable[0].data());
-        DeWaveletGS(FPlane[0].data(), FPlane[0].data(), w, hh, w, hh, d, &FScratch);
-    } else {
-        DeWaveletQuantRGB(FQuant[0].data(), FQuant[1].data(), FQuant[2].data(), FPlane[0].data(), FPlane[1].data(),
-                          FPlane[2].data(), w, hh, d, FTable[0].data(), FTable[1].data(), FTable[2].data());
-        DeWaveletRGB(FPlane[0].data(), FPlane[1].data(), FPlane[2].data(), FPlane[0].data(), FPlane[1].data(),
-                     FPlane[2].data(), w, hh, w, hh, d, &FScratch);
+    for (int c = 0; c < channels; ++c) {
+        DeWaveletQuantGS(FQuant[c].data(), FPlane[c].data(), w, hh, d, FTable[c].data());
+        RebuildChannel(FPlane[c]);
     }
     return true;
 }
 
 void TWavelet::ReCalcHWL() {
-    const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
+    const uint32_t w = pic_width, h = pic_height;
     const size_t n = size_t(w) * h;
     const bool colour = pic_bpp == 24;
-    double* r = FPlane[0].data();
-    if (!colour) {
-        CodeChannel(r, 0, pic_quantbitsy);
-        DeWaveletQuantGS(FQuant[0].data(), r, w, h, d, FTable[0].data());
-        DeWaveletGS(r, r, w, h, w, h, d, &FScratch);
-    } else {
-        double* g = FPlane[1].data();
-        double* b = FPlane[2].data();
-        for (size_t i = 0; i < n; ++i) ZkHWLRgbToYuv(r[i], g[i], b[i], r[i], g[i], b[i]);
-        CodeChannel(r, 0, pic_quantbitsy);
-        CodeChannel(g, 1, pic_quantbitsu);
-        CodeChannel(b, 2, pic_quantbitsv);
-        DeWaveletQuantRGB(FQuant[0].data(), FQuant[1].data(), FQuant[2].data(), r, g, b, w, h, d, FTable[0].data(),
-                          FTable[1].data(), FTable[2].data());
-        DeWaveletRGB(r, g, b, r, g, b, w, h, w, h, d, &FScratch);
+    const int channels = colour ? 3 : 1;
+    if (colour) {
+        // The decoded Y, U, V become the picture's R, G, B, and those the Y, U, V to code, in
+        // one pass: the two colour transforms are not exact inverses of each other.
+        double* y = FPlane[0].data();
+        double* u = FPlane[1].data();
+        double* v = FPlane[2].data();
+        for (size_t i = 0; i < n; ++i) {
+            double r, g, b;
+            ZkHWLYuvToRgb(y[i], u[i], v[i], r, g, b);
+            ZkHWLRgbToYuv(r, g, b, y[i], u[i], v[i]);
+        }
+    }
+    const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
+    // Quantised and, in the same pass, dequantised again; then rebuilt.
+    for (int c = 0; c < channels; ++c) {
+        CodeChannel(FPlane[c], c, bits[c], true);
+        RebuildChannel(FPlane[c]);
     }
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(w);
     FCodedHeader.height = uint16_t(h);
     FCodedHeader.bpp = colour ? 24 : 8;
-    FCodedHeader.depth = uint8_t(d);
+    FCodedHeader.depth = uint8_t(pic_subdivisiondepth);
     FCodedHeader.quantbitsy = uint8_t(pic_quantbitsy);
     FCodedHeader.quantbitsu = uint8_t(pic_quantbitsu);
     FCodedHeader.quantbitsv = uint8_t(pic_quantbitsv);
@@ -294,13 +304,16 @@ void TWavelet::copyBitmap() {
         uint8_t* out = FBitmapHWL->ScanLine(int32_t(y));
         const size_t at = size_t(y) * w;
         if (colour) {
-            const double* r = FPlane[0].data() + at;
-            const double* g = FPlane[1].data() + at;
-            const double* b = FPlane[2].data() + at;
+            // The planes hold the rebuilt Y, U, V: turned into R, G, B on the way.
+            const double* py = FPlane[0].data() + at;
+            const double* pu = FPlane[1].data() + at;
+            const double* pv = FPlane[2].data() + at;
             for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = ZkHWLToByte(b[x]);
-                out[1] = ZkHWLToByte(g[x]);
-                out[2] = ZkHWLToByte(r[x]);
+                double r, g, b;
+                ZkHWLYuvToRgb(py[x], pu[x], pv[x], r, g, b);
+                out[0] = ZkHWLToByte(b);
+                out[1] = ZkHWLToByte(g);
+                out[2] = ZkHWLToByte(r);
                 out[3] = 0;
             }
         } else {

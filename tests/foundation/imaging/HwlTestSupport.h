@@ -1,9 +1,11 @@
 // Helpers of the HWL tests: FFmpeg's testsrc2 picture as a frame, a frame cut to a size and
-// written as PPM, and ImageMagick's PSNR between two pictures. Header-only; one test thread.
+// written as PPM, ImageMagick's PSNR between two pictures and the same figure reckoned here.
+// Header-only; one test thread.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -54,6 +56,19 @@ inline double Psnr(const jpegtest::TScratchDir& Dir, const TRgbImage& A, const T
     char* end = nullptr;
     const double v = std::strtod(out.c_str(), &end);
     return end == out.c_str() ? -1 : v;
+}
+
+// The PSNR of two frames' red, green and blue over all their pixels, reckoned as compare does,
+// in dB (1000 for equal frames); for checks that measure many frames in the test's own process.
+inline double FramePsnr(const TZkMBitmap& A, const TZkMBitmap& B) {
+    double sum = 0;
+    for (int64_t i = 0; i < A.GetLength(); ++i)
+        for (int k = 0; k < 3; ++k) {
+            const double d = double((A.Data()[i] >> (8 * k)) & 0xFF) - double((B.Data()[i] >> (8 * k)) & 0xFF);
+            sum += d * d;
+        }
+    const double mse = sum / double(A.GetLength() * 3);
+    return mse == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
 }  // namespace orbusta::hwltest

@@ -202,17 +202,6 @@ public:
     void Abort() override {}
 };
 
-double Psnr(const TZkMBitmap& A, const TZkMBitmap& B) {
-    double sum = 0;
-    for (int64_t i = 0; i < A.GetLength(); ++i)
-        for (int k = 0; k < 3; ++k) {
-            const double d = double((A.Data()[i] >> (8 * k)) & 0xFF) - double((B.Data()[i] >> (8 * k)) & 0xFF);
-            sum += d * d;
-        }
-    const double mse = sum / double(A.GetLength() * 3);
-    return mse == 0 ? 1000 : 10 * std::log10(255.0 * 255.0 / mse);
-}
-
 // The least PSNR each quality gives a 96 x 72 testsrc2 frame: the bits a field grow by one at
 // every 14th quality (the depth stays 0 for the odd coded size), so the figure steps there;
 // each bound is half a dB or so under the step's measured value.
@@ -265,7 +254,7 @@ TEST(ReceiverHwl, LoopbackFramesAtEveryQualityKeepTheirPromisedPsnr) {
         const TZkMBitmap& got = seen.back();
         ASSERT_EQ(got.Width(), 96);
         ASSERT_EQ(got.Height(), 72);
-        const double psnr = Psnr(got, picture);
+        const double psnr = hwltest::FramePsnr(got, picture);
         EXPECT_GE(psnr, PromisedPsnr(q)) << "quality " << q;
         table += std::to_string(q) + ":" + std::to_string(int(psnr * 10) / 10.0).substr(0, 4) + " ";
     }
