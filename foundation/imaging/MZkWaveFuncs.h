@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -144,6 +145,10 @@ void ReadHeaderHWL(const std::string& FileName, HWL_Header& Header);
 // With Depth > 0 the same again on the top-left (W div 2) x (H div 2) of Dst, Depth - 1.
 void WaveletGS(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t FullW, uint32_t FullH, uint32_t Depth,
                std::vector<double>* Scratch = nullptr);
+// WaveletGS of a W x H plane (row length FullW in Dst) whose rows SourceRow writes, W values
+// for row Y, when asked: the plane itself is never stored, and its rows are read once each.
+void WaveletRowsGS(const std::function<void(uint32_t Y, double* Row)>& SourceRow, double* Dst, uint32_t W, uint32_t H,
+                   uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch = nullptr);
 // The inverse: the inner (W div 2) x (H div 2) region of Src is rebuilt in place first when
 // Depth > 0; then columns, then rows. A pair with a zero detail inside the sequence (not the
 // first or the last pair) is rebuilt with a 0.2 / 0.8 blend toward a neighbouring approximation
@@ -151,11 +156,14 @@ void WaveletGS(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t 
 void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH, uint32_t Depth,
                  std::vector<double>* Scratch = nullptr);
 
-// The colour transform between R, G, B and Y, U, V of one pixel.
+// The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
+inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
+inline double ZkHWLChromaU(double B, double Y) { return 0.493 * (B - Y); }
+inline double ZkHWLChromaV(double R, double Y) { return 0.877 * (R - Y); }
 inline void ZkHWLRgbToYuv(double R, double G, double B, double& Y, double& U, double& V) {
-    Y = 0.3 * R + 0.59 * G + 0.11 * B;
-    U = 0.493 * (B - Y);
-    V = 0.877 * (R - Y);
+    Y = ZkHWLLuma(R, G, B);
+    U = ZkHWLChromaU(B, Y);
+    V = ZkHWLChromaV(R, Y);
 }
 inline void ZkHWLYuvToRgb(double Y, double U, double V, double& R, double& G, double& B) {
     R = Y + 1.140251 * V;

@@ -2,6 +2,7 @@
 // per-band quantisation.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "foundation/imaging/MZkWaveFuncs.h"
 
@@ -224,6 +225,27 @@ void WaveletGS(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t 
         H /= 2;
         --Depth;
     }
+}
+
+void WaveletRowsGS(const std::function<void(uint32_t Y, double* Row)>& SourceRow, double* Dst, uint32_t W, uint32_t H,
+                   uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
+    if (W == 0 || H == 0) return;
+    std::vector<double> rows(4 * size_t(W));
+    double* s0 = rows.data();
+    double* s1 = s0 + W;
+    double* r0 = s1 + W;
+    double* r1 = r0 + W;
+    const uint32_t hh = H / 2;
+    for (uint32_t k = 0; k < hh; ++k) {
+        SourceRow(2 * k, s0);
+        SourceRow(2 * k + 1, s1);
+        ForwardRow(s0, r0, W);
+        ForwardRow(s1, r1, W);
+        ForwardColumns(r0, r1, Dst + size_t(k) * FullW, Dst + size_t(hh + k) * FullW, W);
+    }
+    // An odd height's last row is never read: it becomes 0.
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * FullW, W, 0.0);
+    if (Depth > 0) WaveletGS(Dst, Dst, W / 2, H / 2, FullW, FullH, Depth - 1, Scratch);
 }
 
 void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH, uint32_t Depth,

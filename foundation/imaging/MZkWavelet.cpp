@@ -137,6 +137,11 @@ void TWavelet::CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, boo
     // level reads and writes every value once that way.
     WaveletGS(Plane.data(), FSpare.data(), w, h, w, h, d, &FScratch);
     std::swap(Plane, FSpare);
+    QuantiseChannel(Plane, C, Bits, Rebuild);
+}
+
+void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
+    const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
     WaveletZeroOutGS(Plane.data(), pic_eps, Bits, w, h, d);
     WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data(), Rebuild ? Plane.data() : nullptr);
 }
@@ -154,28 +159,35 @@ void TWavelet::CodeSource(bool Symbols) {
     getMaxSubdivisionDepth();
     const bool colour = pic_bpp != 8;
     const int channels = colour ? 3 : 1;
-    // One picture plane serves the three channels in turn: each is made from the pixels (a
-    // channel of Y, U, V needs all of red, green and blue), transformed and quantised.
-    allocPlanes(size_t(pic_width) * pic_height, 1, channels);
+    // Each channel's plane is made row by row from the pixels as the transform asks for the
+    // rows (a channel of Y, U, V needs all of red, green and blue), straight into the spare
+    // plane, then quantised there.
+    const size_t n = size_t(pic_width) * pic_height;
+    allocPlanes(n, 0, channels);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     const TBitmap& source = *pic_bitmap;
-    const size_t n = size_t(pic_width) * pic_height;
+    const uint32_t w = pic_width;
     for (int c = 0; c < channels; ++c) {
-        double* plane = FPlane[0].data();
-        for (uint32_t y = 0; y < pic_height; ++y) {
-            const uint8_t* p = source.ScanLine(int32_t(y));
-            double* row = plane + size_t(y) * pic_width;
+        const auto row = [&source, colour, c, w](uint32_t Y, double* Row) {
+            const uint8_t* p = source.ScanLine(int32_t(Y));
             if (!colour) {
-                for (uint32_t x = 0; x < pic_width; ++x, p += 4) row[x] = p[0];
-                continue;
+                for (uint32_t x = 0; x < w; ++x, p += 4) Row[x] = p[0];
+                return;
             }
-            for (uint32_t x = 0; x < pic_width; ++x, p += 4) {
-                double yuv[3];
-                ZkHWLRgbToYuv(p[2], p[1], p[0], yuv[0], yuv[1], yuv[2]);
-                row[x] = yuv[c];
+            switch (c) {
+                case 0:
+                    for (uint32_t x = 0; x < w; ++x, p += 4) Row[x] = ZkHWLLuma(p[2], p[1], p[0]);
+                    break;
+                case 1:
+                    for (uint32_t x = 0; x < w; ++x, p += 4) Row[x] = ZkHWLChromaU(p[0], ZkHWLLuma(p[2], p[1], p[0]));
+                    break;
+                default:
+                    for (uint32_t x = 0; x < w; ++x, p += 4) Row[x] = ZkHWLChromaV(p[2], ZkHWLLuma(p[2], p[1], p[0]));
+                    break;
             }
-        }
-        CodeChannel(FPlane[0], c, bits[c], false);
+        };
+        WaveletRowsGS(row, FSpare.data(), w, pic_height, w, pic_height, pic_subdivisiondepth, &FScratch);
+        QuantiseChannel(FSpare, c, bits[c], false);
         // Coded while the quantised plane is still in the caches.
         if (Symbols) EncodeChannelSymbols(FQuant[c].data(), n, bits[c], FCodes[c]);
     }

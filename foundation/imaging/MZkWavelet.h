@@ -108,6 +108,9 @@ private:
     // Plane transformed, zeroed out and quantised into channel C's plane and table; with
     // Rebuild, Plane then holds the dequantised coefficients.
     void CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild);
+    // Plane's coefficients zeroed out and quantised into channel C, as CodeChannel does after
+    // the transform.
+    void QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild);
     // Plane's coefficients transformed back.
     void RebuildChannel(std::vector<double>& Plane);
     // The quantised planes of the image last coded (the first three times for grey).
