@@ -240,6 +240,11 @@ TEST(HwlCodec, FileErrorsRaiseAndKeepThePicture) {
 // with a promised PSNR (the benchmark program prints the whole scale).
 
 TEST(HwlCodec, Testsrc2FullHdKeepsItsQualityThroughStreamsAndFiles) {
+#if defined(__SANITIZE_THREAD__)
+    // Ten full-HD codings check values on one thread, and under ThreadSanitizer they take most
+    // of a minute: the other builds make this check.
+    GTEST_SKIP() << "a check of values on one thread: the AddressSanitizer and plain builds make it";
+#endif
     TScratchDir dir;
     const TZkMBitmap source = hwltest::Testsrc2(dir, 1920, 1080);
     ASSERT_EQ(source.Width(), 1920) << "ffmpeg could not make the testsrc2 picture";
