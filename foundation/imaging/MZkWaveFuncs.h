@@ -156,6 +156,13 @@ void WaveletRowsGS(const std::function<void(uint32_t Y, double* Row)>& SourceRow
 void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH, uint32_t Depth,
                  std::vector<double>* Scratch = nullptr);
 
+// DeWaveletGS of several planes of one size at once, handing every rebuilt row of all of them
+// (W values each, top row first) to Sink instead of storing it: the inner levels are rebuilt
+// in place first, the outermost level row by row.
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink);
+
 // The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
 inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
 inline double ZkHWLChromaU(double B, double Y) { return 0.493 * (B - Y); }

@@ -256,6 +256,36 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
     InverseLevel(Src, Dst, W, H, Stride, Scratch != nullptr ? *Scratch : local);
 }
 
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+    if (W == 0 || H == 0 || Planes.empty()) return;
+    if (Depth > 0)
+        for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
+    // Per plane: the column step's two rows, then the two rebuilt rows; a row of zeros for an
+    // odd height's last row.
+    const size_t n = Planes.size();
+    std::vector<double> rows(n * 4 * size_t(W) + W, 0.0);
+    std::vector<const double*> first(n), second(n), zeros(n, rows.data() + n * 4 * size_t(W));
+    const uint32_t h = H / 2;
+    for (uint32_t k = 0; k < h; ++k) {
+        for (size_t c = 0; c < n; ++c) {
+            double* e = rows.data() + c * 4 * size_t(W);
+            double* o = e + W;
+            double* r0 = o + W;
+            double* r1 = r0 + W;
+            InverseColumns(Planes[c], Stride, k, h, W, e, o);
+            InverseRow(e, r0, W);
+            InverseRow(o, r1, W);
+            first[c] = r0;
+            second[c] = r1;
+        }
+        Sink(2 * k, first);
+        Sink(2 * k + 1, second);
+    }
+    if (H & 1) Sink(H - 1, zeros);
+}
+
 void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
                 uint32_t H, uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
     for (uint32_t y = 0; y < H; ++y)

@@ -292,11 +292,8 @@ void TWavelet::ReCalcHWL() {
         }
     }
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
-    // Quantised and, in the same pass, dequantised again; then rebuilt.
-    for (int c = 0; c < channels; ++c) {
-        CodeChannel(FPlane[c], c, bits[c], true);
-        RebuildChannel(FPlane[c]);
-    }
+    // Quantised and, in the same pass, dequantised again; copyBitmap rebuilds them.
+    for (int c = 0; c < channels; ++c) CodeChannel(FPlane[c], c, bits[c], true);
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(w);
     FCodedHeader.height = uint16_t(h);
@@ -312,14 +309,14 @@ void TWavelet::copyBitmap() {
     ReLoadHWL();
     const uint32_t w = pic_width, h = pic_height;
     const bool colour = pic_bpp == 24;
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* out = FBitmapHWL->ScanLine(int32_t(y));
-        const size_t at = size_t(y) * w;
+    double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
+    // Each rebuilt row goes straight into the picture, as R, G, B from Y, U, V for colour.
+    const auto sink = [this, colour, w](uint32_t Y, std::span<const double* const> Rows) {
+        uint8_t* out = FBitmapHWL->ScanLine(int32_t(Y));
         if (colour) {
-            // The planes hold the rebuilt Y, U, V: turned into R, G, B on the way.
-            const double* py = FPlane[0].data() + at;
-            const double* pu = FPlane[1].data() + at;
-            const double* pv = FPlane[2].data() + at;
+            const double* py = Rows[0];
+            const double* pu = Rows[1];
+            const double* pv = Rows[2];
             for (uint32_t x = 0; x < w; ++x, out += 4) {
                 double r, g, b;
                 ZkHWLYuvToRgb(py[x], pu[x], pv[x], r, g, b);
@@ -329,13 +326,15 @@ void TWavelet::copyBitmap() {
                 out[3] = 0;
             }
         } else {
-            const double* v = FPlane[0].data() + at;
+            const double* v = Rows[0];
             for (uint32_t x = 0; x < w; ++x, out += 4) {
                 out[0] = out[1] = out[2] = ZkHWLToByte(v[x]);
                 out[3] = 0;
             }
         }
-    }
+    };
+    DeWaveletRowsGS(std::span<double* const>(planes, colour ? 3 : 1), w, h, w, h, pic_subdivisiondepth, &FScratch,
+                    sink);
     if (FZkBitmapHWL) FZkBitmapHWL->AssignBitmap(FBitmapHWL.get(), false, false);
 }
 

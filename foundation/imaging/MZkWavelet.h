@@ -97,8 +97,8 @@ private:
     bool DecodeImage(const uint8_t* Image, int64_t Size);
     // The decoded picture in the picture planes (Y, U, V as DecodeImage leaves them: turned into
     // R, G, B and back, as the picture is) coded forward with the current parameters into the
-    // quantised planes and tables, then rebuilt from them: the planes then hold the rebuilt
-    // Y, U, V, which copyBitmap turns into pixels.
+    // quantised planes and tables and dequantised again: the planes then hold the coefficients
+    // that copyBitmap rebuilds.
     void ReCalcHWL();
     // Working size from the header, bits, depth, eps 0.
     void SetHWL(const HWL_Header& Header);
@@ -120,7 +120,7 @@ private:
     void ReLoadHWL();
     // Grow-only working planes of N values: Doubles picture planes, Ints quantised ones.
     void allocPlanes(size_t N, int Doubles, int Ints);
-    // The picture planes into BitmapHWL and the frame.
+    // The coefficients ReCalcHWL leaves rebuilt row by row into BitmapHWL, then the frame.
     void copyBitmap();
     void ApplyEdgeCopy();
 
