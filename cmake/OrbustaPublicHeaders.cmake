@@ -53,6 +53,8 @@ set(ORBUSTA_PUBLIC_HEADERS
   foundation/imaging/MZkBitmap.h
   foundation/imaging/MZkBitmapVcl.h
   foundation/imaging/MZkCustomBitmap.h
+  foundation/imaging/MZkWavelet.h         # the HWL codec object and HWL files
+  foundation/imaging/MZkWaveFuncs.h
   foundation/media/MZkMediaSource.h
   foundation/media/MZkMediaConsumers.h
   foundation/media/MZkTypesThreads.h

@@ -11,6 +11,7 @@
 #include "foundation/imaging/MZkFuncImg.h"
 #include "foundation/imaging/MZkGraphicFuncs.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "foundation/media/MZkMediaConsumers.h"
 #include "platform/rtl/Log.h"
 #include "platform/vcl/JpegImage.h"
@@ -315,6 +316,7 @@ TZkMultiDecode::TZkMultiDecode(TZkCamReceiver* AOwner)
       paint(std::make_unique<TZkMultiDrawImage>(AOwner)),
       Img(std::make_unique<TZkImageWrapper>()),
       png(std::make_unique<TPngImage>()),
+      Wavelet(std::make_unique<TWavelet>()),
       FColor(clNone) {}
 
 TZkMultiDecode::~TZkMultiDecode() {
@@ -478,7 +480,7 @@ void TZkMultiDecode::DecodeIMG(TZkDataItem& Item, TZkVideoDataItem& Sub, uint8_t
             if (!complete) return true;
         }
         TZkMBitmap& target = GetCurDImage();
-        if (!ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png)) return true;
+        if (!ZkDecodeFrameImage(ImgStream, ImgStream.Size(), type, target, *Img, *png, Wavelet.get())) return true;
         AddImageToList(Item.HeaderPack, Item.Key >> 8, R.StartTime, R.DiffTime, uint16_t(Sub.MediaIndex));
         window = ZkSatAdd(window, R.DiffTime);
         return !(R.DiffTime == 0 || window > latency || DataCount >= ZK_DECODE_SLOTS);
@@ -492,7 +494,7 @@ bool TZkMultiDecode::DecodeFragmentImage(const uint8_t* Bytes, int64_t Size, uin
     TMemoryStream s;
     s.Write(Bytes, Size);
     s.SetPosition(0);
-    return ZkDecodeFrameImage(s, Size, Format, Target, *Img, *png);
+    return ZkDecodeFrameImage(s, Size, Format, Target, *Img, *png, Wavelet.get());
 }
 
 bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
@@ -566,7 +568,7 @@ bool TZkMultiDecode::DecodeIMG_CNG(TZkDataItem& Item, TZkVideoDataItem& Sub) {
                         uint8_t type = f;
                         Owner->OnDecodeVideo(Owner, &copy, type);
                         copy.SetPosition(0);
-                        ok = ZkDecodeFrameImage(copy, copy.Size(), type, pic, *Img, *png);
+                        ok = ZkDecodeFrameImage(copy, copy.Size(), type, pic, *Img, *png, Wavelet.get());
                     } else {
                         ok = DecodeFragmentImage(B + imgAt, n, f, pic);
                     }

@@ -24,6 +24,7 @@
 namespace orbusta {
 
 class TPngImage;
+class TWavelet;
 class TZkCamReceiver;
 class TZkImageWrapper;
 class TZkMBitmap;
@@ -181,6 +182,7 @@ private:
     std::unique_ptr<TZkMultiDrawImage> paint;
     std::unique_ptr<TZkImageWrapper> Img;
     std::unique_ptr<TPngImage> png;
+    std::unique_ptr<TWavelet> Wavelet;  // the HWL decoder, whole frames and fragments
     TMemoryStream ImgStream;
     std::atomic<TColor> FColor;
     std::atomic<bool> FIgnoreCorruptedFrames{false};

@@ -5,6 +5,7 @@
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkStr.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "platform/rtl/StringList.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/Graphics.h"
@@ -255,7 +256,11 @@ bool TZkSenderCollectionEx::IsSenderAccepted(uint16_t DataType, const TGUID& GUI
 TZkKeyItem::TZkKeyItem(int64_t AKey) : TZkKeyItem(AKey, TGUID{}) {}
 
 TZkKeyItem::TZkKeyItem(int64_t AKey, const TGUID& GUID)
-    : Key(AKey), nGUIDFrom(GUID), Jpg(std::make_unique<TZkImageWrapper>()), ShaderImg(std::make_unique<TBitmap>()) {
+    : Key(AKey),
+      nGUIDFrom(GUID),
+      Jpg(std::make_unique<TZkImageWrapper>()),
+      ShaderImg(std::make_unique<TBitmap>()),
+      Wavelet(std::make_unique<TWavelet>()) {
     ShaderImg->SetPixelFormat(pf24bit);
 }
 

@@ -20,6 +20,7 @@
 namespace orbusta {
 
 class TBitmap;
+class TWavelet;
 class TStringList;
 class TZkImageWrapper;
 class TZkSenderCollection;
@@ -186,6 +187,7 @@ public:
     TMemoryStream JPEGStream;
     std::unique_ptr<TZkImageWrapper> Jpg;
     std::unique_ptr<TBitmap> ShaderImg;  // 24-bit
+    std::unique_ptr<TWavelet> Wavelet;
     uint16_t OldChangedImg = 0;
     uint32_t PartStart = 0;
     uint16_t IndexPart = 0;

@@ -12,6 +12,7 @@
 #include "foundation/base/MZkTypePosting.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "platform/rtl/Log.h"
 #include "platform/rtl/SysExceptions.h"
 #include "platform/vcl/PngImage.h"
@@ -495,11 +496,17 @@ TPngImage& TZkCamSender::PngOf(uint16_t Index) {
     return *png;
 }
 
+TWavelet& TZkCamSender::HwlOf(uint16_t Index) {
+    std::unique_ptr<TWavelet>& hwl = FHwlCoders[Index];
+    if (!hwl) hwl = std::make_unique<TWavelet>();
+    return *hwl;
+}
+
 namespace {
 // Codes the frame in the given image type into Out; a coder that raises leaves what it wrote,
 // and the record around it is still framed with the bytes actually written.
 void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality,
-               TPngImage* Png) {
+               TPngImage* Png, TWavelet* Hwl = nullptr) {
     try {
         switch (ImageType) {
             case ZK_IMAGE_JPEG: Image->SaveToStream(Out, nullptr, Quality); break;
@@ -508,6 +515,12 @@ void CodeFrame(TMemoryStream& Out, TZkImageWrapper* Image, TZkMBitmap& Frame, ui
                 Png->Assign(Frame.GetBitmap());
                 Png->SetCompressionLevel(ZkPngCompressionLevel(Quality));
                 Png->SaveToStream(Out);
+                break;
+            case ZK_IMAGE_HWL:
+                if (!ZkEncodeHwlImage(Out, Frame, Quality, *Hwl))
+                    ZkLog(zkllWarning, zklcSender,
+                          "a frame of " + std::to_string(Frame.Width()) + " x " + std::to_string(Frame.Height()) +
+                              " cannot be coded as HWL");
                 break;
             default: break;
         }
@@ -541,11 +554,12 @@ bool TZkCamSender::SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) {
     return SendFrameRecord(*ZkFrameCodingOfType(ZK_IMAGE_PNG), coded, Index, t1, t2);
 }
 
-bool TZkCamSender::SendVideoHWL(TZkMBitmap& /*Frame*/, uint16_t /*Index*/) {
-    // No wavelet coder yet: a record without an image would only make the receiver show
-    // nothing, so none is sent.
-    ZkLog(zkllDebug, zklcSender, "a frame was dropped: HWL coding is not available");
-    return false;
+bool TZkCamSender::SendVideoHWL(TZkMBitmap& Frame, uint16_t Index) {
+    const int64_t t1 = GetTickCountSinceStart();
+    const int64_t t2 = GetDiffTickCountVideo();
+    TMemoryStream coded;
+    CodeFrame(coded, nullptr, Frame, ZK_IMAGE_HWL, CompressionQuality(), nullptr, &HwlOf(Index));
+    return SendFrameRecord(*ZkFrameCodingOfType(ZK_IMAGE_HWL), coded, Index, t1, t2);
 }
 
 bool TZkCamSender::SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) {

@@ -32,6 +32,7 @@
 namespace orbusta {
 
 class TPngImage;
+class TWavelet;
 class TZkImageWrapper;
 class TZkMBitmap;
 class TZkSendStreamThread;
@@ -423,8 +424,7 @@ private:
     bool SendVideoJPEG(TZkImageWrapper& Image, uint16_t Index);
     bool SendVideoBMP(TZkMBitmap& Frame, uint16_t Index);
     bool SendVideoPNG(TZkImageWrapper& Image, uint16_t Index) ZK_REQUIRES(FCSSendImage);
-    // The wavelet coder is not part of this build: nothing is coded or sent.
-    bool SendVideoHWL(TZkMBitmap& Frame, uint16_t Index);
+    bool SendVideoHWL(TZkMBitmap& Frame, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // The smallest of JPEG, BMP and PNG (ties keep BMP, then JPEG).
     bool SendVideoMixFormat(TZkImageWrapper& Image, uint16_t Index) ZK_REQUIRES(FCSSendImage);
     // Frames the coded image (already in Coded, from its start) as one record of Coding.
@@ -442,6 +442,7 @@ private:
     bool ScaledSize(const TZkMBitmap& Frame, int32_t& NW, int32_t& NH) const;
     // The PNG coder of a media index, made on first use.
     TPngImage& PngOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
+    TWavelet& HwlOf(uint16_t Index) ZK_REQUIRES(FCSSendImage);
     void StopStreams(uint16_t DataType);
     bool AnyThread(uint16_t DataType) const;
     bool AnyKindHasThread() const;
@@ -598,6 +599,7 @@ private:
     // change of the encoding waits for the frame being coded.
     TCriticalSection FCSSendImage;
     std::map<uint16_t, std::unique_ptr<TPngImage>> FPngCoders ZK_GUARDED_BY(FCSSendImage);  // by media index
+    std::map<uint16_t, std::unique_ptr<TWavelet>> FHwlCoders ZK_GUARDED_BY(FCSSendImage);   // by media index
     // Scratch frames of the downscaling, by (source GUID text, media index).
     std::map<std::pair<std::string, uint16_t>, std::unique_ptr<TZkImageWrapper>> FScaleFrames
         ZK_GUARDED_BY(FCSSendImage);

@@ -6,7 +6,9 @@
 
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "platform/rtl/Streams.h"
+#include "platform/vcl/Graphics.h"
 #include "platform/vcl/PngImage.h"
 #include "streaming/wire/MZkStreamFuncs.h"
 
@@ -42,6 +44,22 @@ public:
 private:
     TMemoryStream FCopy;
 };
+
+// The picture of Hwl's last decode as Target: one column and one row fewer (the coding added
+// them), opaque. False, Target as it was, when no pixel is left then.
+bool TakeHwlPicture(TWavelet& Hwl, TZkMBitmap& Target) {
+    const TBitmap& picture = *Hwl.BitmapHWL();
+    const int32_t w = picture.Width() - 1, h = picture.Height() - 1;
+    if (w < 1 || h < 1 || picture.PixelFormat() != pf32bit) return false;
+    Target.SetSize(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        uint32_t* row = Target.Data() + size_t(y) * size_t(w);
+        std::memcpy(row, picture.ScanLine(y), size_t(w) * 4);
+        for (int32_t x = 0; x < w; ++x) row[x] |= 0xFF000000u;
+    }
+    Target.SetModifiedData(true);
+    return true;
+}
 
 }  // namespace
 
@@ -95,8 +113,15 @@ void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t 
     ZkEndFrameRecord(S, start, Coding);
 }
 
+bool ZkEncodeHwlImage(TStream& Out, TZkMBitmap& Frame, int32_t Quality, TWavelet& Hwl) {
+    Hwl.SetSourceImage(Frame);
+    Hwl.SetDefault();
+    Hwl.SetCompressionQuality(Quality);
+    return Hwl.WriteHWLToStream(Out);
+}
+
 bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality, TZkImageWrapper& Jpeg,
-                        TPngImage& Png) {
+                        TPngImage& Png, TWavelet* Hwl) {
     switch (ImageType) {
         case ZK_IMAGE_JPEG: return Jpeg.SaveToStream(Out, Frame.GetBitmap(), Quality);
         case ZK_IMAGE_BMP: Frame.SaveToStream(Out); return true;
@@ -104,12 +129,13 @@ bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int3
             Png.Assign(Frame.GetBitmap());
             Png.SaveToStream(Out);
             return true;
+        case ZK_IMAGE_HWL: return Hwl != nullptr && ZkEncodeHwlImage(Out, Frame, Quality, *Hwl);
         default: return false;
     }
 }
 
 bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target, TZkImageWrapper& Jpeg,
-                        TPngImage& Png) {
+                        TPngImage& Png, TWavelet* Hwl) {
     try {
         switch (ImageType) {
             case ZK_IMAGE_JPEG: {
@@ -134,6 +160,20 @@ bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBit
                 if (Png.Width() <= 0) return false;
                 Target.AssignGraphic(&Png, false, false);
                 return true;
+            }
+            case ZK_IMAGE_HWL: {
+                if (Hwl == nullptr) return false;
+                // The codec reads one image from the position; a window narrower than the
+                // rest of the stream is cut out first, so no byte past it is read.
+                const int64_t left = Image.Size() - Image.Position();
+                bool decoded = false;
+                if (Size < 1 || Size >= left) {
+                    decoded = Hwl->ReadHWLFromStream(Image);
+                } else {
+                    TBoundedCopy copy(Image, Size);
+                    decoded = Hwl->ReadHWLFromStream(copy.Stream());
+                }
+                return decoded && TakeHwlPicture(*Hwl, Target);
             }
             default: return false;
         }

@@ -15,6 +15,7 @@ namespace orbusta {
 class TMemoryStream;
 class TPngImage;
 class TStream;
+class TWavelet;
 class TZkImageWrapper;
 class TZkMBitmap;
 
@@ -61,16 +62,22 @@ void ZkWriteFrameRecord(TMemoryStream& S, const TZkFrameCoding& Coding, int64_t 
                         const void* Image, uint32_t Count);
 
 // Codes the frame as the coding's image at Out's position: JPEG through the facade at
-// Quality, BMP as a 24-bit BMP file, PNG through the PNG image. HWL has no coder yet and
-// writes nothing. True when the coder reported success.
+// Quality, BMP as a 24-bit BMP file, PNG through the PNG image, HWL through Hwl at Quality
+// (false without one). True when the coder reported success.
 bool ZkEncodeFrameImage(TStream& Out, TZkMBitmap& Frame, uint8_t ImageType, int32_t Quality, TZkImageWrapper& Jpeg,
-                        TPngImage& Png);
+                        TPngImage& Png, TWavelet* Hwl = nullptr);
+
+// The HWL coding of a record: Frame through Hwl with its default parameters, then Quality.
+// False, nothing written, for a frame that no HWL image holds.
+bool ZkEncodeHwlImage(TStream& Out, TZkMBitmap& Frame, int32_t Quality, TWavelet& Hwl);
 
 // Decodes Size image bytes at Image's position into Target. JPEG reports the facade's
-// result; BMP and PNG succeed when a picture of width above 0 was read. A coder that raises
-// makes the answer false; Target then keeps what it held. HWL answers false.
+// result; BMP and PNG succeed when a picture of width above 0 was read; HWL (through Hwl,
+// false without one) when an image was decoded, Target then taking the picture without its
+// last column and row, which the coding added, as opaque pixels. A coder that raises or
+// fails makes the answer false; Target then keeps what it held.
 bool ZkDecodeFrameImage(TStream& Image, int64_t Size, uint8_t ImageType, TZkMBitmap& Target, TZkImageWrapper& Jpeg,
-                        TPngImage& Png);
+                        TPngImage& Png, TWavelet* Hwl = nullptr);
 
 // A record found in a buffer: offsets into the buffer.
 struct TZkFrameRecordView {

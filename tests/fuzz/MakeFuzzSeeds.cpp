@@ -14,6 +14,8 @@
 #include "audio/MZkWavFile.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWaveFuncs.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "ipcam/stream/MZkIPCamList.h"
 #include "platform/dshow/MediaTypes.h"
 #include "platform/rtl/Streams.h"
@@ -82,7 +84,8 @@ Bytes Coded(uint8_t Type, int32_t W, int32_t H, int32_t Quality = 80) {
     TMemoryStream out;
     TZkImageWrapper jpeg;
     TPngImage png;
-    ZkEncodeFrameImage(out, pic, Type, Quality, jpeg, png);
+    TWavelet hwl;
+    ZkEncodeFrameImage(out, pic, Type, Quality, jpeg, png, &hwl);
     return Of(out);
 }
 
@@ -193,9 +196,23 @@ int main(int argc, char** argv) {
     Save("Jpeg", "q20-odd.jpg", Coded(ZK_IMAGE_JPEG, 17, 9, 20));
     Save("Png", "rgb.png", Coded(ZK_IMAGE_PNG, 16, 12));
     Save("Png", "tiny.png", Coded(ZK_IMAGE_PNG, 1, 1));
+    // HWL images of the codec: odd and even sizes (depth 0 and deeper), low and high quality, two
+    // back to back, and a grey one from the format's writer.
+    Save("Hwl", "q80-odd.hwl", Coded(ZK_IMAGE_HWL, 17, 9));
+    Save("Hwl", "q0-deep.hwl", Coded(ZK_IMAGE_HWL, 31, 15, 0));
+    Save("Hwl", "q100.hwl", Coded(ZK_IMAGE_HWL, 16, 12, 100));
+    Save("Hwl", "two.hwl", Coded(ZK_IMAGE_HWL, 8, 6, 50) + Coded(ZK_IMAGE_HWL, 5, 4, 90));
+    {
+        std::vector<int32_t> q(12 * 8);
+        for (size_t i = 0; i < q.size(); ++i) q[i] = i % 3 == 0 ? int32_t(i % 13) - 6 : 0;
+        const std::vector<double> table = {2.0, 0.5, 1.25};
+        TMemoryStream grey;
+        WriteHWLToStream(grey, q, q, q, 12, 8, 8, 1, table, table, table, 5, 5, 5);
+        Save("Hwl", "grey.hwl", Of(grey));
+    }
 
     // Whole-frame records of the three coders, two to a buffer.
-    for (uint8_t type : {ZK_IMAGE_JPEG, ZK_IMAGE_BMP, ZK_IMAGE_PNG}) {
+    for (uint8_t type : {ZK_IMAGE_JPEG, ZK_IMAGE_BMP, ZK_IMAGE_PNG, ZK_IMAGE_HWL}) {
         const TZkFrameCoding* coding = ZkFrameCodingOfType(type);
         if (coding == nullptr) continue;
         TZkEncodingType encoding = zketJPEG;
@@ -208,7 +225,7 @@ int main(int argc, char** argv) {
         Save("Content", "frames-" + std::to_string(int(type)), With(uint8_t(encoding), Of(records)));
     }
     // Changed-area containers: a full fragment, then areas and a difference.
-    for (TZkEncodingType encoding : {zketBMPChange, zketJPEGChange, zketPNGChange}) {
+    for (TZkEncodingType encoding : {zketBMPChange, zketJPEGChange, zketPNGChange, zketHWLChange}) {
         const uint8_t format = EncodingToFragmentFormat(encoding);
         const uint8_t type = format;  // the fragment formats are the frame image types
         Bytes block = Container(16, 12, 1000, 3, {{0, 0, 16, 12, format, 0, Coded(type, 16, 12)}});

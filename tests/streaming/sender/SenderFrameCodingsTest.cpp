@@ -1,8 +1,8 @@
 // The sender's whole-frame codings end to end: frames delivered on a source thread go out as
 // JPEG, BMP and PNG records (or the smallest of them in the mix format) to a Python peer on
 // 127.0.0.1, which checks the framing and saves every coded image; ImageMagick decodes them
-// and the test compares size and colours with what was drawn. Also the encode hook, the
-// scaling to VideoResolution, and HWL, which has no coder yet and sends nothing.
+// and the test compares size and colours with what was drawn (HWL images through our own HWL
+// decoder, which no outside tool knows). Also the encode hook and the scaling to VideoResolution.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,9 +18,12 @@
 
 #include "foundation/imaging/MZkBitmap.h"
 #include "foundation/imaging/MZkImg.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "foundation/media/MZkMediaSource.h"
 #include "platform/vcl/Colors.h"
+#include "platform/vcl/PngImage.h"
 #include "streaming/sender/MZkSender.h"
+#include "streaming/wire/MZkFrameRecord.h"
 #include "support/MainLoop.h"
 #include "support/PythonPeer.h"
 #include "tests/camera/CameraTestSupport.h"
@@ -98,8 +101,10 @@ int CountInDump(TZkCamSender& S, const char* Marker) {
     return n;
 }
 
-// The end markers of the three codings in what the sender has sent.
-int RecordsSent(TZkCamSender& S) { return CountInDump(S, "JGE") + CountInDump(S, "BME") + CountInDump(S, "PNE"); }
+// The end markers of the four codings in what the sender has sent.
+int RecordsSent(TZkCamSender& S) {
+    return CountInDump(S, "JGE") + CountInDump(S, "BME") + CountInDump(S, "PNE") + CountInDump(S, "HWE");
+}
 
 // An image decoded by ImageMagick into a binary PPM: size and RGB bytes.
 struct TDecoded {
@@ -108,7 +113,30 @@ struct TDecoded {
     const uint8_t* At(int X, int Y) const { return Rgb.data() + (static_cast<size_t>(Y) * Width + X) * 3; }
 };
 
+// An HWL image through the receiver's decoding: the picture without the column and row
+// that the coding adds.
+bool DecodeHwl(const std::string& File, TDecoded& Out) {
+    const std::vector<uint8_t> b = camtest::ReadBytes(File);
+    TMemoryStream s;
+    if (!b.empty()) s.WriteBuffer(b.data(), int64_t(b.size()));
+    s.SetPosition(0);
+    TZkMBitmap frame;
+    TZkImageWrapper jpeg;
+    TPngImage png;
+    TWavelet hwl;
+    if (!ZkDecodeFrameImage(s, s.Size(), ZK_IMAGE_HWL, frame, jpeg, png, &hwl)) return false;
+    Out.Width = frame.Width();
+    Out.Height = frame.Height();
+    Out.Rgb.clear();
+    for (int64_t i = 0; i < frame.GetLength(); ++i) {
+        const uint32_t p = frame.Data()[i];
+        Out.Rgb.insert(Out.Rgb.end(), {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)});
+    }
+    return true;
+}
+
 bool Decode(const camtest::TScratchDir& Dir, const std::string& File, TDecoded& Out) {
+    if (File.size() > 4 && File.compare(File.size() - 4, 4, ".hwl") == 0) return DecodeHwl(File, Out);
     const std::string ppm = Dir.File("decoded.ppm");
     if (File.empty() || !camtest::RunTool("convert " + File + " -depth 8 ppm:" + ppm)) return false;
     const std::vector<uint8_t> b = camtest::ReadBytes(ppm);
@@ -250,9 +278,11 @@ INSTANTIATE_TEST_SUITE_P(Sender, SenderFrameCodings,
                          testing::Values(TCodingCase{"JPEG", zketJPEG, "jpeg", 0, 1, 24, false},
                                          TCodingCase{"BMP", zketBMP, "bmp", 4, 3, 0, false},
                                          TCodingCase{"PNG", zketPNG, "png", 6, 4, 0, false},
+                                         TCodingCase{"HWL", zketHWL, "hwl", 2, 2, 8, false},
                                          TCodingCase{"JPEGWithHook", zketJPEG, "jpeg", 0, 1, 24, true},
                                          TCodingCase{"BMPWithHook", zketBMP, "bmp", 4, 3, 0, true},
-                                         TCodingCase{"PNGWithHook", zketPNG, "png", 6, 4, 0, true}),
+                                         TCodingCase{"PNGWithHook", zketPNG, "png", 6, 4, 0, true},
+                                         TCodingCase{"HWLWithHook", zketHWL, "hwl", 2, 2, 8, true}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
 
 // The PNG coding takes its zlib level from CompressionQuality: (quality - 1) div 10. The
@@ -421,25 +451,30 @@ TEST(SenderVideoResolution, FramesAreScaledIntoTheBox) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// HWL has no coder yet: frames are taken without harm and nothing is sent; the sender goes on
-// with JPEG as soon as the encoding changes.
+// Changing the encoding between frames: HWL frames, then JPEG from the next frame on.
 
-TEST(SenderHwl, SendsNothingAndTheNextCodingWorks) {
+TEST(SenderHwl, TheNextCodingTakesOverAtTheNextFrame) {
     TRig rig;
     ASSERT_NE(rig.Peer.Port, 0);
     rig.Sender->SetEncoding(zketHWL);
     rig.Sender->SetActive(true);
     DrawQuadrants(*rig.Image.GetBitmap(), 160, 120);
-    for (int i = 0; i < 3; ++i) rig.Deliver();
-    EXPECT_FALSE(rig.Sender->IsSendThreadVideo());
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.DeliverAndWait()) << "frame " << i;
     rig.Sender->SetEncoding(zketJPEG);
     ASSERT_TRUE(rig.DeliverAndWait());
-    EXPECT_EQ(CountInDump(*rig.Sender, "HWB"), 0);
+    EXPECT_EQ(CountInDump(*rig.Sender, "HWB"), 2);
     const std::vector<std::string> lines = rig.Finish();
     const std::string all = test::LinesJoined(lines);
     const std::vector<std::string> frames = FrameLines(lines);
-    ASSERT_EQ(frames.size(), 1u) << all;
-    EXPECT_NE(frames[0].find(" jpeg=ok"), std::string::npos) << frames[0];
+    ASSERT_EQ(frames.size(), 3u) << all;
+    EXPECT_NE(frames[0].find(" hwl=ok"), std::string::npos) << frames[0];
+    EXPECT_NE(frames[1].find(" hwl=ok"), std::string::npos) << frames[1];
+    EXPECT_NE(frames[2].find(" jpeg=ok"), std::string::npos) << frames[2];
+    TDecoded d;
+    ASSERT_TRUE(Decode(rig.Dir, FileOf(frames[1]), d)) << all;
+    EXPECT_EQ(d.Width, 160);
+    EXPECT_EQ(d.Height, 120);
+    ExpectQuadrants(d, 8);
 }
 
 }  // namespace

@@ -1,0 +1,426 @@
+// The numeric half of MZkWaveFuncs: Haar transforms, the colour transform over planes and the
+// per-band quantisation.
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "foundation/imaging/MZkWaveFuncs.h"
+
+namespace orbusta {
+
+namespace {
+
+// 1 / sqrt(2) as the division gives it, which is one unit in the last place away from
+// sqrt(0.5): every coefficient, and so every byte coded, depends on which of the two is used.
+const double kC = 1.0 / std::sqrt(2.0);
+
+// One pair of the inverse along a sequence of h approximations and details: A points at the
+// pair's approximation a_k and D at its detail d_k, neighbours Step apart. The first and the
+// last pair, and pairs whose detail is not 0, are plain Haar; an inner pair with a zero detail
+// blends each output 0.2 / 0.8 toward the neighbouring approximation on its side, where that
+// neighbour's detail is 0 too and the approximations past it change (an edge there rather than
+// a slope that the plain step would keep).
+inline void SynthesisePair(const double* A, const double* D, ptrdiff_t Step, uint32_t k, uint32_t h, double& Even,
+                           double& Odd) {
+    const double ak = A[0], dk = D[0];
+    if (k == 0 || k + 1 == h || dk != 0) {
+        Even = (ak + dk) * kC;
+        Odd = (ak - dk) * kC;
+        return;
+    }
+    const double prev = A[-Step], next = A[Step];
+    Even = (D[-Step] == 0 && ak != next && (k + 2 == h || A[2 * Step] != next)) ? (0.2 * prev + 0.8 * ak) * kC
+                                                                                : ak * kC;
+    Odd = (D[Step] == 0 && ak != prev && (k == 1 || A[-2 * Step] != prev)) ? (0.2 * next + 0.8 * ak) * kC : ak * kC;
+}
+
+// The rows of one band of level L of a W x H plane: Visit(y, first column, end column). Level
+// L's detail bands are its (W shr L) x (H shr L) region without the top-left quarter; the
+// approximation band (Approximation set) is that quarter of the last level, L = Depth.
+template <class F>
+void ForEachBandRow(uint32_t W, uint32_t H, uint32_t L, bool Approximation, const F& Visit) {
+    const uint32_t wl = W >> L, hl = H >> L, wn = W >> (L + 1), hn = H >> (L + 1);
+    if (Approximation) {
+        for (uint32_t y = 0; y < hn; ++y) Visit(y, 0u, wn);
+        return;
+    }
+    for (uint32_t y = 0; y < hl; ++y) Visit(y, y < hn ? wn : 0u, wl);
+}
+
+// Factor of a band that spans Min .. Max, for Top = 2^Bits - 1: 0 for a band of zeros (and
+// where the division would not give a finite number).
+double BandFactor(double Min, double Max, double Top) {
+    if (Min == 0 && Max == 0) return 0;
+    const double f = Top / std::max(std::fabs(Min), std::fabs(Max));
+    return std::isfinite(f) ? f : 0;
+}
+
+}  // namespace
+
+namespace {
+
+// One row of a forward level: W values of S into their W / 2 pair sums and then their W / 2
+// pair differences, each times c; an odd W leaves the last value 0.
+inline void ForwardRow(const double* S, double* R, uint32_t W) {
+    const uint32_t hw = W / 2;
+    for (uint32_t k = 0; k < hw; ++k) {
+        const double a = S[2 * k], b = S[2 * k + 1];
+        R[k] = (a + b) * kC;
+        R[hw + k] = (a - b) * kC;
+    }
+    if (W & 1) R[W - 1] = 0;
+}
+
+// Two transformed rows R0 and R1 into their column sums Lo and differences Hi.
+inline void ForwardColumns(const double* R0, const double* R1, double* Lo, double* Hi, uint32_t W) {
+    for (uint32_t x = 0; x < W; ++x) {
+        Lo[x] = (R0[x] + R1[x]) * kC;
+        Hi[x] = (R0[x] - R1[x]) * kC;
+    }
+}
+
+// One forward level of the W x H region. Rows are transformed first and columns second; where
+// Src and Dst differ both steps run together, a pair of rows at a time, so each value is read
+// and written once.
+void ForwardLevel(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, std::vector<double>& T) {
+    const uint32_t hh = H / 2;
+    if (Src != Dst) {
+        if (T.size() < 2 * size_t(W)) T.resize(2 * size_t(W));
+        double* r0 = T.data();
+        double* r1 = r0 + W;
+        for (uint32_t k = 0; k < hh; ++k) {
+            ForwardRow(Src + size_t(2 * k) * Stride, r0, W);
+            ForwardRow(Src + size_t(2 * k + 1) * Stride, r1, W);
+            ForwardColumns(r0, r1, Dst + size_t(k) * Stride, Dst + size_t(hh + k) * Stride, W);
+        }
+    } else {
+        if (T.size() < size_t(W) * H) T.resize(size_t(W) * H);
+        for (uint32_t y = 0; y < H; ++y) ForwardRow(Src + size_t(y) * Stride, T.data() + size_t(y) * W, W);
+        for (uint32_t k = 0; k < hh; ++k)
+            ForwardColumns(T.data() + size_t(2 * k) * W, T.data() + size_t(2 * k + 1) * W, Dst + size_t(k) * Stride,
+                           Dst + size_t(hh + k) * Stride, W);
+    }
+    // An odd height leaves the last row 0.
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * Stride, W, 0.0);
+}
+
+// An inner pair (neither the first nor the last) of the inverse, from its approximation and
+// detail, its neighbours' approximations and details, and whether the approximations past the
+// neighbours differ from them (true where there is none past). The same outputs as
+// SynthesisePair, without branches that depend on the picture.
+inline void InnerPair(double Ak, double Dk, double Prev, double Next, double DPrev, double DNext, bool FarLeftDiffers,
+                      bool FarRightDiffers, double& Even, double& Odd) {
+    // Plain conjunctions of comparisons (no short cuts), so that a compiler may run several
+    // pairs at once.
+    const bool zero = Dk == 0;
+    const bool blendEven = zero & (DPrev == 0) & (Ak != Next) & FarRightDiffers;
+    const bool blendOdd = zero & (DNext == 0) & (Ak != Prev) & FarLeftDiffers;
+    // With a zero detail the plain step gives Ak * c for both.
+    const double even = (Ak + Dk) * kC, odd = (Ak - Dk) * kC;
+    const double blendedEven = (0.2 * Prev + 0.8 * Ak) * kC, blendedOdd = (0.2 * Next + 0.8 * Ak) * kC;
+    Even = blendEven ? blendedEven : even;
+    Odd = blendOdd ? blendedOdd : odd;
+}
+
+// The inner rows of an inverse level's column step; FarPrev and FarNext: whether the rows two
+// away belong to the sequence.
+template <bool FarPrev, bool FarNext>
+void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
+                  double* __restrict Even, double* __restrict Odd) {
+    const double* prev = A - Stride;
+    const double* next = A + Stride;
+    const double* dPrev = D - Stride;
+    const double* dNext = D + Stride;
+    const double* farPrev = FarPrev ? A - 2 * Stride : A;
+    const double* farNext = FarNext ? A + 2 * Stride : A;
+    // InnerPair written out, so that the compiler runs several columns at once.
+    for (uint32_t x = 0; x < W; ++x) {
+        const double ak = A[x], dk = D[x], pr = prev[x], nx = next[x];
+        const bool zero = dk == 0;
+        const bool farLeft = FarPrev ? farPrev[x] != pr : true;
+        const bool farRight = FarNext ? farNext[x] != nx : true;
+        const bool blendEven = zero & (dPrev[x] == 0) & (ak != nx) & farRight;
+        const bool blendOdd = zero & (dNext[x] == 0) & (ak != pr) & farLeft;
+        const double even = (ak + dk) * kC, odd = (ak - dk) * kC;
+        const double blendedEven = (0.2 * pr + 0.8 * ak) * kC, blendedOdd = (0.2 * nx + 0.8 * ak) * kC;
+        Even[x] = blendEven ? blendedEven : even;
+        Odd[x] = blendOdd ? blendedOdd : odd;
+    }
+}
+
+// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
+// detail row h + k of Src.
+inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                           double* Odd) {
+    const double* a = Src + size_t(k) * Stride;
+    const double* d = Src + size_t(h + k) * Stride;
+    if (k == 0 || k + 1 == h) {
+        for (uint32_t x = 0; x < W; ++x) {
+            Even[x] = (a[x] + d[x]) * kC;
+            Odd[x] = (a[x] - d[x]) * kC;
+        }
+        return;
+    }
+    const bool farPrev = k >= 2, farNext = k + 2 < h;
+    if (farPrev && farNext) InnerColumns<true, true>(a, d, Stride, W, Even, Odd);
+    if (farPrev && !farNext) InnerColumns<true, false>(a, d, Stride, W, Even, Odd);
+    if (!farPrev && farNext) InnerColumns<false, true>(a, d, Stride, W, Even, Odd);
+    if (!farPrev && !farNext) InnerColumns<false, false>(a, d, Stride, W, Even, Odd);
+}
+
+// One row of an inverse level's row step; an odd W leaves the last value 0.
+inline void InverseRow(const double* R, double* Out, uint32_t W) {
+    const uint32_t w = W / 2;
+    const double* d = R + w;
+    if (w > 0) SynthesisePair(R, d, 1, 0, w, Out[0], Out[1]);
+    if (w > 1) SynthesisePair(R + w - 1, d + w - 1, 1, w - 1, w, Out[2 * w - 2], Out[2 * w - 1]);
+    if (w > 2) {
+        // Pairs 1 and w - 2 have no value two away on one side; the pairs between have both.
+        InnerPair(R[1], d[1], R[0], R[2], d[0], d[2], true, w == 3 || R[3] != R[2], Out[2], Out[3]);
+        if (w > 3)
+            InnerPair(R[w - 2], d[w - 2], R[w - 3], R[w - 1], d[w - 3], d[w - 1], w == 4 || R[w - 4] != R[w - 3], true,
+                      Out[2 * w - 4], Out[2 * w - 3]);
+        for (uint32_t k = 2; k + 2 < w; ++k)
+            InnerPair(R[k], d[k], R[k - 1], R[k + 1], d[k - 1], d[k + 1], R[k - 2] != R[k - 1], R[k + 2] != R[k + 1],
+                      Out[2 * k], Out[2 * k + 1]);
+    }
+    if (W & 1) Out[W - 1] = 0;
+}
+
+// One inverse level of the W x H region: columns first, rows second, both together where Src
+// and Dst differ.
+void InverseLevel(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, std::vector<double>& T) {
+    const uint32_t h = H / 2;
+    if (Src != Dst) {
+        if (T.size() < 2 * size_t(W)) T.resize(2 * size_t(W));
+        double* even = T.data();
+        double* odd = even + W;
+        for (uint32_t k = 0; k < h; ++k) {
+            InverseColumns(Src, Stride, k, h, W, even, odd);
+            InverseRow(even, Dst + size_t(2 * k) * Stride, W);
+            InverseRow(odd, Dst + size_t(2 * k + 1) * Stride, W);
+        }
+    } else {
+        if (T.size() < size_t(W) * H) T.resize(size_t(W) * H);
+        for (uint32_t k = 0; k < h; ++k)
+            InverseColumns(Src, Stride, k, h, W, T.data() + size_t(2 * k) * W, T.data() + size_t(2 * k + 1) * W);
+        for (uint32_t y = 0; y < 2 * h; ++y) InverseRow(T.data() + size_t(y) * W, Dst + size_t(y) * Stride, W);
+    }
+    // An odd height leaves the last row 0 (the rows of a zero row are zero).
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * Stride, W, 0.0);
+}
+
+}  // namespace
+
+void WaveletGS(const double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t FullW, uint32_t /*FullH*/,
+               uint32_t Depth, std::vector<double>* Scratch) {
+    std::vector<double> local;
+    std::vector<double>& t = Scratch != nullptr ? *Scratch : local;
+    for (;;) {
+        if (W == 0 || H == 0) return;
+        ForwardLevel(Src, Dst, W, H, FullW, t);
+        if (Depth == 0) return;
+        Src = Dst;
+        W /= 2;
+        H /= 2;
+        --Depth;
+    }
+}
+
+void WaveletRowsGS(const std::function<void(uint32_t Y, double* Row)>& SourceRow, double* Dst, uint32_t W, uint32_t H,
+                   uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
+    if (W == 0 || H == 0) return;
+    std::vector<double> rows(4 * size_t(W));
+    double* s0 = rows.data();
+    double* s1 = s0 + W;
+    double* r0 = s1 + W;
+    double* r1 = r0 + W;
+    const uint32_t hh = H / 2;
+    for (uint32_t k = 0; k < hh; ++k) {
+        SourceRow(2 * k, s0);
+        SourceRow(2 * k + 1, s1);
+        ForwardRow(s0, r0, W);
+        ForwardRow(s1, r1, W);
+        ForwardColumns(r0, r1, Dst + size_t(k) * FullW, Dst + size_t(hh + k) * FullW, W);
+    }
+    // An odd height's last row is never read: it becomes 0.
+    if (H & 1) std::fill_n(Dst + size_t(H - 1) * FullW, W, 0.0);
+    if (Depth > 0) WaveletGS(Dst, Dst, W / 2, H / 2, FullW, FullH, Depth - 1, Scratch);
+}
+
+void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH, uint32_t Depth,
+                 std::vector<double>* Scratch) {
+    if (W == 0 || H == 0) return;
+    if (Depth > 0) DeWaveletGS(Src, Src, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
+    std::vector<double> local;
+    InverseLevel(Src, Dst, W, H, Stride, Scratch != nullptr ? *Scratch : local);
+}
+
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+    if (W == 0 || H == 0 || Planes.empty()) return;
+    if (Depth > 0)
+        for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
+    // Per plane: the column step's two rows, then the two rebuilt rows; a row of zeros for an
+    // odd height's last row.
+    const size_t n = Planes.size();
+    std::vector<double> rows(n * 4 * size_t(W) + W, 0.0);
+    std::vector<const double*> first(n), second(n), zeros(n, rows.data() + n * 4 * size_t(W));
+    const uint32_t h = H / 2;
+    for (uint32_t k = 0; k < h; ++k) {
+        for (size_t c = 0; c < n; ++c) {
+            double* e = rows.data() + c * 4 * size_t(W);
+            double* o = e + W;
+            double* r0 = o + W;
+            double* r1 = r0 + W;
+            InverseColumns(Planes[c], Stride, k, h, W, e, o);
+            InverseRow(e, r0, W);
+            InverseRow(o, r1, W);
+            first[c] = r0;
+            second[c] = r1;
+        }
+        Sink(2 * k, first);
+        Sink(2 * k + 1, second);
+    }
+    if (H & 1) Sink(H - 1, zeros);
+}
+
+void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
+                uint32_t H, uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
+    for (uint32_t y = 0; y < H; ++y)
+        for (size_t i = size_t(y) * FullW, e = i + W; i < e; ++i) {
+            double Y, U, V;
+            ZkHWLRgbToYuv(R[i], G[i], B[i], Y, U, V);
+            OutY[i] = Y;
+            OutU[i] = U;
+            OutV[i] = V;
+        }
+    WaveletGS(OutY, OutY, W, H, FullW, FullH, Depth, Scratch);
+    WaveletGS(OutU, OutU, W, H, FullW, FullH, Depth, Scratch);
+    WaveletGS(OutV, OutV, W, H, FullW, FullH, Depth, Scratch);
+}
+
+void DeWaveletRGB(double* Y, double* U, double* V, double* OutR, double* OutG, double* OutB, uint32_t W, uint32_t H,
+                  uint32_t Stride, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
+    DeWaveletGS(Y, OutR, W, H, Stride, FullH, Depth, Scratch);
+    DeWaveletGS(U, OutG, W, H, Stride, FullH, Depth, Scratch);
+    DeWaveletGS(V, OutB, W, H, Stride, FullH, Depth, Scratch);
+    for (uint32_t y = 0; y < H; ++y)
+        for (size_t i = size_t(y) * Stride, e = i + W; i < e; ++i) {
+            double r, g, b;
+            ZkHWLYuvToRgb(OutR[i], OutG[i], OutB[i], r, g, b);
+            OutR[i] = r;
+            OutG[i] = g;
+            OutB[i] = b;
+        }
+}
+
+uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32_t W, uint32_t H, uint32_t Depth) {
+    if (Depth >= 31) return 0;
+    const uint32_t rows = H >> (Depth + 1), first = W >> (Depth + 1);
+    const double eps = Eps;
+    uint32_t zeroed = 0;
+    for (uint32_t y = 0; y < rows; ++y) {
+        double* row = Plane + size_t(y) * W;
+        for (uint32_t x = first; x < W; ++x) {
+            const double c = row[x];
+            if (!std::isfinite(c) || (c != 0 && std::fabs(c) <= eps)) {
+                row[x] = 0;
+                ++zeroed;
+            }
+        }
+    }
+    return zeroed;
+}
+
+void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
+                    double* Rebuilt) {
+    if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
+    const double top = double((uint64_t{1} << Bits) - 1);
+    for (uint32_t l = 0; l <= Depth + 1; ++l) {
+        const bool approximation = l == Depth + 1;
+        const uint32_t level = approximation ? Depth : l;
+        // The bands of all levels make up the plane, so NaN and infinite coefficients all
+        // become 0 here, before they could count for the band's largest magnitude. A NaN never
+        // wins a comparison, so the scan passes over it and the quantising pass below clears
+        // it; an infinity shows in the band's range, and the band is then cleared and scanned
+        // again.
+        double mn = 1e8, mx = -1e8;
+        const auto scan = [&](uint32_t y, uint32_t x0, uint32_t x1) {
+            // Local accumulators: the compiler keeps them in registers.
+            const double* row = Plane + size_t(y) * W;
+            double lo = mn, hi = mx;
+            for (uint32_t x = x0; x < x1; ++x) {
+                const double c = row[x];
+                lo = c < lo ? c : lo;
+                hi = c > hi ? c : hi;
+            }
+            mn = lo;
+            mx = hi;
+        };
+        ForEachBandRow(W, H, level, approximation, scan);
+        if (!std::isfinite(mn) || !std::isfinite(mx)) {
+            ForEachBandRow(W, H, level, approximation, [&](uint32_t y, uint32_t x0, uint32_t x1) {
+                double* row = Plane + size_t(y) * W;
+                for (uint32_t x = x0; x < x1; ++x)
+                    if (!std::isfinite(row[x])) row[x] = 0;
+            });
+            mn = 1e8;
+            mx = -1e8;
+            ForEachBandRow(W, H, level, approximation, scan);
+        }
+        const double f = BandFactor(mn, mx, top);
+        const double back = f != 0 ? 1.0 / f : 0.0;
+        ForEachBandRow(W, H, level, approximation, [&, f, back, top](uint32_t y, uint32_t x0, uint32_t x1) {
+            double* row = Plane + size_t(y) * W;
+            int32_t* q = Q + size_t(y) * W;
+            double* out = Rebuilt != nullptr ? Rebuilt + size_t(y) * W : nullptr;
+            for (uint32_t x = x0; x < x1; ++x) {
+                if (row[x] != row[x]) row[x] = 0;  // NaN
+                // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest
+                // magnitude, which the clamp takes back.
+                double v = ZkRoundHalfEven(row[x] * f);
+                v = v > top ? top : v < -top ? -top : v;
+                q[x] = int32_t(v);
+                if (out != nullptr) out[x] = double(q[x]) * back;
+            }
+        });
+        Table[l] = f;
+    }
+}
+
+void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
+                     uint32_t Depth, uint32_t BitsY, uint32_t BitsU, uint32_t BitsV, double* TableY, double* TableU,
+                     double* TableV) {
+    WaveletQuantGS(Y, QY, W, H, Depth, BitsY, TableY);
+    WaveletQuantGS(U, QU, W, H, Depth, BitsU, TableU);
+    WaveletQuantGS(V, QV, W, H, Depth, BitsV, TableV);
+}
+
+uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H) {
+    return uint32_t(std::count(Q, Q + size_t(W) * H, 0));
+}
+
+void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table) {
+    if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH) return;
+    for (uint32_t l = 0; l <= Depth + 1; ++l) {
+        const bool approximation = l == Depth + 1;
+        const double r = Table[l] != 0 ? 1.0 / Table[l] : 0.0;
+        ForEachBandRow(W, H, approximation ? Depth : l, approximation, [&, r](uint32_t y, uint32_t x0, uint32_t x1) {
+            const int32_t* q = Q + size_t(y) * W;
+            double* row = Plane + size_t(y) * W;
+            for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
+        });
+    }
+}
+
+void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, double* Y, double* U, double* V,
+                       uint32_t W, uint32_t H, uint32_t Depth, const double* TableY, const double* TableU,
+                       const double* TableV) {
+    DeWaveletQuantGS(QY, Y, W, H, Depth, TableY);
+    DeWaveletQuantGS(QU, U, W, H, Depth, TableU);
+    DeWaveletQuantGS(QV, V, W, H, Depth, TableV);
+}
+
+}  // namespace orbusta
