@@ -290,44 +290,44 @@ class Plain(Camera):
 
 def silent(args):
     """Accepts connections and never answers (each one is held until the client goes or the
-    lifetime ends)."""
+    lifetime ends). --host may list several addresses, comma-separated, all on one port (a
+    port of 0 takes the first listener's port for the others)."""
     import os
+    import selectors
     from sim_base import report
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind((args.host, args.port))
-    listener.listen(64)
-    report('port %d' % listener.getsockname()[1])
+    listeners, port = [], args.port
+    for host in args.host.split(','):
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((host, port))
+        listener.listen(64)
+        listener.setblocking(False)
+        port = listener.getsockname()[1]
+        listeners.append(listener)
+    report('port %d' % port)
     deadline = time.monotonic() + args.lifetime
-    held = []
-
-    def hold(conn):
-        conn.settimeout(1.0)
-        for _ in range(100000):
-            if time.monotonic() > deadline:
-                break
-            try:
-                if conn.recv(4096) == b'':
-                    break
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-        conn.close()
-
-    for _ in range(100000):
+    sel = selectors.DefaultSelector()
+    for listener in listeners:
+        sel.register(listener, selectors.EVENT_READ, 'listener')
+    for _ in range(10000000):
         left = deadline - time.monotonic()
         if left <= 0:
             break
-        listener.settimeout(min(left, 1.0))
-        try:
-            conn, _ = listener.accept()
-        except socket.timeout:
-            continue
-        except OSError:
-            break
-        report('connection')
-        t = threading.Thread(target=hold, args=(conn,), daemon=True)
-        t.start()
-        held.append(t)
+        for key, _mask in sel.select(min(left, 1.0)):
+            if key.data == 'listener':
+                try:
+                    conn, _ = key.fileobj.accept()
+                except OSError:
+                    continue
+                conn.setblocking(False)
+                sel.register(conn, selectors.EVENT_READ, 'conn')
+                report('connection')
+            else:
+                try:
+                    data = key.fileobj.recv(4096)
+                except OSError:
+                    data = b''
+                if not data:
+                    sel.unregister(key.fileobj)
+                    key.fileobj.close()
     os._exit(0)
