@@ -488,6 +488,10 @@ public:
     TZkCamRequest MakeRequest(TZkCamRequest::TKind Kind, const std::string& AURL, TZkTimeOut Preset) const;
     // Cuts short every request of the camera in flight; raised when the camera goes.
     TZkCamAbortSignal& RequestAbort() { return FRequestAbort; }
+    // Starts a control worker (its OnTerminate first leaves the worker list, then Done runs);
+    // in wait mode waits until Done has run, then frees it and answers its outcome; without
+    // waiting answers true.
+    bool RunControlWorker(TZkBaseCamThread* Worker, const TNotifyEvent& Done, bool Wait);
     // Reports a failure of a camera-control step to OnError and the log (main thread).
     void ReportControlError(int32_t Code, const std::string& Text);
     // Control errors: 5100 + n.
@@ -717,10 +721,6 @@ private:
     std::vector<TZkBaseCamThread*> FControlWorkers;
     // Raised by the destructor: cuts short the camera's own requests.
     TZkCamAbortSignal FRequestAbort;
-    // Starts a control worker (its OnTerminate first leaves the worker list, then Done runs);
-    // in wait mode waits until Done has run, then frees it and answers its outcome; without
-    // waiting answers true.
-    bool RunControlWorker(TZkBaseCamThread* Worker, const TNotifyEvent& Done, bool Wait);
     bool StartCommand(const std::string& AURL, const std::string& AURL2, TZkCamCommand Command,
                       const TNotifyEvent& OnDone);
     void StopControlWorkers();
