@@ -41,6 +41,9 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
     FProxyProperty = std::make_unique<TZkProxyProperty>(this);
     FMotionDetectorProperties = std::make_unique<TZkGlobalMotionDetectorProperties>(this);
     FVideoImagesURLs = std::make_unique<TStringList>();
+    FParameters = std::make_unique<TZkCameraParameters>(this);
+    FUsers = std::make_unique<TZkCamUserCollection>(this);
+    InstallUserHooks();
     ZkInitFPS(_FPS);
 
     if (!Designing()) {
@@ -55,7 +58,7 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
         FTimerSearchAnimation->SetInterval(kSearchAnimationTimerMs);
     }
 
-    FAgent = "IP Camera";
+    SetAgent("IP Camera");
     SetLatency(0);
 
     // The pipeline, created suspended; the first PlayVideoStream starts it.
@@ -68,6 +71,9 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
 
 TZkCamera::~TZkCamera() {
     Destroying_();
+    // Command, settings and detection workers call back into the camera: each is aborted and
+    // waited for (their end handlers, the camera being destroyed, only let go of them).
+    StopControlWorkers();
     // Stream workers deliver into the pipeline and call back into the camera: they end first.
     StopStreamWorkers();
     FTimerMove.reset();
@@ -485,9 +491,9 @@ void TZkCamera::PlayNetworkStream() {
     // A URL with user information gives the stream its credentials instead of UserName and
     // UserPassword; the maker takes them out of the URL before the worker exists.
     TZkCamStreamParams params;
-    params.UserName = FUserName;
-    params.Password = FUserPassword;
-    params.Agent = FAgent;
+    params.UserName = UserName();
+    params.Password = UserPassword();
+    params.Agent = Agent();
     params.URL = url;
     params.Port = 0;
     params.Progress = OnProgress;
@@ -904,15 +910,32 @@ void TZkCamera::SetOnEndVideoStream(const TZkCamDoneEvent& Value) {
 
 void TZkCamera::SetDebugDataRead(const TZkDataReadDebugEvent& Value) {
     F_DebugDataRead = Value;
+    FDebugWanted.store(static_cast<bool>(Value));
     if (FUserThread) FUserThread->SetDebugDataRead(Value);
     if (FDesktop) FDesktop->SetDebugDataRead(Value);
 }
 
 void TZkCamera::SetVideoResolution(TZkVideoResolution Value) {
-    FVideoResolution = Value;
-    if (HasState(csLoading) || Designing()) return;
-    if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
-    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoResolution(Value);
+    if (HasState(csLoading) || Designing()) {
+        FVideoResolution = Value;
+        return;
+    }
+    bool success = true;
+    if (FDeviceType == zkdtIPCamera) {
+        // Sent to a camera with a host (stored when the command succeeds); without one only stored.
+        if (!CameraHost().empty()) {
+            if (!SendImageSetting(zkcp_VideoResolution, zkcmdVideoResolution, Value)) return;
+        }
+        FVideoResolution = Value;
+        return;
+    }
+    if (FDeviceType == zkdtRTSP || FDeviceType == zkdtHTTP) success = false;
+    if (success) {
+        FVideoResolution = Value;
+        if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
+        if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoResolution(Value);
+    }
+    if (!success) EndApplyProperties(false);
 }
 
 void TZkCamera::SetOnGetRegions(const TZkGetRegionsEvent& Value) {

@@ -31,6 +31,7 @@ inline constexpr std::string_view zklcReceiver = "receiver";  // the streaming r
 inline constexpr std::string_view zklcFFmpeg = "ffmpeg";      // FFmpeg's own messages
 inline constexpr std::string_view zklcJpeg = "jpeg";          // libjpeg's messages and stream errors
 inline constexpr std::string_view zklcInet = "inet";          // the HTTP/RTSP client: requests refused as unsafe
+inline constexpr std::string_view zklcIPCam = "ipcam";        // IP-camera control: commands, settings reads and writes
 
 // Category is one of the zklc names above.
 using TZkLogSink = std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;
