@@ -229,11 +229,13 @@ bool TZkCamera::StopMoveIPCamera(TZkCamMovementEx Direction) {
     }
     bool result = false;
     if (!AreCommandsLocked() && InitStopMovement2(Direction)) {
+        // Asked before the stop command takes the lock (a locked camera answers nothing).
+        const bool timed = control->NeedsMoveTimer(this, Direction);
         const std::string url = control->GetStopURL(this, GetRealDirection(Direction));
         if (!url.empty())
             result = MultiExecute(url, MovementToCamCommand(Direction),
                                   [this](TObject* Sender) { ThreadCallMoveDone(Sender); });
-        if (control->NeedsMoveTimer(this, Direction)) {
+        if (timed) {
             result = true;
             DisableTimerMove();
         }

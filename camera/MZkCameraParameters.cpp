@@ -58,8 +58,9 @@ bool TZkBaseProperty::DoApplyProperties(TZkCamPropertyGroup Group) {
     if (camera == nullptr) return false;
     bool handed = false;
     if (camera->Parameters().DeviceType() == zkdtIPCamera) {
-        // A write refused while a command holds the lock is dropped without an event.
-        if (camera->AreCommandsLocked()) return false;
+        // A write refused while a command holds the lock is dropped without an event; so is
+        // one to a camera whose maker is not known yet (it has nobody to send to).
+        if (camera->AreCommandsLocked() || camera->IPCameraTypes().Empty()) return false;
         if (IZkIPCamControl* control = ZkIPCamControl()) {
             for (int32_t i = 0; i < kMaxWriteURLs; ++i) {
                 const std::string url = control->SetToCameraURL(camera, Group, i);

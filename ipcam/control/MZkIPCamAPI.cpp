@@ -170,17 +170,39 @@ bool TZkIPCameraAPI::ReadFromCamera(TZkCamera* Camera, TZkCamPropertyGroup Group
     return ok;
 }
 
-bool TZkIPCameraAPI::GetFromCamera(TZkCamera* Camera, TZkCamPropertyGroup Group) {
-    TZkIPCamAPIType type;
-    if (!GetAPIType(Camera, type)) return false;
+namespace {
+
+// Copies the camera's values, runs Read into the copy and stores what it read on the main
+// thread; a failure is reported there instead and changes nothing.
+template <class F>
+bool ReadAndStore(TZkCamera* Camera, TZkCamPropertyGroup Group, F&& Read) {
     TZkCamReadResult result;
     OnMainThread([&] { result.CopyFrom(*Camera); });
-    const bool ok = ReadFromCamera(Camera, Group, result);
+    const bool ok = Read(result);
     OnMainThread([&] {
         if (ok) result.StoreInto(*Camera, Group);
         else Camera->ReportControlError(1, result.Error);
     });
     return ok;
+}
+
+}  // namespace
+
+bool TZkIPCameraAPI::GetFromCamera(TZkCamera* Camera, TZkCamPropertyGroup Group) {
+    TZkIPCamAPIType type;
+    if (!GetAPIType(Camera, type)) return false;
+    return ReadAndStore(Camera, Group, [&](TZkCamReadResult& Into) { return ReadFromCamera(Camera, Group, Into); });
+}
+
+bool TZkIPCameraAPI::GetFromCameraWith(TZkCamera* Camera, TZkCamPropertyGroup Group, TZkCamAPIGetFunction Read) {
+    if (Camera == nullptr || Read == nullptr) return false;
+    return ReadAndStore(Camera, Group, [&](TZkCamReadResult& Into) {
+        std::atomic<bool> flag{false};
+        Into.Error.clear();
+        const bool ok = Read(Camera, Into, flag);
+        if (!ok && Into.Error.empty()) Into.Error = std::string("reading the ") + GroupName(Group) + " settings failed";
+        return ok;
+    });
 }
 
 std::string TZkIPCameraAPI::SetToCameraURL(TZkCamera* Camera, TZkCamPropertyGroup Group, int32_t Index) {

@@ -55,6 +55,8 @@ public:
     // stores it into the camera on the main thread. A failure goes to the camera's OnError and
     // the log, and changes nothing.
     static bool GetFromCamera(TZkCamera* Camera, TZkCamPropertyGroup Group);
+    // GetFromCamera with a given read function (Group names what it reads and what is stored).
+    static bool GetFromCameraWith(TZkCamera* Camera, TZkCamPropertyGroup Group, TZkCamAPIGetFunction Read);
     // The read alone, into Into (which the caller made with CopyFrom on the main thread).
     static bool ReadFromCamera(TZkCamera* Camera, TZkCamPropertyGroup Group, TZkCamReadResult& Into);
     static std::string SetToCameraURL(TZkCamera* Camera, TZkCamPropertyGroup Group, int32_t Index);
