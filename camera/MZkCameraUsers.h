@@ -51,6 +51,11 @@ private:
 class TZkCamUserCollection : public TCollection {
 public:
     explicit TZkCamUserCollection(TPersistent* AOwner);
+    // The items go while the collection is still itself, inside an update: no hook fires.
+    ~TZkCamUserCollection() override {
+        BeginUpdate();
+        Clear();
+    }
     void Assign(const TPersistent* Source) override;
     TPersistent* GetOwner() const override { return FOwner; }
 
