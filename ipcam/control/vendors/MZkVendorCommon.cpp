@@ -1,6 +1,7 @@
 #include "ipcam/control/vendors/MZkVendorCommon.h"
 
 #include <charconv>
+#include <ctime>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCameraParameters.h"
@@ -75,6 +76,33 @@ void ZkCopyFromCamera(TZkCamera* Camera, TZkCamReadResult& Into) {
 
 void ZkStoreIntoCamera(TZkCamera* Camera, const TZkCamReadResult& Into, TZkCamPropertyGroup Group) {
     OnMainThread([&] { Into.StoreInto(*Camera, Group); });
+}
+
+bool ZkEncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute, int32_t Second,
+                      double& Value) {
+    static constexpr int32_t kDaysIn[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (Year < 1 || Year > 9999 || Month < 1 || Month > 12 || Hour < 0 || Hour > 23 || Minute < 0 || Minute > 59 ||
+        Second < 0 || Second > 59)
+        return false;
+    const bool leap = (Year % 4 == 0 && Year % 100 != 0) || Year % 400 == 0;
+    if (Day < 1 || Day > kDaysIn[Month - 1] + (Month == 2 && leap ? 1 : 0)) return false;
+    // Days from the civil date (the proleptic Gregorian calendar), counted from 1970-01-01.
+    const int64_t y = Year - (Month <= 2 ? 1 : 0);
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const int64_t yoe = y - era * 400;
+    const int64_t doy = (153 * (Month + (Month > 2 ? -3 : 9)) + 2) / 5 + Day - 1;
+    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const int64_t days1970 = era * 146097 + doe - 719468;
+    // 1970-01-01 is day 25569 of the date origin 1899-12-30.
+    Value = double(days1970 + 25569) + (Hour * 3600 + Minute * 60 + Second) / 86400.0;
+    return true;
+}
+
+TZkCivilTime ZkLocalNow() {
+    const time_t now = time(nullptr);
+    tm local{};
+    localtime_r(&now, &local);
+    return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
 bool ZkValueToInt(const std::string& Text, int64_t& Value) {

@@ -63,6 +63,16 @@ TZkCamProperties ZkPropertyRange(TZkCamProperty First, TZkCamProperty Last);
 void ZkCopyFromCamera(TZkCamera* Camera, TZkCamReadResult& Into);
 void ZkStoreIntoCamera(TZkCamera* Camera, const TZkCamReadResult& Into, TZkCamPropertyGroup Group);
 
+// A calendar date and time as the settings tree's date-time (days since 1899-12-30); false
+// for a date or time that does not exist.
+bool ZkEncodeDateTime(int32_t Year, int32_t Month, int32_t Day, int32_t Hour, int32_t Minute, int32_t Second,
+                      double& Value);
+// The computer's local time now, in calendar parts.
+struct TZkCivilTime {
+    int32_t Year, Month, Day, Hour, Minute, Second;
+};
+TZkCivilTime ZkLocalNow();
+
 // The number of a whole decimal text, false when it is none; for values that the interfaces
 // receive from the application (a property value, a method argument).
 bool ZkValueToInt(const std::string& Text, int64_t& Value);
