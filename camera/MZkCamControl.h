@@ -18,6 +18,7 @@
 namespace orbusta {
 
 class TZkCamera;
+class TZkBaseCamThread;
 struct TZkCamReadResult;
 
 // The change made to the camera's user collection.
@@ -112,6 +113,15 @@ public:
     virtual std::string GetStopURL(TZkCamera* Camera, TZkCamMovementEx Direction) = 0;
     virtual bool NeedsMoveTimer(TZkCamera* Camera, TZkCamMovementEx Direction) = 0;
     virtual bool ChangeUsers(TZkCamera* Camera, TZkCollectionItemOperation Operation, int32_t Index) = 0;
+
+    // Detection: a search thread (suspended, not started) for Types at the camera's host and
+    // port, null when the layer has none; and, on the main thread once it ended, its results
+    // applied to the camera.
+    virtual TZkBaseCamThread* MakeSearchThread(TZkCamera* /*Camera*/, TZkCameraTypes /*Types*/,
+                                               TZkProtocolVersion /*Version*/, TZkVideoFormat /*Format*/) {
+        return nullptr;
+    }
+    virtual void ApplySearch(TZkCamera* /*Camera*/, TZkBaseCamThread* /*Thread*/) {}
 };
 
 // Installs the control layer (null removes it); the object must outlive every camera.

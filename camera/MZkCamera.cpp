@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "camera/MZkCameraCommand.h"
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
@@ -593,6 +594,7 @@ bool TZkCamera::ShowLoginDialog(const std::string& Realm, std::string& AUserName
 }
 
 void TZkCamera::Abort() {
+    if (FSearchCameraThread != nullptr) FSearchCameraThread->Abort();
     if (FAborting.load() || FAbort.load()) return;
     FAborting.store(true);
     bool stopped = false;

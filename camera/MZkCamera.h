@@ -492,6 +492,19 @@ public:
     // in wait mode waits until Done has run, then frees it and answers its outcome; without
     // waiting answers true.
     bool RunControlWorker(TZkBaseCamThread* Worker, const TNotifyEvent& Done, bool Wait);
+
+    // ---- detection and search (a search thread of the control layer)
+    // Finds the maker, generation and access level at CameraHost:CameraPort (all makers when
+    // Types is empty), or a stream URL of the model tables, then reads every settings group.
+    // zksmWait: returns the outcome once OnSearchComplete fired; zksmNoWait: false at once.
+    // Refused (false, nothing started) while commands are locked or for other sources.
+    bool SearchCamera(TZkCameraTypes Types);
+    bool IsSearchCamera() const { return FSearchCameraThread != nullptr; }
+    bool Searching() const { return FSearching; }
+    // Waits (running synchronised calls) until no search thread is left.
+    void WaitForSearch();
+    // A search ended: status 0 when something was found, else 1. Main thread.
+    TZkCamDoneEvent OnSearchComplete;
     // Reports a failure of a camera-control step to OnError and the log (main thread).
     void ReportControlError(int32_t Code, const std::string& Text);
     // Control errors: 5100 + n.
@@ -719,6 +732,9 @@ private:
     // Every control worker the camera started and whose end handler has not run yet; the
     // destructor aborts them and waits for each.
     std::vector<TZkBaseCamThread*> FControlWorkers;
+    TZkBaseCamThread* FSearchCameraThread = nullptr;  // the search in flight (main thread)
+    bool FSearching = false;
+    void ThreadDoneSearchCamera(TObject* Sender);
     // Raised by the destructor: cuts short the camera's own requests.
     TZkCamAbortSignal FRequestAbort;
     bool StartCommand(const std::string& AURL, const std::string& AURL2, TZkCamCommand Command,

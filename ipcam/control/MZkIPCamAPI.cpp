@@ -3,6 +3,7 @@
 #include "camera/MZkCamera.h"
 #include "foundation/net/MZkInetUtils.h"
 #include "ipcam/control/MZkCamRequest.h"
+#include "ipcam/control/MZkSearchCamThreads.h"
 #include "ipcam/control/vendors/MZkAxisAPI.h"
 #include "ipcam/control/vendors/MZkDLinkAPI.h"
 #include "ipcam/control/vendors/MZkFoscamAPI_Ver1.h"
@@ -344,6 +345,13 @@ public:
     }
     bool ChangeUsers(TZkCamera* Camera, TZkCollectionItemOperation Operation, int32_t Index) override {
         return TZkIPCameraAPI::ChangeUsers(Camera, Operation, Index);
+    }
+    TZkBaseCamThread* MakeSearchThread(TZkCamera* Camera, TZkCameraTypes Types, TZkProtocolVersion Version,
+                                       TZkVideoFormat Format) override {
+        return new TSearchCameraThread(Camera, Types, Version, Format);
+    }
+    void ApplySearch(TZkCamera*, TZkBaseCamThread* Thread) override {
+        static_cast<TSearchCameraThread*>(Thread)->Apply();
     }
 };
 

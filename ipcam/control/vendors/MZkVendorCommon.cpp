@@ -23,8 +23,15 @@ std::string UserInfo(TZkCamera* Camera) {
 
 }  // namespace
 
+std::string ZkUserInfoURLAt(const std::string& Host, uint16_t Port, const std::string& User,
+                            const std::string& Password, const std::string& Path, const std::string& Params) {
+    const std::string info = User.empty() ? std::string() : ZkEnc(User) + ":" + ZkEnc(Password) + "@";
+    return "http://" + info + GetHTTPHost(Host, Port) + "/" + Path + (Params.empty() ? "" : "?" + Params);
+}
+
 std::string ZkUserInfoURL(TZkCamera* Camera, const std::string& Path, const std::string& Params) {
-    return "http://" + UserInfo(Camera) + ZkVendorHost(Camera) + "/" + Path + (Params.empty() ? "" : "?" + Params);
+    return ZkUserInfoURLAt(Camera->CameraHost(), Camera->CameraPort(), Camera->UserName(), Camera->UserPassword(),
+                           Path, Params);
 }
 
 std::string ZkRtspURL(TZkCamera* Camera, const std::string& Path) {

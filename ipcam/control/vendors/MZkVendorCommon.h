@@ -29,6 +29,9 @@ std::string ZkVendorHost(TZkCamera* Camera);
 // "http://" [user ":" password "@"] host [":" port] "/" Path ["?" Params]: the URL form of
 // the Panasonic, D-Link, Axis and Mobotix interfaces.
 std::string ZkUserInfoURL(TZkCamera* Camera, const std::string& Path, const std::string& Params);
+// The same for a given host, port and login (detection probes hosts it was given).
+std::string ZkUserInfoURLAt(const std::string& Host, uint16_t Port, const std::string& User,
+                            const std::string& Password, const std::string& Path, const std::string& Params);
 // "rtsp://" [user ":" password "@"] host [":" RTSPPort] Path.
 std::string ZkRtspURL(TZkCamera* Camera, const std::string& Path);
 

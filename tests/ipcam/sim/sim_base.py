@@ -315,7 +315,7 @@ class Handler(BaseHTTPRequestHandler):
         path, _, query_text = target.partition('?')
         path = unquote(path)
         query = Query(query_text)
-        if cam.args.delay > 0:
+        if cam.args.delay > 0 and method != 'HEAD':
             time.sleep(cam.args.delay / 1000.0)
         account = None
         if cam.auth == 'query':
@@ -412,6 +412,7 @@ def arguments(kinds):
     parser.add_argument('--model', default='DCS-930', help='D-Link: the product name')
     parser.add_argument('--dlink-style', default='st_device', choices=('st_device', 'getparam'))
     parser.add_argument('--no-mjpeg', action='store_true', help='CGI-proxy Foscam: no MJPEG stream')
+    parser.add_argument('--mjpeg-path', default='', help='plain: the one path that streams')
     return parser.parse_args()
 
 

@@ -279,12 +279,15 @@ class Mobotix(Camera):
 
 
 class Plain(Camera):
-    """A web server that answers the reachability request and refuses every camera path."""
+    """A web server that answers the reachability request and refuses every camera path but
+    --mjpeg-path, where it streams (a camera known only by a stream URL of the tables)."""
     auth = 'basic'
 
     def handle(self, method, path, query, account):
         if path == '/' and method == 'HEAD':
             return Reply(200, ''), None
+        if self.args.mjpeg_path and path == self.args.mjpeg_path:
+            return self.stream_reply(), None
         return self.not_found(), None
 
 
