@@ -68,11 +68,18 @@ int32_t SpeedFromRates(const TZkPTZSettings& P) {
 // Runs the commands of one read in order; each reply must be an accepted CGI_Result.
 bool ReadCommands(TZkCamera* Camera, const std::vector<std::pair<std::string, std::string>>& Commands,
                   TZkCamReadResult& Into, std::atomic<bool>& Flag, TScratch& Scratch) {
-    for (const auto& [command, params] : Commands) {
+    for (const auto& item : Commands) {
+        const std::string& command = item.first;
+        const std::string& params = item.second;
         const bool ok = ZkVendorRead(Camera, TApi::GetCGI(Camera, command, params), command, Flag, TZkCamReply::rfXML,
                                      Into, [&](TZkCamReply& Reply, TZkCamReadResult& To) {
                                          TApi::RequireResult(Reply);
+                                         const int32_t before = Reply.KeysFound();
                                          if (Reply.Ok()) TApi::ParseCommandReply(command, Reply, To, Scratch);
+                                         // An accepted command that names none of its values is no
+                                         // answer to it.
+                                         if (Reply.Ok() && Reply.KeysFound() == before)
+                                             Reply.Fail("", "the reply holds none of the expected keys");
                                      });
         if (!ok) return false;
     }

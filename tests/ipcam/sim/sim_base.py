@@ -207,8 +207,8 @@ class Camera:
         return Reply(200, JPEG, 'image/jpeg')
 
     def strip_keys(self, body):
-        """A reply of this camera's form without its values (missing-keys)."""
-        return body.split('\n', 1)[0] + '\n'
+        """A reply of this camera's form without the keys asked for (missing-keys)."""
+        return 'status=ok\n'
 
     def abc_values(self, body):
         """Every number of the reply turned into "abc"."""

@@ -260,6 +260,9 @@ class Mobotix(Camera):
         r['/control/control'] = Route(VISITOR, self.control)
         r['/cgi-bin/faststream.jpg'] = Route(PRESENT, lambda q, a: self.stream_reply(), False)
 
+    def strip_keys(self, body):
+        return 'OK\n'
+
     def click(self, q, a):
         if q.has('list'):
             return Reply(200, 'center\nmoveauto&h=<n>\nmoveauto&v=<n>\nmoverel&x=<n>&y=<n>\n')
