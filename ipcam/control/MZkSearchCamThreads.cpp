@@ -333,11 +333,11 @@ void TSearchCameraThread::Abort() {
 }
 
 template <class T>
-void TSearchCameraThread::Join(std::unique_ptr<T>& Thread) {
+void TSearchCameraThread::Join(std::unique_ptr<T> TSearchCameraThread::*Field) {
     T* t;
     {
         TZkGuard lock(FProbesLock);
-        t = Thread.get();
+        t = (this->*Field).get();
     }
     if (t == nullptr) return;
     if (Stopped()) t->Abort();
@@ -345,7 +345,7 @@ void TSearchCameraThread::Join(std::unique_ptr<T>& Thread) {
     std::unique_ptr<T> gone;
     {
         TZkGuard lock(FProbesLock);
-        gone = std::move(Thread);
+        gone = std::move(this->*Field);
     }
 }
 
@@ -356,22 +356,22 @@ TZkCameraTypes TSearchCameraThread::SearchCameraToIP(const std::string& Host, ui
         return {};
     TZkCameraTypes types = CameraTypes.Empty() ? TZkCameraTypes::All() : CameraTypes;
     std::vector<TCamThread*> probes;
-    auto start = [&](auto& Field, TZkCameraType Maker) {
+    // Made and held under the lock (Abort reads the fields), started once all are held.
+    auto make = [&](auto& Field, TZkCameraType Maker) ZK_REQUIRES(FProbesLock) {
         using T = typename std::remove_reference_t<decltype(Field)>::element_type;
         if (!types.Contains(Maker) || Stopped()) return;
-        auto probe = std::make_unique<T>(FOwner, Host, Port);
-        probes.push_back(probe.get());
-        {
-            TZkGuard lock(FProbesLock);
-            Field = std::move(probe);
-        }
-        StartThread(probes.back());
+        Field = std::make_unique<T>(FOwner, Host, Port);
+        probes.push_back(Field.get());
     };
-    start(FFoscam, zkctFoscam);
-    start(FPanasonic, zkctPanasonic);
-    start(FDLink, zkctDLink);
-    start(FAxis, zkctAxis);
-    start(FMobotix, zkctMobotix);
+    {
+        TZkGuard lock(FProbesLock);
+        make(FFoscam, zkctFoscam);
+        make(FPanasonic, zkctPanasonic);
+        make(FDLink, zkctDLink);
+        make(FAxis, zkctAxis);
+        make(FMobotix, zkctMobotix);
+    }
+    for (TCamThread* p : probes) StartThread(p);
     // Until every probe finished or the search is aborted (then each probe is cut short).
     for (TCamThread* p : probes) {
         while (!p->WaitEnd(kWaitStepMs))
@@ -401,11 +401,11 @@ TZkCameraTypes TSearchCameraThread::SearchCameraToIP(const std::string& Host, ui
         collect(FAxis.get(), zkctAxis);
         collect(FMobotix.get(), zkctMobotix);
     }
-    Join(FFoscam);
-    Join(FPanasonic);
-    Join(FDLink);
-    Join(FAxis);
-    Join(FMobotix);
+    Join(&TSearchCameraThread::FFoscam);
+    Join(&TSearchCameraThread::FPanasonic);
+    Join(&TSearchCameraThread::FDLink);
+    Join(&TSearchCameraThread::FAxis);
+    Join(&TSearchCameraThread::FMobotix);
     if (found.Empty() && !Stopped()) {
         TIsCamDevicesThread* table;
         {
@@ -420,7 +420,7 @@ TZkCameraTypes TSearchCameraThread::SearchCameraToIP(const std::string& Host, ui
             TableModels = table->Models;
             found = table->Devices;
         }
-        Join(FTable);
+        Join(&TSearchCameraThread::FTable);
     }
     return found;
 }

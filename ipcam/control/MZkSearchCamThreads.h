@@ -181,7 +181,7 @@ private:
     bool Prepare();
     // Joins Thread (aborting it first when Abort is set), then frees it.
     template <class T>
-    void Join(std::unique_ptr<T>& Thread);
+    void Join(std::unique_ptr<T> TSearchCameraThread::*Field);
 
     std::string FHost;
     uint16_t FPort;
