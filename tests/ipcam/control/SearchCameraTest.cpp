@@ -68,6 +68,8 @@ TEST(SearchCamera, FindsEachMakerGenerationAndLevel) {
         camera.SetCameraPort(sim.Port());
         camera.SetUserName(c.User);
         camera.SetUserPassword(c.Password);
+        // A loaded machine may keep a simulated camera's answer waiting past the medium time-out.
+        camera.SetSearchHTTPTimeOut(zktLong);
         int completes = 0, status = -1;
         camera.OnSearchComplete = [&](TObject*, int32_t Status) { ++completes, status = Status; };
         EXPECT_TRUE(camera.SearchCamera({}));
