@@ -535,7 +535,9 @@ void TZkCamera::AddUser(const std::string& AUserName, const std::string& APasswo
     FUsers->BeginUpdate();
     FUsers->AddUser(AUserName, APassword, Access);
     FUsers->EndUpdate();
-    HookAppendUser(FUsers->Items(FUsers->Count() - 1));
+    TZkCamUser* user = FUsers->Items(FUsers->Count() - 1);
+    HookAppendUser(user);
+    user->SyncOldValues();
 }
 
 void TZkCamera::ModifyUser(int32_t Index, const std::string& AUserName, const std::string& APassword,
