@@ -431,7 +431,9 @@ void TZkCamera::ThreadDoneSetProperty(TObject* Sender) {
             default: break;
         }
     }
-    EndApplyProperties(FResult);
+    // The write's outcome is told even while a command holds the lock: only stores (which
+    // never start a writer) are kept quiet by it.
+    if (OnSetProperty) OnSetProperty(this, FResult ? 0 : 1);
 }
 
 void TZkCamera::ReprepareCamera() {
