@@ -54,12 +54,13 @@ public:
         }
         return lines;
     }
-    // The request targets (path and query as sent) since the last call, in order.
+    // The request targets (path and query as sent) since the last call, in order, without the
+    // first leg of a Digest exchange (the request the camera answered with its challenge).
     std::vector<std::string> Targets() {
         std::vector<std::string> out;
         for (const std::string& l : Lines()) {
             const size_t at = l.find(" target=");
-            if (at == std::string::npos) continue;
+            if (at == std::string::npos || l.find(" user=- level=none status=401 ") != std::string::npos) continue;
             const size_t end = l.find(" user=", at);
             out.push_back(l.substr(at + 8, end - at - 8));
         }
