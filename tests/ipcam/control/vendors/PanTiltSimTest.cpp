@@ -57,4 +57,31 @@ TEST(PanTiltSim, FirstGenerationFoscamGetsOneMoveAndOneStop) {
     }
 }
 
+TEST(PanTiltSim, AxisHeldOneSecondStepsEveryTenthOfASecondThenStopsOnce) {
+    TSimCamera sim("axis");
+    TZkCamera camera;
+    SetUpDetected(camera, sim.Port(), {zkctAxis}, zkpvVer1, "operator", "oper-pw", uaOperator);
+    const std::vector<std::string> targets = HoldAndRelease(sim, camera, zkdLeft, 1000);
+    ASSERT_GE(targets.size(), 7u) << Joined(targets);
+    EXPECT_LE(targets.size(), 12u) << Joined(targets);
+    for (size_t i = 0; i + 1 < targets.size(); ++i) EXPECT_EQ(targets[i], "/axis-cgi/com/ptz.cgi?move=left");
+    EXPECT_EQ(targets.back(), "/axis-cgi/com/ptz.cgi?move=stop");
+}
+
+TEST(PanTiltSim, APanasonicDiagonalSendsItsTwoRequestsInOrder) {
+    TSimCamera sim("panasonic");
+    TZkCamera camera;
+    SetUpDetected(camera, sim.Port(), {zkctPanasonic}, zkpvVer1, "operator", "oper-pw", uaOperator);
+    ASSERT_TRUE(camera.MoveLeftUp());
+    // Stopping a diagonal stops its two parts; this camera stops by itself (no stop request).
+    camera.MoveStop(zkdUpLeft);
+    EXPECT_FALSE(camera.IsTimerMoveEnabled());
+    PumpFor(250);
+    const std::vector<std::string> targets = sim.Targets();
+    ASSERT_EQ(targets.size(), 2u) << Joined(targets);
+    EXPECT_NE(targets[0].find("PanLeft"), std::string::npos) << targets[0];
+    EXPECT_NE(targets[1].find("TiltUp"), std::string::npos) << targets[1];
+    EXPECT_LE(sim.MaxInflight, 1);
+}
+
 }  // namespace
