@@ -68,9 +68,11 @@ int32_t SpeedFromRates(const TZkPTZSettings& P) {
 // Runs the commands of one read in order; each reply must be an accepted CGI_Result.
 bool ReadCommands(TZkCamera* Camera, const std::vector<std::pair<std::string, std::string>>& Commands,
                   TZkCamReadResult& Into, std::atomic<bool>& Flag, TScratch& Scratch) {
-    for (const auto& [command, params] : Commands) {
-        const bool ok = ZkVendorRead(Camera, TApi::GetCGI(Camera, command, params), command, Flag, TZkCamReply::rfXML,
-                                     Into, [&](TZkCamReply& Reply, TZkCamReadResult& To) {
+    for (const auto& entry : Commands) {
+        // Named, not bound: Clang 14 does not let a lambda capture a structured binding.
+        const std::string& command = entry.first;
+        const bool ok = ZkVendorRead(Camera, TApi::GetCGI(Camera, command, entry.second), command, Flag,
+                                     TZkCamReply::rfXML, Into, [&](TZkCamReply& Reply, TZkCamReadResult& To) {
                                          TApi::RequireResult(Reply);
                                          if (Reply.Ok()) TApi::ParseCommandReply(command, Reply, To, Scratch);
                                      });
