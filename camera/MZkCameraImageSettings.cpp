@@ -239,6 +239,7 @@ bool TZkCamera::SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical
 void TZkCamera::SetVideoImageIndex(int32_t Value) {
     const int32_t count = FVideoImagesURLs->Count();
     FVideoImageIndex = count == 0 ? 0 : std::max(0, std::min(Value, count - 1));
+    if (FThreadHTTP != nullptr) FThreadHTTP->SetVideoImageIndex(FVideoImageIndex);
 }
 
 bool TZkCamera::CallIPCameraMethod(TZkCamMethod Method, const std::string& Param) {
