@@ -1,5 +1,7 @@
 #include "camera/MZkCamera.h"
 
+#include "camera/MZkCameraCommand.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -414,6 +416,8 @@ void TZkCamera::StartGetDataThread() {
 
 void TZkCamera::PlayVideoStream() {
     if (Designing()) return;
+    // A camera played by its URL alone is not controlled through a maker's interface.
+    if (!FURL.empty() && CameraHost().empty()) DoSetUserAccess(uaNone);
     StartGetDataThread();
     ResetAbort();
     if (FDeviceType == zkdtHTTP && HasScheme(FURL, "rtsp://")) FDeviceType = zkdtRTSP;
@@ -484,9 +488,13 @@ void TZkCamera::ReportUnavailableSource(int32_t Code, const std::string& Text) {
 
 void TZkCamera::PlayNetworkStream() {
     if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
-    // Without a URL the vendor facade would name one; it has none to give here, and an empty
-    // URL starts nothing and fires nothing.
+    // Without a URL the maker's interface names the stream; an empty answer starts nothing
+    // and fires nothing.
     std::string url = FURL;
+    if (url.empty()) {
+        if (IZkIPCamControl* control = ZkIPCamControl())
+            url = FVideoFormat != zkvfMJPEG ? control->GetH264URL(this) : control->GetMJpegURL(this);
+    }
     if (url.empty()) return;
     if (FVideoStart) FVideoStart(this);
     // A URL with user information gives the stream its credentials instead of UserName and
@@ -617,6 +625,11 @@ void TZkCamera::Abort() {
                 // The file worker reports itself whether the file was fed to its end.
                 MJPEG->Abort();
                 MJPEG->Terminate();
+            }
+            // Commands, settings writes and detection stop too.
+            for (TZkBaseCamThread* worker : FControlWorkers) {
+                worker->Abort();
+                stopped = true;
             }
             break;
         case zkdtWebCamera:

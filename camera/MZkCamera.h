@@ -317,6 +317,9 @@ public:
     void SetCycleVideoImages(bool Value) { FCycleVideoImages = Value; }
     TStringList& VideoImagesURLs() { return *FVideoImagesURLs; }
     int32_t VideoImageIndex() const { return FVideoImageIndex; }
+    // Clamped to the list (0 for an empty one) and passed to a running HTTP worker, which
+    // takes it for its next image.
+    void SetVideoImageIndex(int32_t Value);
     // The option objects: assigning copies the given object's values; null is ignored.
     TZkGStreamerProperty* GStreamerProperty() { return FGStreamerProperty.get(); }
     void SetGStreamerProperty(const TZkGStreamerProperty* Value);

@@ -431,7 +431,9 @@ void TZkCamera::ThreadDoneSetProperty(TObject* Sender) {
             default: break;
         }
     }
-    EndApplyProperties(FResult);
+    // The write's outcome is told even while a command holds the lock: only stores (which
+    // never start a writer) are kept quiet by it.
+    if (OnSetProperty) OnSetProperty(this, FResult ? 0 : 1);
 }
 
 void TZkCamera::ReprepareCamera() {
@@ -535,7 +537,9 @@ void TZkCamera::AddUser(const std::string& AUserName, const std::string& APasswo
     FUsers->BeginUpdate();
     FUsers->AddUser(AUserName, APassword, Access);
     FUsers->EndUpdate();
-    HookAppendUser(FUsers->Items(FUsers->Count() - 1));
+    TZkCamUser* user = FUsers->Items(FUsers->Count() - 1);
+    HookAppendUser(user);
+    user->SyncOldValues();
 }
 
 void TZkCamera::ModifyUser(int32_t Index, const std::string& AUserName, const std::string& APassword,

@@ -3,6 +3,7 @@
 // camera's vendor commands (the value stored once the command is accepted, read back after it
 // succeeded), a web camera's worker colour properties, the local workers' brightness and
 // contrast. Main thread.
+#include <algorithm>
 #include <exception>
 
 #include "platform/rtl/SysUtils.h"
@@ -233,6 +234,12 @@ bool TZkCamera::SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical
     }
     EndApplyProperties(false);
     return false;
+}
+
+void TZkCamera::SetVideoImageIndex(int32_t Value) {
+    const int32_t count = FVideoImagesURLs->Count();
+    FVideoImageIndex = count == 0 ? 0 : std::max(0, std::min(Value, count - 1));
+    if (FThreadHTTP != nullptr) FThreadHTTP->SetVideoImageIndex(FVideoImageIndex);
 }
 
 bool TZkCamera::CallIPCameraMethod(TZkCamMethod Method, const std::string& Param) {

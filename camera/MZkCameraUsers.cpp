@@ -66,6 +66,11 @@ void TZkCamUser::DoSet(const std::string& AUserName, const std::string& APasswor
 TZkCamUserCollection::TZkCamUserCollection(TPersistent* AOwner)
     : TCollection(ItemClass<TZkCamUser>()), FOwner(AOwner) {}
 
+TZkCamUserCollection::~TZkCamUserCollection() {
+    BeginUpdate();
+    Clear();
+}
+
 void TZkCamUserCollection::Assign(const TPersistent* Source) {
     auto* other = dynamic_cast<const TZkCamUserCollection*>(Source);
     if (other == nullptr) {
@@ -96,6 +101,7 @@ TZkCamUser* TZkCamUserCollection::AddUser(const std::string& UserName, const std
     item->DoSet(UserName, Password, Access);
     EndUpdate();
     if (UpdateCount() == 0 && OnAppend) OnAppend(item);
+    item->SyncOldValues();
     return item;
 }
 

@@ -51,18 +51,16 @@ private:
 class TZkCamUserCollection : public TCollection {
 public:
     explicit TZkCamUserCollection(TPersistent* AOwner);
-    // The items go while the collection is still itself, inside an update: no hook fires.
-    ~TZkCamUserCollection() override {
-        BeginUpdate();
-        Clear();
-    }
+    // The users go with the collection, without telling anybody.
+    ~TZkCamUserCollection() override;
     void Assign(const TPersistent* Source) override;
     TPersistent* GetOwner() const override { return FOwner; }
 
     TZkCamUser* Items(int Index) const { return static_cast<TZkCamUser*>(TCollection::Items(Index)); }
     // Replaces the item at Index with a copy of Value (no hook fires).
     void SetItem(int Index, const TZkCamUser* Value);
-    // Appends a user with the given values; OnAppend (outside an update) sees them.
+    // Appends a user with the given values; OnAppend (outside an update) sees them, and they
+    // become the user's old values (the camera now knows the user by them).
     TZkCamUser* AddUser(const std::string& UserName, const std::string& Password, TZkUserAccess Access);
     // Index of the first user named exactly UserName (case-sensitive), or -1.
     int32_t FindUser(const std::string& UserName) const;

@@ -152,6 +152,7 @@ void ZkCamRequest(const TZkCamRequest& Request, TZkCamResponse& Response) {
     std::string body;
     std::vector<uint8_t> block(kZkCamReadBlock);
     bool readFailed = false;
+    bool stoppedEarly = false;  // at the limit or a 404 text: the rest is not wanted
     for (;;) {
         uint32_t read = 0;
         if (Aborted(Request, session.Get())) {
@@ -168,16 +169,24 @@ void ZkCamRequest(const TZkCamRequest& Request, TZkCamResponse& Response) {
         if (Request.OnDataRead) Request.OnDataRead(static_cast<int32_t>(read), host);
         if (body.size() >= Request.MaxSize) {
             Response.Truncated = true;
+            stoppedEarly = true;
             break;
         }
         // Only the new bytes (and the few before them a split text may start in) are searched.
         const size_t from = before > 12 ? before - 12 : 0;
-        if (Lower(body.substr(from)).find("404 not found") != std::string::npos) break;
+        if (Lower(body.substr(from)).find("404 not found") != std::string::npos) {
+            stoppedEarly = true;
+            break;
+        }
     }
+    // A body that announced its length (or came in chunks) and stopped before its end: the
+    // camera stalled or went, and what came is not the whole reply.
+    const bool cutOff = !stoppedEarly && !session->IsBodyEnd && (session->HasContentLength || session->Chunked);
     Response.Body = std::move(body);
     if (Aborted(Request, session.Get())) return fail("while reading");
-    Response.Success = !failed && !(readFailed && Response.Body.empty());
+    Response.Success = !failed && !cutOff && !(readFailed && Response.Body.empty());
     if (failed) Response.Error = "status " + IntToStr(status) + " (" + where + ")";
+    else if (cutOff) Response.Error = "the reply stopped before its end (" + where + ")";
     else if (!Response.Success) Response.Error = "no body (" + where + ")";
 }
 

@@ -99,6 +99,24 @@ TEST(CamSettingsWrite, SendsNothingWhereThePatternSaysSo) {
     }
 }
 
+TEST(CamSettingsWrite, AWriteEndingWhileACommandRunsIsStillReported) {
+    TControlScope scope;
+    TControlPeer peer({"--move-ms", "300"});
+    ASSERT_PEER(peer);
+    TControlledCamera cam(zksmNoWait, peer.Port());
+    scope.Control.WriteURLs[zkcpNetwork] = {peer.URL("/move/write")};
+    cam.Camera->Parameters().Network().SetHttpPort("81");
+    ASSERT_TRUE(test::PumpUntil([&] {
+        peer.Collect(20);
+        return !peer.Begun().empty();
+    }));
+    // The command takes the lock while the write is still on its way.
+    ASSERT_TRUE(cam.Camera->MultiExecute(peer.URL("/move/cmd"), zkcmdNone));
+    ASSERT_TRUE(test::PumpUntil([&] { return cam.SetPropertyStatus.size() == 1; }));
+    EXPECT_EQ(cam.SetPropertyStatus[0], 0);
+    EXPECT_TRUE(cam.Idle());
+}
+
 TEST(CamImageCommand, EndsInOnMovedWithItsStatusAndReadsTheImageBack) {
     TControlScope scope;
     TControlPeer peer;

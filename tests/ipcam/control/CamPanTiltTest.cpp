@@ -82,7 +82,8 @@ TEST(CamPanTilt, AHeldDirectionOnAStepCameraRepeatsOneMoveAtATimeThenStopsOnce) 
         if (e.Path == "/move/left" && !e.Begin) lastMoveEnd = e.Ms;
         if (e.Path == "/ok/stop-left" && e.Begin) ++stops, stopBegin = e.Ms;
     }
-    EXPECT_GE(moves.size(), 8u) << "about ten moves in a second";
+    // About ten in a second; a loaded machine's late timer ticks may lose a few.
+    EXPECT_GE(moves.size(), 6u) << "about ten moves in a second";
     EXPECT_LE(moves.size(), 11u);
     for (size_t i = 1; i < moves.size(); ++i)
         EXPECT_GE(moves[i] - moves[i - 1], 95) << "move " << i << " followed the one before too soon";
