@@ -30,8 +30,8 @@ std::string ZkUserInfoURLAt(const std::string& Host, uint16_t Port, const std::s
 }
 
 std::string ZkUserInfoURL(TZkCamera* Camera, const std::string& Path, const std::string& Params) {
-    return ZkUserInfoURLAt(Camera->CameraHost(), Camera->CameraPort(), Camera->UserName(), Camera->UserPassword(),
-                           Path, Params);
+    return ZkUserInfoURLAt(Camera->CameraHost(), Camera->CameraPort(), Camera->UserName(), Camera->UserPassword(), Path,
+                           Params);
 }
 
 std::string ZkRtspURL(TZkCamera* Camera, const std::string& Path) {
