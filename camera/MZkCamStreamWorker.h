@@ -87,6 +87,8 @@ public:
     virtual bool UpdateFFmpegRemux() { return false; }
     // HTTP: the index of the next cycled image.
     virtual int32_t VideoImageIndex() const { return 0; }
+    // HTTP: the index of the next cycled image, set by the camera (main thread).
+    virtual void SetVideoImageIndex(int32_t /*Value*/) {}
     // HTTP: runs (synchronised) after the cycled-image index advanced.
     TNotifyEvent OnChangeURLIndex;
     // Debug notices of the bytes read; set by the camera before the start.

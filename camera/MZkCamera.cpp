@@ -1,11 +1,14 @@
 #include "camera/MZkCamera.h"
 
+#include "camera/MZkCameraCommand.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <string_view>
 #include <utility>
 
+#include "camera/MZkCameraCommand.h"
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "camera/MZkUserVideoPlayer.h"
@@ -42,6 +45,9 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
     FProxyProperty = std::make_unique<TZkProxyProperty>(this);
     FMotionDetectorProperties = std::make_unique<TZkGlobalMotionDetectorProperties>(this);
     FVideoImagesURLs = std::make_unique<TStringList>();
+    FParameters = std::make_unique<TZkCameraParameters>(this);
+    FUsers = std::make_unique<TZkCamUserCollection>(this);
+    InstallUserHooks();
     ZkInitFPS(_FPS);
 
     if (!Designing()) {
@@ -56,7 +62,7 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
         FTimerSearchAnimation->SetInterval(kSearchAnimationTimerMs);
     }
 
-    FAgent = "IP Camera";
+    SetAgent("IP Camera");
     SetLatency(0);
 
     // The pipeline, created suspended; the first PlayVideoStream starts it.
@@ -69,6 +75,9 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
 
 TZkCamera::~TZkCamera() {
     Destroying_();
+    // Command, settings and detection workers call back into the camera: each is aborted and
+    // waited for (their end handlers, the camera being destroyed, only let go of them).
+    StopControlWorkers();
     // Stream workers deliver into the pipeline and call back into the camera: they end first.
     StopStreamWorkers();
     FTimerMove.reset();
@@ -415,6 +424,8 @@ void TZkCamera::StartGetDataThread() {
 
 void TZkCamera::PlayVideoStream() {
     if (Designing()) return;
+    // A camera played by its URL alone is not controlled through a maker's interface.
+    if (!FURL.empty() && CameraHost().empty()) DoSetUserAccess(uaNone);
     StartGetDataThread();
     ResetAbort();
     if (FDeviceType == zkdtHTTP && HasScheme(FURL, "rtsp://")) FDeviceType = zkdtRTSP;
@@ -490,17 +501,21 @@ void TZkCamera::ReportUnavailableSource(int32_t Code, const std::string& Text) {
 
 void TZkCamera::PlayNetworkStream() {
     if (FAborting.load() || IsStreamPlaying() || IsFilePlaying()) return;
-    // Without a URL the vendor facade would name one; it has none to give here, and an empty
-    // URL starts nothing and fires nothing.
+    // Without a URL the maker's interface names the stream; an empty answer starts nothing
+    // and fires nothing.
     std::string url = FURL;
+    if (url.empty()) {
+        if (IZkIPCamControl* control = ZkIPCamControl())
+            url = FVideoFormat != zkvfMJPEG ? control->GetH264URL(this) : control->GetMJpegURL(this);
+    }
     if (url.empty()) return;
     if (FVideoStart) FVideoStart(this);
     // A URL with user information gives the stream its credentials instead of UserName and
     // UserPassword; the maker takes them out of the URL before the worker exists.
     TZkCamStreamParams params;
-    params.UserName = FUserName;
-    params.Password = FUserPassword;
-    params.Agent = FAgent;
+    params.UserName = UserName();
+    params.Password = UserPassword();
+    params.Agent = Agent();
     params.URL = url;
     params.Port = 0;
     params.Progress = OnProgress;
@@ -600,6 +615,7 @@ bool TZkCamera::ShowLoginDialog(const std::string& Realm, std::string& AUserName
 }
 
 void TZkCamera::Abort() {
+    if (FSearchCameraThread != nullptr) FSearchCameraThread->Abort();
     if (FAborting.load() || FAbort.load()) return;
     FAborting.store(true);
     bool stopped = false;
@@ -622,6 +638,11 @@ void TZkCamera::Abort() {
                 // The file worker reports itself whether the file was fed to its end.
                 MJPEG->Abort();
                 MJPEG->Terminate();
+            }
+            // Commands, settings writes and detection stop too.
+            for (TZkBaseCamThread* worker : FControlWorkers) {
+                worker->Abort();
+                stopped = true;
             }
             break;
         case zkdtWebCamera:
@@ -920,15 +941,32 @@ void TZkCamera::SetOnEndVideoStream(const TZkCamDoneEvent& Value) {
 
 void TZkCamera::SetDebugDataRead(const TZkDataReadDebugEvent& Value) {
     F_DebugDataRead = Value;
+    FDebugWanted.store(static_cast<bool>(Value));
     if (FUserThread) FUserThread->SetDebugDataRead(Value);
     if (FDesktop) FDesktop->SetDebugDataRead(Value);
 }
 
 void TZkCamera::SetVideoResolution(TZkVideoResolution Value) {
-    FVideoResolution = Value;
-    if (HasState(csLoading) || Designing()) return;
-    if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
-    if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoResolution(Value);
+    if (HasState(csLoading) || Designing()) {
+        FVideoResolution = Value;
+        return;
+    }
+    bool success = true;
+    if (FDeviceType == zkdtIPCamera) {
+        // Sent to a camera with a host (stored when the command succeeds); without one only stored.
+        if (!CameraHost().empty()) {
+            if (!SendImageSetting(zkcp_VideoResolution, zkcmdVideoResolution, Value)) return;
+        }
+        FVideoResolution = Value;
+        return;
+    }
+    if (FDeviceType == zkdtRTSP || FDeviceType == zkdtHTTP) success = false;
+    if (success) {
+        FVideoResolution = Value;
+        if (TZkCustomBase* worker = CurrentLocalWorker()) worker->SetVideoResolution(Value);
+        if (FDeviceType == zkdtWebCamera && FWebCam) FWebCam->SetVideoResolution(Value);
+    }
+    if (!success) EndApplyProperties(false);
 }
 
 void TZkCamera::SetOnGetRegions(const TZkGetRegionsEvent& Value) {

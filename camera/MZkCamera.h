@@ -9,13 +9,17 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "camera/MZkCamControl.h"
 #include "camera/MZkCamStreamWorker.h"
 #include "camera/MZkCameraOptions.h"
+#include "camera/MZkCameraParameters.h"
+#include "camera/MZkCameraUsers.h"
 #include "camera/MZkThreads.h"
 #include "foundation/base/MZkLocalize.h"
 #include "foundation/base/MZkThreadBase.h"
@@ -40,6 +44,9 @@ class TZkUserVideoPlayer;
 class TZkCustomWebCam;
 class TZkCamera;
 class TZkMGstreamer;
+class TZkBaseCamThread;
+class TZkCamCommandThread;
+class TSetPropertyThread;
 
 // Makes the worker of a local source that paces its own frames (TZkCustomBase: the desktop
 // grabber, the application-fed player). The camera configures what every such worker shares;
@@ -293,8 +300,8 @@ public:
     void SetVideoFormat(TZkVideoFormat Value);
     const std::string& URL() const { return FURL; }
     void SetURL(const std::string& Value) { FURL = Value; }
-    const std::string& Agent() const { return FAgent; }
-    void SetAgent(const std::string& Value) { FAgent = Value; }
+    std::string Agent() const;
+    void SetAgent(const std::string& Value);
     const std::string& SourceFileName() const { return FSourceFileName; }
     void SetSourceFileName(const std::string& Value);
     // Takes effect at the next change of ToFile.
@@ -323,6 +330,9 @@ public:
     void SetCycleVideoImages(bool Value) { FCycleVideoImages = Value; }
     TStringList& VideoImagesURLs() { return *FVideoImagesURLs; }
     int32_t VideoImageIndex() const { return FVideoImageIndex; }
+    // Clamped to the list (0 for an empty one) and passed to a running HTTP worker, which
+    // takes it for its next image.
+    void SetVideoImageIndex(int32_t Value);
     // The option objects: assigning copies the given object's values; null is ignored.
     TZkGStreamerProperty* GStreamerProperty() { return FGStreamerProperty.get(); }
     void SetGStreamerProperty(const TZkGStreamerProperty* Value);
@@ -340,11 +350,12 @@ public:
     bool WaitThread() const { return FWaitThread; }
     void SetWaitThread(bool Value) { FWaitThread = Value; }
     int32_t VideoDeviceIndex() const { return FVideoDeviceIndex; }
-    // Credentials handed to stream workers; never written to notices or logs.
-    const std::string& UserName() const { return FUserName; }
-    void SetUserName(const std::string& Value) { FUserName = Value; }
-    const std::string& UserPassword() const { return FUserPassword; }
-    void SetUserPassword(const std::string& Value) { FUserPassword = Value; }
+    // Credentials of stream workers and camera requests; never written to notices or logs.
+    // Workers read them, so they are copied out under the identity lock.
+    std::string UserName() const;
+    void SetUserName(const std::string& Value);
+    std::string UserPassword() const;
+    void SetUserPassword(const std::string& Value);
     bool Result() const { return FResult; }
 
     // ---- events (called only when assigned)
@@ -376,6 +387,218 @@ public:
     // After motion detection of a delivered frame, on the delivering thread.
     const TZkGetRegionsEvent& OnGetRegions() const { return FOnGetRegions; }
     void SetOnGetRegions(const TZkGetRegionsEvent& Value);
+
+    // =========================================================================================
+    // IP-camera control (MZkCameraCommand.cpp, MZkCameraSettings.cpp, MZkCameraPTZ.cpp,
+    // MZkCameraImageSettings.cpp). Main thread unless said otherwise; requests go through the
+    // control layer (camera/MZkCamControl.h) that ipcam installs.
+
+    // ---- where the camera is and how it is asked (read by workers through the identity lock)
+    std::string CameraHost() const;
+    void SetCameraHost(const std::string& Value);
+    // HTTP port; 0 = none given (requests then use 80).
+    uint16_t CameraPort() const { return FCameraPort.load(); }
+    void SetCameraPort(uint16_t Value) { FCameraPort.store(Value); }
+    uint16_t RTSPPort() const { return FRTSPPort.load(); }
+    void SetRTSPPort(uint16_t Value) { FRTSPPort.store(Value); }
+    uint16_t CameraChannel() const { return FCameraChannel.load(); }
+    void SetCameraChannel(uint16_t Value) { FCameraChannel.store(Value); }
+    uint16_t CameraSearchTimeOut() const { return FCameraSearchTimeOut.load(); }
+    void SetCameraSearchTimeOut(uint16_t Value) { FCameraSearchTimeOut.store(Value); }
+    uint16_t MaxCameraSearchThreadCount() const { return FMaxCameraSearchThreadCount.load(); }
+    void SetMaxCameraSearchThreadCount(uint16_t Value) { FMaxCameraSearchThreadCount.store(Value); }
+    TZkTimeOut SearchHTTPTimeOut() const { return FSearchHTTPTimeOut.load(); }
+    void SetSearchHTTPTimeOut(TZkTimeOut Value) { FSearchHTTPTimeOut.store(Value); }
+    TZkTimeOut SearchRTSPTimeOut() const { return FSearchRTSPTimeOut.load(); }
+    void SetSearchRTSPTimeOut(TZkTimeOut Value) { FSearchRTSPTimeOut.store(Value); }
+    TZkTimeOut MJPEGTimeOut() const { return FMJPEGTimeOut.load(); }
+    void SetMJPEGTimeOut(TZkTimeOut Value) { FMJPEGTimeOut.store(Value); }
+    // CameraHost, or the host of URL when it is empty.
+    std::string GetExtractCameraHost() const;
+    // CameraPort, or when it is 0 and URL is set the URL's port (80 when it names none).
+    uint16_t GetExtractCameraPort() const;
+
+    // ---- what detection found (stored by the detection threads; any thread reads them)
+    TZkCameraTypes IPCameraTypes() const { return TZkCameraTypes::FromBits(FIPCameraTypes.load()); }
+    void DoSetIPCameraTypes(TZkCameraTypes Value) { FIPCameraTypes.store(Value.Bits()); }
+    TZkProtocolVersion ProtocolVersion() const { return FProtocolVersion.load(); }
+    void DoSetProtocolVersion(TZkProtocolVersion Value) { FProtocolVersion.store(Value); }
+    int32_t DLinkModelIndex() const { return FDLinkModelIndex.load(); }
+    void DoSetDLinkModelIndex(int32_t Value) { FDLinkModelIndex.store(Value); }
+    std::string AxisParamScriptName() const;
+    void DoSetAxisParamScriptName(const std::string& Value);
+    TZkUserAccess UserAccess() const { return FUserAccess.load(); }
+    // Operator and admin may control the camera.
+    bool IsControllableCamera() const { return FIsControllableCamera.load(); }
+    void DoSetUserAccess(TZkUserAccess Access);
+
+    // ---- settings tree
+    TZkCameraParameters& Parameters() { return *FParameters; }
+    const TZkCameraParameters& Parameters() const { return *FParameters; }
+    // Copies the given tree's values in and sends nothing; null is ignored.
+    void SetCameraParameters(const TZkCameraParameters* Value);
+    void SetParameters(const TZkCameraParameters* Value) { SetCameraParameters(Value); }
+    // Starts one settings write of Group through URL (a settings-writer thread).
+    void SetProperty(TZkCamPropertyGroup Group, const std::string& URL);
+    void ThreadDoneSetProperty(TObject* Sender);
+    // The settings writer in flight (the last one started), or null.
+    TSetPropertyThread* SetPropertyThread() const { return FSetPropertyThread; }
+    TZkCamProperties GetAvailableCamProperties();
+    TZkCamMethods GetAvailableCammethods();
+    TZkCamProperties GetAccessibleCamProperties();
+    TZkCamMethods GetAccessibleCamMethods();
+
+    // ---- users
+    TZkCamUserCollection& Users() { return *FUsers; }
+    // Copies the given users in and installs the hooks again; null is ignored.
+    void SetUsers(const TZkCamUserCollection* Value);
+    int32_t MaxUsers() const { return FMaxUsers; }
+    void DoSetMaxUsers(int32_t Value) { FMaxUsers = Value; }
+    void HookAppendUser(TObject* Sender);
+    void HookModifyUser(TObject* Sender);
+    void HookRemoveUser(TObject* Sender);
+    // One change each, sent with the real values.
+    void AddUser(const std::string& AUserName, const std::string& APassword, TZkUserAccess Access);
+    void ModifyUser(int32_t Index, const std::string& AUserName, const std::string& APassword, TZkUserAccess Access);
+    bool RefreshUsers();
+
+    // ---- command channel
+    void LockCommands() { FCommandLockCount.fetch_add(1); }
+    void UnlockCommands();
+    bool AreCommandsLocked() const { return FCommandLockCount.load() != 0; }
+    TZkSendMode CommandMode() const { return FCommandMode; }
+    // Stores the mode only while commands are not locked; answers whether they were locked.
+    bool SetSendModeCMD(TZkSendMode Value);
+    void SetCommandMode(TZkSendMode Value) { SetSendModeCMD(Value); }
+    // One command URL (two: the second only after the first succeeded) on a command thread.
+    // OnDone, when given, replaces ThreadExecuteDone. Wait mode: the outcome; no-wait: whether
+    // it started.
+    bool MultiExecute(const std::string& AURL, TZkCamCommand Command, const TNotifyEvent& OnDone = {});
+    bool MultiExecute2(const std::string& AURL, const std::string& AURL2, TZkCamCommand Command,
+                       const TNotifyEvent& OnDone = {});
+    bool MultiExecuteVideoProperty(const std::string& AURL, TZkCamCommand Command);
+    // Waits (running synchronised calls) until the command in flight has ended; true.
+    bool WaitThreadExecute();
+    void WaitForExecuteCmd() { WaitThreadExecute(); }
+    // One GET on the calling thread: its outcome. A 4xx or 5xx answer is a failure.
+    bool ExecuteURL(const std::string& AURL);
+    // The same, also cut short by Extra (the calling worker's own abort).
+    bool ExecuteURL(const std::string& AURL, TZkCamAbortSignal* Extra);
+    // One GET on the calling thread: its body as text ("" on failure or refusal). Flag, when
+    // given, stops the request once raised; reading stops after MaxSize bytes.
+    std::string ExecuteStr(const std::string& AURL, const std::atomic<bool>* Flag, bool IgnoreLock,
+                           uint32_t MaxSize = 0xFFFFFFFFu);
+    // The same with every detail of the exchange (status, truncation, the failure's text).
+    bool ExecuteRequest(const std::string& AURL, const std::atomic<bool>* Flag, bool IgnoreLock, uint32_t MaxSize,
+                        TZkCamResponse& Response);
+    std::string EncodeAndExecuteStr(const std::string& AURL, const std::atomic<bool>* Flag);
+    // Whether URL delivers JPEG or MJPEG data. TimeOut is not used (MJPEGTimeOut is); Flag
+    // stops the probe once raised.
+    bool CheckConnectMJPEG(const std::string& AURL, uint32_t TimeOut, const std::atomic<bool>* Flag);
+    // "&usr=" user "&pwd=" password, each percent-encoded as one value.
+    std::string GetFoscamUserAndPasswordCGI() const;
+    void ThreadExecuteDone(TObject* Sender);
+    void ThreadDoneVideoProperty(TObject* Sender);
+    TZkCamCommandThread* ThreadExecute() const { return FThreadExecute; }
+    // A request of this camera's settings (credentials, agent, proxy, preset). Any thread.
+    TZkCamRequest MakeRequest(TZkCamRequest::TKind Kind, const std::string& AURL, TZkTimeOut Preset) const;
+    // Cuts short every request of the camera in flight; raised when the camera goes.
+    TZkCamAbortSignal& RequestAbort() { return FRequestAbort; }
+    // Starts a control worker (its OnTerminate first leaves the worker list, then Done runs);
+    // in wait mode waits until Done has run, then frees it and answers its outcome; without
+    // waiting answers true.
+    bool RunControlWorker(TZkBaseCamThread* Worker, const TNotifyEvent& Done, bool Wait);
+
+    // ---- detection and search (a search thread of the control layer)
+    // Finds the maker, generation and access level at CameraHost:CameraPort (all makers when
+    // Types is empty), or a stream URL of the model tables, then reads every settings group.
+    // zksmWait: returns the outcome once OnSearchComplete fired; zksmNoWait: false at once.
+    // Refused (false, nothing started) while commands are locked or for other sources.
+    bool SearchCamera(TZkCameraTypes Types);
+    bool IsSearchCamera() const { return FSearchCameraThread != nullptr; }
+    bool Searching() const { return FSearching; }
+    // Waits (running synchronised calls) until no search thread is left.
+    void WaitForSearch();
+    // A search ended: status 0 when something was found, else 1. Main thread.
+    TZkCamDoneEvent OnSearchComplete;
+    // Reports a failure of a camera-control step to OnError and the log (main thread).
+    void ReportControlError(int32_t Code, const std::string& Text);
+    // Control errors: 5100 + n.
+    static constexpr int32_t kControlErrorBase = 5100;
+
+    // ---- image settings and camera methods (routed by DeviceType)
+    bool FlipHorizontally() const { return (FFlip & 2) != 0; }
+    void SetFlipHorizontally(bool Value) { SetFlipHorizontallyFlipVertically(Value, FlipVertically()); }
+    bool FlipVertically() const { return (FFlip & 1) != 0; }
+    void SetFlipVertically(bool Value) { SetFlipHorizontallyFlipVertically(FlipHorizontally(), Value); }
+    bool SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical);
+    int32_t Flip() const { return FFlip; }
+    TZkQualityType Quality() const { return FQuality; }
+    // Not settable on any source: OnSetProperty with status 1, the value kept.
+    void SetQuality(TZkQualityType Value);
+    TZkCamFocus FocusType() const { return FFocusType; }
+    void SetFocusType(TZkCamFocus Value);
+    TZkVideoMode VideoMode() const { return FVideoMode; }
+    void SetVideoMode(TZkVideoMode Value);
+    int32_t Bitrate();
+    void SetBitrate(int32_t Value);
+    bool CallIPCameraMethod(TZkCamMethod Method, const std::string& Param);
+    bool SwitchLEDOn() { return CallIPCameraMethod(zkcm_LedOn, ""); }
+    bool SwitchLEDOff() { return CallIPCameraMethod(zkcm_LedOff, ""); }
+    // Store-only setters for the readers of camera settings.
+    void DoSetBrightness(int32_t Value) { FBrightness = Value; }
+    void DoSetContrast(int32_t Value) { FContrast = Value; }
+    void DoSetHue(int32_t Value) { FHue = Value; }
+    void DoSetSaturation(int32_t Value) { FSaturation = Value; }
+    void DoSetSharpness(int32_t Value) { FSharpness = Value; }
+    void DoSetVideoResolution(TZkVideoResolution Value) { FVideoResolution = Value; }
+    void DoSetQuality(TZkQualityType Value) { FQuality = Value; }
+    void DoSetFocusType(TZkCamFocus Value) { FFocusType = Value; }
+    void DoSetFocusDistance(int32_t Value) { FFocusDistance = Value; }
+    void DoSetVideoMode(TZkVideoMode Value) { FVideoMode = Value; }
+    void DoSetFlip(int32_t Value) { FFlip = Value; }
+    // The image settings as stored (an IP camera's; what a read starts from).
+    TZkCamImageValues ImageValues() const;
+    void DoSetImageValues(const TZkCamImageValues& Values);
+    // Reads an IP camera's image settings back.
+    bool GetVideoProperty();
+
+    // ---- pan/tilt
+    bool Move(TZkCamMovementEx Direction);
+    // One of the six basic directions (a diagonal stops its two parts; home stops nothing).
+    bool MoveStop(TZkCamMovementEx Direction);
+    bool MoveStop();
+    bool CanMove(TZkCamMovementEx Direction);
+    bool MoveLeft() { return Move(zkdLeft); }
+    bool MoveRight() { return Move(zkdRight); }
+    bool MoveUp() { return Move(zkdUp); }
+    bool MoveDown() { return Move(zkdDown); }
+    bool MoveLeftUp() { return Move(zkdUpLeft); }
+    bool MoveRightUp() { return Move(zkdUpRight); }
+    bool MoveLeftDown() { return Move(zkdDownLeft); }
+    bool MoveRightDown() { return Move(zkdDownRight); }
+    bool MoveHPatrol() { return Move(zkdHPatrol); }
+    bool MoveVPatrol() { return Move(zkdVPatrol); }
+    bool MoveCenter() { return Move(zkdHome); }
+    bool MoveLeftStop() { return MoveStop(zkdLeft); }
+    bool MoveRightStop() { return MoveStop(zkdRight); }
+    bool MoveUpStop() { return MoveStop(zkdUp); }
+    bool MoveDownStop() { return MoveStop(zkdDown); }
+    bool MoveHPatrolStop() { return MoveStop(zkdHPatrol); }
+    bool MoveVPatrolStop() { return MoveStop(zkdVPatrol); }
+    // The direction the URLs use: mirrored by FlipHorizontally, flipped by FlipVertically.
+    TZkCamMovementEx GetRealDirection(TZkCamMovementEx Direction) const;
+    // End handler of every move and stop command.
+    void ThreadCallMoveDone(TObject* Sender);
+    // Whether the 100 ms move timer runs.
+    bool IsTimerMoveEnabled() const;
+    // Flags of a basic direction (tests and the viewers' cursors).
+    bool IsCamMoving(TZkCamMovementEx Direction) const;
+    bool IsCamMoveCmdExecuting(TZkCamMovementEx Direction) const;
+    // The control disk's hook, called after OnMoved.
+    TZkCamDoneEvent CtrlDoneControlEvent;
+    // A move, stop or image-setting command finished: status 0 success, 1 failure.
+    TZkCamDoneEvent OnMoved;
 
 protected:
     void Notification(TComponent* AComponent, TOperation Operation) override;
@@ -463,12 +686,9 @@ private:
     // Properties (main thread).
     TZkDeviceType FDeviceType = zkdtIPCamera;
     TZkVideoFormat FVideoFormat = zkvfMJPEG;
-    std::string FAgent;
     std::string FURL;
     std::string FFileName;
     std::string FSourceFileName;
-    std::string FUserName;
-    std::string FUserPassword;
     bool FWaitThread = false;
     bool FToFile = false;
     TZkJpegIntegrity FJpegIntegrity = zkjiNone;
@@ -499,10 +719,87 @@ private:
     TZkCamDoneEvent FOnEndVideoStream;
     TZkGetRegionsEvent FOnGetRegions;
     TZkDataReadDebugEvent F_DebugDataRead;
+    std::atomic<bool> FDebugWanted{false};  // F_DebugDataRead is assigned (read by requests)
 
     // Frame-rate counter of delivered frames, counted on delivering threads.
     TZkMutex FFPSLock;  // guards _FPS; taken last and alone
     TZkFPS _FPS ZK_GUARDED_BY(FFPSLock);
+    // ---- IP-camera control (main thread unless atomic or guarded)
+    // Guards the identity strings that workers read.
+    mutable TZkMutex FIPCamLock;
+    std::string FAgent ZK_GUARDED_BY(FIPCamLock);
+    std::string FUserName ZK_GUARDED_BY(FIPCamLock);
+    std::string FUserPassword ZK_GUARDED_BY(FIPCamLock);
+    std::string FCameraHost ZK_GUARDED_BY(FIPCamLock);
+    std::string FAxisParamScriptName ZK_GUARDED_BY(FIPCamLock);
+    std::atomic<uint16_t> FCameraPort{0};
+    std::atomic<uint16_t> FRTSPPort{0};
+    std::atomic<uint16_t> FCameraChannel{1};
+    std::atomic<uint16_t> FCameraSearchTimeOut{3000};
+    std::atomic<uint16_t> FMaxCameraSearchThreadCount{40};
+    std::atomic<TZkTimeOut> FSearchHTTPTimeOut{zktMedium};
+    std::atomic<TZkTimeOut> FSearchRTSPTimeOut{zktMedium};
+    std::atomic<TZkTimeOut> FMJPEGTimeOut{zktMedium};
+    std::atomic<uint32_t> FIPCameraTypes{0};
+    std::atomic<TZkProtocolVersion> FProtocolVersion{zkpvVer1};
+    std::atomic<int32_t> FDLinkModelIndex{0};
+    std::atomic<TZkUserAccess> FUserAccess{uaNone};
+    std::atomic<bool> FIsControllableCamera{false};
+
+    std::unique_ptr<TZkCameraParameters> FParameters;
+    std::unique_ptr<TZkCamUserCollection> FUsers;
+    int32_t FMaxUsers = 0;
+    void InstallUserHooks();
+
+    // Command channel. The lock count is changed by the main thread and by vendor readers on
+    // their own threads.
+    std::atomic<int32_t> FCommandLockCount{0};
+    TZkSendMode FCommandMode = zksmWait;
+    TZkCamCommandThread* FThreadExecute = nullptr;
+    TSetPropertyThread* FSetPropertyThread = nullptr;
+    // Every control worker the camera started and whose end handler has not run yet; the
+    // destructor aborts them and waits for each.
+    std::vector<TZkBaseCamThread*> FControlWorkers;
+    TZkBaseCamThread* FSearchCameraThread = nullptr;  // the search in flight (main thread)
+    bool FSearching = false;
+    void ThreadDoneSearchCamera(TObject* Sender);
+    // Raised by the destructor: cuts short the camera's own requests.
+    TZkCamAbortSignal FRequestAbort;
+    bool StartCommand(const std::string& AURL, const std::string& AURL2, TZkCamCommand Command,
+                      const TNotifyEvent& OnDone);
+    void StopControlWorkers();
+    // Reads every group again after a write of zkcpAll.
+    void ReprepareCamera();
+    // The colour properties a web camera's device has, and whether it pans or tilts.
+    TZkCamProperties WebCamColourProperties();
+    bool WebCamCanPanOrTilt();
+
+    // Image settings an IP camera keeps.
+    int32_t FFlip = 0;
+    TZkQualityType FQuality = qtStandard;
+    TZkCamFocus FFocusType = zkcfFocusAuto;
+    TZkVideoMode FVideoMode = vm50HZ;
+    // Sends one image setting as a command; stores it on success.
+    bool SendImageSetting(TZkCamProperty Property, TZkCamCommand Command, int32_t Value);
+
+    // Pan/tilt flags of the six basic directions (index = direction - zkdHPatrol).
+    static constexpr int kBasicDirections = 6;
+    bool FIsCamMoving[kBasicDirections] = {};
+    bool FIsCamMoveCmdExecuting[kBasicDirections] = {};
+    bool FIsCameraStop[kBasicDirections] = {};
+    bool FIsNeedCameraStop[kBasicDirections] = {};
+    std::chrono::steady_clock::time_point FLastMoveSent{};
+    bool MoveIPCamera(TZkCamMovementEx Direction);
+    bool StopMoveIPCamera(TZkCamMovementEx Direction);
+    bool InitMovement(TZkCamMovementEx Direction, bool Executing);
+    bool InitStopMovement1(TZkCamMovementEx Direction);
+    bool InitStopMovement2(TZkCamMovementEx Direction);
+    // Gives up the flags InitMovement claimed when no command started.
+    void ReleaseMovement(TZkCamMovementEx Direction);
+    bool GetMoveDirection(TZkCamMovementEx& Direction);
+    void DoTimerMove(TObject* Sender);
+    void EnableTimerMove();
+    void DisableTimerMove();
 };
 
 }  // namespace orbusta

@@ -1,9 +1,15 @@
-// The camera's image settings (brightness, contrast, saturation, hue, sharpness, focus), routed
-// by the kind of source: a web camera's worker colour properties, the local workers' and the
-// GStreamer worker's brightness and contrast, an IP camera's stored values. Main thread.
+// The camera's image settings (brightness, contrast, saturation, hue, sharpness, focus, flip,
+// quality, video mode, bit rate) and camera methods, routed by the kind of source: an IP
+// camera's vendor commands (the value stored once the command is accepted, read back after it
+// succeeded), a web camera's worker colour properties, the local workers' and the GStreamer
+// worker's brightness and contrast. Main thread.
+#include <algorithm>
 #include <exception>
 
+#include "platform/rtl/SysUtils.h"
+
 #include "camera/MZkCamera.h"
+#include "camera/MZkCameraCommand.h"
 #include "camera/MZkCustomBase.h"
 #include "camera/MZkCustomWebCam.h"
 #include "engines/MZkGSTObject.h"
@@ -72,9 +78,20 @@ void TZkCamera::SetColourValue(TZkColorControlProperty Property, int32_t Value) 
             if (GST && Property == zkccpBrightness) GST->SetBrightness(Value);
             if (GST && Property == zkccpContrast) GST->SetContrast(Value);
             break;
+        case zkdtIPCamera: {
+            static const TZkCamProperty kProperty[] = {zkcp_Brightness, zkcp_Contrast, zkcp_Saturation, zkcp_Hue,
+                                                       zkcp_Sharpness};
+            static const TZkCamCommand kCommand[] = {zkcmdBrightness, zkcmdContrast, zkcmdSaturation, zkcmdHue,
+                                                     zkcmdSharpness};
+            if (CameraHost().empty()) break;
+            if (SendImageSetting(kProperty[Property], kCommand[Property], Value)) {
+                int32_t* fields[] = {&FBrightness, &FContrast, &FSaturation, &FHue, &FSharpness};
+                *fields[Property] = Value;
+            }
+            break;
+        }
         default:
-            // An IP camera's values change only through image commands, which are not built
-            // yet; the other sources have no colour settings.
+            // The other sources have no colour settings.
             break;
     }
 }
@@ -97,6 +114,14 @@ void TZkCamera::SetColorControlProperty(TZkColorControlProperty Property, int32_
 bool TZkCamera::GetColorControlPropertyRange(TZkColorControlProperty Property, int32_t& Min, int32_t& Max,
                                              int32_t& Default, int32_t& Step) {
     Min = 0, Max = 0, Default = 0, Step = 1;
+    if (FDeviceType == zkdtIPCamera) {
+        static const TZkCamProperty kProperty[] = {zkcp_Brightness, zkcp_Contrast, zkcp_Saturation, zkcp_Hue,
+                                                   zkcp_Sharpness};
+        IZkIPCamControl* control = ZkIPCamControl();
+        if (control == nullptr || CameraHost().empty() || !GetAccessibleCamProperties().Contains(kProperty[Property]))
+            return false;
+        return control->GetColorControlPropertyRange(this, Property, Min, Max, Default, Step);
+    }
     if (FDeviceType == zkdtWebCamera) {
         TZkCustomWebCam* w = ActiveWebCam();
         TZkWebCamProperty p;
@@ -125,6 +150,7 @@ bool TZkCamera::ResetColorControlProperty(TZkColorControlProperty Property) {
 }
 
 bool TZkCamera::ResetImageSetting() {
+    if (FDeviceType == zkdtIPCamera && CallIPCameraMethod(zkcm_ResetImageSettings, "")) return true;
     if (TZkCustomWebCam* w = ActiveWebCam()) {
         ImageSettingCall("resetting a web camera's colour properties", [&] { w->ResetColorControlProperties(); });
         return true;
@@ -144,15 +170,131 @@ int32_t TZkCamera::FocusDistance() {
 }
 
 void TZkCamera::SetFocusDistance(int32_t Value) {
-    // An IP camera's focus changes only through an image command, which is not built yet.
-    if (FDeviceType == zkdtIPCamera) return;
+    if (FDeviceType == zkdtIPCamera) {
+        if (!CameraHost().empty() && SendImageSetting(zkcp_FocusDist, zkcmdFocusDist, Value)) FFocusDistance = Value;
+        return;
+    }
     if (TZkCustomWebCam* w = ActiveWebCam())
         ImageSettingCall("setting a web camera's focus", [&] { w->SetFocusDistance(Value); });
     EndApplyProperties(false);
 }
 
 void TZkCamera::EndApplyProperties(bool Success) {
+    // Not while a command holds the lock: that write was refused without an event.
+    if (AreCommandsLocked()) return;
     if (OnSetProperty) OnSetProperty(this, Success ? 0 : 1);
+}
+
+bool TZkCamera::SendImageSetting(TZkCamProperty Property, TZkCamCommand Command, int32_t Value) {
+    IZkIPCamControl* control = ZkIPCamControl();
+    const std::string url = control != nullptr ? control->SetPropURL(this, Property, IntToStr(Value)) : std::string();
+    if (!url.empty() && MultiExecuteVideoProperty(url, Command)) return true;
+    EndApplyProperties(false);
+    return false;
+}
+
+void TZkCamera::SetFocusType(TZkCamFocus Value) {
+    if (FDeviceType != zkdtIPCamera) {
+        EndApplyProperties(false);
+        return;
+    }
+    if (!CameraHost().empty() && SendImageSetting(zkcp_FocusType, zkcmdFocusType, Value)) FFocusType = Value;
+}
+
+void TZkCamera::SetQuality(TZkQualityType /*Value*/) {
+    // No source takes a quality setting.
+    EndApplyProperties(false);
+}
+
+void TZkCamera::SetVideoMode(TZkVideoMode Value) {
+    IZkIPCamControl* control = ZkIPCamControl();
+    if (FDeviceType != zkdtIPCamera || control == nullptr || CameraHost().empty()) return;
+    const std::string url = control->SetPropURL(this, zkcp_VideoMode, IntToStr(Value));
+    if (!url.empty() && MultiExecute(url, zkcmdNone)) FVideoMode = Value;
+}
+
+int32_t TZkCamera::Bitrate() {
+    if (FDeviceType == zkdtIPCamera) return FParameters->Decoder().Bitrate();
+    return 0;
+}
+
+void TZkCamera::SetBitrate(int32_t Value) {
+    if (FDeviceType == zkdtIPCamera) FParameters->Decoder().SetBitrate(Value < 0 ? 0 : Value);
+}
+
+bool TZkCamera::SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical) {
+    int32_t flip = Horizontal ? 2 : (FFlip & ~2);
+    flip = Vertical ? (flip | 1) : (flip & ~1);
+    bool done = false;
+    switch (FDeviceType) {
+        case zkdtIPCamera: {
+            IZkIPCamControl* control = ZkIPCamControl();
+            std::string ignored;
+            done = control != nullptr && control->CallMethod(this, zkcm_Flip, IntToStr(flip), ignored);
+            break;
+        }
+        case zkdtDesktop:
+        case zkdtUserData:
+            if (TZkCustomBase* w = CurrentLocalWorker())
+                ImageSettingCall("flipping a local source",
+                                 [&] { done = w->SetFlipHorizontallyFlipVertically(Horizontal, Vertical); });
+            break;
+        default: break;
+    }
+    if (done) {
+        FFlip = flip;
+        return true;
+    }
+    EndApplyProperties(false);
+    return false;
+}
+
+void TZkCamera::SetVideoImageIndex(int32_t Value) {
+    const int32_t count = FVideoImagesURLs->Count();
+    FVideoImageIndex = count == 0 ? 0 : std::max(0, std::min(Value, count - 1));
+    if (FThreadHTTP != nullptr) FThreadHTTP->SetVideoImageIndex(FVideoImageIndex);
+}
+
+bool TZkCamera::CallIPCameraMethod(TZkCamMethod Method, const std::string& Param) {
+    IZkIPCamControl* control = ZkIPCamControl();
+    if (FDeviceType != zkdtIPCamera || control == nullptr) return false;
+    std::string ignored;
+    return control->CallMethod(this, Method, Param, ignored);
+}
+
+TZkCamImageValues TZkCamera::ImageValues() const {
+    TZkCamImageValues v;
+    v.Brightness = FBrightness;
+    v.Contrast = FContrast;
+    v.Hue = FHue;
+    v.Saturation = FSaturation;
+    v.Sharpness = FSharpness;
+    v.Flip = FFlip;
+    v.VideoResolution = FVideoResolution;
+    v.Quality = FQuality;
+    v.FocusType = FFocusType;
+    v.FocusDistance = FFocusDistance;
+    v.VideoMode = FVideoMode;
+    return v;
+}
+
+void TZkCamera::DoSetImageValues(const TZkCamImageValues& Values) {
+    FBrightness = Values.Brightness;
+    FContrast = Values.Contrast;
+    FHue = Values.Hue;
+    FSaturation = Values.Saturation;
+    FSharpness = Values.Sharpness;
+    FFlip = Values.Flip;
+    FVideoResolution = Values.VideoResolution;
+    FQuality = Values.Quality;
+    FFocusType = Values.FocusType;
+    FFocusDistance = Values.FocusDistance;
+    FVideoMode = Values.VideoMode;
+}
+
+bool TZkCamera::GetVideoProperty() {
+    IZkIPCamControl* control = ZkIPCamControl();
+    return FDeviceType == zkdtIPCamera && control != nullptr && control->GetFromCamera(this, zkcpImageSettings);
 }
 
 }  // namespace orbusta

@@ -67,3 +67,31 @@ bool TZkCamera::GetCamVideoMode(int32_t Index, TZkCamVideoMode& Mode) {
 }
 
 }  // namespace orbusta
+
+namespace orbusta {
+
+TZkCamProperties TZkCamera::WebCamColourProperties() {
+    TZkCamProperties r;
+    TZkCustomWebCam* w = ActiveWebCam();
+    if (w == nullptr) return r;
+    TZkWebCamProperties have = 0;
+    ImageSettingCall("reading a web camera's properties", [&] { have = w->GetAvailableProperties(); });
+    // Hue is set and read through Hue, but not offered as a property of its own.
+    const std::pair<TZkWebCamProperty, TZkCamProperty> kMap[] = {{zkwcpBrightness, zkcp_Brightness},
+                                                                 {zkwcpContrast, zkcp_Contrast},
+                                                                 {zkwcpSaturation, zkcp_Saturation},
+                                                                 {zkwcpSharpness, zkcp_Sharpness}};
+    for (const auto& [device, property] : kMap)
+        if ((have & ZkWebCamBit(device)) != 0) r.Include(property);
+    return r;
+}
+
+bool TZkCamera::WebCamCanPanOrTilt() {
+    TZkCustomWebCam* w = ActiveWebCam();
+    if (w == nullptr) return false;
+    TZkWebCamProperties have = 0;
+    ImageSettingCall("reading a web camera's properties", [&] { have = w->GetAvailableProperties(); });
+    return (have & (ZkWebCamBit(zkwcpPan) | ZkWebCamBit(zkwcpTilt))) != 0;
+}
+
+}  // namespace orbusta

@@ -42,6 +42,10 @@ set(ORBUSTA_PUBLIC_HEADERS
   foundation/imaging/MZkImg.h
   foundation/imaging/MZkJpegScan.h
   camera/MZkCameraOptions.h               # GStreamer and FFmpeg options
+  camera/MZkCameraParameters.h            # the IP-camera settings tree
+  camera/MZkCameraUsers.h                 # the IP-camera user accounts
+  camera/MZkCamControl.h                  # the IP-camera control layer the camera calls
+  foundation/net/MZkInetSettings.h        # the HTTP client's presets and process-wide settings
   streaming/wire/MZkCmd.h                 # commands between sender and receiver
   streaming/wire/MZkConnectionProp.h      # connection option groups
   streaming/wire/MZkStreamFuncs.h

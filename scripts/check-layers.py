@@ -51,11 +51,13 @@ LAYERS = [
 #   streaming/wire: the records, commands and socket helpers both ends speak.
 #   streaming/sender, streaming/receiver (on wire): the two ends; neither includes the other.
 #   ipcam/inet: the HTTP/RTSP client. ipcam/stream (on inet): the camera's stream workers, the
-#                 camera model tables and the login form they use.
+#                 camera model tables and the login form they use. ipcam/control (on stream):
+#                 the control facade, the vendor interfaces and the camera's request runner, and
+#                 camera detection, which probes the model tables' stream URLs.
 ROOMS = {
     "foundation": [["base"], ["imaging", "net", "audio"], ["media"]],
     "streaming": [["wire"], ["sender", "receiver"]],
-    "ipcam": [["inet"], ["stream"]],
+    "ipcam": [["inet"], ["stream"], ["control"]],
 }
 
 # Top-level folders that are not part of the library and may include anything.

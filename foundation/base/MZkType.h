@@ -187,6 +187,206 @@ enum TZkProtocol : uint8_t { zkpTCP, zkpUDP, zkpHTTP };
 enum TZkMFrameScaleQuality : uint8_t { zkmfscLow, zkmfscNormal };
 
 // ---------------------------------------------------------------------------------------------
+// IP cameras: makers, the settings vocabulary and the access levels.
+
+// Camera makers, in stored order (ordinal 0 to 15).
+enum TZkCameraType : uint8_t {
+    zkctFoscam,
+    zkctPanasonic,
+    zkctAviosys,
+    zkctSmartec,
+    zkctACTi,
+    zkctArcVision,
+    zkctAxis,
+    zkctDLink,
+    zkctBeward,
+    zkctGenius,
+    zkctPlanet,
+    zkctSamsung,
+    zkctTrendnet,
+    zkctVivotek,
+    zkctMobotix,
+    zkctUnknown
+};
+// A set of makers in 16 bits, bit n for the member of ordinal n; empty means "not known".
+using TZkCameraTypes = TSet<TZkCameraType, 16>;
+
+// The Foscam interface generation found by detection.
+enum TZkProtocolVersion : uint8_t { zkpvVer1, zkpvVer1_2 };
+
+// The access level the camera granted the component's user, in rising order of rights.
+enum TZkUserAccess : uint8_t { uaNone, uaPresent, uaVisitor, uaOperator, uaAdmin };
+
+// A settings group of an IP camera (zkcpNone: camera-level methods; zkcpAll: every group).
+enum TZkCamPropertyGroup : uint8_t {
+    zkcpNone,
+    zkcpAll,
+    zkcpDateTimeParameter,
+    zkcpNetwork,
+    zkcpWirelessLan,
+    zkcpADSL,
+    zkcpMailService,
+    zkcpFtpService,
+    zkcpAlarmService,
+    zkcpDecoder,
+    zkcpPTZSettings,
+    zkcpPTZSettingsLed,
+    zkcpParameters,
+    zkcpImageSettings,
+    zkcpUsers
+};
+
+// One setting the camera interfaces read or write; a member named after a group stands for the
+// group as a whole.
+enum TZkCamProperty : uint8_t {
+    zkcp_DateTimeParameter,
+    zkcp_dtpSyncWithPC,
+    zkcp_dtpNow,
+    zkcp_dtpTimeZone,
+    zkcp_dtpNTPEnabled,
+    zkcp_dtpNTPServer,
+    zkcp_Network,
+    zkcp_netDynamicIP,
+    zkcp_netIPAddr,
+    zkcp_netSubnetMask,
+    zkcp_netGateway,
+    zkcp_netDNSServer,
+    zkcp_netHttpPort,
+    zkcp_WirelessLan,
+    zkcp_wlSSID,
+    zkcp_wlEncryption,
+    zkcp_wlNetworkType,
+    zkcp_wlWEP,
+    zkcp_wlWPA,
+    zkcp_wlShareKey,
+    zkcp_wlAuthentication,
+    zkcp_wlKeyFormat,
+    zkcp_wlDefaultTXKey,
+    zkcp_wlKey,
+    zkcp_wlKeyBits,
+    zkcp_ADSL,
+    zkcp_adslUser,
+    zkcp_adslPassword,
+    zkcp_MailService,
+    zkcp_TLS,
+    zkcp_msSender,
+    zkcp_msReceivers,
+    zkcp_msSMTPServer,
+    zkcp_msSMTPPort,
+    zkcp_msReportInternetIPbyMail,
+    zkcp_msNeedAuthentication,
+    zkcp_msSMTPUser,
+    zkcp_msSMTPPassword,
+    zkcp_FtpService,
+    zkcp_fsServer,
+    zkcp_fsPort,
+    zkcp_fsUser,
+    zkcp_fsPassword,
+    zkcp_fsUploadFolder,
+    zkcp_fsMode,
+    zkcp_fsUploadImageEnabled,
+    zkcp_fsUploadInterval,
+    zkcp_AlarmService,
+    zkcp_asSchedulerSnapPicQuality,
+    zkcp_asArea,
+    zkcp_asSchedulerSaveLocation,
+    zkcp_asMotionDetectEnabled,
+    zkcp_asMotionDetectSensitivity,
+    zkcp_asAlarmInputEnabled,
+    zkcp_asAlarmRecord,
+    zkcp_asRecordSecs,
+    zkcp_asRing,
+    zkcp_asAlarmTriggerLevel,
+    zkcp_asIOLinkage,
+    zkcp_asOutputLevel,
+    zkcp_asSendMail,
+    zkcp_asUploadImageEnabled,
+    zkcp_asUploadImageInterval,
+    zkcp_asSchedulerEnabled,
+    zkcp_Decoder,
+    zkcp_dBaudrate,
+    zkcp_PTZSettings,
+    zkcp_ptzsLedMode,
+    zkcp_ptzsAutoLed,
+    zkcp_ptzsCenterOnStart,
+    zkcp_ptzsAutoPatrolInterval,
+    zkcp_ptzsAutoPatrolType,
+    zkcp_ptzsPatrolHoriz,
+    zkcp_ptzsPatrolVert,
+    zkcp_ptzsPatrolRate,
+    zkcp_ptzsPatrolUpRate,
+    zkcp_ptzsPatrolDownRate,
+    zkcp_ptzsPatrolLeftRate,
+    zkcp_ptzsPatrolRightRate,
+    zkcp_dmID,
+    zkcp_dmVersion,
+    zkcp_dmAlias,
+    zkcp_dmUPnPtoMapPort,
+    zkcp_Users,
+    zkcp_Switch,
+    zkcp_FlipHorizontally,
+    zkcp_FlipVertically,
+    zkcp_VideoResolution,
+    zkcp_VideoMode,
+    zkcp_Brightness,
+    zkcp_Contrast,
+    zkcp_Hue,
+    zkcp_Saturation,
+    zkcp_Sharpness,
+    zkcp_Bitrate,
+    zkcp_FrameRate,
+    zkcp_SubVideoFormat,
+    zkcp_FocusType,
+    zkcp_FocusDist,
+    zkcp_Parameters
+};
+// 100 members; stored in 13 bytes, member n at bit n mod 8 of byte n div 8.
+using TZkCamProperties = TWideSet<TZkCamProperty, 100>;
+
+// A method of the camera, called by number.
+enum TZkCamMethod : uint8_t {
+    zkul_dtpGetTimeZoneStr,
+    zkcm_wlScan,
+    zkcm_wlScanResults,
+    zkcm_dmUpgradeDeviceFirmware,
+    zkcm_dmBackup,
+    zkcm_dmRestore,
+    zkcm_dmRestoreFactorySettings,
+    zkcm_dmRebootDevice,
+    zkcm_dmLog,
+    zkcm_VideoStream,
+    zkcm_SnapShot,
+    zkcm_Move,
+    zkcm_LedOn,
+    zkcm_LedOff,
+    zkcm_Flip,
+    zkcm_ResetImageSettings
+};
+// 16 bits, member n = bit n.
+using TZkCamMethods = TSet<TZkCamMethod, 16>;
+
+// Values of the settings groups.
+enum TZkWiFiEncryption : uint8_t {
+    zketNone,
+    zketWEP,
+    zketWPA_Personal_TKIP,
+    zketWPA_Personal_AES,
+    zketWPA2_Personal_AES,
+    zketWPA2_Personal_TKIP
+};
+enum TZkWiFiNetworkType : uint8_t { zkntInfra, zkntAdhoc };
+enum TZkWiFiAuthenticationEncryption : uint8_t { zkaeOpenSystem, zkaeShareKey };
+enum TZkWiFiEncryptionKeyFormat : uint8_t { zkefHex, zkefAscii };
+enum TZkWiFiEncryptionBits : uint8_t { zkeb64bits, zkeb128bits };
+enum TZkTLS : uint8_t { zktlsNone, zktlsTLS, zktlsStartTLS };
+enum TZkFTPMode : uint8_t { ftpmPORT, ftpmPASV };
+enum TZkAlarmLevel : uint8_t { zkalLow, zkalHigh };
+enum TZkMPicQuality : uint8_t { zkmpqLow, zkmpqNormal, zkmpqHigh };
+enum TZkMSaveLocation : uint8_t { zkmslSDcard, zkmslNotUse, zkmslFTP };
+enum TZkPatrolType : uint8_t { ptNone, ptHorizontal, ptVertical, ptBoth };
+enum TZkLedMode : uint8_t { lmOn, lmBlink, lmOff };
+
+// ---------------------------------------------------------------------------------------------
 // Sets: bit i for the member of ordinal i.
 
 using TZkMediaTypes = TSet<TZkMediaType, 5>;

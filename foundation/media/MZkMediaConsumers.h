@@ -32,6 +32,8 @@ public:
     virtual bool ViewerFullScreen() const = 0;
     // The sender (a GUID text) whose frames this viewer shows; empty for any sender.
     virtual std::string GUIDFrom() const { return {}; }
+    // A pan/tilt command of the camera finished (status 0 success), on the main thread.
+    virtual void ViewerDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
 
 protected:
     ~IZkCamViewer() = default;
@@ -54,6 +56,8 @@ public:
     virtual void SenderDoneVideoStream(TObject* Sender, int32_t Status) = 0;
     // The sender's own clock: milliseconds since it started sending.
     virtual int64_t GetTickCountSinceStart() = 0;
+    // A pan/tilt command of the camera finished (status 0 success), on the main thread.
+    virtual void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
 
 protected:
     ~IZkSenderIntake() = default;

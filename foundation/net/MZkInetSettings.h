@@ -9,6 +9,9 @@
 
 namespace orbusta {
 
+// The time-out presets of the HTTP/RTSP client (connect, send and receive waits per preset).
+enum TZkTimeOut : uint8_t { zktShort, zktMedium, zktLong, zktHuge };
+
 // Sockets a new host may have open at once; also the size of camera detection's URL-probe
 // pool. Read when a host record is made.
 extern std::atomic<int32_t> glZkInetMaxConnect;

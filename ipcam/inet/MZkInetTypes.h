@@ -20,8 +20,6 @@ namespace orbusta {
 
 enum TZkConnectProtocol : uint8_t { zkcpHTTP, zkcpRTSP };
 
-enum TZkTimeOut : uint8_t { zktShort, zktMedium, zktLong, zktHuge };
-
 enum TZkMTypeAuth : uint8_t { zkmttaUnknow, zkmtaBasic, zkmtaDigest };
 
 enum TZkRTSPTypeMedia : uint8_t { zkrtspVideo, zkrtspAudio };

@@ -156,6 +156,7 @@ public:
 
     void Abort() override;
     int32_t VideoImageIndex() const override { return FVideoImageIndex.load(); }
+    void SetVideoImageIndex(int32_t Value) override { FVideoImageIndex.store(Value); }
 
     bool CycleVideoImages = false;
     TStringList* VideoImagesURLs = nullptr;  // the camera's, not owned

@@ -14,31 +14,6 @@ namespace orbusta {
 
 class TZkCamera;
 
-// Camera makers, in stored order (ordinal 0 to 15).
-enum TZkCameraType : uint8_t {
-    zkctFoscam,
-    zkctPanasonic,
-    zkctAviosys,
-    zkctSmartec,
-    zkctACTi,
-    zkctArcVision,
-    zkctAxis,
-    zkctDLink,
-    zkctBeward,
-    zkctGenius,
-    zkctPlanet,
-    zkctSamsung,
-    zkctTrendnet,
-    zkctVivotek,
-    zkctMobotix,
-    zkctUnknown
-};
-// A set of makers in 16 bits, bit n for the member of ordinal n; empty means "not known".
-using TZkCameraTypes = TSet<TZkCameraType, 16>;
-
-// The Foscam interface generation found by detection.
-enum TZkProtocolVersion : uint8_t { zkpvVer1, zkpvVer1_2 };
-
 // One table row.
 struct TZkCamFormat {
     TZkCameraTypes Device;    // the makers the row applies to

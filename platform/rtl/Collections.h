@@ -54,6 +54,13 @@ public:
     void Delete(int Index);
     void Clear();
     int IndexOf(const TCollectionItem* Item) const;
+    // An update bracket: while UpdateCount is above 0 the collection's owner is not told of
+    // each change (its notifications are the owner's to skip). Brackets nest.
+    void BeginUpdate() { ++FUpdateCount; }
+    void EndUpdate() {
+        if (FUpdateCount > 0) --FUpdateCount;
+    }
+    int UpdateCount() const { return FUpdateCount; }
 
 private:
     friend class TCollectionItem;
@@ -62,6 +69,7 @@ private:
 
     TItemFactory FItemClass;
     std::vector<TCollectionItem*> FItems;  // owned
+    int FUpdateCount = 0;
 };
 
 // The item factory of item class TItem (constructible from TCollection*).

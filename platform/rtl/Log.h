@@ -33,6 +33,7 @@ inline constexpr std::string_view zklcJpeg = "jpeg";            // libjpeg's mes
 inline constexpr std::string_view zklcInet = "inet";            // the HTTP/RTSP client: requests refused as unsafe
 inline constexpr std::string_view zklcGStreamer = "gstreamer";  // the GStreamer loader and pipeline worker
 inline constexpr std::string_view zklcAudio = "audio";          // audio playback, outputs and sources
+inline constexpr std::string_view zklcIPCam = "ipcam";  // IP-camera control: commands, settings reads and writes
 
 // Category is one of the zklc names above.
 using TZkLogSink = std::function<void(TZkLogLevel Level, const std::string& Category, const std::string& Text)>;

@@ -80,4 +80,73 @@ private:
     uint32_t FBits = 0;
 };
 
+// TWideSet: the same over an enumeration of up to 128 members (bit i for the member of
+// ordinal i), for vocabularies that outgrow 32 bits. Its stored form is the (N + 7) / 8 low
+// bytes, member n at bit n mod 8 of byte n div 8.
+template <class E, int N>
+class TWideSet {
+    static_assert(std::is_enum_v<E>, "TWideSet needs an enumeration");
+    static_assert(N > 0 && N <= 128, "TWideSet holds 1 to 128 members");
+
+public:
+    static constexpr int StorageBytes = (N + 7) / 8;
+
+    constexpr TWideSet() = default;
+    constexpr TWideSet(std::initializer_list<E> Members) {
+        for (E m : Members) Include(m);
+    }
+    static constexpr TWideSet All() {
+        TWideSet s;
+        for (int i = 0; i < N; ++i) s.Include(static_cast<E>(i));
+        return s;
+    }
+
+    constexpr bool Empty() const { return FWords[0] == 0 && FWords[1] == 0; }
+    constexpr bool Contains(E e) const {
+        const int64_t ord = static_cast<int64_t>(e);
+        return ord >= 0 && ord < N && (FWords[ord / 64] >> (ord % 64) & 1u) != 0;
+    }
+    constexpr TWideSet& Include(E e) {
+        const int64_t ord = static_cast<int64_t>(e);
+        if (ord >= 0 && ord < N) FWords[ord / 64] |= uint64_t{1} << (ord % 64);
+        return *this;
+    }
+    constexpr TWideSet& Exclude(E e) {
+        const int64_t ord = static_cast<int64_t>(e);
+        if (ord >= 0 && ord < N) FWords[ord / 64] &= ~(uint64_t{1} << (ord % 64));
+        return *this;
+    }
+    // Byte Index of the stored form (0 outside it).
+    constexpr uint8_t Byte(int Index) const {
+        if (Index < 0 || Index >= StorageBytes) return 0;
+        return static_cast<uint8_t>(FWords[Index / 8] >> (8 * (Index % 8)));
+    }
+
+    constexpr TWideSet operator|(TWideSet o) const {
+        return Combine(o, [](uint64_t a, uint64_t b) { return a | b; });
+    }
+    constexpr TWideSet operator&(TWideSet o) const {
+        return Combine(o, [](uint64_t a, uint64_t b) { return a & b; });
+    }
+    constexpr TWideSet operator-(TWideSet o) const {
+        return Combine(o, [](uint64_t a, uint64_t b) { return a & ~b; });
+    }
+    constexpr TWideSet& operator|=(TWideSet o) { return *this = *this | o; }
+    constexpr TWideSet& operator&=(TWideSet o) { return *this = *this & o; }
+    constexpr TWideSet& operator-=(TWideSet o) { return *this = *this - o; }
+    constexpr bool operator==(const TWideSet& o) const = default;
+    constexpr bool ContainsAll(TWideSet Sub) const { return (Sub - *this).Empty(); }
+
+private:
+    template <class F>
+    constexpr TWideSet Combine(TWideSet o, F f) const {
+        TWideSet s;
+        s.FWords[0] = f(FWords[0], o.FWords[0]);
+        s.FWords[1] = f(FWords[1], o.FWords[1]);
+        return s;
+    }
+
+    uint64_t FWords[2] = {0, 0};
+};
+
 }  // namespace orbusta

@@ -75,7 +75,7 @@ public:
     // Notices from a camera; they do nothing.
     void SenderBeginVideoStream(TObject* /*Sender*/) override {}
     void SenderDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) override {}
-    void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
+    void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) override {}
     void SenderDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
     void SenderSearchCamera(TObject* /*Sender*/) {}
 

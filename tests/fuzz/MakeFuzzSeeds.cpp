@@ -341,6 +341,22 @@ int main(int argc, char** argv) {
         ++n;
     }
 
+    // Camera replies: the form byte (0 key=value, 1 XML), the keys asked for split at 0x1F,
+    // 0x1E, then a reply as cameras send them.
+    {
+        const std::pair<uint8_t, std::string> replies[] = {
+            {0,
+             "brightness\x1F"
+             "contrast\x1Froot.ptz\x1Evar brightness=40;\nvar contrast='3';\nroot.ptz=yes\n"},
+            {1,
+             "brightness\x1F"
+             "CGI_Result\x1E<CGI_Result><result>0</result><brightness>55</brightness>"
+             "</CGI_Result>"}};
+        int n = 0;
+        for (const auto& [form, text] : replies)
+            Save("CamReply", "reply-" + std::to_string(n++), With(form, Bytes(text.begin(), text.end())));
+    }
+
     // The part reader's first byte: boundary 0 ("myboundary") or 1 ("--myboundary"), size limit
     // 1 MB (high bits 0) or 64 bytes (0x10); its second byte seeds the piece sizes.
     {

@@ -1,0 +1,185 @@
+// Camera detection against the simulated cameras: a search with no maker given finds each
+// maker, its Foscam generation and the level of the camera's login; a camera known only by a
+// table URL is found by that row; the table probe keeps to MaxCameraSearchThreadCount; an
+// abort ends a search within a second; a camera destroyed mid-search joins every thread.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "camera/MZkCameraParameters.h"
+#include "ipcam/control/MZkIPCamAPI.h"
+#include "support/MainLoop.h"
+#include "tests/ipcam/control/vendors/VendorSimRig.h"
+
+using namespace orbusta;
+using namespace orbusta::vendortest;
+
+namespace {
+
+struct TSearchCase {
+    const char* Kind;
+    std::vector<std::string> Extra;
+    const char* User;
+    const char* Password;
+    TZkCameraType Maker;
+    TZkProtocolVersion Version;
+    TZkUserAccess Level;
+};
+
+std::string Name(TZkUserAccess A) {
+    static const char* const kNames[] = {"none", "present", "visitor", "operator", "admin"};
+    return kNames[A];
+}
+
+TEST(SearchCamera, FindsEachMakerGenerationAndLevel) {
+    const TSearchCase cases[] = {
+        {"foscam1", {}, "admin", "admin-pw", zkctFoscam, zkpvVer1, uaAdmin},
+        {"foscam1", {}, "operator", "oper-pw", zkctFoscam, zkpvVer1, uaOperator},
+        {"foscam1", {}, "visitor", "visit-pw", zkctFoscam, zkpvVer1, uaVisitor},
+        {"foscam1", {}, "nobody", "x", zkctFoscam, zkpvVer1, uaPresent},
+        {"foscam2", {}, "admin", "admin-pw", zkctFoscam, zkpvVer1_2, uaAdmin},
+        {"foscam2", {}, "operator", "oper-pw", zkctFoscam, zkpvVer1_2, uaOperator},
+        {"foscam2", {}, "nobody", "x", zkctFoscam, zkpvVer1_2, uaPresent},
+        {"panasonic", {}, "admin", "admin-pw", zkctPanasonic, zkpvVer1, uaOperator},
+        {"panasonic", {}, "present", "pres-pw", zkctPanasonic, zkpvVer1, uaPresent},
+        {"dlink", {}, "admin", "admin-pw", zkctDLink, zkpvVer1, uaAdmin},
+        {"dlink", {}, "visitor", "visit-pw", zkctDLink, zkpvVer1, uaVisitor},
+        {"dlink",
+         {"--dlink-style", "getparam", "--model", "DCS-920"},
+         "operator",
+         "oper-pw",
+         zkctDLink,
+         zkpvVer1,
+         uaOperator},
+        {"axis", {}, "admin", "admin-pw", zkctAxis, zkpvVer1, uaAdmin},
+        {"axis", {}, "visitor", "visit-pw", zkctAxis, zkpvVer1, uaVisitor},
+        {"axis", {}, "present", "pres-pw", zkctAxis, zkpvVer1, uaPresent},
+        {"mobotix", {}, "operator", "oper-pw", zkctMobotix, zkpvVer1, uaOperator},
+        {"mobotix", {}, "present", "pres-pw", zkctMobotix, zkpvVer1, uaPresent},
+    };
+    for (const TSearchCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + " as " + c.User);
+        TSimCamera sim(c.Kind, c.Extra);
+        TZkCamera camera;
+        camera.SetCameraHost("127.0.0.1");
+        camera.SetCameraPort(sim.Port());
+        camera.SetUserName(c.User);
+        camera.SetUserPassword(c.Password);
+        // A loaded machine may keep a simulated camera's answer waiting past the medium time-out.
+        camera.SetSearchHTTPTimeOut(zktLong);
+        int completes = 0, status = -1;
+        camera.OnSearchComplete = [&](TObject*, int32_t Status) { ++completes, status = Status; };
+        EXPECT_TRUE(camera.SearchCamera({}));
+        EXPECT_EQ(completes, 1);
+        EXPECT_EQ(status, 0);
+        EXPECT_FALSE(camera.Searching());
+        EXPECT_EQ(camera.IPCameraTypes(), TZkCameraTypes{c.Maker});
+        EXPECT_EQ(camera.ProtocolVersion(), c.Version);
+        EXPECT_EQ(Name(camera.UserAccess()), Name(c.Level));
+        EXPECT_EQ(camera.CameraHost(), "127.0.0.1");
+        if (c.Maker == zkctDLink) {
+            EXPECT_EQ(camera.DLinkModelIndex(), c.Extra.empty() ? 1 : 2);
+        }
+    }
+}
+
+TEST(SearchCamera, ThePreparationReadsTheSettingsOfTheCameraFound) {
+    TSimCamera sim("foscam1");
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(sim.Port());
+    camera.SetUserName("admin");
+    camera.SetUserPassword("admin-pw");
+    ASSERT_TRUE(camera.SearchCamera({}));
+    EXPECT_EQ(camera.Parameters().ID(), "00606E8A1234");
+    EXPECT_EQ(camera.Parameters().Network().IPAddr(), "192.168.1.20");
+    EXPECT_EQ(camera.Users().Count(), 3);
+    EXPECT_EQ(camera.ImageValues().VideoResolution, zk320_240);
+    EXPECT_EQ(camera.Parameters().PTZSettings().PatrolRate(), 80);
+}
+
+TEST(SearchCamera, ACameraWithoutControlInterfaceIsFoundByItsTableRow) {
+    TSimCamera sim("plain", {"--mjpeg-path", "/goform/video2"});
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(sim.Port());
+    EXPECT_TRUE(camera.SearchCamera({}));
+    EXPECT_EQ(camera.IPCameraTypes(), TZkCameraTypes{zkctTrendnet});
+    EXPECT_EQ(camera.URL(), "http://127.0.0.1:" + std::to_string(sim.Port()) + "/goform/video2");
+    EXPECT_EQ(camera.CameraHost(), "");
+    EXPECT_EQ(camera.CameraPort(), 0);
+    EXPECT_EQ(camera.Parameters().Alias(), "TV-IP572WI, TV-IP551W, TV-IP512WN, TV-IP512P");
+}
+
+TEST(SearchCamera, AnUnreachableHostFindsNothingAtOnce) {
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(test::DeadTcpPort());
+    int status = -1;
+    camera.OnSearchComplete = [&](TObject*, int32_t Status) { status = Status; };
+    EXPECT_FALSE(camera.SearchCamera({}));
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(camera.IPCameraTypes().Empty());
+}
+
+TEST(SearchCamera, TheTableProbeRunsAtMostMaxCameraSearchThreadCountRowsAtOnce) {
+    TSimCamera sim("plain", {"--delay", "60"});
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(sim.Port());
+    camera.SetMaxCameraSearchThreadCount(3);
+    EXPECT_FALSE(camera.SearchCamera({zkctUnknown}));
+    const std::vector<std::string> lines = sim.Lines();
+    // The reachability request and every row of the MJPEG table.
+    EXPECT_GE(lines.size(), size_t(60)) << Joined(lines);
+    EXPECT_LE(sim.MaxInflight, 3) << Joined(lines);
+    EXPECT_GE(sim.MaxInflight, 2) << "the rows were not probed in parallel";
+}
+
+struct TStalledSearch {
+    // Every request the camera's rows make waits 5 s before the camera answers.
+    TSimCamera Sim{"plain", {"--delay", "5000"}};
+    std::unique_ptr<TZkCamera> Camera = std::make_unique<TZkCamera>();
+    TStalledSearch() {
+        Camera->SetCameraHost("127.0.0.1");
+        Camera->SetCameraPort(Sim.Port());
+        Camera->SetCommandMode(zksmNoWait);
+    }
+    // Starts a search of the table only (the reachability request itself is delayed too).
+    void Start() {
+        EXPECT_FALSE(Camera->SearchCamera({zkctUnknown}));
+        EXPECT_TRUE(Camera->Searching());
+        // Let the probes reach the camera and stall there.
+        test::PumpUntil([] { return false; }, 300);
+    }
+};
+
+TEST(SearchCamera, AnAbortEndsTheSearchWithinOneSecond) {
+    TStalledSearch s;
+    int status = -1;
+    s.Camera->OnSearchComplete = [&](TObject*, int32_t Status) { status = Status; };
+    s.Start();
+    const auto t0 = std::chrono::steady_clock::now();
+    s.Camera->Abort();
+    s.Camera->WaitForSearch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(s.Camera->Searching());
+}
+
+TEST(SearchCamera, ACameraDestroyedMidSearchJoinsEveryThread) {
+    TStalledSearch s;
+    s.Start();
+    const auto t0 = std::chrono::steady_clock::now();
+    s.Camera.reset();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
+    EXPECT_LT(ms, 3000);
+}
+
+}  // namespace
