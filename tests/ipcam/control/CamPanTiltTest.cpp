@@ -85,8 +85,9 @@ TEST(CamPanTilt, AHeldDirectionOnAStepCameraRepeatsOneMoveAtATimeThenStopsOnce) 
     // About ten in a second; a loaded machine's late timer ticks may lose a few.
     EXPECT_GE(moves.size(), 6u) << "about ten moves in a second";
     EXPECT_LE(moves.size(), 11u);
+    // Sent at least 100 ms apart; the peer sees each arrive a few milliseconds early or late.
     for (size_t i = 1; i < moves.size(); ++i)
-        EXPECT_GE(moves[i] - moves[i - 1], 95) << "move " << i << " followed the one before too soon";
+        EXPECT_GE(moves[i] - moves[i - 1], 85) << "move " << i << " followed the one before too soon";
     EXPECT_EQ(stops, 1);
     EXPECT_GE(stopBegin, lastMoveEnd);
     EXPECT_EQ(rig.Cam->MovedStatus.size(), moves.size() + 1);
