@@ -304,9 +304,17 @@ class Handler(BaseHTTPRequestHandler):
             state['inflight'] += 1
             number, inflight = state['count'], state['inflight']
             state['max_inflight'] = max(state['max_inflight'], inflight)
+        self.left = False
         try:
             self.answer(cam, state, method, number, inflight)
         finally:
+            self.leave(state)
+
+    def leave(self, state):
+        """The request stops counting as in flight: called before the last part of a reply goes
+        out, since a client may send its next request the moment it has read it."""
+        if not self.left:
+            self.left = True
             with state['lock']:
                 state['inflight'] -= 1
 
@@ -355,11 +363,14 @@ class Handler(BaseHTTPRequestHandler):
             self.send_stream(reply.stream)
             return
         self.send_header('Content-Length', str(len(reply.body)))
+        if bad == ' bad=stall' and method != 'HEAD':
+            self.end_headers()
+            self.stall(cam.args.stall)
+            return
+        # The headers go out with the reply's end (an empty body) or just before it.
+        self.leave(state)
         self.end_headers()
         if method == 'HEAD':
-            return
-        if bad == ' bad=stall':
-            self.stall(cam.args.stall)
             return
         try:
             self.wfile.write(reply.body)
