@@ -2,6 +2,7 @@
 
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkTypeUtils.h"
+#include "foundation/imaging/MZkWavelet.h"
 #include "platform/vcl/PngImage.h"
 
 namespace orbusta {
@@ -10,7 +11,7 @@ namespace orbusta {
 // TZkImageInfo
 
 TZkImageInfo::TZkImageInfo(const TGUID& AGUID, uint16_t AVideoIndex)
-    : nGUID(AGUID), VideoIndex(AVideoIndex), png(std::make_unique<TPngImage>()) {
+    : nGUID(AGUID), VideoIndex(AVideoIndex), png(std::make_unique<TPngImage>()), Wavelet(std::make_unique<TWavelet>()) {
     TZkGuard<TZkRecursiveMutex> lock(CriticalSection);
     AData.SetSize(kInitialBuffer);
     AData.SetSize(0);

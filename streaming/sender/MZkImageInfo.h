@@ -22,6 +22,7 @@
 namespace orbusta {
 
 class TPngImage;
+class TWavelet;
 
 class TZkImageInfo : public TObject {
 public:
@@ -72,6 +73,8 @@ public:
     TZkMotionDetector MotionDetector;
     TZkImageWrapper Jpg ZK_GUARDED_BY(CriticalSection);
     const std::unique_ptr<TPngImage> png;  // used under CriticalSection
+    // HWL fragments and the reconstruction's decoding of them.
+    const std::unique_ptr<TWavelet> Wavelet ZK_PT_GUARDED_BY(CriticalSection);
     uint32_t SizeBuf = kInitialBuffer;
     TMemoryStream AData ZK_GUARDED_BY(CriticalSection);                               // changed-area container
     std::unique_ptr<TMemoryStream> SingleImageStream ZK_GUARDED_BY(CriticalSection);  // full-frame container

@@ -142,13 +142,12 @@ bool TZkCamSender::EncodeFragment(TZkMBitmap& Picture, TZkImageInfo& State, uint
     State.png->SetCompressionLevel(ZkPngCompressionLevel(CompressionQuality()));
     bool ok = false;
     try {
-        if (Hook && OnEncodeVideo) {
-            TMemoryStream coded;
-            ok = ZkEncodeFrameImage(coded, Picture, Format, CompressionQuality(), State.Jpg, *State.png);
-            if (ok) DoCallEncodeVideo(coded, Out, Format, Index);
-        } else {
-            ok = ZkEncodeFrameImage(Out, Picture, Format, CompressionQuality(), State.Jpg, *State.png);
-        }
+        // With the hook the coding goes to a stream of its own, and the hook appends the result.
+        const bool hooked = Hook && OnEncodeVideo;
+        TMemoryStream coded;
+        ok = ZkEncodeFrameImage(hooked ? coded : Out, Picture, Format, CompressionQuality(), State.Jpg, *State.png,
+                                State.Wavelet.get());
+        if (ok && hooked) DoCallEncodeVideo(coded, Out, Format, Index);
     } catch (const std::exception&) {
         ZkLogCurrentException(zkllWarning, zklcSender, "coding a changed area failed");
         ok = false;
@@ -231,7 +230,8 @@ void TZkCamSender::DecodeOwnFragments(TZkImageInfo& State, TMemoryStream& Contai
         if (n == 0 || at + n > size) break;
         TZkMBitmap pic;
         Container.SetPosition(at);
-        if (ZkDecodeFrameImage(Container, n, format, pic, State.Jpg, *State.png) && pic.Width() > 0) {
+        if (ZkDecodeFrameImage(Container, n, format, pic, State.Jpg, *State.png, State.Wavelet.get()) &&
+            pic.Width() > 0) {
             if (diff == 0) {
                 recon.Draw(x, y, pic);
             } else if (x + w <= recon.Width() && y + h <= recon.Height() && pic.Width() >= w && pic.Height() >= h) {

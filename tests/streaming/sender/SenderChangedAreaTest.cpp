@@ -1,6 +1,6 @@
 // The changed-area codings end to end and on the wire. Over loopback TCP to a receiver in this
-// process: every coding at every compression quality arrives (lossless ones exactly, JPEG
-// within a stated PSNR), and with a moving square the receiver's picture equals the sender's
+// process: every coding at every compression quality arrives (lossless ones exactly, JPEG and
+// HWL within a stated PSNR), and with a moving square the receiver's picture equals the sender's
 // reconstruction byte for byte after each container. To a byte sink read back by the Python
 // wire reader (checksum, length, fragments): the full-frame rules and sequence numbers, the
 // difference images, the test mode, frames without change. Plus the encoder state's own rules
@@ -151,27 +151,44 @@ struct TLoop {
     }
 };
 
-struct TCoding {
-    const char* Name;
-    TZkEncodingType Encoding;
-    bool Lossless;
-};
-
-const TCoding kCodings[] = {
-    {"JPEG", zketJPEG, false},
-    {"BMP", zketBMP, true},
-    {"PNG", zketPNG, true},
-    {"Mix", zketMixFormat, false},
-    {"JPEGChange", zketJPEGChange, false},
-    {"BMPChange", zketBMPChange, true},
-    {"PNGChange", zketPNGChange, true},
-    {"MixChange", zketMixFormatChange, false},
-};
-
 // The PSNR a JPEG-coded picture of the test scene keeps at a quality: stated, with room.
 // Measured on this 64 x 48 scene (sharp square edges, 4:2:0 chroma): at least 19.5, 21.8,
 // 25.2 and 29.9 dB in the four bands.
 double JpegPsnrFloor(int Quality) { return Quality < 10 ? 18.0 : Quality < 50 ? 20.0 : Quality < 90 ? 24.0 : 28.0; }
+
+// The same for HWL: the bits a field grow by one at every 14th quality, so the figure steps
+// there. Whole frames of this scene measured at least 17.9, 24.1, 27.4, 33.9, 38.2, 39.5, 39.8
+// and 58.0 dB in the eight steps; changed areas, whose odd-sized fragments code deeper and
+// whose unchanged parts keep the error of earlier frames, 18.2, 19.7, 24.9, 29.3, 29.9, 37.3,
+// 39.3 and 50.3 dB.
+double HwlPsnrFloor(int Quality) {
+    const double byStep[] = {17, 23, 26.5, 33, 37, 38.5, 38.5, 57};
+    return byStep[Quality / 14];
+}
+double HwlChangePsnrFloor(int Quality) {
+    const double byStep[] = {17, 18.5, 24, 28.5, 29, 36.5, 38.5, 49.5};
+    return byStep[Quality / 14];
+}
+
+struct TCoding {
+    const char* Name;
+    TZkEncodingType Encoding;
+    double (*PsnrFloor)(int Quality);  // null: lossless, the picture arrives exactly
+    bool Change;                       // changed areas: the receiver shows the reconstruction
+};
+
+const TCoding kCodings[] = {
+    {"JPEG", zketJPEG, JpegPsnrFloor, false},
+    {"HWL", zketHWL, HwlPsnrFloor, false},
+    {"BMP", zketBMP, nullptr, false},
+    {"PNG", zketPNG, nullptr, false},
+    {"Mix", zketMixFormat, JpegPsnrFloor, false},
+    {"JPEGChange", zketJPEGChange, JpegPsnrFloor, true},
+    {"HWLChange", zketHWLChange, HwlChangePsnrFloor, true},
+    {"BMPChange", zketBMPChange, nullptr, true},
+    {"PNGChange", zketPNGChange, nullptr, true},
+    {"MixChange", zketMixFormatChange, JpegPsnrFloor, true},
+};
 
 // Every coding at every quality 1..100 over one connection: each frame differs from the one
 // before (the square moves), so every one is sent; lossless codings arrive exactly, the others
@@ -182,8 +199,6 @@ TEST(SenderChangedAreaRoundTrip, EveryCodingAtEveryQuality) {
     int step = 0;
     for (const TCoding& c : kCodings) {
         loop.Sender->SetEncoding(c.Encoding);
-        const bool change = c.Encoding == zketJPEGChange || c.Encoding == zketBMPChange ||
-                            c.Encoding == zketPNGChange || c.Encoding == zketMixFormatChange;
         for (int q = 1; q <= 100; ++q, ++step) {
             SCOPED_TRACE(std::string(c.Name) + " quality " + std::to_string(q));
             loop.Sender->SetCompressionQuality(q);
@@ -191,13 +206,13 @@ TEST(SenderChangedAreaRoundTrip, EveryCodingAtEveryQuality) {
             ASSERT_TRUE(loop.DeliverAndShow()) << "the receiver showed nothing";
             const TZkMBitmap shown = loop.Shown();
             const double psnr = Psnr(shown, *loop.Image.GetBitmap());
-            if (c.Lossless) {
+            if (c.PsnrFloor == nullptr) {
                 std::string where;
                 EXPECT_TRUE(SameColours(shown, *loop.Image.GetBitmap(), where)) << where;
             } else {
-                EXPECT_GE(psnr, JpegPsnrFloor(q));
+                EXPECT_GE(psnr, c.PsnrFloor(q));
             }
-            if (change) {
+            if (c.Change) {
                 std::string where;
                 EXPECT_TRUE(SameColours(shown, loop.Reconstruction(), where)) << where;
             }
@@ -239,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Codings, SenderChangedAreaMovingSquare,
                          testing::Values(TMoveCase{"JPEG", zketJPEGChange, 0, 24},
                                          TMoveCase{"BMP", zketBMPChange, 0, 99}, TMoveCase{"PNG", zketPNGChange, 0, 99},
                                          TMoveCase{"Mix", zketMixFormatChange, 0, 24},
+                                         TMoveCase{"HWL", zketHWLChange, 0, 36},
+                                         TMoveCase{"HWLDifference", zketHWLChange, 10, 36},
                                          TMoveCase{"JPEGDifference", zketJPEGChange, 10, 21},
                                          TMoveCase{"BMPDifference", zketBMPChange, 10, 45}),
                          [](const testing::TestParamInfo<TMoveCase>& I) { return std::string(I.param.Name); });
@@ -333,6 +350,29 @@ TEST(SenderChangedAreaWire, FullFramesAndSequenceNumbers) {
     EXPECT_EQ(resized.Seq, 3);
     EXPECT_FALSE(c[still + 1].Full());
     EXPECT_EQ(c[still + 1].Seq, 3);
+}
+
+// HWL areas are coded, not left out: every container holds fragments, each an HWL image that
+// fits the container (the reader checks the lengths and the checksum).
+TEST(SenderChangedAreaWire, HwlAreasAreCodedInEveryContainer) {
+    TWireRig rig(zketHWLChange);
+    for (int i = 0; i < 6; ++i) {
+        DrawScene(*rig.Image.GetBitmap(), kW, kH, 2 + 3 * i, 10);
+        rig.Deliver();
+    }
+    const std::vector<TContainer> c = rig.Containers();
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_TRUE(c[0].Full());
+    size_t changed = 0;
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_GE(c[i].Fragments, 1) << i;
+        size_t hwl = 0;
+        for (size_t at = c[i].Detail.find(",f2,"); at != std::string::npos; at = c[i].Detail.find(",f2,", at + 1))
+            ++hwl;
+        EXPECT_EQ(hwl, size_t(c[i].Fragments)) << i << ": " << c[i].Detail;
+        if (!c[i].Full()) ++changed;
+    }
+    EXPECT_GE(changed, 4u) << "the moves went out as full frames";
 }
 
 TEST(SenderChangedAreaWire, DifferenceImagesAndTheirFullFrame) {
