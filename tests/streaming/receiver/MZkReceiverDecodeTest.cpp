@@ -475,8 +475,9 @@ TEST(MZkReceiverSenderState, NewSenderIdentitiesDoNotMakeTheStagesGrow) {
         ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= i + 1; }, 20000)) << i;
     }
     EXPECT_EQ(delivered.load(), kSenders) << "each frame decoded once";
-    EXPECT_LE(stage.HeldItems(), 2 * 256);
-    EXPECT_LE(stage.Decoder().HeldItems(), 2 * 256);
+    // The newest sender's item may wait for the stage's next pass to push the oldest out.
+    EXPECT_TRUE(PumpUntil([&] { return stage.HeldItems() <= 2 * 256; }, 2000)) << stage.HeldItems();
+    EXPECT_TRUE(PumpUntil([&] { return stage.Decoder().HeldItems() <= 2 * 256; }, 2000)) << stage.Decoder().HeldItems();
     clock.Advance(15001);
     send(kSenders + 1);
     ASSERT_TRUE(PumpUntil([&] { return delivered.load() >= kSenders + 1; }, 20000));
