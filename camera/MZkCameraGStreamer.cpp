@@ -48,8 +48,8 @@ void TZkCamera::SetGStreamer(bool Play) {
     else w.SetSourceDevice(FVideoFormat == zkvfMJPEG ? zkgdsMJPEG : zkgdsHTTP);
     // Frames reach the camera on GStreamer's streaming thread.
     w.SynchronizeNewImage = false;
-    w.UserName = FUserName;
-    w.UserPassword = FUserPassword;
+    w.UserName = UserName();
+    w.UserPassword = UserPassword();
     w.SetSourceName(FURL);
     // The URL carries its port; the camera keeps no separate one.
     w.SetSourcePort(0);
