@@ -163,6 +163,14 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
                      uint32_t Depth, std::vector<double>* Scratch,
                      const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink);
 
+// DeWaveletGS of several planes of one size at Depth InverseDepth, then WaveletGS of each in
+// place at ForwardDepth, as one pass over the outermost level: each pair of rebuilt rows goes,
+// after Between (given the rows of all planes, W values each, to change in place), straight
+// into the forward level. The planes end as the two steps one after the other leave them.
+void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                       uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
+                       const std::function<void(std::span<double* const> Rows)>& Between);
+
 // The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
 inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
 inline double ZkHWLChromaU(double B, double Y) { return 0.493 * (B - Y); }

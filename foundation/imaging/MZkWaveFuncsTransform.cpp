@@ -6,6 +6,10 @@
 
 #include "foundation/imaging/MZkWaveFuncs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orbusta {
 
 namespace {
@@ -53,6 +57,68 @@ double BandFactor(double Min, double Max, double Top) {
     if (Min == 0 && Max == 0) return 0;
     const double f = Top / std::max(std::fabs(Min), std::fabs(Max));
     return std::isfinite(f) ? f : 0;
+}
+
+// The smallest and the largest of Row[X0 .. X1) folded into Lo and Hi, each kept where a
+// value does not beat it (so NaN never counts). Which of 0 and -0 is kept may differ from a
+// left-to-right scan, which no use of the range can tell apart.
+inline void FoldRowRange(const double* Row, uint32_t X0, uint32_t X1, double& Lo, double& Hi) {
+    uint32_t x = X0;
+    double lo = Lo, hi = Hi;
+#if defined(__SSE2__)
+    if (X1 - X0 >= 4) {
+        // minpd and maxpd keep their second operand unless the first beats it.
+        __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+        for (; x + 2 <= X1; x += 2) {
+            const __m128d c = _mm_loadu_pd(Row + x);
+            l = _mm_min_pd(c, l);
+            h = _mm_max_pd(c, h);
+        }
+        double ls[2], hs[2];
+        _mm_storeu_pd(ls, l);
+        _mm_storeu_pd(hs, h);
+        lo = ls[1] < ls[0] ? ls[1] : ls[0];
+        hi = hs[1] > hs[0] ? hs[1] : hs[0];
+    }
+#endif
+    for (; x < X1; ++x) {
+        const double c = Row[x];
+        lo = c < lo ? c : lo;
+        hi = c > hi ? c : hi;
+    }
+    Lo = lo;
+    Hi = hi;
+}
+
+// Row[X0 .. X1) of a band quantised with factor F into Q (NaN becomes 0 first, in Row too),
+// clamped to +-Top, and, where Out is given, dequantised again with Back into Out.
+inline void QuantiseRow(double* Row, int32_t* Q, double* Out, uint32_t X0, uint32_t X1, double F, double Back,
+                        double Top) {
+    uint32_t x = X0;
+#if defined(__SSE2__)
+    // The same operations as the plain loop below, two values at a time.
+    const __m128d f = _mm_set1_pd(F), back = _mm_set1_pd(Back), top = _mm_set1_pd(Top), low = _mm_set1_pd(-Top),
+                  shift = _mm_set1_pd(6755399441055744.0);
+    for (; x + 2 <= X1; x += 2) {
+        __m128d c = _mm_loadu_pd(Row + x);
+        c = _mm_and_pd(c, _mm_cmpord_pd(c, c));  // NaN: 0
+        _mm_storeu_pd(Row + x, c);
+        __m128d v = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c, f), shift), shift);
+        v = _mm_min_pd(_mm_max_pd(v, low), top);
+        const __m128i q = _mm_cvttpd_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Q + x), q);
+        if (Out != nullptr) _mm_storeu_pd(Out + x, _mm_mul_pd(_mm_cvtepi32_pd(q), back));
+    }
+#endif
+    for (; x < X1; ++x) {
+        if (Row[x] != Row[x]) Row[x] = 0;  // NaN
+        // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest magnitude,
+        // which the clamp takes back.
+        double v = ZkRoundHalfEven(Row[x] * F);
+        v = v > Top ? Top : v < -Top ? -Top : v;
+        Q[x] = int32_t(v);
+        if (Out != nullptr) Out[x] = double(Q[x]) * Back;
+    }
 }
 
 }  // namespace
@@ -286,6 +352,66 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
     if (H & 1) Sink(H - 1, zeros);
 }
 
+void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                       uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
+                       const std::function<void(std::span<double* const> Rows)>& Between) {
+    if (W == 0 || H == 0 || Planes.empty()) return;
+    if (InverseDepth > 0)
+        for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, InverseDepth - 1, Scratch);
+    // Pair k of the outermost level rebuilds rows 2k and 2k + 1, which the forward level turns
+    // straight into its rows k and h + k. Pair k reads the approximation rows k - 2 .. k + 2 and
+    // the detail rows h + k - 1 .. h + k + 1, so a pair's forward rows wait in a ring of three
+    // until no later pair reads the rows they replace.
+    const size_t n = Planes.size(), w = W;
+    constexpr uint32_t kRing = 3;
+    // Per plane: the column step's two rows, the two rebuilt rows, the two forward row steps;
+    // then per ring slot and plane the forward level's two rows.
+    std::vector<double> rows(n * 6 * w + kRing * n * 2 * w);
+    double* ring = rows.data() + n * 6 * w;
+    const auto slot = [&](uint32_t Pair, size_t C) { return ring + ((Pair % kRing) * n + C) * 2 * w; };
+    std::vector<double*> first(n), second(n);
+    for (size_t c = 0; c < n; ++c) {
+        first[c] = rows.data() + c * 6 * w + 2 * w;
+        second[c] = first[c] + w;
+    }
+    const uint32_t h = H / 2;
+    const auto flush = [&](uint32_t Pair) {
+        for (size_t c = 0; c < n; ++c) {
+            const double* lo = slot(Pair, c);
+            std::copy_n(lo, w, Planes[c] + size_t(Pair) * Stride);
+            std::copy_n(lo + w, w, Planes[c] + size_t(h + Pair) * Stride);
+        }
+    };
+    for (uint32_t k = 0; k < h; ++k) {
+        for (size_t c = 0; c < n; ++c) {
+            double* e = rows.data() + c * 6 * w;
+            double* o = e + w;
+            InverseColumns(Planes[c], Stride, k, h, W, e, o);
+            InverseRow(e, first[c], W);
+            InverseRow(o, second[c], W);
+        }
+        if (Between) {
+            Between(first);
+            Between(second);
+        }
+        for (size_t c = 0; c < n; ++c) {
+            double* f0 = second[c] + w;
+            double* f1 = f0 + w;
+            ForwardRow(first[c], f0, W);
+            ForwardRow(second[c], f1, W);
+            double* lo = slot(k, c);
+            ForwardColumns(f0, f1, lo, lo + w, W);
+        }
+        if (k >= 2) flush(k - 2);
+    }
+    for (uint32_t k = h >= 2 ? h - 2 : 0; k < h; ++k) flush(k);
+    // An odd height's last row is never read by the forward level: it becomes 0.
+    if (H & 1)
+        for (double* p : Planes) std::fill_n(p + size_t(H - 1) * Stride, W, 0.0);
+    if (ForwardDepth > 0)
+        for (double* p : Planes) WaveletGS(p, p, W / 2, H / 2, Stride, FullH, ForwardDepth - 1, Scratch);
+}
+
 void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
                 uint32_t H, uint32_t FullW, uint32_t FullH, uint32_t Depth, std::vector<double>* Scratch) {
     for (uint32_t y = 0; y < H; ++y)
@@ -348,16 +474,7 @@ void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t 
         // again.
         double mn = 1e8, mx = -1e8;
         const auto scan = [&](uint32_t y, uint32_t x0, uint32_t x1) {
-            // Local accumulators: the compiler keeps them in registers.
-            const double* row = Plane + size_t(y) * W;
-            double lo = mn, hi = mx;
-            for (uint32_t x = x0; x < x1; ++x) {
-                const double c = row[x];
-                lo = c < lo ? c : lo;
-                hi = c > hi ? c : hi;
-            }
-            mn = lo;
-            mx = hi;
+            FoldRowRange(Plane + size_t(y) * W, x0, x1, mn, mx);
         };
         ForEachBandRow(W, H, level, approximation, scan);
         if (!std::isfinite(mn) || !std::isfinite(mx)) {
@@ -373,18 +490,8 @@ void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t 
         const double f = BandFactor(mn, mx, top);
         const double back = f != 0 ? 1.0 / f : 0.0;
         ForEachBandRow(W, H, level, approximation, [&, f, back, top](uint32_t y, uint32_t x0, uint32_t x1) {
-            double* row = Plane + size_t(y) * W;
-            int32_t* q = Q + size_t(y) * W;
-            double* out = Rebuilt != nullptr ? Rebuilt + size_t(y) * W : nullptr;
-            for (uint32_t x = x0; x < x1; ++x) {
-                if (row[x] != row[x]) row[x] = 0;  // NaN
-                // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest
-                // magnitude, which the clamp takes back.
-                double v = ZkRoundHalfEven(row[x] * f);
-                v = v > top ? top : v < -top ? -top : v;
-                q[x] = int32_t(v);
-                if (out != nullptr) out[x] = double(q[x]) * back;
-            }
+            const size_t at = size_t(y) * W;
+            QuantiseRow(Plane + at, Q + at, Rebuilt != nullptr ? Rebuilt + at : nullptr, x0, x1, f, back, top);
         });
         Table[l] = f;
     }

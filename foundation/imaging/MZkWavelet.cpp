@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "foundation/base/MZkType.h"
 #include "foundation/imaging/MZkBitmap.h"
@@ -121,7 +122,6 @@ uint32_t TWavelet::getBPP() const {
 void TWavelet::ReLoadHWL() { FBitmapHWL->SetSize(int32_t(pic_width), int32_t(pic_height)); }
 
 void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
-    if (FSpare.size() < N) FSpare.resize(N);
     for (int c = 0; c < Doubles; ++c)
         if (FPlane[c].size() < N) FPlane[c].resize(N);
     for (int c = 0; c < Ints; ++c)
@@ -131,25 +131,10 @@ void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void TWavelet::CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
-    const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
-    // Transformed into the spare plane, which then takes the picture plane's place: the first
-    // level reads and writes every value once that way.
-    WaveletGS(Plane.data(), FSpare.data(), w, h, w, h, d, &FScratch);
-    std::swap(Plane, FSpare);
-    QuantiseChannel(Plane, C, Bits, Rebuild);
-}
-
 void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
     const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
     WaveletZeroOutGS(Plane.data(), pic_eps, Bits, w, h, d);
     WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data(), Rebuild ? Plane.data() : nullptr);
-}
-
-void TWavelet::RebuildChannel(std::vector<double>& Plane) {
-    const uint32_t w = pic_width, h = pic_height;
-    DeWaveletGS(Plane.data(), FSpare.data(), w, h, w, h, pic_subdivisiondepth, &FScratch);
-    std::swap(Plane, FSpare);
 }
 
 void TWavelet::CodeSource(bool Symbols) {
@@ -164,6 +149,7 @@ void TWavelet::CodeSource(bool Symbols) {
     // plane, then quantised there.
     const size_t n = size_t(pic_width) * pic_height;
     allocPlanes(n, 0, channels);
+    if (FSpare.size() < n) FSpare.resize(n);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     const TBitmap& source = *pic_bitmap;
     const uint32_t w = pic_width;
@@ -267,33 +253,35 @@ bool TWavelet::DecodeImage(const uint8_t* Image, int64_t Size) {
     if (!ZkHWLDecodeImage(Image, need, q[0], q[1], q[2], t[0], t[1], t[2])) return false;
     SetHWL(h);
     const uint32_t w = pic_width, hh = pic_height, d = pic_subdivisiondepth;
-    for (int c = 0; c < channels; ++c) {
-        DeWaveletQuantGS(FQuant[c].data(), FPlane[c].data(), w, hh, d, FTable[c].data());
-        RebuildChannel(FPlane[c]);
-    }
+    for (int c = 0; c < channels; ++c) DeWaveletQuantGS(FQuant[c].data(), FPlane[c].data(), w, hh, d, FTable[c].data());
+    FDecodedDepth = d;
     return true;
 }
 
 void TWavelet::ReCalcHWL() {
     const uint32_t w = pic_width, h = pic_height;
-    const size_t n = size_t(w) * h;
     const bool colour = pic_bpp == 24;
     const int channels = colour ? 3 : 1;
-    if (colour) {
-        // The decoded Y, U, V become the picture's R, G, B, and those the Y, U, V to code, in
-        // one pass: the two colour transforms are not exact inverses of each other.
-        double* y = FPlane[0].data();
-        double* u = FPlane[1].data();
-        double* v = FPlane[2].data();
-        for (size_t i = 0; i < n; ++i) {
+    // The decoded coefficients are rebuilt and coded forward again in one pass over the rows.
+    // For colour the rebuilt Y, U, V become the picture's R, G, B, and those the Y, U, V to
+    // code, on the way: the two colour transforms are not exact inverses of each other.
+    const auto roundTrip = [w](std::span<double* const> Rows) {
+        double* y = Rows[0];
+        double* u = Rows[1];
+        double* v = Rows[2];
+        for (uint32_t i = 0; i < w; ++i) {
             double r, g, b;
             ZkHWLYuvToRgb(y[i], u[i], v[i], r, g, b);
             ZkHWLRgbToYuv(r, g, b, y[i], u[i], v[i]);
         }
-    }
+    };
+    double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
+    DeWaveletRecodeGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, FDecodedDepth,
+                      pic_subdivisiondepth, &FScratch,
+                      colour ? std::function<void(std::span<double* const>)>(roundTrip) : nullptr);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     // Quantised and, in the same pass, dequantised again; copyBitmap rebuilds them.
-    for (int c = 0; c < channels; ++c) CodeChannel(FPlane[c], c, bits[c], true);
+    for (int c = 0; c < channels; ++c) QuantiseChannel(FPlane[c], c, bits[c], true);
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(w);
     FCodedHeader.height = uint16_t(h);
