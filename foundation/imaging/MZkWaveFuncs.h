@@ -158,18 +158,23 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
 
 // DeWaveletGS of several planes of one size at once, handing every rebuilt row of all of them
 // (W values each, top row first) to Sink instead of storing it: the inner levels are rebuilt
-// in place first, the outermost level row by row.
+// in place first, the outermost level row by row. Ready, when given, is called once for each
+// row Y of the planes before anything reads it (all up front when Depth is above 0), so that
+// rows can be filled as the rebuild comes to them.
 void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                      uint32_t Depth, std::vector<double>* Scratch,
-                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink);
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink,
+                     const std::function<void(uint32_t Y)>& Ready = nullptr);
 
 // DeWaveletGS of several planes of one size at Depth InverseDepth, then WaveletGS of each in
 // place at ForwardDepth, as one pass over the outermost level: each pair of rebuilt rows goes,
 // after Between (given the rows of all planes, W values each, to change in place), straight
 // into the forward level. The planes end as the two steps one after the other leave them.
+// Ready as for DeWaveletRowsGS (all rows up front when InverseDepth is above 0).
 void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                        uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
-                       const std::function<void(std::span<double* const> Rows)>& Between);
+                       const std::function<void(std::span<double* const> Rows)>& Between,
+                       const std::function<void(uint32_t Y)>& Ready = nullptr);
 
 // The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
 inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
@@ -208,6 +213,12 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t Bits, uint32_t W
 // (it may be Plane), receives in the same pass what DeWaveletQuantGS would make of Q and Table.
 void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
                     double* Rebuilt = nullptr);
+// WaveletQuantGS in two steps: every band's factor into Table (clearing NaN and infinite
+// coefficients of a band they would keep from a finite range), then row Y of every band
+// quantised with those factors and, where Rebuilt is given, dequantised again.
+void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table);
+void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,
+                       const double* Table, uint32_t Y, double* Rebuilt = nullptr);
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
                      uint32_t Depth, uint32_t BitsY, uint32_t BitsU, uint32_t BitsV, double* TableY, double* TableU,
                      double* TableV);
@@ -215,6 +226,9 @@ void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, 
 uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H);
 // The inverse: Plane := Q x (1 / the band's factor), 0 where the factor is 0.
 void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table);
+// Row Y of DeWaveletQuantGS.
+void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table,
+                         uint32_t Y);
 void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, double* Y, double* U, double* V,
                        uint32_t W, uint32_t H, uint32_t Depth, const double* TableY, const double* TableU,
                        const double* TableV);

@@ -51,6 +51,15 @@ void ForEachBandRow(uint32_t W, uint32_t H, uint32_t L, bool Approximation, cons
     for (uint32_t y = 0; y < hl; ++y) Visit(y, y < hn ? wn : 0u, wl);
 }
 
+// The bands of row Y of a W x H plane coded at Depth, as ForEachBandRow gives them:
+// Visit(table index, first column, end column).
+template <class F>
+void ForEachBandOfRow(uint32_t W, uint32_t H, uint32_t Depth, uint32_t Y, const F& Visit) {
+    for (uint32_t l = 0; l <= Depth; ++l)
+        if (Y < (H >> l)) Visit(l, Y < (H >> (l + 1)) ? W >> (l + 1) : 0u, W >> l);
+    if (Y < (H >> (Depth + 1))) Visit(Depth + 1, 0u, W >> (Depth + 1));
+}
+
 // Factor of a band that spans Min .. Max, for Top = 2^Bits - 1: 0 for a band of zeros (and
 // where the division would not give a finite number).
 double BandFactor(double Min, double Max, double Top) {
@@ -234,6 +243,31 @@ inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint3
     if (!farPrev && !farNext) InnerColumns<false, false>(a, d, Stride, W, Even, Odd);
 }
 
+#if defined(__SSE2__)
+// InnerPair of pairs K and K + 1 of a row step, both with a value two away on either side, in
+// the same operations; writes Out[2K .. 2K + 3].
+inline void InnerPairsSse2(const double* R, const double* D, uint32_t K, double* Out) {
+    const __m128d ak = _mm_loadu_pd(R + K), dk = _mm_loadu_pd(D + K);
+    const __m128d prev = _mm_loadu_pd(R + K - 1), next = _mm_loadu_pd(R + K + 1);
+    const __m128d dPrev = _mm_loadu_pd(D + K - 1), dNext = _mm_loadu_pd(D + K + 1);
+    const __m128d farPrev = _mm_loadu_pd(R + K - 2), farNext = _mm_loadu_pd(R + K + 2);
+    const __m128d zero = _mm_setzero_pd(), c = _mm_set1_pd(kC), fifth = _mm_set1_pd(0.2), rest = _mm_set1_pd(0.8);
+    const __m128d dZero = _mm_cmpeq_pd(dk, zero);
+    const __m128d blendEven = _mm_and_pd(_mm_and_pd(dZero, _mm_cmpeq_pd(dPrev, zero)),
+                                         _mm_and_pd(_mm_cmpneq_pd(ak, next), _mm_cmpneq_pd(farNext, next)));
+    const __m128d blendOdd = _mm_and_pd(_mm_and_pd(dZero, _mm_cmpeq_pd(dNext, zero)),
+                                        _mm_and_pd(_mm_cmpneq_pd(ak, prev), _mm_cmpneq_pd(farPrev, prev)));
+    const __m128d even = _mm_mul_pd(_mm_add_pd(ak, dk), c), odd = _mm_mul_pd(_mm_sub_pd(ak, dk), c);
+    const __m128d part = _mm_mul_pd(rest, ak);
+    const __m128d blendedEven = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fifth, prev), part), c);
+    const __m128d blendedOdd = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fifth, next), part), c);
+    const __m128d e = _mm_or_pd(_mm_and_pd(blendEven, blendedEven), _mm_andnot_pd(blendEven, even));
+    const __m128d o = _mm_or_pd(_mm_and_pd(blendOdd, blendedOdd), _mm_andnot_pd(blendOdd, odd));
+    _mm_storeu_pd(Out + 2 * K, _mm_unpacklo_pd(e, o));
+    _mm_storeu_pd(Out + 2 * K + 2, _mm_unpackhi_pd(e, o));
+}
+#endif
+
 // One row of an inverse level's row step; an odd W leaves the last value 0.
 inline void InverseRow(const double* R, double* Out, uint32_t W) {
     const uint32_t w = W / 2;
@@ -246,7 +280,11 @@ inline void InverseRow(const double* R, double* Out, uint32_t W) {
         if (w > 3)
             InnerPair(R[w - 2], d[w - 2], R[w - 3], R[w - 1], d[w - 3], d[w - 1], w == 4 || R[w - 4] != R[w - 3], true,
                       Out[2 * w - 4], Out[2 * w - 3]);
-        for (uint32_t k = 2; k + 2 < w; ++k)
+        uint32_t k = 2;
+#if defined(__SSE2__)
+        for (; k + 3 < w; k += 2) InnerPairsSse2(R, d, k, Out);
+#endif
+        for (; k + 2 < w; ++k)
             InnerPair(R[k], d[k], R[k - 1], R[k + 1], d[k - 1], d[k + 1], R[k - 2] != R[k - 1], R[k + 2] != R[k + 1],
                       Out[2 * k], Out[2 * k + 1]);
     }
@@ -322,10 +360,43 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
     InverseLevel(Src, Dst, W, H, Stride, Scratch != nullptr ? *Scratch : local);
 }
 
+namespace {
+
+// Hands the rows of an outermost level of h pairs to Ready in the order its pairs first read
+// them: every row up front where inner levels come first (Depth above 0), else just ahead of
+// the pair that reads it; Finish hands on the rows no pair reads.
+class TRowsReady {
+public:
+    TRowsReady(const std::function<void(uint32_t Y)>& Ready, uint32_t H, uint32_t Depth)
+        : FReady(Ready), FH(H), Fh(H / 2), FNextDetail(H / 2) {
+        if (FReady && Depth > 0) Finish();
+    }
+    // Pair k reads the approximation rows up to k + 2 and the detail rows up to h + k + 1.
+    void BeforePair(uint32_t k) {
+        if (!FReady) return;
+        for (const uint32_t end = std::min(Fh, k + 3); FNextApprox < end; ++FNextApprox) FReady(FNextApprox);
+        for (const uint32_t end = std::min(2 * Fh, Fh + k + 2); FNextDetail < end; ++FNextDetail) FReady(FNextDetail);
+    }
+    void Finish() {
+        if (!FReady) return;
+        for (; FNextApprox < Fh; ++FNextApprox) FReady(FNextApprox);
+        for (; FNextDetail < FH; ++FNextDetail) FReady(FNextDetail);
+    }
+
+private:
+    const std::function<void(uint32_t Y)>& FReady;
+    const uint32_t FH, Fh;
+    uint32_t FNextApprox = 0, FNextDetail;
+};
+
+}  // namespace
+
 void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                      uint32_t Depth, std::vector<double>* Scratch,
-                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink,
+                     const std::function<void(uint32_t Y)>& Ready) {
     if (W == 0 || H == 0 || Planes.empty()) return;
+    TRowsReady ready(Ready, H, Depth);
     if (Depth > 0)
         for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
     // Per plane: the column step's two rows, then the two rebuilt rows; a row of zeros for an
@@ -335,6 +406,7 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
     std::vector<const double*> first(n), second(n), zeros(n, rows.data() + n * 4 * size_t(W));
     const uint32_t h = H / 2;
     for (uint32_t k = 0; k < h; ++k) {
+        ready.BeforePair(k);
         for (size_t c = 0; c < n; ++c) {
             double* e = rows.data() + c * 4 * size_t(W);
             double* o = e + W;
@@ -349,13 +421,16 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
         Sink(2 * k, first);
         Sink(2 * k + 1, second);
     }
+    ready.Finish();
     if (H & 1) Sink(H - 1, zeros);
 }
 
 void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                        uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
-                       const std::function<void(std::span<double* const> Rows)>& Between) {
+                       const std::function<void(std::span<double* const> Rows)>& Between,
+                       const std::function<void(uint32_t Y)>& Ready) {
     if (W == 0 || H == 0 || Planes.empty()) return;
+    TRowsReady ready(Ready, H, InverseDepth);
     if (InverseDepth > 0)
         for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, InverseDepth - 1, Scratch);
     // Pair k of the outermost level rebuilds rows 2k and 2k + 1, which the forward level turns
@@ -383,6 +458,7 @@ void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, 
         }
     };
     for (uint32_t k = 0; k < h; ++k) {
+        ready.BeforePair(k);
         for (size_t c = 0; c < n; ++c) {
             double* e = rows.data() + c * 6 * w;
             double* o = e + w;
@@ -405,6 +481,7 @@ void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, 
         if (k >= 2) flush(k - 2);
     }
     for (uint32_t k = h >= 2 ? h - 2 : 0; k < h; ++k) flush(k);
+    ready.Finish();
     // An odd height's last row is never read by the forward level: it becomes 0.
     if (H & 1)
         for (double* p : Planes) std::fill_n(p + size_t(H - 1) * Stride, W, 0.0);
@@ -460,18 +537,17 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32
     return zeroed;
 }
 
-void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
-                    double* Rebuilt) {
+void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table) {
     if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
     const double top = double((uint64_t{1} << Bits) - 1);
     for (uint32_t l = 0; l <= Depth + 1; ++l) {
         const bool approximation = l == Depth + 1;
         const uint32_t level = approximation ? Depth : l;
         // The bands of all levels make up the plane, so NaN and infinite coefficients all
-        // become 0 here, before they could count for the band's largest magnitude. A NaN never
-        // wins a comparison, so the scan passes over it and the quantising pass below clears
-        // it; an infinity shows in the band's range, and the band is then cleared and scanned
-        // again.
+        // become 0 in the quantising, before they could count for the band's largest
+        // magnitude. A NaN never wins a comparison, so the scan passes over it and the
+        // quantising clears it; an infinity shows in the band's range, and the band is then
+        // cleared and scanned again.
         double mn = 1e8, mx = -1e8;
         const auto scan = [&](uint32_t y, uint32_t x0, uint32_t x1) {
             FoldRowRange(Plane + size_t(y) * W, x0, x1, mn, mx);
@@ -487,14 +563,27 @@ void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t 
             mx = -1e8;
             ForEachBandRow(W, H, level, approximation, scan);
         }
-        const double f = BandFactor(mn, mx, top);
-        const double back = f != 0 ? 1.0 / f : 0.0;
-        ForEachBandRow(W, H, level, approximation, [&, f, back, top](uint32_t y, uint32_t x0, uint32_t x1) {
-            const size_t at = size_t(y) * W;
-            QuantiseRow(Plane + at, Q + at, Rebuilt != nullptr ? Rebuilt + at : nullptr, x0, x1, f, back, top);
-        });
-        Table[l] = f;
+        Table[l] = BandFactor(mn, mx, top);
     }
+}
+
+void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,
+                       const double* Table, uint32_t Y, double* Rebuilt) {
+    if (W == 0 || Y >= H || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
+    const double top = double((uint64_t{1} << Bits) - 1);
+    const size_t at = size_t(Y) * W;
+    ForEachBandOfRow(W, H, Depth, Y, [&](uint32_t l, uint32_t x0, uint32_t x1) {
+        const double f = Table[l];
+        QuantiseRow(Plane + at, Q + at, Rebuilt != nullptr ? Rebuilt + at : nullptr, x0, x1, f, f != 0 ? 1.0 / f : 0.0,
+                    top);
+    });
+}
+
+void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
+                    double* Rebuilt) {
+    // Bands never overlap, so each band's factor can be found before any band is quantised.
+    WaveletBandFactorsGS(Plane, W, H, Depth, Bits, Table);
+    for (uint32_t y = 0; y < H; ++y) WaveletQuantRowGS(Plane, Q, W, H, Depth, Bits, Table, y, Rebuilt);
 }
 
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
@@ -509,17 +598,19 @@ uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H) {
     return uint32_t(std::count(Q, Q + size_t(W) * H, 0));
 }
 
-void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table) {
-    if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH) return;
-    for (uint32_t l = 0; l <= Depth + 1; ++l) {
-        const bool approximation = l == Depth + 1;
+void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table,
+                         uint32_t Y) {
+    if (W == 0 || Y >= H || Depth > HWL_MAX_DEPTH) return;
+    const int32_t* q = Q + size_t(Y) * W;
+    double* row = Plane + size_t(Y) * W;
+    ForEachBandOfRow(W, H, Depth, Y, [&](uint32_t l, uint32_t x0, uint32_t x1) {
         const double r = Table[l] != 0 ? 1.0 / Table[l] : 0.0;
-        ForEachBandRow(W, H, approximation ? Depth : l, approximation, [&, r](uint32_t y, uint32_t x0, uint32_t x1) {
-            const int32_t* q = Q + size_t(y) * W;
-            double* row = Plane + size_t(y) * W;
-            for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
-        });
-    }
+        for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
+    });
+}
+
+void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table) {
+    for (uint32_t y = 0; y < H; ++y) DeWaveletQuantRowGS(Q, Plane, W, H, Depth, Table, y);
 }
 
 void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, double* Y, double* U, double* V,

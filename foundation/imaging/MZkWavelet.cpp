@@ -10,6 +10,10 @@
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/JpegImage.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orbusta {
 
 namespace {
@@ -20,6 +24,49 @@ constexpr uint32_t kDefaultBitsY = 6;
 constexpr uint32_t kDefaultBitsUV = 8;
 
 bool SizeCodable(int64_t W, int64_t H) { return W <= UINT16_MAX && H <= UINT16_MAX && JpegSizeAcceptable(W, H); }
+
+// A rebuilt row as pixels (blue, green, red, 0): R, G, B from Y, U, V for colour (V and U
+// null for grey, whose value goes into all three).
+void RowToPixels(const double* Y, const double* U, const double* V, uint8_t* Out, uint32_t W) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // The same operations as the plain loop below, two pixels at a time.
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255), shift = _mm_set1_pd(6755399441055744.0);
+    const auto toByte = [&](__m128d Value) {
+        const __m128d v = _mm_min_pd(_mm_max_pd(Value, zero), top);  // NaN: 0
+        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, shift), shift));
+    };
+    for (; x + 2 <= W; x += 2) {
+        const __m128d y = _mm_loadu_pd(Y + x);
+        __m128i px;
+        if (U != nullptr) {
+            const __m128d u = _mm_loadu_pd(U + x), v = _mm_loadu_pd(V + x);
+            const __m128d r = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(1.140251), v));
+            const __m128d b = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(2.028398), u));
+            const __m128d g = _mm_mul_pd(
+                _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(_mm_set1_pd(0.3), r)), _mm_mul_pd(_mm_set1_pd(0.11), b)),
+                _mm_set1_pd(1.694915));
+            px = _mm_or_si128(_mm_or_si128(toByte(b), _mm_slli_epi32(toByte(g), 8)), _mm_slli_epi32(toByte(r), 16));
+        } else {
+            const __m128i grey = toByte(y);
+            px = _mm_or_si128(_mm_or_si128(grey, _mm_slli_epi32(grey, 8)), _mm_slli_epi32(grey, 16));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + size_t(x) * 4), px);
+    }
+#endif
+    for (uint8_t* out = Out + size_t(x) * 4; x < W; ++x, out += 4) {
+        if (U != nullptr) {
+            double r, g, b;
+            ZkHWLYuvToRgb(Y[x], U[x], V[x], r, g, b);
+            out[0] = ZkHWLToByte(b);
+            out[1] = ZkHWLToByte(g);
+            out[2] = ZkHWLToByte(r);
+        } else {
+            out[0] = out[1] = out[2] = ZkHWLToByte(Y[x]);
+        }
+        out[3] = 0;
+    }
+}
 
 }  // namespace
 
@@ -131,10 +178,10 @@ void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
+void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits) {
     const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
     WaveletZeroOutGS(Plane.data(), pic_eps, Bits, w, h, d);
-    WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data(), Rebuild ? Plane.data() : nullptr);
+    WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data());
 }
 
 void TWavelet::CodeSource(bool Symbols) {
@@ -173,7 +220,7 @@ void TWavelet::CodeSource(bool Symbols) {
             }
         };
         WaveletRowsGS(row, FSpare.data(), w, pic_height, w, pic_height, pic_subdivisiondepth, &FScratch);
-        QuantiseChannel(FSpare, c, bits[c], false);
+        QuantiseChannel(FSpare, c, bits[c]);
         // Coded while the quantised plane is still in the caches.
         if (Symbols) EncodeChannelSymbols(FQuant[c].data(), n, bits[c], FCodes[c]);
     }
@@ -252,9 +299,8 @@ bool TWavelet::DecodeImage(const uint8_t* Image, int64_t Size) {
     // Every byte is known to be there and the planes to be large enough: this cannot fail.
     if (!ZkHWLDecodeImage(Image, need, q[0], q[1], q[2], t[0], t[1], t[2])) return false;
     SetHWL(h);
-    const uint32_t w = pic_width, hh = pic_height, d = pic_subdivisiondepth;
-    for (int c = 0; c < channels; ++c) DeWaveletQuantGS(FQuant[c].data(), FPlane[c].data(), w, hh, d, FTable[c].data());
-    FDecodedDepth = d;
+    // ReCalcHWL dequantises the coefficients as its rebuild comes to them.
+    FDecodedDepth = pic_subdivisiondepth;
     return true;
 }
 
@@ -275,13 +321,22 @@ void TWavelet::ReCalcHWL() {
             ZkHWLRgbToYuv(r, g, b, y[i], u[i], v[i]);
         }
     };
+    const uint32_t decoded = FDecodedDepth;
+    const std::function<void(uint32_t)> dequantise = [this, channels, w, h, decoded](uint32_t Y) {
+        for (int c = 0; c < channels; ++c)
+            DeWaveletQuantRowGS(FQuant[c].data(), FPlane[c].data(), w, h, decoded, FTable[c].data(), Y);
+    };
     double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
-    DeWaveletRecodeGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, FDecodedDepth,
-                      pic_subdivisiondepth, &FScratch,
-                      colour ? std::function<void(std::span<double* const>)>(roundTrip) : nullptr);
+    DeWaveletRecodeGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, decoded, pic_subdivisiondepth,
+                      &FScratch, colour ? std::function<void(std::span<double* const>)>(roundTrip) : nullptr,
+                      dequantise);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
-    // Quantised and, in the same pass, dequantised again; copyBitmap rebuilds them.
-    for (int c = 0; c < channels; ++c) QuantiseChannel(FPlane[c], c, bits[c], true);
+    // Zeroed out and each band's factor found; copyBitmap quantises and dequantises them as
+    // its rebuild comes to them.
+    for (int c = 0; c < channels; ++c) {
+        WaveletZeroOutGS(FPlane[c].data(), pic_eps, bits[c], w, h, pic_subdivisiondepth);
+        WaveletBandFactorsGS(FPlane[c].data(), w, h, pic_subdivisiondepth, bits[c], FTable[c].data());
+    }
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(w);
     FCodedHeader.height = uint16_t(h);
@@ -298,31 +353,22 @@ void TWavelet::copyBitmap() {
     const uint32_t w = pic_width, h = pic_height;
     const bool colour = pic_bpp == 24;
     double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
+    const int channels = colour ? 3 : 1;
+    const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
+    const uint32_t d = pic_subdivisiondepth;
+    // The coefficients ReCalcHWL left are quantised into the quantised planes and dequantised
+    // again row by row, just before the rebuild reads them.
+    const std::function<void(uint32_t)> quantise = [this, channels, &bits, w, h, d](uint32_t Y) {
+        for (int c = 0; c < channels; ++c)
+            WaveletQuantRowGS(FPlane[c].data(), FQuant[c].data(), w, h, d, bits[c], FTable[c].data(), Y,
+                              FPlane[c].data());
+    };
     // Each rebuilt row goes straight into the picture, as R, G, B from Y, U, V for colour.
     const auto sink = [this, colour, w](uint32_t Y, std::span<const double* const> Rows) {
-        uint8_t* out = FBitmapHWL->ScanLine(int32_t(Y));
-        if (colour) {
-            const double* py = Rows[0];
-            const double* pu = Rows[1];
-            const double* pv = Rows[2];
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                double r, g, b;
-                ZkHWLYuvToRgb(py[x], pu[x], pv[x], r, g, b);
-                out[0] = ZkHWLToByte(b);
-                out[1] = ZkHWLToByte(g);
-                out[2] = ZkHWLToByte(r);
-                out[3] = 0;
-            }
-        } else {
-            const double* v = Rows[0];
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = out[1] = out[2] = ZkHWLToByte(v[x]);
-                out[3] = 0;
-            }
-        }
+        RowToPixels(Rows[0], colour ? Rows[1] : nullptr, colour ? Rows[2] : nullptr, FBitmapHWL->ScanLine(int32_t(Y)),
+                    w);
     };
-    DeWaveletRowsGS(std::span<double* const>(planes, colour ? 3 : 1), w, h, w, h, pic_subdivisiondepth, &FScratch,
-                    sink);
+    DeWaveletRowsGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, d, &FScratch, sink, quantise);
     if (FZkBitmapHWL) FZkBitmapHWL->AssignBitmap(FBitmapHWL.get(), false, false);
 }
 

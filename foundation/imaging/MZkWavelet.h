@@ -91,23 +91,21 @@ public:
     uint32_t MaxSubdivisionDepth() const { return MaxSubdivisionSpin; }
 
 private:
-    // The header and the image bytes of a decode, checked: planes filled, parameters taken,
-    // the image's coefficients dequantised into the picture planes (Y, U, V for colour, or
-    // grey). Nothing changes when it answers false.
+    // The header and the image bytes of a decode, checked: quantised planes and tables filled,
+    // parameters taken. Nothing changes when it answers false.
     bool DecodeImage(const uint8_t* Image, int64_t Size);
     // The decoded coefficients rebuilt into the picture (Y, U, V turned into R, G, B and back,
-    // as the picture is) and coded forward with the current parameters into the quantised
-    // planes and tables and dequantised again: the planes then hold the coefficients that
-    // copyBitmap rebuilds.
+    // as the picture is) and coded forward with the current parameters, zeroed out and each
+    // band's factor put in the tables: the planes then hold the coefficients that copyBitmap
+    // quantises and rebuilds.
     void ReCalcHWL();
     // Working size from the header, bits, depth, eps 0.
     void SetHWL(const HWL_Header& Header);
     // The picture to code through transform, zero-out and quantisation into the quantised
     // planes; with Symbols each channel's symbols and fields too.
     void CodeSource(bool Symbols);
-    // Plane's coefficients zeroed out and quantised into channel C's plane and table; with
-    // Rebuild, Plane then holds the dequantised coefficients.
-    void QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild);
+    // Plane's coefficients zeroed out and quantised into channel C's plane and table.
+    void QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits);
     // The quantised planes of the image last coded (the first three times for grey).
     std::array<std::span<const int32_t>, 3> CodedPlanes() const;
     void getMaxSubdivisionDepth();
@@ -115,7 +113,8 @@ private:
     void ReLoadHWL();
     // Grow-only working planes of N values: Doubles picture planes, Ints quantised ones.
     void allocPlanes(size_t N, int Doubles, int Ints);
-    // The coefficients ReCalcHWL leaves rebuilt row by row into BitmapHWL, then the frame.
+    // The coefficients ReCalcHWL leaves quantised into the quantised planes, dequantised and
+    // rebuilt row by row into BitmapHWL, then the frame.
     void copyBitmap();
     void ApplyEdgeCopy();
 
@@ -129,7 +128,7 @@ private:
     uint32_t pic_quantbitsy = 8;
     uint32_t pic_quantbitsu = 8;
     uint32_t pic_quantbitsv = 8;
-    // The depth of the coefficients DecodeImage left in the picture planes.
+    // The depth of the image DecodeImage left in the quantised planes.
     uint32_t FDecodedDepth = 0;
 
     // Set by SetSourceImage and LoadFileBMP, read by the coding.
