@@ -9,10 +9,28 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+// A body compiled into each caller, so that a caller built for AVX2 gets an AVX2 copy of it.
+#define ZK_HWL_INLINE __attribute__((always_inline)) inline
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZK_HWL_AVX2 1
+#else
+#define ZK_HWL_AVX2 0
+#endif
 
 namespace orbusta {
 
 namespace {
+
+#if ZK_HWL_AVX2
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 // 1 / sqrt(2) as the division gives it, which is one unit in the last place away from
 // sqrt(0.5): every coefficient, and so every byte coded, depends on which of the two is used.
@@ -99,11 +117,34 @@ inline void FoldRowRange(const double* Row, uint32_t X0, uint32_t X1, double& Lo
     Hi = hi;
 }
 
+#if ZK_HWL_AVX2
+// QuantiseRow's loop four values at a time from X while they last; the next X.
+__attribute__((target("avx2"))) uint32_t QuantiseRowAvx2(double* Row, int32_t* Q, double* Out, uint32_t X, uint32_t X1,
+                                                         double F, double Back, double Top) {
+    const __m256d f = _mm256_set1_pd(F), back = _mm256_set1_pd(Back), top = _mm256_set1_pd(Top),
+                  low = _mm256_set1_pd(-Top), shift = _mm256_set1_pd(6755399441055744.0);
+    for (; X + 4 <= X1; X += 4) {
+        __m256d c = _mm256_loadu_pd(Row + X);
+        c = _mm256_and_pd(c, _mm256_cmp_pd(c, c, _CMP_ORD_Q));  // NaN: 0
+        _mm256_storeu_pd(Row + X, c);
+        __m256d v = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(c, f), shift), shift);
+        v = _mm256_min_pd(_mm256_max_pd(v, low), top);
+        const __m128i q = _mm256_cvttpd_epi32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Q + X), q);
+        if (Out != nullptr) _mm256_storeu_pd(Out + X, _mm256_mul_pd(_mm256_cvtepi32_pd(q), back));
+    }
+    return X;
+}
+#endif
+
 // Row[X0 .. X1) of a band quantised with factor F into Q (NaN becomes 0 first, in Row too),
 // clamped to +-Top, and, where Out is given, dequantised again with Back into Out.
 inline void QuantiseRow(double* Row, int32_t* Q, double* Out, uint32_t X0, uint32_t X1, double F, double Back,
                         double Top) {
     uint32_t x = X0;
+#if ZK_HWL_AVX2
+    if (HasAvx2()) x = QuantiseRowAvx2(Row, Q, Out, x, X1, F, Back, Top);
+#endif
 #if defined(__SSE2__)
     // The same operations as the plain loop below, two values at a time.
     const __m128d f = _mm_set1_pd(F), back = _mm_set1_pd(Back), top = _mm_set1_pd(Top), low = _mm_set1_pd(-Top),
@@ -200,8 +241,8 @@ inline void InnerPair(double Ak, double Dk, double Prev, double Next, double DPr
 // The inner rows of an inverse level's column step; FarPrev and FarNext: whether the rows two
 // away belong to the sequence.
 template <bool FarPrev, bool FarNext>
-void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
-                  double* __restrict Even, double* __restrict Odd) {
+ZK_HWL_INLINE void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
+                                double* __restrict Even, double* __restrict Odd) {
     const double* prev = A - Stride;
     const double* next = A + Stride;
     const double* dPrev = D - Stride;
@@ -223,10 +264,9 @@ void InnerColumns(const double* __restrict A, const double* __restrict D, size_t
     }
 }
 
-// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
-// detail row h + k of Src.
-inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
-                           double* Odd) {
+// InverseColumns as one body for each instruction set.
+ZK_HWL_INLINE void InverseColumnsBody(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W,
+                                      double* Even, double* Odd) {
     const double* a = Src + size_t(k) * Stride;
     const double* d = Src + size_t(h + k) * Stride;
     if (k == 0 || k + 1 == h) {
@@ -242,6 +282,64 @@ inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint3
     if (!farPrev && farNext) InnerColumns<false, true>(a, d, Stride, W, Even, Odd);
     if (!farPrev && !farNext) InnerColumns<false, false>(a, d, Stride, W, Even, Odd);
 }
+
+// The plain loops of the column step compiled twice, the second time for AVX2 (four values
+// to a vector; no fused multiply-add, so every value comes out as in the plain build).
+void InverseColumnsPlain(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                         double* Odd) {
+    InverseColumnsBody(Src, Stride, k, h, W, Even, Odd);
+}
+
+#if ZK_HWL_AVX2
+__attribute__((target("avx2"))) void InverseColumnsAvx2(const double* Src, uint32_t Stride, uint32_t k, uint32_t h,
+                                                        uint32_t W, double* Even, double* Odd) {
+    InverseColumnsBody(Src, Stride, k, h, W, Even, Odd);
+}
+#endif
+
+// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
+// detail row h + k of Src.
+inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                           double* Odd) {
+#if ZK_HWL_AVX2
+    if (HasAvx2()) return InverseColumnsAvx2(Src, Stride, k, h, W, Even, Odd);
+#endif
+    InverseColumnsPlain(Src, Stride, k, h, W, Even, Odd);
+}
+
+#if ZK_HWL_AVX2
+// InnerPair of pairs K .. K + 3 of a row step of w pairs, four at a time while each has a
+// value two away on either side, in the same operations; the next K.
+__attribute__((target("avx2"))) uint32_t InnerPairsAvx2(const double* R, const double* D, uint32_t K, uint32_t w,
+                                                        double* Out) {
+    const __m256d zero = _mm256_setzero_pd(), c = _mm256_set1_pd(kC), fifth = _mm256_set1_pd(0.2),
+                  rest = _mm256_set1_pd(0.8);
+    for (; K + 5 < w; K += 4) {
+        const __m256d ak = _mm256_loadu_pd(R + K), dk = _mm256_loadu_pd(D + K);
+        const __m256d prev = _mm256_loadu_pd(R + K - 1), next = _mm256_loadu_pd(R + K + 1);
+        const __m256d dPrev = _mm256_loadu_pd(D + K - 1), dNext = _mm256_loadu_pd(D + K + 1);
+        const __m256d farPrev = _mm256_loadu_pd(R + K - 2), farNext = _mm256_loadu_pd(R + K + 2);
+        const __m256d dZero = _mm256_cmp_pd(dk, zero, _CMP_EQ_OQ);
+        const __m256d blendEven = _mm256_and_pd(
+            _mm256_and_pd(dZero, _mm256_cmp_pd(dPrev, zero, _CMP_EQ_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(ak, next, _CMP_NEQ_UQ), _mm256_cmp_pd(farNext, next, _CMP_NEQ_UQ)));
+        const __m256d blendOdd = _mm256_and_pd(
+            _mm256_and_pd(dZero, _mm256_cmp_pd(dNext, zero, _CMP_EQ_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(ak, prev, _CMP_NEQ_UQ), _mm256_cmp_pd(farPrev, prev, _CMP_NEQ_UQ)));
+        const __m256d even = _mm256_mul_pd(_mm256_add_pd(ak, dk), c), odd = _mm256_mul_pd(_mm256_sub_pd(ak, dk), c);
+        const __m256d part = _mm256_mul_pd(rest, ak);
+        const __m256d blendedEven = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(fifth, prev), part), c);
+        const __m256d blendedOdd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(fifth, next), part), c);
+        const __m256d e = _mm256_blendv_pd(even, blendedEven, blendEven);
+        const __m256d o = _mm256_blendv_pd(odd, blendedOdd, blendOdd);
+        // e0 o0 e2 o2 and e1 o1 e3 o3, then in order.
+        const __m256d lo = _mm256_unpacklo_pd(e, o), hi = _mm256_unpackhi_pd(e, o);
+        _mm256_storeu_pd(Out + 2 * K, _mm256_permute2f128_pd(lo, hi, 0x20));
+        _mm256_storeu_pd(Out + 2 * K + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+    return K;
+}
+#endif
 
 #if defined(__SSE2__)
 // InnerPair of pairs K and K + 1 of a row step, both with a value two away on either side, in
@@ -281,6 +379,9 @@ inline void InverseRow(const double* R, double* Out, uint32_t W) {
             InnerPair(R[w - 2], d[w - 2], R[w - 3], R[w - 1], d[w - 3], d[w - 1], w == 4 || R[w - 4] != R[w - 3], true,
                       Out[2 * w - 4], Out[2 * w - 3]);
         uint32_t k = 2;
+#if ZK_HWL_AVX2
+        if (HasAvx2()) k = InnerPairsAvx2(R, d, k, w, Out);
+#endif
 #if defined(__SSE2__)
         for (; k + 3 < w; k += 2) InnerPairsSse2(R, d, k, Out);
 #endif
@@ -598,6 +699,25 @@ uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H) {
     return uint32_t(std::count(Q, Q + size_t(W) * H, 0));
 }
 
+namespace {
+
+ZK_HWL_INLINE void DequantiseRowBody(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1, double R) {
+    for (uint32_t x = X0; x < X1; ++x) Row[x] = Q[x] * R;
+}
+
+void DequantiseRowPlain(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1, double R) {
+    DequantiseRowBody(Q, Row, X0, X1, R);
+}
+
+#if ZK_HWL_AVX2
+__attribute__((target("avx2"))) void DequantiseRowAvx2(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1,
+                                                       double R) {
+    DequantiseRowBody(Q, Row, X0, X1, R);
+}
+#endif
+
+}  // namespace
+
 void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table,
                          uint32_t Y) {
     if (W == 0 || Y >= H || Depth > HWL_MAX_DEPTH) return;
@@ -605,7 +725,10 @@ void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H
     double* row = Plane + size_t(Y) * W;
     ForEachBandOfRow(W, H, Depth, Y, [&](uint32_t l, uint32_t x0, uint32_t x1) {
         const double r = Table[l] != 0 ? 1.0 / Table[l] : 0.0;
-        for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
+#if ZK_HWL_AVX2
+        if (HasAvx2()) return DequantiseRowAvx2(q, row, x0, x1, r);
+#endif
+        DequantiseRowPlain(q, row, x0, x1, r);
     });
 }
 
