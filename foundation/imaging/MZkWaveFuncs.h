@@ -164,7 +164,10 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
 void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                      uint32_t Depth, std::vector<double>* Scratch,
                      const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink,
-                     const std::function<void(uint32_t Y)>& Ready = nullptr);
+                     const std::function<void(uint32_t Y)>& Ready);
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink);
 
 // DeWaveletGS of several planes of one size at Depth InverseDepth, then WaveletGS of each in
 // place at ForwardDepth, as one pass over the outermost level: each pair of rebuilt rows goes,

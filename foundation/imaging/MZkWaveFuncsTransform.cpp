@@ -526,6 +526,12 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
     if (H & 1) Sink(H - 1, zeros);
 }
 
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+    DeWaveletRowsGS(Planes, W, H, Stride, FullH, Depth, Scratch, Sink, nullptr);
+}
+
 void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                        uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
                        const std::function<void(std::span<double* const> Rows)>& Between,
