@@ -633,7 +633,21 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32
     uint32_t zeroed = 0;
     for (uint32_t y = 0; y < rows; ++y) {
         double* row = Plane + size_t(y) * W;
-        for (uint32_t x = first; x < W; ++x) {
+        uint32_t x = first;
+#if defined(__SSE2__)
+        // The same test two values at a time: |c| not below infinity (NaN too), or c not 0
+        // and |c| at most eps.
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX)), infinity = _mm_set1_pd(HUGE_VAL),
+                      zero = _mm_setzero_pd(), limit = _mm_set1_pd(eps);
+        for (; x + 2 <= W; x += 2) {
+            const __m128d c = _mm_loadu_pd(row + x), a = _mm_and_pd(c, magnitude);
+            const __m128d clear = _mm_or_pd(_mm_cmpnlt_pd(a, infinity),
+                                            _mm_and_pd(_mm_cmpneq_pd(c, zero), _mm_cmple_pd(a, limit)));
+            _mm_storeu_pd(row + x, _mm_andnot_pd(clear, c));
+            zeroed += uint32_t(__builtin_popcount(unsigned(_mm_movemask_pd(clear))));
+        }
+#endif
+        for (; x < W; ++x) {
             const double c = row[x];
             if (!std::isfinite(c) || (c != 0 && std::fabs(c) <= eps)) {
                 row[x] = 0;
