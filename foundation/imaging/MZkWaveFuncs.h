@@ -5,6 +5,7 @@
 // call per buffer at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -173,11 +174,14 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
 // place at ForwardDepth, as one pass over the outermost level: each pair of rebuilt rows goes,
 // after Between (given the rows of all planes, W values each, to change in place), straight
 // into the forward level. The planes end as the two steps one after the other leave them.
-// Ready as for DeWaveletRowsGS (all rows up front when InverseDepth is above 0).
+// Ready as for DeWaveletRowsGS (all rows up front when InverseDepth is above 0); Done, when
+// given, is called once for each row Y when its final values are in the planes (all at the end
+// when ForwardDepth is above 0).
 void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                        uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
                        const std::function<void(std::span<double* const> Rows)>& Between,
-                       const std::function<void(uint32_t Y)>& Ready = nullptr);
+                       const std::function<void(uint32_t Y)>& Ready = nullptr,
+                       const std::function<void(uint32_t Y)>& Done = nullptr);
 
 // The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
 inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
@@ -222,6 +226,19 @@ void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t 
 void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table);
 void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,
                        const double* Table, uint32_t Y, double* Rebuilt = nullptr);
+// The range of every band of a W x H plane coded at Depth, gathered row by row as the rows are
+// finished (Fold), and from those the factors WaveletBandFactorsGS would find (Factors).
+// Factors answers false and writes nothing when a row held a NaN or an infinity, or the
+// arguments are out of range: such a plane needs WaveletBandFactorsGS.
+struct TZkHWLBandRanges {
+    TZkHWLBandRanges(uint32_t W, uint32_t H, uint32_t Depth);
+    void Fold(const double* Row, uint32_t Y);
+    bool Factors(uint32_t Bits, double* Table) const;
+
+    uint32_t W, H, Depth;
+    std::array<double, HWL_TABLE_SIZE> Min, Max;
+    bool NaN = false;
+};
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
                      uint32_t Depth, uint32_t BitsY, uint32_t BitsU, uint32_t BitsV, double* TableY, double* TableU,
                      double* TableV);

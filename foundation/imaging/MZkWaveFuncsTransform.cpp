@@ -89,29 +89,33 @@ double BandFactor(double Min, double Max, double Top) {
 // The smallest and the largest of Row[X0 .. X1) folded into Lo and Hi, each kept where a
 // value does not beat it (so NaN never counts). Which of 0 and -0 is kept may differ from a
 // left-to-right scan, which no use of the range can tell apart.
-inline void FoldRowRange(const double* Row, uint32_t X0, uint32_t X1, double& Lo, double& Hi) {
+// With NaN given, *NaN is set where a value is NaN.
+inline void FoldRowRange(const double* Row, uint32_t X0, uint32_t X1, double& Lo, double& Hi, bool* NaN = nullptr) {
     uint32_t x = X0;
     double lo = Lo, hi = Hi;
 #if defined(__SSE2__)
     if (X1 - X0 >= 4) {
         // minpd and maxpd keep their second operand unless the first beats it.
-        __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi);
+        __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi), odd = _mm_setzero_pd();
         for (; x + 2 <= X1; x += 2) {
             const __m128d c = _mm_loadu_pd(Row + x);
             l = _mm_min_pd(c, l);
             h = _mm_max_pd(c, h);
+            if (NaN != nullptr) odd = _mm_or_pd(odd, _mm_cmpunord_pd(c, c));
         }
         double ls[2], hs[2];
         _mm_storeu_pd(ls, l);
         _mm_storeu_pd(hs, h);
         lo = ls[1] < ls[0] ? ls[1] : ls[0];
         hi = hs[1] > hs[0] ? hs[1] : hs[0];
+        if (NaN != nullptr && _mm_movemask_pd(odd) != 0) *NaN = true;
     }
 #endif
     for (; x < X1; ++x) {
         const double c = Row[x];
         lo = c < lo ? c : lo;
         hi = c > hi ? c : hi;
+        if (NaN != nullptr && c != c) *NaN = true;
     }
     Lo = lo;
     Hi = hi;
@@ -535,7 +539,7 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
 void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                        uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
                        const std::function<void(std::span<double* const> Rows)>& Between,
-                       const std::function<void(uint32_t Y)>& Ready) {
+                       const std::function<void(uint32_t Y)>& Ready, const std::function<void(uint32_t Y)>& Done) {
     if (W == 0 || H == 0 || Planes.empty()) return;
     TRowsReady ready(Ready, H, InverseDepth);
     if (InverseDepth > 0)
@@ -562,6 +566,10 @@ void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, 
             const double* lo = slot(Pair, c);
             std::copy_n(lo, w, Planes[c] + size_t(Pair) * Stride);
             std::copy_n(lo + w, w, Planes[c] + size_t(h + Pair) * Stride);
+        }
+        if (Done && ForwardDepth == 0) {
+            Done(Pair);
+            Done(h + Pair);
         }
     };
     for (uint32_t k = 0; k < h; ++k) {
@@ -590,10 +598,15 @@ void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, 
     for (uint32_t k = h >= 2 ? h - 2 : 0; k < h; ++k) flush(k);
     ready.Finish();
     // An odd height's last row is never read by the forward level: it becomes 0.
-    if (H & 1)
+    if (H & 1) {
         for (double* p : Planes) std::fill_n(p + size_t(H - 1) * Stride, W, 0.0);
-    if (ForwardDepth > 0)
+        if (Done && ForwardDepth == 0) Done(H - 1);
+    }
+    if (ForwardDepth > 0) {
         for (double* p : Planes) WaveletGS(p, p, W / 2, H / 2, Stride, FullH, ForwardDepth - 1, Scratch);
+        if (Done)
+            for (uint32_t y = 0; y < H; ++y) Done(y);
+    }
 }
 
 void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
@@ -686,6 +699,27 @@ void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth,
         }
         Table[l] = BandFactor(mn, mx, top);
     }
+}
+
+TZkHWLBandRanges::TZkHWLBandRanges(uint32_t W, uint32_t H, uint32_t Depth) : W(W), H(H), Depth(Depth) {
+    // The starting values of WaveletBandFactorsGS's scan.
+    Min.fill(1e8);
+    Max.fill(-1e8);
+}
+
+void TZkHWLBandRanges::Fold(const double* Row, uint32_t Y) {
+    if (Depth > HWL_MAX_DEPTH || Y >= H) return;
+    ForEachBandOfRow(W, H, Depth, Y,
+                     [&](uint32_t l, uint32_t x0, uint32_t x1) { FoldRowRange(Row, x0, x1, Min[l], Max[l], &NaN); });
+}
+
+bool TZkHWLBandRanges::Factors(uint32_t Bits, double* Table) const {
+    if (NaN || W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return false;
+    for (uint32_t l = 0; l <= Depth + 1; ++l)
+        if (!std::isfinite(Min[l]) || !std::isfinite(Max[l])) return false;
+    const double top = double((uint64_t{1} << Bits) - 1);
+    for (uint32_t l = 0; l <= Depth + 1; ++l) Table[l] = BandFactor(Min[l], Max[l], top);
+    return true;
 }
 
 void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,

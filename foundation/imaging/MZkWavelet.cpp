@@ -326,14 +326,23 @@ void TWavelet::ReCalcHWL() {
         for (int c = 0; c < channels; ++c)
             DeWaveletQuantRowGS(FQuant[c].data(), FPlane[c].data(), w, h, decoded, FTable[c].data(), Y);
     };
+    // Without eps and deeper levels the zero-out changes nothing but NaN and infinities, so
+    // each band's range can be gathered as the rows are finished; a NaN or an infinity sends
+    // the plane through the zero-out and the band scan.
+    const bool gather = pic_eps == 0 && pic_subdivisiondepth == 0;
+    TZkHWLBandRanges ranges[3] = {{w, h, 0}, {w, h, 0}, {w, h, 0}};
+    const std::function<void(uint32_t)> finished = [this, channels, w, &ranges](uint32_t Y) {
+        for (int c = 0; c < channels; ++c) ranges[c].Fold(FPlane[c].data() + size_t(Y) * w, Y);
+    };
     double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
     DeWaveletRecodeGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, decoded, pic_subdivisiondepth,
                       &FScratch, colour ? std::function<void(std::span<double* const>)>(roundTrip) : nullptr,
-                      dequantise);
+                      dequantise, gather ? finished : nullptr);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     // Zeroed out and each band's factor found; copyBitmap quantises and dequantises them as
     // its rebuild comes to them.
     for (int c = 0; c < channels; ++c) {
+        if (gather && ranges[c].Factors(bits[c], FTable[c].data())) continue;
         WaveletZeroOutGS(FPlane[c].data(), pic_eps, bits[c], w, h, pic_subdivisiondepth);
         WaveletBandFactorsGS(FPlane[c].data(), w, h, pic_subdivisiondepth, bits[c], FTable[c].data());
     }
