@@ -5,6 +5,7 @@
 // call per buffer at a time.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -158,10 +159,29 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
 
 // DeWaveletGS of several planes of one size at once, handing every rebuilt row of all of them
 // (W values each, top row first) to Sink instead of storing it: the inner levels are rebuilt
-// in place first, the outermost level row by row.
+// in place first, the outermost level row by row. Ready, when given, is called once for each
+// row Y of the planes before anything reads it (all up front when Depth is above 0), so that
+// rows can be filled as the rebuild comes to them.
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink,
+                     const std::function<void(uint32_t Y)>& Ready);
 void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                      uint32_t Depth, std::vector<double>* Scratch,
                      const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink);
+
+// DeWaveletGS of several planes of one size at Depth InverseDepth, then WaveletGS of each in
+// place at ForwardDepth, as one pass over the outermost level: each pair of rebuilt rows goes,
+// after Between (given the rows of all planes, W values each, to change in place), straight
+// into the forward level. The planes end as the two steps one after the other leave them.
+// Ready as for DeWaveletRowsGS (all rows up front when InverseDepth is above 0); Done, when
+// given, is called once for each row Y when its final values are in the planes (all at the end
+// when ForwardDepth is above 0).
+void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                       uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
+                       const std::function<void(std::span<double* const> Rows)>& Between,
+                       const std::function<void(uint32_t Y)>& Ready = nullptr,
+                       const std::function<void(uint32_t Y)>& Done = nullptr);
 
 // The colour transform between R, G, B and Y, U, V of one pixel, also one channel at a time.
 inline double ZkHWLLuma(double R, double G, double B) { return 0.3 * R + 0.59 * G + 0.11 * B; }
@@ -200,6 +220,25 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t Bits, uint32_t W
 // (it may be Plane), receives in the same pass what DeWaveletQuantGS would make of Q and Table.
 void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
                     double* Rebuilt = nullptr);
+// WaveletQuantGS in two steps: every band's factor into Table (clearing NaN and infinite
+// coefficients of a band they would keep from a finite range), then row Y of every band
+// quantised with those factors and, where Rebuilt is given, dequantised again.
+void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table);
+void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,
+                       const double* Table, uint32_t Y, double* Rebuilt = nullptr);
+// The range of every band of a W x H plane coded at Depth, gathered row by row as the rows are
+// finished (Fold), and from those the factors WaveletBandFactorsGS would find (Factors).
+// Factors answers false and writes nothing when a row held a NaN or an infinity, or the
+// arguments are out of range: such a plane needs WaveletBandFactorsGS.
+struct TZkHWLBandRanges {
+    TZkHWLBandRanges(uint32_t W, uint32_t H, uint32_t Depth);
+    void Fold(const double* Row, uint32_t Y);
+    bool Factors(uint32_t Bits, double* Table) const;
+
+    uint32_t W, H, Depth;
+    std::array<double, HWL_TABLE_SIZE> Min, Max;
+    bool NaN = false;
+};
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
                      uint32_t Depth, uint32_t BitsY, uint32_t BitsU, uint32_t BitsV, double* TableY, double* TableU,
                      double* TableV);
@@ -207,6 +246,9 @@ void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, 
 uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H);
 // The inverse: Plane := Q x (1 / the band's factor), 0 where the factor is 0.
 void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table);
+// Row Y of DeWaveletQuantGS.
+void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table,
+                         uint32_t Y);
 void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, double* Y, double* U, double* V,
                        uint32_t W, uint32_t H, uint32_t Depth, const double* TableY, const double* TableU,
                        const double* TableV);

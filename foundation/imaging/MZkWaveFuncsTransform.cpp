@@ -6,9 +6,31 @@
 
 #include "foundation/imaging/MZkWaveFuncs.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
+// A body compiled into each caller, so that a caller built for AVX2 gets an AVX2 copy of it.
+#define ZK_HWL_INLINE __attribute__((always_inline)) inline
+#if defined(__x86_64__) && defined(__GNUC__)
+#define ZK_HWL_AVX2 1
+#else
+#define ZK_HWL_AVX2 0
+#endif
+
 namespace orbusta {
 
 namespace {
+
+#if ZK_HWL_AVX2
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
 
 // 1 / sqrt(2) as the division gives it, which is one unit in the last place away from
 // sqrt(0.5): every coefficient, and so every byte coded, depends on which of the two is used.
@@ -47,12 +69,110 @@ void ForEachBandRow(uint32_t W, uint32_t H, uint32_t L, bool Approximation, cons
     for (uint32_t y = 0; y < hl; ++y) Visit(y, y < hn ? wn : 0u, wl);
 }
 
+// The bands of row Y of a W x H plane coded at Depth, as ForEachBandRow gives them:
+// Visit(table index, first column, end column).
+template <class F>
+void ForEachBandOfRow(uint32_t W, uint32_t H, uint32_t Depth, uint32_t Y, const F& Visit) {
+    for (uint32_t l = 0; l <= Depth; ++l)
+        if (Y < (H >> l)) Visit(l, Y < (H >> (l + 1)) ? W >> (l + 1) : 0u, W >> l);
+    if (Y < (H >> (Depth + 1))) Visit(Depth + 1, 0u, W >> (Depth + 1));
+}
+
 // Factor of a band that spans Min .. Max, for Top = 2^Bits - 1: 0 for a band of zeros (and
 // where the division would not give a finite number).
 double BandFactor(double Min, double Max, double Top) {
     if (Min == 0 && Max == 0) return 0;
     const double f = Top / std::max(std::fabs(Min), std::fabs(Max));
     return std::isfinite(f) ? f : 0;
+}
+
+// The smallest and the largest of Row[X0 .. X1) folded into Lo and Hi, each kept where a
+// value does not beat it (so NaN never counts). Which of 0 and -0 is kept may differ from a
+// left-to-right scan, which no use of the range can tell apart.
+// With NaN given, *NaN is set where a value is NaN.
+inline void FoldRowRange(const double* Row, uint32_t X0, uint32_t X1, double& Lo, double& Hi, bool* NaN = nullptr) {
+    uint32_t x = X0;
+    double lo = Lo, hi = Hi;
+#if defined(__SSE2__)
+    if (X1 - X0 >= 4) {
+        // minpd and maxpd keep their second operand unless the first beats it.
+        __m128d l = _mm_set1_pd(lo), h = _mm_set1_pd(hi), odd = _mm_setzero_pd();
+        for (; x + 2 <= X1; x += 2) {
+            const __m128d c = _mm_loadu_pd(Row + x);
+            l = _mm_min_pd(c, l);
+            h = _mm_max_pd(c, h);
+            if (NaN != nullptr) odd = _mm_or_pd(odd, _mm_cmpunord_pd(c, c));
+        }
+        double ls[2], hs[2];
+        _mm_storeu_pd(ls, l);
+        _mm_storeu_pd(hs, h);
+        lo = ls[1] < ls[0] ? ls[1] : ls[0];
+        hi = hs[1] > hs[0] ? hs[1] : hs[0];
+        if (NaN != nullptr && _mm_movemask_pd(odd) != 0) *NaN = true;
+    }
+#endif
+    for (; x < X1; ++x) {
+        const double c = Row[x];
+        lo = c < lo ? c : lo;
+        hi = c > hi ? c : hi;
+        if (NaN != nullptr && c != c) *NaN = true;
+    }
+    Lo = lo;
+    Hi = hi;
+}
+
+#if ZK_HWL_AVX2
+// QuantiseRow's loop four values at a time from X while they last; the next X.
+__attribute__((target("avx2"))) uint32_t QuantiseRowAvx2(double* Row, int32_t* Q, double* Out, uint32_t X, uint32_t X1,
+                                                         double F, double Back, double Top) {
+    const __m256d f = _mm256_set1_pd(F), back = _mm256_set1_pd(Back), top = _mm256_set1_pd(Top),
+                  low = _mm256_set1_pd(-Top), shift = _mm256_set1_pd(6755399441055744.0);
+    for (; X + 4 <= X1; X += 4) {
+        __m256d c = _mm256_loadu_pd(Row + X);
+        c = _mm256_and_pd(c, _mm256_cmp_pd(c, c, _CMP_ORD_Q));  // NaN: 0
+        _mm256_storeu_pd(Row + X, c);
+        __m256d v = _mm256_sub_pd(_mm256_add_pd(_mm256_mul_pd(c, f), shift), shift);
+        v = _mm256_min_pd(_mm256_max_pd(v, low), top);
+        const __m128i q = _mm256_cvttpd_epi32(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Q + X), q);
+        if (Out != nullptr) _mm256_storeu_pd(Out + X, _mm256_mul_pd(_mm256_cvtepi32_pd(q), back));
+    }
+    return X;
+}
+#endif
+
+// Row[X0 .. X1) of a band quantised with factor F into Q (NaN becomes 0 first, in Row too),
+// clamped to +-Top, and, where Out is given, dequantised again with Back into Out.
+inline void QuantiseRow(double* Row, int32_t* Q, double* Out, uint32_t X0, uint32_t X1, double F, double Back,
+                        double Top) {
+    uint32_t x = X0;
+#if ZK_HWL_AVX2
+    if (HasAvx2()) x = QuantiseRowAvx2(Row, Q, Out, x, X1, F, Back, Top);
+#endif
+#if defined(__SSE2__)
+    // The same operations as the plain loop below, two values at a time.
+    const __m128d f = _mm_set1_pd(F), back = _mm_set1_pd(Back), top = _mm_set1_pd(Top), low = _mm_set1_pd(-Top),
+                  shift = _mm_set1_pd(6755399441055744.0);
+    for (; x + 2 <= X1; x += 2) {
+        __m128d c = _mm_loadu_pd(Row + x);
+        c = _mm_and_pd(c, _mm_cmpord_pd(c, c));  // NaN: 0
+        _mm_storeu_pd(Row + x, c);
+        __m128d v = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(c, f), shift), shift);
+        v = _mm_min_pd(_mm_max_pd(v, low), top);
+        const __m128i q = _mm_cvttpd_epi32(v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Q + x), q);
+        if (Out != nullptr) _mm_storeu_pd(Out + x, _mm_mul_pd(_mm_cvtepi32_pd(q), back));
+    }
+#endif
+    for (; x < X1; ++x) {
+        if (Row[x] != Row[x]) Row[x] = 0;  // NaN
+        // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest magnitude,
+        // which the clamp takes back.
+        double v = ZkRoundHalfEven(Row[x] * F);
+        v = v > Top ? Top : v < -Top ? -Top : v;
+        Q[x] = int32_t(v);
+        if (Out != nullptr) Out[x] = double(Q[x]) * Back;
+    }
 }
 
 }  // namespace
@@ -125,8 +245,8 @@ inline void InnerPair(double Ak, double Dk, double Prev, double Next, double DPr
 // The inner rows of an inverse level's column step; FarPrev and FarNext: whether the rows two
 // away belong to the sequence.
 template <bool FarPrev, bool FarNext>
-void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
-                  double* __restrict Even, double* __restrict Odd) {
+ZK_HWL_INLINE void InnerColumns(const double* __restrict A, const double* __restrict D, size_t Stride, uint32_t W,
+                                double* __restrict Even, double* __restrict Odd) {
     const double* prev = A - Stride;
     const double* next = A + Stride;
     const double* dPrev = D - Stride;
@@ -148,10 +268,9 @@ void InnerColumns(const double* __restrict A, const double* __restrict D, size_t
     }
 }
 
-// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
-// detail row h + k of Src.
-inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
-                           double* Odd) {
+// InverseColumns as one body for each instruction set.
+ZK_HWL_INLINE void InverseColumnsBody(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W,
+                                      double* Even, double* Odd) {
     const double* a = Src + size_t(k) * Stride;
     const double* d = Src + size_t(h + k) * Stride;
     if (k == 0 || k + 1 == h) {
@@ -168,6 +287,89 @@ inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint3
     if (!farPrev && !farNext) InnerColumns<false, false>(a, d, Stride, W, Even, Odd);
 }
 
+// The plain loops of the column step compiled twice, the second time for AVX2 (four values
+// to a vector; no fused multiply-add, so every value comes out as in the plain build).
+void InverseColumnsPlain(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                         double* Odd) {
+    InverseColumnsBody(Src, Stride, k, h, W, Even, Odd);
+}
+
+#if ZK_HWL_AVX2
+__attribute__((target("avx2"))) void InverseColumnsAvx2(const double* Src, uint32_t Stride, uint32_t k, uint32_t h,
+                                                        uint32_t W, double* Even, double* Odd) {
+    InverseColumnsBody(Src, Stride, k, h, W, Even, Odd);
+}
+#endif
+
+// Rows 2k and 2k + 1 of an inverse level's column step, from the approximation row k and the
+// detail row h + k of Src.
+inline void InverseColumns(const double* Src, uint32_t Stride, uint32_t k, uint32_t h, uint32_t W, double* Even,
+                           double* Odd) {
+#if ZK_HWL_AVX2
+    if (HasAvx2()) return InverseColumnsAvx2(Src, Stride, k, h, W, Even, Odd);
+#endif
+    InverseColumnsPlain(Src, Stride, k, h, W, Even, Odd);
+}
+
+#if ZK_HWL_AVX2
+// InnerPair of pairs K .. K + 3 of a row step of w pairs, four at a time while each has a
+// value two away on either side, in the same operations; the next K.
+__attribute__((target("avx2"))) uint32_t InnerPairsAvx2(const double* R, const double* D, uint32_t K, uint32_t w,
+                                                        double* Out) {
+    const __m256d zero = _mm256_setzero_pd(), c = _mm256_set1_pd(kC), fifth = _mm256_set1_pd(0.2),
+                  rest = _mm256_set1_pd(0.8);
+    for (; K + 5 < w; K += 4) {
+        const __m256d ak = _mm256_loadu_pd(R + K), dk = _mm256_loadu_pd(D + K);
+        const __m256d prev = _mm256_loadu_pd(R + K - 1), next = _mm256_loadu_pd(R + K + 1);
+        const __m256d dPrev = _mm256_loadu_pd(D + K - 1), dNext = _mm256_loadu_pd(D + K + 1);
+        const __m256d farPrev = _mm256_loadu_pd(R + K - 2), farNext = _mm256_loadu_pd(R + K + 2);
+        const __m256d dZero = _mm256_cmp_pd(dk, zero, _CMP_EQ_OQ);
+        const __m256d blendEven = _mm256_and_pd(
+            _mm256_and_pd(dZero, _mm256_cmp_pd(dPrev, zero, _CMP_EQ_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(ak, next, _CMP_NEQ_UQ), _mm256_cmp_pd(farNext, next, _CMP_NEQ_UQ)));
+        const __m256d blendOdd = _mm256_and_pd(
+            _mm256_and_pd(dZero, _mm256_cmp_pd(dNext, zero, _CMP_EQ_OQ)),
+            _mm256_and_pd(_mm256_cmp_pd(ak, prev, _CMP_NEQ_UQ), _mm256_cmp_pd(farPrev, prev, _CMP_NEQ_UQ)));
+        const __m256d even = _mm256_mul_pd(_mm256_add_pd(ak, dk), c), odd = _mm256_mul_pd(_mm256_sub_pd(ak, dk), c);
+        const __m256d part = _mm256_mul_pd(rest, ak);
+        const __m256d blendedEven = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(fifth, prev), part), c);
+        const __m256d blendedOdd = _mm256_mul_pd(_mm256_add_pd(_mm256_mul_pd(fifth, next), part), c);
+        const __m256d e = _mm256_blendv_pd(even, blendedEven, blendEven);
+        const __m256d o = _mm256_blendv_pd(odd, blendedOdd, blendOdd);
+        // e0 o0 e2 o2 and e1 o1 e3 o3, then in order.
+        const __m256d lo = _mm256_unpacklo_pd(e, o), hi = _mm256_unpackhi_pd(e, o);
+        _mm256_storeu_pd(Out + 2 * K, _mm256_permute2f128_pd(lo, hi, 0x20));
+        _mm256_storeu_pd(Out + 2 * K + 4, _mm256_permute2f128_pd(lo, hi, 0x31));
+    }
+    return K;
+}
+#endif
+
+#if defined(__SSE2__)
+// InnerPair of pairs K and K + 1 of a row step, both with a value two away on either side, in
+// the same operations; writes Out[2K .. 2K + 3].
+inline void InnerPairsSse2(const double* R, const double* D, uint32_t K, double* Out) {
+    const __m128d ak = _mm_loadu_pd(R + K), dk = _mm_loadu_pd(D + K);
+    const __m128d prev = _mm_loadu_pd(R + K - 1), next = _mm_loadu_pd(R + K + 1);
+    const __m128d dPrev = _mm_loadu_pd(D + K - 1), dNext = _mm_loadu_pd(D + K + 1);
+    const __m128d farPrev = _mm_loadu_pd(R + K - 2), farNext = _mm_loadu_pd(R + K + 2);
+    const __m128d zero = _mm_setzero_pd(), c = _mm_set1_pd(kC), fifth = _mm_set1_pd(0.2), rest = _mm_set1_pd(0.8);
+    const __m128d dZero = _mm_cmpeq_pd(dk, zero);
+    const __m128d blendEven = _mm_and_pd(_mm_and_pd(dZero, _mm_cmpeq_pd(dPrev, zero)),
+                                         _mm_and_pd(_mm_cmpneq_pd(ak, next), _mm_cmpneq_pd(farNext, next)));
+    const __m128d blendOdd = _mm_and_pd(_mm_and_pd(dZero, _mm_cmpeq_pd(dNext, zero)),
+                                        _mm_and_pd(_mm_cmpneq_pd(ak, prev), _mm_cmpneq_pd(farPrev, prev)));
+    const __m128d even = _mm_mul_pd(_mm_add_pd(ak, dk), c), odd = _mm_mul_pd(_mm_sub_pd(ak, dk), c);
+    const __m128d part = _mm_mul_pd(rest, ak);
+    const __m128d blendedEven = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fifth, prev), part), c);
+    const __m128d blendedOdd = _mm_mul_pd(_mm_add_pd(_mm_mul_pd(fifth, next), part), c);
+    const __m128d e = _mm_or_pd(_mm_and_pd(blendEven, blendedEven), _mm_andnot_pd(blendEven, even));
+    const __m128d o = _mm_or_pd(_mm_and_pd(blendOdd, blendedOdd), _mm_andnot_pd(blendOdd, odd));
+    _mm_storeu_pd(Out + 2 * K, _mm_unpacklo_pd(e, o));
+    _mm_storeu_pd(Out + 2 * K + 2, _mm_unpackhi_pd(e, o));
+}
+#endif
+
 // One row of an inverse level's row step; an odd W leaves the last value 0.
 inline void InverseRow(const double* R, double* Out, uint32_t W) {
     const uint32_t w = W / 2;
@@ -180,7 +382,14 @@ inline void InverseRow(const double* R, double* Out, uint32_t W) {
         if (w > 3)
             InnerPair(R[w - 2], d[w - 2], R[w - 3], R[w - 1], d[w - 3], d[w - 1], w == 4 || R[w - 4] != R[w - 3], true,
                       Out[2 * w - 4], Out[2 * w - 3]);
-        for (uint32_t k = 2; k + 2 < w; ++k)
+        uint32_t k = 2;
+#if ZK_HWL_AVX2
+        if (HasAvx2()) k = InnerPairsAvx2(R, d, k, w, Out);
+#endif
+#if defined(__SSE2__)
+        for (; k + 3 < w; k += 2) InnerPairsSse2(R, d, k, Out);
+#endif
+        for (; k + 2 < w; ++k)
             InnerPair(R[k], d[k], R[k - 1], R[k + 1], d[k - 1], d[k + 1], R[k - 2] != R[k - 1], R[k + 2] != R[k + 1],
                       Out[2 * k], Out[2 * k + 1]);
     }
@@ -256,10 +465,43 @@ void DeWaveletGS(double* Src, double* Dst, uint32_t W, uint32_t H, uint32_t Stri
     InverseLevel(Src, Dst, W, H, Stride, Scratch != nullptr ? *Scratch : local);
 }
 
+namespace {
+
+// Hands the rows of an outermost level of h pairs to Ready in the order its pairs first read
+// them: every row up front where inner levels come first (Depth above 0), else just ahead of
+// the pair that reads it; Finish hands on the rows no pair reads.
+class TRowsReady {
+public:
+    TRowsReady(const std::function<void(uint32_t Y)>& Ready, uint32_t H, uint32_t Depth)
+        : FReady(Ready), FH(H), Fh(H / 2), FNextDetail(H / 2) {
+        if (FReady && Depth > 0) Finish();
+    }
+    // Pair k reads the approximation rows up to k + 2 and the detail rows up to h + k + 1.
+    void BeforePair(uint32_t k) {
+        if (!FReady) return;
+        for (const uint32_t end = std::min(Fh, k + 3); FNextApprox < end; ++FNextApprox) FReady(FNextApprox);
+        for (const uint32_t end = std::min(2 * Fh, Fh + k + 2); FNextDetail < end; ++FNextDetail) FReady(FNextDetail);
+    }
+    void Finish() {
+        if (!FReady) return;
+        for (; FNextApprox < Fh; ++FNextApprox) FReady(FNextApprox);
+        for (; FNextDetail < FH; ++FNextDetail) FReady(FNextDetail);
+    }
+
+private:
+    const std::function<void(uint32_t Y)>& FReady;
+    const uint32_t FH, Fh;
+    uint32_t FNextApprox = 0, FNextDetail;
+};
+
+}  // namespace
+
 void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
                      uint32_t Depth, std::vector<double>* Scratch,
-                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink,
+                     const std::function<void(uint32_t Y)>& Ready) {
     if (W == 0 || H == 0 || Planes.empty()) return;
+    TRowsReady ready(Ready, H, Depth);
     if (Depth > 0)
         for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, Depth - 1, Scratch);
     // Per plane: the column step's two rows, then the two rebuilt rows; a row of zeros for an
@@ -269,6 +511,7 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
     std::vector<const double*> first(n), second(n), zeros(n, rows.data() + n * 4 * size_t(W));
     const uint32_t h = H / 2;
     for (uint32_t k = 0; k < h; ++k) {
+        ready.BeforePair(k);
         for (size_t c = 0; c < n; ++c) {
             double* e = rows.data() + c * 4 * size_t(W);
             double* o = e + W;
@@ -283,7 +526,87 @@ void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, ui
         Sink(2 * k, first);
         Sink(2 * k + 1, second);
     }
+    ready.Finish();
     if (H & 1) Sink(H - 1, zeros);
+}
+
+void DeWaveletRowsGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                     uint32_t Depth, std::vector<double>* Scratch,
+                     const std::function<void(uint32_t Y, std::span<const double* const> Rows)>& Sink) {
+    DeWaveletRowsGS(Planes, W, H, Stride, FullH, Depth, Scratch, Sink, nullptr);
+}
+
+void DeWaveletRecodeGS(std::span<double* const> Planes, uint32_t W, uint32_t H, uint32_t Stride, uint32_t FullH,
+                       uint32_t InverseDepth, uint32_t ForwardDepth, std::vector<double>* Scratch,
+                       const std::function<void(std::span<double* const> Rows)>& Between,
+                       const std::function<void(uint32_t Y)>& Ready, const std::function<void(uint32_t Y)>& Done) {
+    if (W == 0 || H == 0 || Planes.empty()) return;
+    TRowsReady ready(Ready, H, InverseDepth);
+    if (InverseDepth > 0)
+        for (double* p : Planes) DeWaveletGS(p, p, W / 2, H / 2, Stride, FullH, InverseDepth - 1, Scratch);
+    // Pair k of the outermost level rebuilds rows 2k and 2k + 1, which the forward level turns
+    // straight into its rows k and h + k. Pair k reads the approximation rows k - 2 .. k + 2 and
+    // the detail rows h + k - 1 .. h + k + 1, so a pair's forward rows wait in a ring of three
+    // until no later pair reads the rows they replace.
+    const size_t n = Planes.size(), w = W;
+    constexpr uint32_t kRing = 3;
+    // Per plane: the column step's two rows, the two rebuilt rows, the two forward row steps;
+    // then per ring slot and plane the forward level's two rows.
+    std::vector<double> rows(n * 6 * w + kRing * n * 2 * w);
+    double* ring = rows.data() + n * 6 * w;
+    const auto slot = [&](uint32_t Pair, size_t C) { return ring + ((Pair % kRing) * n + C) * 2 * w; };
+    std::vector<double*> first(n), second(n);
+    for (size_t c = 0; c < n; ++c) {
+        first[c] = rows.data() + c * 6 * w + 2 * w;
+        second[c] = first[c] + w;
+    }
+    const uint32_t h = H / 2;
+    const auto flush = [&](uint32_t Pair) {
+        for (size_t c = 0; c < n; ++c) {
+            const double* lo = slot(Pair, c);
+            std::copy_n(lo, w, Planes[c] + size_t(Pair) * Stride);
+            std::copy_n(lo + w, w, Planes[c] + size_t(h + Pair) * Stride);
+        }
+        if (Done && ForwardDepth == 0) {
+            Done(Pair);
+            Done(h + Pair);
+        }
+    };
+    for (uint32_t k = 0; k < h; ++k) {
+        ready.BeforePair(k);
+        for (size_t c = 0; c < n; ++c) {
+            double* e = rows.data() + c * 6 * w;
+            double* o = e + w;
+            InverseColumns(Planes[c], Stride, k, h, W, e, o);
+            InverseRow(e, first[c], W);
+            InverseRow(o, second[c], W);
+        }
+        if (Between) {
+            Between(first);
+            Between(second);
+        }
+        for (size_t c = 0; c < n; ++c) {
+            double* f0 = second[c] + w;
+            double* f1 = f0 + w;
+            ForwardRow(first[c], f0, W);
+            ForwardRow(second[c], f1, W);
+            double* lo = slot(k, c);
+            ForwardColumns(f0, f1, lo, lo + w, W);
+        }
+        if (k >= 2) flush(k - 2);
+    }
+    for (uint32_t k = h >= 2 ? h - 2 : 0; k < h; ++k) flush(k);
+    ready.Finish();
+    // An odd height's last row is never read by the forward level: it becomes 0.
+    if (H & 1) {
+        for (double* p : Planes) std::fill_n(p + size_t(H - 1) * Stride, W, 0.0);
+        if (Done && ForwardDepth == 0) Done(H - 1);
+    }
+    if (ForwardDepth > 0) {
+        for (double* p : Planes) WaveletGS(p, p, W / 2, H / 2, Stride, FullH, ForwardDepth - 1, Scratch);
+        if (Done)
+            for (uint32_t y = 0; y < H; ++y) Done(y);
+    }
 }
 
 void WaveletRGB(const double* R, const double* G, const double* B, double* OutY, double* OutU, double* OutV, uint32_t W,
@@ -323,7 +646,21 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32
     uint32_t zeroed = 0;
     for (uint32_t y = 0; y < rows; ++y) {
         double* row = Plane + size_t(y) * W;
-        for (uint32_t x = first; x < W; ++x) {
+        uint32_t x = first;
+#if defined(__SSE2__)
+        // The same test two values at a time: |c| not below infinity (NaN too), or c not 0
+        // and |c| at most eps.
+        const __m128d magnitude = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX)), infinity = _mm_set1_pd(HUGE_VAL),
+                      zero = _mm_setzero_pd(), limit = _mm_set1_pd(eps);
+        for (; x + 2 <= W; x += 2) {
+            const __m128d c = _mm_loadu_pd(row + x), a = _mm_and_pd(c, magnitude);
+            const __m128d clear = _mm_or_pd(_mm_cmpnlt_pd(a, infinity),
+                                            _mm_and_pd(_mm_cmpneq_pd(c, zero), _mm_cmple_pd(a, limit)));
+            _mm_storeu_pd(row + x, _mm_andnot_pd(clear, c));
+            zeroed += uint32_t(__builtin_popcount(unsigned(_mm_movemask_pd(clear))));
+        }
+#endif
+        for (; x < W; ++x) {
             const double c = row[x];
             if (!std::isfinite(c) || (c != 0 && std::fabs(c) <= eps)) {
                 row[x] = 0;
@@ -334,30 +671,20 @@ uint32_t WaveletZeroOutGS(double* Plane, uint32_t Eps, uint32_t /*Bits*/, uint32
     return zeroed;
 }
 
-void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
-                    double* Rebuilt) {
+void WaveletBandFactorsGS(double* Plane, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table) {
     if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
     const double top = double((uint64_t{1} << Bits) - 1);
     for (uint32_t l = 0; l <= Depth + 1; ++l) {
         const bool approximation = l == Depth + 1;
         const uint32_t level = approximation ? Depth : l;
         // The bands of all levels make up the plane, so NaN and infinite coefficients all
-        // become 0 here, before they could count for the band's largest magnitude. A NaN never
-        // wins a comparison, so the scan passes over it and the quantising pass below clears
-        // it; an infinity shows in the band's range, and the band is then cleared and scanned
-        // again.
+        // become 0 in the quantising, before they could count for the band's largest
+        // magnitude. A NaN never wins a comparison, so the scan passes over it and the
+        // quantising clears it; an infinity shows in the band's range, and the band is then
+        // cleared and scanned again.
         double mn = 1e8, mx = -1e8;
         const auto scan = [&](uint32_t y, uint32_t x0, uint32_t x1) {
-            // Local accumulators: the compiler keeps them in registers.
-            const double* row = Plane + size_t(y) * W;
-            double lo = mn, hi = mx;
-            for (uint32_t x = x0; x < x1; ++x) {
-                const double c = row[x];
-                lo = c < lo ? c : lo;
-                hi = c > hi ? c : hi;
-            }
-            mn = lo;
-            mx = hi;
+            FoldRowRange(Plane + size_t(y) * W, x0, x1, mn, mx);
         };
         ForEachBandRow(W, H, level, approximation, scan);
         if (!std::isfinite(mn) || !std::isfinite(mx)) {
@@ -370,24 +697,48 @@ void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t 
             mx = -1e8;
             ForEachBandRow(W, H, level, approximation, scan);
         }
-        const double f = BandFactor(mn, mx, top);
-        const double back = f != 0 ? 1.0 / f : 0.0;
-        ForEachBandRow(W, H, level, approximation, [&, f, back, top](uint32_t y, uint32_t x0, uint32_t x1) {
-            double* row = Plane + size_t(y) * W;
-            int32_t* q = Q + size_t(y) * W;
-            double* out = Rebuilt != nullptr ? Rebuilt + size_t(y) * W : nullptr;
-            for (uint32_t x = x0; x < x1; ++x) {
-                if (row[x] != row[x]) row[x] = 0;  // NaN
-                // |c * f| is at most 2^Bits - 1 but for rounding at the band's largest
-                // magnitude, which the clamp takes back.
-                double v = ZkRoundHalfEven(row[x] * f);
-                v = v > top ? top : v < -top ? -top : v;
-                q[x] = int32_t(v);
-                if (out != nullptr) out[x] = double(q[x]) * back;
-            }
-        });
-        Table[l] = f;
+        Table[l] = BandFactor(mn, mx, top);
     }
+}
+
+TZkHWLBandRanges::TZkHWLBandRanges(uint32_t W, uint32_t H, uint32_t Depth) : W(W), H(H), Depth(Depth) {
+    // The starting values of WaveletBandFactorsGS's scan.
+    Min.fill(1e8);
+    Max.fill(-1e8);
+}
+
+void TZkHWLBandRanges::Fold(const double* Row, uint32_t Y) {
+    if (Depth > HWL_MAX_DEPTH || Y >= H) return;
+    ForEachBandOfRow(W, H, Depth, Y,
+                     [&](uint32_t l, uint32_t x0, uint32_t x1) { FoldRowRange(Row, x0, x1, Min[l], Max[l], &NaN); });
+}
+
+bool TZkHWLBandRanges::Factors(uint32_t Bits, double* Table) const {
+    if (NaN || W == 0 || H == 0 || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return false;
+    for (uint32_t l = 0; l <= Depth + 1; ++l)
+        if (!std::isfinite(Min[l]) || !std::isfinite(Max[l])) return false;
+    const double top = double((uint64_t{1} << Bits) - 1);
+    for (uint32_t l = 0; l <= Depth + 1; ++l) Table[l] = BandFactor(Min[l], Max[l], top);
+    return true;
+}
+
+void WaveletQuantRowGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits,
+                       const double* Table, uint32_t Y, double* Rebuilt) {
+    if (W == 0 || Y >= H || Depth > HWL_MAX_DEPTH || Bits < HWL_MIN_BITS || Bits > 31) return;
+    const double top = double((uint64_t{1} << Bits) - 1);
+    const size_t at = size_t(Y) * W;
+    ForEachBandOfRow(W, H, Depth, Y, [&](uint32_t l, uint32_t x0, uint32_t x1) {
+        const double f = Table[l];
+        QuantiseRow(Plane + at, Q + at, Rebuilt != nullptr ? Rebuilt + at : nullptr, x0, x1, f, f != 0 ? 1.0 / f : 0.0,
+                    top);
+    });
+}
+
+void WaveletQuantGS(double* Plane, int32_t* Q, uint32_t W, uint32_t H, uint32_t Depth, uint32_t Bits, double* Table,
+                    double* Rebuilt) {
+    // Bands never overlap, so each band's factor can be found before any band is quantised.
+    WaveletBandFactorsGS(Plane, W, H, Depth, Bits, Table);
+    for (uint32_t y = 0; y < H; ++y) WaveletQuantRowGS(Plane, Q, W, H, Depth, Bits, Table, y, Rebuilt);
 }
 
 void WaveletQuantRGB(double* Y, double* U, double* V, int32_t* QY, int32_t* QU, int32_t* QV, uint32_t W, uint32_t H,
@@ -402,17 +753,41 @@ uint32_t WaveletCountZerosGS(const int32_t* Q, uint32_t W, uint32_t H) {
     return uint32_t(std::count(Q, Q + size_t(W) * H, 0));
 }
 
-void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table) {
-    if (W == 0 || H == 0 || Depth > HWL_MAX_DEPTH) return;
-    for (uint32_t l = 0; l <= Depth + 1; ++l) {
-        const bool approximation = l == Depth + 1;
+namespace {
+
+ZK_HWL_INLINE void DequantiseRowBody(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1, double R) {
+    for (uint32_t x = X0; x < X1; ++x) Row[x] = Q[x] * R;
+}
+
+void DequantiseRowPlain(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1, double R) {
+    DequantiseRowBody(Q, Row, X0, X1, R);
+}
+
+#if ZK_HWL_AVX2
+__attribute__((target("avx2"))) void DequantiseRowAvx2(const int32_t* Q, double* Row, uint32_t X0, uint32_t X1,
+                                                       double R) {
+    DequantiseRowBody(Q, Row, X0, X1, R);
+}
+#endif
+
+}  // namespace
+
+void DeWaveletQuantRowGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table,
+                         uint32_t Y) {
+    if (W == 0 || Y >= H || Depth > HWL_MAX_DEPTH) return;
+    const int32_t* q = Q + size_t(Y) * W;
+    double* row = Plane + size_t(Y) * W;
+    ForEachBandOfRow(W, H, Depth, Y, [&](uint32_t l, uint32_t x0, uint32_t x1) {
         const double r = Table[l] != 0 ? 1.0 / Table[l] : 0.0;
-        ForEachBandRow(W, H, approximation ? Depth : l, approximation, [&, r](uint32_t y, uint32_t x0, uint32_t x1) {
-            const int32_t* q = Q + size_t(y) * W;
-            double* row = Plane + size_t(y) * W;
-            for (uint32_t x = x0; x < x1; ++x) row[x] = q[x] * r;
-        });
-    }
+#if ZK_HWL_AVX2
+        if (HasAvx2()) return DequantiseRowAvx2(q, row, x0, x1, r);
+#endif
+        DequantiseRowPlain(q, row, x0, x1, r);
+    });
+}
+
+void DeWaveletQuantGS(const int32_t* Q, double* Plane, uint32_t W, uint32_t H, uint32_t Depth, const double* Table) {
+    for (uint32_t y = 0; y < H; ++y) DeWaveletQuantRowGS(Q, Plane, W, H, Depth, Table, y);
 }
 
 void DeWaveletQuantRGB(const int32_t* QY, const int32_t* QU, const int32_t* QV, double* Y, double* U, double* V,

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "foundation/base/MZkType.h"
 #include "foundation/imaging/MZkBitmap.h"
 #include "platform/rtl/Streams.h"
 #include "platform/vcl/Graphics.h"
 #include "platform/vcl/JpegImage.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace orbusta {
 
@@ -19,6 +24,49 @@ constexpr uint32_t kDefaultBitsY = 6;
 constexpr uint32_t kDefaultBitsUV = 8;
 
 bool SizeCodable(int64_t W, int64_t H) { return W <= UINT16_MAX && H <= UINT16_MAX && JpegSizeAcceptable(W, H); }
+
+// A rebuilt row as pixels (blue, green, red, 0): R, G, B from Y, U, V for colour (V and U
+// null for grey, whose value goes into all three).
+void RowToPixels(const double* Y, const double* U, const double* V, uint8_t* Out, uint32_t W) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    // The same operations as the plain loop below, two pixels at a time.
+    const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255), shift = _mm_set1_pd(6755399441055744.0);
+    const auto toByte = [&](__m128d Value) {
+        const __m128d v = _mm_min_pd(_mm_max_pd(Value, zero), top);  // NaN: 0
+        return _mm_cvttpd_epi32(_mm_sub_pd(_mm_add_pd(v, shift), shift));
+    };
+    for (; x + 2 <= W; x += 2) {
+        const __m128d y = _mm_loadu_pd(Y + x);
+        __m128i px;
+        if (U != nullptr) {
+            const __m128d u = _mm_loadu_pd(U + x), v = _mm_loadu_pd(V + x);
+            const __m128d r = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(1.140251), v));
+            const __m128d b = _mm_add_pd(y, _mm_mul_pd(_mm_set1_pd(2.028398), u));
+            const __m128d g = _mm_mul_pd(
+                _mm_sub_pd(_mm_sub_pd(y, _mm_mul_pd(_mm_set1_pd(0.3), r)), _mm_mul_pd(_mm_set1_pd(0.11), b)),
+                _mm_set1_pd(1.694915));
+            px = _mm_or_si128(_mm_or_si128(toByte(b), _mm_slli_epi32(toByte(g), 8)), _mm_slli_epi32(toByte(r), 16));
+        } else {
+            const __m128i grey = toByte(y);
+            px = _mm_or_si128(_mm_or_si128(grey, _mm_slli_epi32(grey, 8)), _mm_slli_epi32(grey, 16));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + size_t(x) * 4), px);
+    }
+#endif
+    for (uint8_t* out = Out + size_t(x) * 4; x < W; ++x, out += 4) {
+        if (U != nullptr) {
+            double r, g, b;
+            ZkHWLYuvToRgb(Y[x], U[x], V[x], r, g, b);
+            out[0] = ZkHWLToByte(b);
+            out[1] = ZkHWLToByte(g);
+            out[2] = ZkHWLToByte(r);
+        } else {
+            out[0] = out[1] = out[2] = ZkHWLToByte(Y[x]);
+        }
+        out[3] = 0;
+    }
+}
 
 }  // namespace
 
@@ -121,7 +169,6 @@ uint32_t TWavelet::getBPP() const {
 void TWavelet::ReLoadHWL() { FBitmapHWL->SetSize(int32_t(pic_width), int32_t(pic_height)); }
 
 void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
-    if (FSpare.size() < N) FSpare.resize(N);
     for (int c = 0; c < Doubles; ++c)
         if (FPlane[c].size() < N) FPlane[c].resize(N);
     for (int c = 0; c < Ints; ++c)
@@ -131,25 +178,10 @@ void TWavelet::allocPlanes(size_t N, int Doubles, int Ints) {
 // ---------------------------------------------------------------------------------------------
 // Coding
 
-void TWavelet::CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
-    const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
-    // Transformed into the spare plane, which then takes the picture plane's place: the first
-    // level reads and writes every value once that way.
-    WaveletGS(Plane.data(), FSpare.data(), w, h, w, h, d, &FScratch);
-    std::swap(Plane, FSpare);
-    QuantiseChannel(Plane, C, Bits, Rebuild);
-}
-
-void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild) {
+void TWavelet::QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits) {
     const uint32_t w = pic_width, h = pic_height, d = pic_subdivisiondepth;
     WaveletZeroOutGS(Plane.data(), pic_eps, Bits, w, h, d);
-    WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data(), Rebuild ? Plane.data() : nullptr);
-}
-
-void TWavelet::RebuildChannel(std::vector<double>& Plane) {
-    const uint32_t w = pic_width, h = pic_height;
-    DeWaveletGS(Plane.data(), FSpare.data(), w, h, w, h, pic_subdivisiondepth, &FScratch);
-    std::swap(Plane, FSpare);
+    WaveletQuantGS(Plane.data(), FQuant[C].data(), w, h, d, Bits, FTable[C].data());
 }
 
 void TWavelet::CodeSource(bool Symbols) {
@@ -164,6 +196,7 @@ void TWavelet::CodeSource(bool Symbols) {
     // plane, then quantised there.
     const size_t n = size_t(pic_width) * pic_height;
     allocPlanes(n, 0, channels);
+    if (FSpare.size() < n) FSpare.resize(n);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
     const TBitmap& source = *pic_bitmap;
     const uint32_t w = pic_width;
@@ -187,7 +220,7 @@ void TWavelet::CodeSource(bool Symbols) {
             }
         };
         WaveletRowsGS(row, FSpare.data(), w, pic_height, w, pic_height, pic_subdivisiondepth, &FScratch);
-        QuantiseChannel(FSpare, c, bits[c], false);
+        QuantiseChannel(FSpare, c, bits[c]);
         // Coded while the quantised plane is still in the caches.
         if (Symbols) EncodeChannelSymbols(FQuant[c].data(), n, bits[c], FCodes[c]);
     }
@@ -266,34 +299,53 @@ bool TWavelet::DecodeImage(const uint8_t* Image, int64_t Size) {
     // Every byte is known to be there and the planes to be large enough: this cannot fail.
     if (!ZkHWLDecodeImage(Image, need, q[0], q[1], q[2], t[0], t[1], t[2])) return false;
     SetHWL(h);
-    const uint32_t w = pic_width, hh = pic_height, d = pic_subdivisiondepth;
-    for (int c = 0; c < channels; ++c) {
-        DeWaveletQuantGS(FQuant[c].data(), FPlane[c].data(), w, hh, d, FTable[c].data());
-        RebuildChannel(FPlane[c]);
-    }
+    // ReCalcHWL dequantises the coefficients as its rebuild comes to them.
+    FDecodedDepth = pic_subdivisiondepth;
     return true;
 }
 
 void TWavelet::ReCalcHWL() {
     const uint32_t w = pic_width, h = pic_height;
-    const size_t n = size_t(w) * h;
     const bool colour = pic_bpp == 24;
     const int channels = colour ? 3 : 1;
-    if (colour) {
-        // The decoded Y, U, V become the picture's R, G, B, and those the Y, U, V to code, in
-        // one pass: the two colour transforms are not exact inverses of each other.
-        double* y = FPlane[0].data();
-        double* u = FPlane[1].data();
-        double* v = FPlane[2].data();
-        for (size_t i = 0; i < n; ++i) {
+    // The decoded coefficients are rebuilt and coded forward again in one pass over the rows.
+    // For colour the rebuilt Y, U, V become the picture's R, G, B, and those the Y, U, V to
+    // code, on the way: the two colour transforms are not exact inverses of each other.
+    const auto roundTrip = [w](std::span<double* const> Rows) {
+        double* y = Rows[0];
+        double* u = Rows[1];
+        double* v = Rows[2];
+        for (uint32_t i = 0; i < w; ++i) {
             double r, g, b;
             ZkHWLYuvToRgb(y[i], u[i], v[i], r, g, b);
             ZkHWLRgbToYuv(r, g, b, y[i], u[i], v[i]);
         }
-    }
+    };
+    const uint32_t decoded = FDecodedDepth;
+    const std::function<void(uint32_t)> dequantise = [this, channels, w, h, decoded](uint32_t Y) {
+        for (int c = 0; c < channels; ++c)
+            DeWaveletQuantRowGS(FQuant[c].data(), FPlane[c].data(), w, h, decoded, FTable[c].data(), Y);
+    };
+    // Without eps and deeper levels the zero-out changes nothing but NaN and infinities, so
+    // each band's range can be gathered as the rows are finished; a NaN or an infinity sends
+    // the plane through the zero-out and the band scan.
+    const bool gather = pic_eps == 0 && pic_subdivisiondepth == 0;
+    TZkHWLBandRanges ranges[3] = {{w, h, 0}, {w, h, 0}, {w, h, 0}};
+    const std::function<void(uint32_t)> finished = [this, channels, w, &ranges](uint32_t Y) {
+        for (int c = 0; c < channels; ++c) ranges[c].Fold(FPlane[c].data() + size_t(Y) * w, Y);
+    };
+    double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
+    DeWaveletRecodeGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, decoded, pic_subdivisiondepth,
+                      &FScratch, colour ? std::function<void(std::span<double* const>)>(roundTrip) : nullptr,
+                      dequantise, gather ? finished : nullptr);
     const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
-    // Quantised and, in the same pass, dequantised again; copyBitmap rebuilds them.
-    for (int c = 0; c < channels; ++c) CodeChannel(FPlane[c], c, bits[c], true);
+    // Zeroed out and each band's factor found; copyBitmap quantises and dequantises them as
+    // its rebuild comes to them.
+    for (int c = 0; c < channels; ++c) {
+        if (gather && ranges[c].Factors(bits[c], FTable[c].data())) continue;
+        WaveletZeroOutGS(FPlane[c].data(), pic_eps, bits[c], w, h, pic_subdivisiondepth);
+        WaveletBandFactorsGS(FPlane[c].data(), w, h, pic_subdivisiondepth, bits[c], FTable[c].data());
+    }
     FCodedHeader = HWL_Header{};
     FCodedHeader.width = uint16_t(w);
     FCodedHeader.height = uint16_t(h);
@@ -310,31 +362,22 @@ void TWavelet::copyBitmap() {
     const uint32_t w = pic_width, h = pic_height;
     const bool colour = pic_bpp == 24;
     double* planes[3] = {FPlane[0].data(), FPlane[1].data(), FPlane[2].data()};
+    const int channels = colour ? 3 : 1;
+    const uint32_t bits[3] = {pic_quantbitsy, pic_quantbitsu, pic_quantbitsv};
+    const uint32_t d = pic_subdivisiondepth;
+    // The coefficients ReCalcHWL left are quantised into the quantised planes and dequantised
+    // again row by row, just before the rebuild reads them.
+    const std::function<void(uint32_t)> quantise = [this, channels, &bits, w, h, d](uint32_t Y) {
+        for (int c = 0; c < channels; ++c)
+            WaveletQuantRowGS(FPlane[c].data(), FQuant[c].data(), w, h, d, bits[c], FTable[c].data(), Y,
+                              FPlane[c].data());
+    };
     // Each rebuilt row goes straight into the picture, as R, G, B from Y, U, V for colour.
     const auto sink = [this, colour, w](uint32_t Y, std::span<const double* const> Rows) {
-        uint8_t* out = FBitmapHWL->ScanLine(int32_t(Y));
-        if (colour) {
-            const double* py = Rows[0];
-            const double* pu = Rows[1];
-            const double* pv = Rows[2];
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                double r, g, b;
-                ZkHWLYuvToRgb(py[x], pu[x], pv[x], r, g, b);
-                out[0] = ZkHWLToByte(b);
-                out[1] = ZkHWLToByte(g);
-                out[2] = ZkHWLToByte(r);
-                out[3] = 0;
-            }
-        } else {
-            const double* v = Rows[0];
-            for (uint32_t x = 0; x < w; ++x, out += 4) {
-                out[0] = out[1] = out[2] = ZkHWLToByte(v[x]);
-                out[3] = 0;
-            }
-        }
+        RowToPixels(Rows[0], colour ? Rows[1] : nullptr, colour ? Rows[2] : nullptr, FBitmapHWL->ScanLine(int32_t(Y)),
+                    w);
     };
-    DeWaveletRowsGS(std::span<double* const>(planes, colour ? 3 : 1), w, h, w, h, pic_subdivisiondepth, &FScratch,
-                    sink);
+    DeWaveletRowsGS(std::span<double* const>(planes, size_t(channels)), w, h, w, h, d, &FScratch, sink, quantise);
     if (FZkBitmapHWL) FZkBitmapHWL->AssignBitmap(FBitmapHWL.get(), false, false);
 }
 

@@ -91,28 +91,21 @@ public:
     uint32_t MaxSubdivisionDepth() const { return MaxSubdivisionSpin; }
 
 private:
-    // The header and the image bytes of a decode, checked: planes filled, parameters taken,
-    // the picture rebuilt into the picture planes as Y, U, V (colour) or grey. Nothing changes
-    // when it answers false.
+    // The header and the image bytes of a decode, checked: quantised planes and tables filled,
+    // parameters taken. Nothing changes when it answers false.
     bool DecodeImage(const uint8_t* Image, int64_t Size);
-    // The decoded picture in the picture planes (Y, U, V as DecodeImage leaves them: turned into
-    // R, G, B and back, as the picture is) coded forward with the current parameters into the
-    // quantised planes and tables and dequantised again: the planes then hold the coefficients
-    // that copyBitmap rebuilds.
+    // The decoded coefficients rebuilt into the picture (Y, U, V turned into R, G, B and back,
+    // as the picture is) and coded forward with the current parameters, zeroed out and each
+    // band's factor put in the tables: the planes then hold the coefficients that copyBitmap
+    // quantises and rebuilds.
     void ReCalcHWL();
     // Working size from the header, bits, depth, eps 0.
     void SetHWL(const HWL_Header& Header);
     // The picture to code through transform, zero-out and quantisation into the quantised
     // planes; with Symbols each channel's symbols and fields too.
     void CodeSource(bool Symbols);
-    // Plane transformed, zeroed out and quantised into channel C's plane and table; with
-    // Rebuild, Plane then holds the dequantised coefficients.
-    void CodeChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild);
-    // Plane's coefficients zeroed out and quantised into channel C, as CodeChannel does after
-    // the transform.
-    void QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits, bool Rebuild);
-    // Plane's coefficients transformed back.
-    void RebuildChannel(std::vector<double>& Plane);
+    // Plane's coefficients zeroed out and quantised into channel C's plane and table.
+    void QuantiseChannel(std::vector<double>& Plane, int C, uint32_t Bits);
     // The quantised planes of the image last coded (the first three times for grey).
     std::array<std::span<const int32_t>, 3> CodedPlanes() const;
     void getMaxSubdivisionDepth();
@@ -120,7 +113,8 @@ private:
     void ReLoadHWL();
     // Grow-only working planes of N values: Doubles picture planes, Ints quantised ones.
     void allocPlanes(size_t N, int Doubles, int Ints);
-    // The coefficients ReCalcHWL leaves rebuilt row by row into BitmapHWL, then the frame.
+    // The coefficients ReCalcHWL leaves quantised into the quantised planes, dequantised and
+    // rebuilt row by row into BitmapHWL, then the frame.
     void copyBitmap();
     void ApplyEdgeCopy();
 
@@ -134,21 +128,23 @@ private:
     uint32_t pic_quantbitsy = 8;
     uint32_t pic_quantbitsu = 8;
     uint32_t pic_quantbitsv = 8;
+    // The depth of the image DecodeImage left in the quantised planes.
+    uint32_t FDecodedDepth = 0;
 
     // Set by SetSourceImage and LoadFileBMP, read by the coding.
     std::unique_ptr<TBitmap> pic_bitmap;
     bool FSourcePending = false;
 
-    // Working planes, width x height each, grown to the largest size seen. Picture planes: red,
-    // green, blue (grey: the first), which the forward coding turns into Y, U, V coefficients
-    // in place; quantised planes and tables of channels 1 to 3 (grey: the first). One set of
-    // planes serves every step, so an object holds three picture planes, three quantised
-    // planes, the spare plane and a quarter-size scratch at the most.
+    // Working planes, width x height each, grown to the largest size seen. Picture planes: the
+    // decoded Y, U, V coefficients (grey: the first), rebuilt and coded again in place;
+    // quantised planes and tables of channels 1 to 3 (grey: the first). One set of planes
+    // serves every step, so an object holds three picture planes, three quantised planes, the
+    // spare plane (coding only) and a quarter-size scratch at the most.
     std::vector<double> FPlane[3];
     std::vector<int32_t> FQuant[3];
     std::array<double, HWL_TABLE_SIZE> FTable[3] = {};
-    // A transform's target, swapped with the plane it transformed; the scratch of the deeper
-    // levels; the coded channels of the last WriteHWLToStream.
+    // The plane a channel is coded into from the pixels; the scratch of the deeper levels; the
+    // coded channels of the last WriteHWLToStream.
     std::vector<double> FSpare;
     std::vector<double> FScratch;
     TZkHWLChannelCode FCodes[3];

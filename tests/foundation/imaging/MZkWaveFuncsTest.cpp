@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <vector>
@@ -399,6 +400,34 @@ TEST(HwlQuant, ZeroOutTouchesOnlyItsStrip) {
             const double want = (y == 0 && x == 7) ? 30 : strip ? 0.0 : 1.0;
             EXPECT_EQ(p[y * W + x], want) << x << "," << y;
         }
+}
+
+TEST(HwlQuant, ZeroOutClearsNonFiniteAndSmallValuesOnly) {
+    // Depth 0 of a 17 x 2 plane: row 0, columns 8 .. 16; the last column ends the row alone.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const struct {
+        double In;
+        bool Cleared;
+    } cases[] = {{nan, true},  {inf, true},        {-inf, true}, {-0.0, false}, {2.0, true},
+                 {-2.0, true}, {2.0000001, false}, {0.0, false}, {nan, true}};
+    const uint32_t W = 17, H = 2;
+    std::vector<double> p(W * H, 1.0);
+    for (size_t i = 0; i < std::size(cases); ++i) p[8 + i] = cases[i].In;
+    uint32_t cleared = 0;
+    for (const auto& c : cases) cleared += c.Cleared ? 1 : 0;
+    EXPECT_EQ(WaveletZeroOutGS(p.data(), 2, 8, W, H, 0), cleared);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const double got = p[8 + i], in = cases[i].In;
+        if (cases[i].Cleared) {
+            EXPECT_EQ(got, 0.0) << i;
+            EXPECT_FALSE(std::signbit(got)) << i;
+        } else {
+            EXPECT_EQ(got, in) << i;
+            EXPECT_EQ(std::signbit(got), std::signbit(in)) << i;
+        }
+    }
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(p[x], 1.0) << x;
+    for (uint32_t x = 0; x < W; ++x) EXPECT_EQ(p[W + x], 1.0) << x;
 }
 
 TEST(HwlQuant, PlaneValuesBecomeBytes) {

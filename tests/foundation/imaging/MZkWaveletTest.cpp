@@ -274,5 +274,98 @@ TEST(HwlCodec, Testsrc2FullHdKeepsItsQualityThroughStreamsAndFiles) {
     }
 }
 
+// FNV-1a over every byte the codec gives out for one picture.
+struct TDigest {
+    uint64_t Value = 0xcbf29ce484222325ull;
+    void Add(const uint8_t* P, size_t N) {
+        for (size_t i = 0; i < N; ++i) Value = (Value ^ P[i]) * 0x100000001b3ull;
+    }
+    void Add(const std::vector<uint8_t>& Bytes) { Add(Bytes.data(), Bytes.size()); }
+    void Add(const TZkMBitmap& Frame) {
+        const int32_t size[2] = {Frame.Width(), Frame.Height()};
+        Add(reinterpret_cast<const uint8_t*>(size), sizeof size);
+        for (int32_t y = 0; y < Frame.Height(); ++y) Add(Frame.ScanLine(y), size_t(Frame.Width()) * 4);
+    }
+};
+
+// Gradients, edges and flat stretches (where the inverse's blend rule acts) with seeded noise
+// over a part, so that every band holds values of its own; Grey makes the three channels equal.
+TZkMBitmap MixedPicture(int32_t W, int32_t H, bool Grey) {
+    TZkMBitmap f = Picture(W, H);
+    uint32_t seed = uint32_t(W) * 7919u + uint32_t(H);
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x) {
+            uint32_t& p = f.Data()[size_t(y) * W + x];
+            if (x < W / 4) p = 0xFF406080u;  // flat
+            if (y > H / 2 && x > W / 2) {
+                seed = seed * 1664525u + 1013904223u;
+                p ^= (seed >> 8) & 0x1F1F1Fu;
+            }
+            if (Grey) p = ((p >> 8) & 0xFF) * 0x010101u | 0xFF000000u;
+        }
+    return f;
+}
+
+// What a decoder gives out for an image, through a stream and through a file: the pictures
+// and, saved again, the planes it coded them back to.
+void DigestDecodes(TDigest& D, const TScratchDir& Dir, const std::vector<uint8_t>& Image) {
+    const std::string file = Dir.File("in.hwl"), again = Dir.File("again.hwl");
+    TWavelet stream;
+    ASSERT_TRUE(Decode(stream, Image));
+    D.Add(*stream.GetBitmapHWL());
+    stream.SaveHWL(again);
+    D.Add(jpegtest::ReadBytes(again));
+    jpegtest::WriteBytes(file, Image);
+    TWavelet opened;
+    opened.OpenHWL(file);
+    D.Add(*opened.GetBitmapHWL());
+    opened.SaveHWL(again);
+    D.Add(jpegtest::ReadBytes(again));
+}
+
+// The coded bytes and the decoded pixels of every quality 0-100 at odd and even sizes, grey and
+// colour, against digests recorded from a version of the codec known to be right: a faster
+// coding or decoding must give out exactly the same bytes.
+TEST(HwlCodec, EveryQualityCodesAndDecodesToTheRecordedBytes) {
+    const struct {
+        bool Grey;
+        int32_t W, H;
+        uint64_t Expected;
+    } cases[] = {
+        {false, 1, 1, 0x408e96aa9c0fd157ull},    {false, 2, 3, 0xb3c822c0ceee4362ull},
+        {false, 16, 9, 0xcbd4ed72c134e4dfull},   {false, 31, 23, 0xdf2426064957f435ull},
+        {false, 63, 47, 0x7b62c1dafcd716d7ull},  {false, 100, 50, 0xf486cd015aec88d6ull},
+        {false, 127, 71, 0xe9a9f13a558f0d70ull}, {true, 2, 2, 0x52d95ffc03833fb0ull},
+        {true, 17, 9, 0xe91051b2bfd72d5aull},    {true, 32, 24, 0x45f7c0037d4b7075ull},
+        {true, 64, 48, 0xd200b79e6beed6afull},   {true, 101, 51, 0x6157547bcc96e5a0ull},
+        {true, 128, 72, 0xb8ce0056642abe77ull},
+    };
+    TScratchDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.Grey ? "grey " : "colour ") << c.W << "x" << c.H);
+        const TZkMBitmap source = MixedPicture(c.W, c.H, c.Grey);
+        const std::string bmp = dir.File("source.bmp"), coded = dir.File("coded.hwl");
+        if (c.Grey) source.SaveToFile(bmp, zkmtb24);
+        TDigest d;
+        for (int32_t q = 0; q <= 100; ++q) {
+            std::vector<uint8_t> image;
+            if (c.Grey) {
+                // A grey picture codes as one channel from a BMP file, at the file's own size.
+                TWavelet enc;
+                enc.LoadFileBMP(bmp);
+                enc.SetCompressionQuality(q);
+                enc.SaveHWL(coded);
+                image = jpegtest::ReadBytes(coded);
+            } else {
+                TWavelet enc;
+                image = Encode(enc, source, q);
+            }
+            d.Add(image);
+            DigestDecodes(d, dir, image);
+        }
+        EXPECT_EQ(d.Value, c.Expected) << std::hex << "0x" << d.Value;
+    }
+}
+
 }  // namespace
 }  // namespace orbusta
