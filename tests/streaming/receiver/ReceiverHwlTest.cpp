@@ -3,6 +3,7 @@
 // before it is not sent again), and frames of a real sender on 127.0.0.1 over TCP arrive at
 // every CompressionQuality from 1 to 100 within the PSNR that quality promises.
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -227,6 +228,13 @@ TEST(ReceiverHwl, LoopbackFramesAtEveryQualityKeepTheirPromisedPsnr) {
         seen.emplace_back(*Img);
     });
     receiver->SetActive(true);
+    // Frames go out only once the receiver listens.
+    ASSERT_TRUE(PumpUntil([&] {
+        const int probe = test::ConnectLoopback(port);
+        if (probe >= 0) ::close(probe);
+        return probe >= 0;
+    })) << "the receiver never listened on "
+        << port;
 
     TSource source;
     TZkImageWrapper image;
