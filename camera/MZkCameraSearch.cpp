@@ -23,6 +23,8 @@ bool TZkCamera::SearchCamera(TZkCameraTypes Types) {
     TZkBaseCamThread* thread = control->MakeSearchThread(this, Types, ProtocolVersion(), VideoFormat());
     if (thread == nullptr) return false;
     FSearching = true;
+    FCamViews.ForEachOf<IZkCamViewer>([this](IZkCamViewer& View) { View.ViewerSearchCamera(this); });
+    FCamSenders.ForEachOf<IZkSenderIntake>([this](IZkSenderIntake& Sender) { Sender.SenderSearchCamera(this); });
     // The camera is addressed by host and port now, or later by the URL the search finds.
     SetURL("");
     FSearchCameraThread = thread;
@@ -45,7 +47,11 @@ void TZkCamera::ThreadDoneSearchCamera(TObject* Sender) {
     if (IZkIPCamControl* control = ZkIPCamControl()) control->ApplySearch(this, thread);
     FResult = thread->FTResult.load();
     ResetAbort();
-    if (OnSearchComplete) OnSearchComplete(this, FResult ? 0 : 1);
+    const int32_t status = FResult ? 0 : 1;
+    if (OnSearchComplete) OnSearchComplete(this, status);
+    FCamViews.ForEachOf<IZkCamViewer>([&](IZkCamViewer& View) { View.ViewerDoneSearchCamera(this, status); });
+    FCamSenders.ForEachOf<IZkSenderIntake>(
+        [&](IZkSenderIntake& Sender) { Sender.SenderDoneSearchCamera(this, status); });
 }
 
 // ---------------------------------------------------------------------------------------------
