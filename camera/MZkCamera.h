@@ -528,6 +528,11 @@ public:
     bool IsPanasonic(const std::string& Host, uint16_t Port);
     bool IsDLink(const std::string& Host, uint16_t Port);
     bool IsAxis(const std::string& Host, uint16_t Port);
+    // The makers at Host:Port, one probe after the other on the calling thread (Foscam,
+    // Panasonic, D-Link, Axis; the first that answers is the answer), else the table probe's
+    // makers (the camera then plays the URL found). Empty when refused, when nothing answers
+    // and in zksmNoWait mode (where every probe starts and OnCommandStart tells each outcome).
+    TZkCameraTypes SearchCameraToIP(const std::string& Host, uint16_t Port, TZkCameraTypes Types);
     // The table probe for Types (every row when empty) at CameraHost:CameraPort. zksmWait: the
     // models of the row found, its makers in Devices and its URL in AURL ("" and empty when
     // none); a URL found also becomes the camera's URL, with host and port cleared.

@@ -96,6 +96,18 @@ void TZkCamera::ThreadDoneIsMaker(TObject* Sender, TZkBaseCamThread*& Field) {
     if (OnCommandStart) OnCommandStart(this, FResult ? 0 : 1);
 }
 
+TZkCameraTypes TZkCamera::SearchCameraToIP(const std::string& Host, uint16_t Port, TZkCameraTypes Types) {
+    if (DetectControl() == nullptr) return {};
+    if (IsFoscam(Host, Port)) return {zkctFoscam};
+    if (IsPanasonic(Host, Port)) return {zkctPanasonic};
+    if (IsDLink(Host, Port)) return {zkctDLink};
+    if (IsAxis(Host, Port)) return {zkctAxis};
+    TZkCameraTypes devices;
+    std::string url;
+    IsCamDevices(Types, devices, url);
+    return url.empty() ? TZkCameraTypes() : devices;
+}
+
 std::string TZkCamera::IsCamDevices(TZkCameraTypes Types, TZkCameraTypes& Devices, std::string& AURL) {
     Devices = {};
     AURL.clear();

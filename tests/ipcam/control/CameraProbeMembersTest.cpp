@@ -124,6 +124,37 @@ TEST(CameraProbes, TheTableProbeSwitchesTheCameraToTheURLFound) {
     EXPECT_EQ(camera.CameraPort(), 0);
 }
 
+TEST(CameraProbes, SearchCameraToIPAnswersTheFirstMakerOrTheTableRowFound) {
+    struct TCase {
+        const char* Kind;
+        std::vector<std::string> Extra;
+        TZkCameraTypes Expected;
+        size_t Events;  // OnCommandStart: one per probe run
+        bool TableURL;  // the camera plays a table URL afterwards
+    };
+    const TCase cases[] = {{"foscam2", {}, {zkctFoscam}, 1, false},
+                           {"dlink", {}, {zkctDLink}, 3, false},
+                           {"axis", {}, {zkctAxis}, 4, false},
+                           {"plain", {"--mjpeg-path", "/goform/video2"}, {zkctTrendnet}, 5, true},
+                           {"plain", {}, {}, 5, false}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Kind) + (c.Extra.empty() ? "" : " with a stream"));
+        TSimCamera sim(c.Kind, c.Extra);
+        TZkCamera camera;
+        Address(camera, sim.Port());
+        TEvents events;
+        camera.OnCommandStart = events.Handler();
+        EXPECT_EQ(camera.SearchCameraToIP("127.0.0.1", sim.Port(), {}), c.Expected);
+        EXPECT_EQ(events.Status.size(), c.Events);
+        EXPECT_EQ(camera.CameraHost(), c.TableURL ? "" : "127.0.0.1");
+        EXPECT_EQ(!camera.URL().empty(), c.TableURL);
+    }
+    TZkCamera locked;
+    locked.LockCommands();
+    EXPECT_TRUE(locked.SearchCameraToIP("127.0.0.1", 1, {}).Empty());
+    locked.UnlockCommands();
+}
+
 TEST(CameraProbes, APreparationStoresTheSettingsOnlyWhenEveryReadSucceeded) {
     struct TCase {
         std::vector<std::string> Extra;
