@@ -19,6 +19,8 @@ namespace orbusta {
 
 class TZkCamera;
 class TZkBaseCamThread;
+class TStringList;
+struct TZkCamFormat;
 struct TZkCamReadResult;
 
 // The change made to the camera's user collection.
@@ -64,6 +66,9 @@ struct TZkCamRequest {
     TZkTimeOut Preset = zktMedium;
     // rkBody: reading stops once at least this many bytes arrived.
     uint32_t MaxSize = 0xFFFFFFFFu;
+    // rkBody: a "404 not found" text in the body ends the reading (a camera's error page);
+    // a file download turns this off, since a file may hold that text.
+    bool StopAtNotFoundText = true;
     // Any of these raised stops the request (not owned; they outlive it).
     std::vector<TZkCamAbortSignal*> Abort;
     // The caller's own flag, honoured like an abort; may be null.
@@ -122,6 +127,36 @@ public:
         return nullptr;
     }
     virtual void ApplySearch(TZkCamera* /*Camera*/, TZkBaseCamThread* /*Thread*/) {}
+    // A single maker probe at Host:Port (zkctFoscam, zkctPanasonic, zkctDLink or zkctAxis),
+    // suspended, null for another maker; once it ended, whether the maker answered.
+    virtual TZkBaseCamThread* MakeProbeThread(TZkCamera* /*Camera*/, TZkCameraType /*Maker*/,
+                                              const std::string& /*Host*/, uint16_t /*Port*/) {
+        return nullptr;
+    }
+    // The table probe for Types, suspended; once it ended, the URL, models and makers it found.
+    virtual TZkBaseCamThread* MakeDevicesThread(TZkCamera* /*Camera*/, TZkCameraTypes /*Types*/,
+                                                TZkVideoFormat /*Format*/) {
+        return nullptr;
+    }
+    virtual void DevicesResult(TZkBaseCamThread* /*Thread*/, std::string& /*URL*/, std::string& /*Models*/,
+                               TZkCameraTypes& /*Devices*/) {}
+    // A preparation (every settings group read) for Types, suspended; on the main thread once
+    // it ended, what it read applied to the camera.
+    virtual TZkBaseCamThread* MakePrepareThread(TZkCamera* /*Camera*/, TZkCameraTypes /*Types*/,
+                                                TZkProtocolVersion /*Version*/) {
+        return nullptr;
+    }
+    virtual void ApplyPrepare(TZkCamera* /*Camera*/, TZkBaseCamThread* /*Thread*/) {}
+    // The model table a camera of Format reads (High: its last row), and its rows 0..High that
+    // apply to Types (all when Types is empty) expanded for the camera and appended to List.
+    virtual const TZkCamFormat* CamFormatTable(TZkVideoFormat /*Format*/, int32_t& High) {
+        High = -1;
+        return nullptr;
+    }
+    virtual void FillCamURLs(TZkCamera* /*Camera*/, TStringList& /*List*/, const TZkCamFormat* /*Table*/,
+                             int32_t /*High*/, TZkCameraTypes /*Types*/) {}
+    // Whether an RTSP URL answers, with the camera's agent, login, RTSP preset and port.
+    virtual bool CheckRTSP(TZkCamera* /*Camera*/, const std::string& /*URL*/) { return false; }
 };
 
 // Installs the control layer (null removes it); the object must outlive every camera.

@@ -521,6 +521,48 @@ public:
     void WaitForSearch();
     // A search ended: status 0 when something was found, else 1. Main thread.
     TZkCamDoneEvent OnSearchComplete;
+    // One maker probe at Host:Port on a worker. zksmWait: whether the maker answered, once
+    // OnCommandStart fired; zksmNoWait: false at once. Refused (false, nothing started) while
+    // commands are locked or for other sources.
+    bool IsFoscam(const std::string& Host, uint16_t Port);
+    bool IsPanasonic(const std::string& Host, uint16_t Port);
+    bool IsDLink(const std::string& Host, uint16_t Port);
+    bool IsAxis(const std::string& Host, uint16_t Port);
+    // The makers at Host:Port, one probe after the other on the calling thread (Foscam,
+    // Panasonic, D-Link, Axis; the first that answers is the answer), else the table probe's
+    // makers (the camera then plays the URL found). Empty when refused, when nothing answers
+    // and in zksmNoWait mode (where every probe starts and OnCommandStart tells each outcome).
+    TZkCameraTypes SearchCameraToIP(const std::string& Host, uint16_t Port, TZkCameraTypes Types);
+    // The table probe for Types (every row when empty) at CameraHost:CameraPort. zksmWait: the
+    // models of the row found, its makers in Devices and its URL in AURL ("" and empty when
+    // none); a URL found also becomes the camera's URL, with host and port cleared.
+    std::string IsCamDevices(TZkCameraTypes Types, TZkCameraTypes& Devices, std::string& AURL);
+    // Reads every settings group of the camera's makers (or of one maker alone) on a worker;
+    // the values are stored only when every read succeeded. OnPrepared tells the outcome.
+    void Prepare();
+    void PrepareFoscam();
+    void PreparePanasonic();
+    void PrepareDLink();
+    void PrepareAxis();
+    // A probe the camera started itself ended (status 0: the maker or a URL answered). Main thread.
+    TZkCamDoneEvent OnCommandStart;
+    // A preparation ended (status 0: every group was read). Main thread.
+    TZkCamDoneEvent OnPrepared;
+    // Appends to List the rows 0..High of Table that apply to Types (every row when Types is
+    // empty), each template expanded for this camera's host, ports, channel and login.
+    void FillCamURLs(TStringList& List, const TZkCamFormat* Table, int32_t High, TZkCameraTypes Types);
+    // Fills List from the model table of VideoFormat and answers the first URL that delivers
+    // video ("" when none does; List keeps every expanded URL).
+    std::string CheckURLs(TStringList& List, TZkCameraTypes Types, TZkVideoFormat VideoFormat);
+    // One GET of AURL on the calling thread with User and Password as its login (any source,
+    // commands locked or not). Only a 2xx reply whose body arrived whole and not empty counts:
+    // then the body is appended at the end of Stream (when given) and written to FileName
+    // (when ToFile; created or overwritten; a file error raises). On failure nothing is
+    // written, and the reason goes to OnError and the log.
+    bool GetFileHTTP(const std::string& AURL, const std::string& User, const std::string& Password, TStream* Stream,
+                     const std::string& FileName, bool ToFile);
+    // Not offered: answers false and does nothing.
+    bool DownloadFile(const std::string& /*AURL*/, const std::string& /*FileName*/) { return false; }
     // Reports a failure of a camera-control step to OnError and the log (main thread).
     void ReportControlError(int32_t Code, const std::string& Text);
     // Control errors: 5100 + n.
@@ -763,6 +805,24 @@ private:
     TZkBaseCamThread* FSearchCameraThread = nullptr;  // the search in flight (main thread)
     bool FSearching = false;
     void ThreadDoneSearchCamera(TObject* Sender);
+    // The single probes and preparation in flight (main thread; identity only).
+    TZkBaseCamThread* FIsFoscamThread = nullptr;
+    TZkBaseCamThread* FIsPanasonicThread = nullptr;
+    TZkBaseCamThread* FIsDLinkThread = nullptr;
+    TZkBaseCamThread* FIsAxisThread = nullptr;
+    TZkBaseCamThread* FIsCamDevicesThread = nullptr;
+    TZkBaseCamThread* FPrepareThread = nullptr;
+    // The control layer when a detection worker may start now, else null.
+    IZkIPCamControl* DetectControl() const;
+    // Starts Thread (stored in Field until its end handler ran) and, in wait mode, waits for
+    // it: its outcome; without waiting false.
+    bool RunDetectWorker(TZkBaseCamThread* Thread, TZkBaseCamThread*& Field, const TNotifyEvent& Done);
+    bool IsMaker(TZkCameraType Maker, TZkBaseCamThread*& Field, const std::string& Host, uint16_t Port);
+    void PrepareTypes(TZkCameraTypes Types);
+    void ThreadDoneIsMaker(TObject* Sender, TZkBaseCamThread*& Field);
+    void ThreadDoneIsCamDevices(TObject* Sender, const std::string& AURL, const std::string& Models,
+                                TZkCameraTypes Devices);
+    void ThreadDonePrepareCamera(TObject* Sender);
     // Raised by the destructor: cuts short the camera's own requests.
     TZkCamAbortSignal FRequestAbort;
     bool StartCommand(const std::string& AURL, const std::string& AURL2, TZkCamCommand Command,

@@ -34,6 +34,9 @@ public:
     virtual std::string GUIDFrom() const { return {}; }
     // A pan/tilt command of the camera finished (status 0 success), on the main thread.
     virtual void ViewerDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
+    // A search of the camera's device type started, and ended (status 0: found), on the main thread.
+    virtual void ViewerSearchCamera(TObject* /*Sender*/) {}
+    virtual void ViewerDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
 
 protected:
     ~IZkCamViewer() = default;
@@ -58,6 +61,9 @@ public:
     virtual int64_t GetTickCountSinceStart() = 0;
     // A pan/tilt command of the camera finished (status 0 success), on the main thread.
     virtual void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) {}
+    // A search of the camera's device type started, and ended (status 0: found), on the main thread.
+    virtual void SenderSearchCamera(TObject* /*Sender*/) {}
+    virtual void SenderDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
 
 protected:
     ~IZkSenderIntake() = default;

@@ -174,7 +174,7 @@ void ZkCamRequest(const TZkCamRequest& Request, TZkCamResponse& Response) {
         }
         // Only the new bytes (and the few before them a split text may start in) are searched.
         const size_t from = before > 12 ? before - 12 : 0;
-        if (Lower(body.substr(from)).find("404 not found") != std::string::npos) {
+        if (Request.StopAtNotFoundText && Lower(body.substr(from)).find("404 not found") != std::string::npos) {
             stoppedEarly = true;
             break;
         }

@@ -10,6 +10,9 @@
 #include "ipcam/control/vendors/MZkFoscamAPI_Ver1_2.h"
 #include "ipcam/control/vendors/MZkMobotixAPI.h"
 #include "ipcam/control/vendors/MZkPanasonicAPI.h"
+#include "ipcam/inet/MZkInet.h"
+#include "ipcam/stream/MZkIPCamList.h"
+#include "platform/rtl/StringList.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Thread.h"
 
@@ -352,6 +355,46 @@ public:
     }
     void ApplySearch(TZkCamera*, TZkBaseCamThread* Thread) override {
         static_cast<TSearchCameraThread*>(Thread)->Apply();
+    }
+    TZkBaseCamThread* MakeProbeThread(TZkCamera* Camera, TZkCameraType Maker, const std::string& Host,
+                                      uint16_t Port) override {
+        switch (Maker) {
+            case zkctFoscam: return new TIsFoscamThread(Camera, Host, Port);
+            case zkctPanasonic: return new TIsPanasonicThread(Camera, Host, Port);
+            case zkctDLink: return new TIsDLinkThread(Camera, Host, Port);
+            case zkctAxis: return new TIsAxisThread(Camera, Host, Port);
+            default: return nullptr;
+        }
+    }
+    TZkBaseCamThread* MakeDevicesThread(TZkCamera* Camera, TZkCameraTypes Types, TZkVideoFormat Format) override {
+        return new TIsCamDevicesThread(Camera, Types.Empty() ? TZkCameraTypes::All() : Types, Format,
+                                       ZkDetectURLSettings(*Camera));
+    }
+    void DevicesResult(TZkBaseCamThread* Thread, std::string& URL, std::string& Models,
+                       TZkCameraTypes& Devices) override {
+        auto* t = static_cast<TIsCamDevicesThread*>(Thread);
+        URL = t->URL, Models = t->Models, Devices = t->Devices;
+    }
+    TZkBaseCamThread* MakePrepareThread(TZkCamera* Camera, TZkCameraTypes Types, TZkProtocolVersion Version) override {
+        return new TPrepareThread(Camera, Types, Version);
+    }
+    void ApplyPrepare(TZkCamera*, TZkBaseCamThread* Thread) override { static_cast<TPrepareThread*>(Thread)->Apply(); }
+    const TZkCamFormat* CamFormatTable(TZkVideoFormat Format, int32_t& High) override {
+        int32_t count = 0;
+        const TZkCamFormat* table = ZkCamFormatTable(Format, count);
+        High = count - 1;
+        return table;
+    }
+    void FillCamURLs(TZkCamera* Camera, TStringList& List, const TZkCamFormat* Table, int32_t High,
+                     TZkCameraTypes Types) override {
+        if (Table == nullptr) return;
+        const TZkCamURLSettings settings = ZkDetectURLSettings(*Camera);
+        for (int32_t row = 0; row <= High; ++row)
+            if (Types.Empty() || ZkCamFormatApplies(Table[row], Types)) List.Add(PrepareURL(settings, Table[row].URL));
+    }
+    bool CheckRTSP(TZkCamera* Camera, const std::string& URL) override {
+        return MZkInet::CheckRTSP_URL(Camera->Agent(), URL, Camera->UserName(), Camera->UserPassword(),
+                                      Camera->SearchRTSPTimeOut(), Camera->RTSPPort());
     }
 };
 

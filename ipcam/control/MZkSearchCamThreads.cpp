@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include "camera/MZkCamera.h"
 #include "camera/MZkCameraUsers.h"
@@ -194,6 +195,16 @@ bool TIsMobotixThread::Probe() {
 // ---------------------------------------------------------------------------------------------
 // Table probes
 
+TZkCamURLSettings ZkDetectURLSettings(TZkCamera& Camera) {
+    TZkCamURLSettings settings = ZkCamURLSettingsOf(Camera);
+    // The templates are filled from the host and ports detection is given, not from a URL.
+    settings.CameraHost = Camera.CameraHost();
+    settings.CameraPort = Camera.CameraPort();
+    settings.RTSPPort = Camera.RTSPPort();
+    settings.CameraChannel = Camera.CameraChannel();
+    return settings;
+}
+
 TIsCamDeviceThread::TIsCamDeviceThread(TZkCamera* ACamera, const TZkCamURLSettings& Settings, const TZkCamFormat& Row)
     : TZkDetectThread(ACamera), URL(Row.URL), Models(Row.Model), Devices(Row.Device), FSettings(Settings) {}
 
@@ -311,13 +322,7 @@ TSearchCameraThread::TSearchCameraThread(TZkCamera* ACamera, TZkCameraTypes ATyp
       FUser(ACamera->UserName()),
       FPassword(ACamera->UserPassword()),
       FPreset(ACamera->SearchHTTPTimeOut()),
-      FSettings(ZkCamURLSettingsOf(*ACamera)) {
-    // The templates are filled from the host and ports detection was given, not from a URL.
-    FSettings.CameraHost = FHost;
-    FSettings.CameraPort = FPort;
-    FSettings.RTSPPort = ACamera->RTSPPort();
-    FSettings.CameraChannel = ACamera->CameraChannel();
-}
+      FSettings(ZkDetectURLSettings(*ACamera)) {}
 
 TSearchCameraThread::~TSearchCameraThread() { StopAndJoin(); }
 
@@ -442,12 +447,15 @@ void TSearchCameraThread::Execute() {
     IsState.store(zktsFinish);
 }
 
-bool TSearchCameraThread::Prepare() {
-    if (FOwner->UserAccess() == uaNone || Stopped()) return false;
-    PreparedValues = std::make_unique<TZkCamReadResult>();
-    TZkCamReadResult& into = *PreparedValues;
-    ZkCopyFromCamera(FOwner, into);
-    TZkCamera* camera = FOwner;
+namespace {
+
+// Reads every settings group of the camera's maker (FoundTypes) into Into, which starts as a
+// copy of the camera's values; Stopped cuts it short. Whether every read succeeded.
+bool PrepareCamera(TZkCamera* camera, TZkCameraTypes FoundTypes, TZkProtocolVersion ProtocolVersion,
+                   TZkCamReadResult& into, const std::function<bool()>& Stopped) {
+    if (camera->UserAccess() == uaNone || Stopped()) return false;
+    ZkCopyFromCamera(camera, into);
+    std::string axisScript;
     // Each read with a flag of its own: a read lowers its flag, never the thread's abort.
     auto read = [&](TZkCamPropertyGroup Group) {
         return !Stopped() && TZkIPCameraAPI::ReadFromCamera(camera, Group, into);
@@ -476,20 +484,21 @@ bool TSearchCameraThread::Prepare() {
             std::atomic<bool> flag{false};
             if (!Stopped() &&
                 ZkCamFetchReply(camera, V1::GetCGI(camera, "get_params"), "get_params", &flag, false, body, error)) {
-                ZkVendorParse(body, "get_params", TZkCamReply::rfKeyValue, into,
-                              [](TZkCamReply& R, TZkCamReadResult& To) {
-                                  V1::ParseCameraParameters(R, To);
-                                  V1::ParseUsers(R, To);
-                                  V1::ParseNetwork(R, To);
-                                  V1::ParseDateTime(R, To);
-                                  V1::ParseWirelessLan(R, To);
-                                  V1::ParseADSL(R, To);
-                                  V1::ParseMailService(R, To);
-                                  V1::ParseFtpService(R, To);
-                                  V1::ParseAlarmService(R, To);
-                                  V1::ParseDecoder(R, To);
-                                  R.RequireSomeKey();
-                              });
+                ok = ZkVendorParse(body, "get_params", TZkCamReply::rfKeyValue, into,
+                                   [](TZkCamReply& R, TZkCamReadResult& To) {
+                                       V1::ParseCameraParameters(R, To);
+                                       V1::ParseUsers(R, To);
+                                       V1::ParseNetwork(R, To);
+                                       V1::ParseDateTime(R, To);
+                                       V1::ParseWirelessLan(R, To);
+                                       V1::ParseADSL(R, To);
+                                       V1::ParseMailService(R, To);
+                                       V1::ParseFtpService(R, To);
+                                       V1::ParseAlarmService(R, To);
+                                       V1::ParseDecoder(R, To);
+                                       R.RequireSomeKey();
+                                   }) &&
+                     ok;
             } else {
                 ok = false;
             }
@@ -520,18 +529,18 @@ bool TSearchCameraThread::Prepare() {
         into.Users->Clear();
     } else if (FoundTypes.Contains(zkctAxis)) {
         using A = TZkAxisAPI;
-        FAxisScript = "param";
-        camera->DoSetAxisParamScriptName(FAxisScript);
+        axisScript = "param";
+        camera->DoSetAxisParamScriptName(axisScript);
         std::atomic<bool> flag{false};
         std::string body, error;
         ZkCamFetchReply(camera, A::URL(camera, "param", "action=list"), "param", &flag, false, body, error);
         if (Lower(body).find("properties") == std::string::npos && !Stopped()) {
-            FAxisScript = "view/param";
-            camera->DoSetAxisParamScriptName(FAxisScript);
+            axisScript = "view/param";
+            camera->DoSetAxisParamScriptName(axisScript);
             ZkCamFetchReply(camera, A::URL(camera, "view/param", "action=list"), "view/param", &flag, false, body,
                             error);
         }
-        ok = ZkVendorParse(body, FAxisScript, TZkCamReply::rfKeyValue, into, [](TZkCamReply& R, TZkCamReadResult& To) {
+        ok = ZkVendorParse(body, axisScript, TZkCamReply::rfKeyValue, into, [](TZkCamReply& R, TZkCamReadResult& To) {
             A::ParseCameraParameters(R, To);
             A::ParseNetwork(R, To);
             A::ParseDateTime(R, To);
@@ -550,6 +559,30 @@ bool TSearchCameraThread::Prepare() {
         fixed(zkDefault, -1, false);
     }
     return ok && !Stopped();
+}
+
+}  // namespace
+
+bool TSearchCameraThread::Prepare() {
+    PreparedValues = std::make_unique<TZkCamReadResult>();
+    return PrepareCamera(FOwner, FoundTypes, ProtocolVersion, *PreparedValues, [this] { return Stopped(); });
+}
+
+TPrepareThread::TPrepareThread(TZkCamera* ACamera, TZkCameraTypes ATypes, TZkProtocolVersion AVersion)
+    : TZkDetectThread(ACamera), CameraTypes(ATypes), ProtocolVersion(AVersion) {}
+
+void TPrepareThread::Execute() {
+    IsState.store(zktsRun);
+    SetName();
+    PreparedValues = std::make_unique<TZkCamReadResult>();
+    const bool ok = PrepareCamera(FOwner, CameraTypes, ProtocolVersion, *PreparedValues, [this] { return Stopped(); });
+    FTResult.store(ok && !Stopped());
+    IsState.store(zktsFinish);
+}
+
+void TPrepareThread::Apply() {
+    // Only a whole preparation is stored: a failed read leaves the settings as they were.
+    if (FTResult.load() && PreparedValues) PreparedValues->StoreInto(*FOwner, zkcpAll);
 }
 
 void TSearchCameraThread::Apply() {

@@ -112,6 +112,10 @@ protected:
     bool Probe() override;
 };
 
+// What the templates of the model tables read of a camera under detection: its own settings,
+// with the host, ports and channel it was given (not those of its URL).
+TZkCamURLSettings ZkDetectURLSettings(TZkCamera& Camera);
+
 // One row of the model tables: its URL expanded and probed.
 class TIsCamDeviceThread : public TZkDetectThread {
 public:
@@ -196,7 +200,22 @@ private:
     std::unique_ptr<TIsMobotixThread> FMobotix ZK_GUARDED_BY(FProbesLock);
     std::unique_ptr<TIsCamDevicesThread> FTable ZK_GUARDED_BY(FProbesLock);
     int32_t FDLinkModelIndex = 0;
-    std::string FAxisScript;
+};
+
+// A preparation on its own: every settings group of CameraTypes' maker read into a copy, which
+// the camera's end handler stores (Apply, main thread) when every read succeeded.
+class TPrepareThread : public TZkDetectThread {
+public:
+    TPrepareThread(TZkCamera* ACamera, TZkCameraTypes ATypes, TZkProtocolVersion AVersion);
+
+    const TZkCameraTypes CameraTypes;
+    const TZkProtocolVersion ProtocolVersion;
+    std::unique_ptr<TZkCamReadResult> PreparedValues;
+
+    void Apply();
+
+protected:
+    void Execute() override;
 };
 
 }  // namespace orbusta

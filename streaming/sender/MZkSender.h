@@ -76,8 +76,8 @@ public:
     void SenderBeginVideoStream(TObject* /*Sender*/) override {}
     void SenderDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) override {}
     void SenderDoneControl(TObject* /*Sender*/, int32_t /*Status*/) override {}
-    void SenderDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
-    void SenderSearchCamera(TObject* /*Sender*/) {}
+    void SenderDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) override {}
+    void SenderSearchCamera(TObject* /*Sender*/) override {}
 
     // ---- Data hand-off (any thread) -----------------------------------------------------
 

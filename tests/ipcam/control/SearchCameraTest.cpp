@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "camera/MZkCameraParameters.h"
+#include "foundation/media/MZkMediaConsumers.h"
 #include "ipcam/control/MZkIPCamAPI.h"
 #include "support/MainLoop.h"
 #include "tests/ipcam/control/vendors/VendorSimRig.h"
@@ -123,6 +124,69 @@ TEST(SearchCamera, AnUnreachableHostFindsNothingAtOnce) {
     EXPECT_FALSE(camera.SearchCamera({}));
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(camera.IPCameraTypes().Empty());
+}
+
+// A viewer and a sender registered with the camera, writing what they are told into Journal.
+struct TSearchSpies {
+    std::vector<std::string> Journal;
+    struct TView final : public TComponent, public IZkCamViewer {
+        explicit TView(std::vector<std::string>& J) : Journal(J) {}
+        void ViewerGetImageBMP(TObject*, TZkMBitmap*, const TGUID&, uint16_t, bool) override {}
+        void ViewerBeginVideoStream(TObject*) override {}
+        void ViewerDoneVideoStream(TObject*, int32_t) override {}
+        void ClearLastFrame(bool) override {}
+        bool ViewerFullScreen() const override { return false; }
+        void ViewerSearchCamera(TObject*) override { Journal.push_back("viewer search"); }
+        void ViewerDoneSearchCamera(TObject*, int32_t S) override {
+            Journal.push_back("viewer done " + std::to_string(S));
+        }
+        std::vector<std::string>& Journal;
+    } View{Journal};
+    struct TSender final : public TComponent, public IZkSenderIntake {
+        explicit TSender(std::vector<std::string>& J) : Journal(J) {}
+        void SenderGetImage(TObject*, TZkImageWrapper*, const TGUID&, uint16_t) override {}
+        void SenderGetAudio(TObject*, TMemoryStream*, int32_t, const TGUID&, uint16_t, int64_t, uint32_t, int32_t,
+                            TZkBitsPerSample, int32_t) override {}
+        void SenderBeginVideoStream(TObject*) override {}
+        void SenderDoneVideoStream(TObject*, int32_t) override {}
+        int64_t GetTickCountSinceStart() override { return 0; }
+        void SenderSearchCamera(TObject*) override { Journal.push_back("sender search"); }
+        void SenderDoneSearchCamera(TObject*, int32_t S) override {
+            Journal.push_back("sender done " + std::to_string(S));
+        }
+        std::vector<std::string>& Journal;
+    } Sender{Journal};
+};
+
+TEST(SearchCamera, ViewersAndSendersAreToldWhenASearchStartsAndEnds) {
+    TSimCamera sim("foscam1");
+    struct TCase {
+        const char* Name;
+        uint16_t Port;
+        int32_t Status;
+    };
+    const TCase cases[] = {{"a camera found", sim.Port(), 0}, {"nothing found", test::DeadTcpPort(), 1}};
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSearchSpies spies;
+        TZkCamera camera;
+        camera.SetCameraHost("127.0.0.1");
+        camera.SetCameraPort(c.Port);
+        camera.SetUserName("admin");
+        camera.SetUserPassword("admin-pw");
+        camera.SetSearchHTTPTimeOut(zktLong);
+        camera.RegisterCamView(&spies.View);
+        camera.RegisterCamSender(&spies.Sender);
+        camera.OnSearchComplete = [&](TObject*, int32_t S) {
+            spies.Journal.push_back("complete " + std::to_string(S));
+        };
+        camera.SearchCamera({});
+        const std::string s = std::to_string(c.Status);
+        EXPECT_EQ(spies.Journal, (std::vector<std::string>{"viewer search", "sender search", "complete " + s,
+                                                           "viewer done " + s, "sender done " + s}));
+        camera.UnRegisterCamView(&spies.View);
+        camera.UnRegisterCamSender(&spies.Sender);
+    }
 }
 
 TEST(SearchCamera, TheTableProbeRunsAtMostMaxCameraSearchThreadCountRowsAtOnce) {

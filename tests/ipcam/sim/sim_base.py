@@ -46,7 +46,7 @@ LOGIN_PAGE = ('<html><head><title>Login</title></head><body><form method="post" 
               '<input name="user"><input name="password" type="password"></form></body></html>')
 
 BAD_MODES = ('missing-keys', 'huge-value', 'abc', 'random', 'truncated', 'login-page', 'oversize',
-             'stall')
+             'stall', 'short')
 
 
 def report(line):
@@ -344,7 +344,7 @@ class Handler(BaseHTTPRequestHandler):
                     state['bad_left'] -= 1
             if use:
                 bad = ' bad=' + mode
-                if mode != 'stall':
+                if mode not in ('stall', 'short'):
                     reply = cam.misbehave(mode, reply)
         line = 'request n=%d method=%s target=%s user=%s level=%s status=%d inflight=%d' % (
             number, method, target, account.name if account else '-',
@@ -366,6 +366,16 @@ class Handler(BaseHTTPRequestHandler):
         if bad == ' bad=stall' and method != 'HEAD':
             self.end_headers()
             self.stall(cam.args.stall)
+            return
+        if bad == ' bad=short' and method != 'HEAD':
+            # The whole length announced, half the body sent, then the connection closed.
+            self.leave(state)
+            self.end_headers()
+            self.close_connection = True
+            try:
+                self.wfile.write(reply.body[:len(reply.body) // 2])
+            except OSError:
+                pass
             return
         # The headers go out with the reply's end (an empty body) or just before it.
         self.leave(state)
