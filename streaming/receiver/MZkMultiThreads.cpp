@@ -1,6 +1,7 @@
 #include "streaming/receiver/MZkMultiThreads.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -673,6 +674,8 @@ void TZkMultiDecode::DecodeFile(TZkDataItem& Item, TZkFileDataItem& Sub) {
             Sub.FileInfo = fi;
             if (Owner->OnReceivingFile) post(0);
         }
+        // An offset the wire gave that is negative or would pass the largest one ends the walk.
+        if (Sub.FileInfo.FileOffs < 0 || d > INT64_MAX - Sub.FileInfo.FileOffs) break;
         if (Owner->OnReceiveFileData)
             Owner->OnReceiveFileData(Owner, Owner->GetSessionKey(), fi.FileName, Sub.FileInfo.FileOffs,
                                      fi.TotalFileSize, &chunk, Item.Key >> 8, Item.HeaderPack.GUIDFrom,

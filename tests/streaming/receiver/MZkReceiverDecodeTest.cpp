@@ -552,3 +552,53 @@ TEST(MZkReceiverReadingPath, BlockCutAtEveryByteIsDecodedOnce) {
 
 }  // namespace
 }  // namespace orbusta
+
+namespace orbusta {
+namespace {
+
+// One file chunk envelope as the decode stage buffers it: name length, name, file GUID,
+// offset, total size, data length, data.
+void PutEnvelope(TMemoryStream& S, int64_t Offset, int64_t Total, const std::string& Data) {
+    const uint8_t n = 2;
+    S.Write(&n, 1);
+    const uint8_t name[2] = {'f', 0};
+    S.Write(name, 2);
+    uint8_t guid[16] = {1, 2, 3};
+    S.Write(guid, 16);
+    S.Write(&Offset, 8);
+    S.Write(&Total, 8);
+    const int64_t d = int64_t(Data.size());
+    S.Write(&d, 8);
+    S.Write(Data.data(), d);
+}
+
+TEST(MZkReceiverFileRecords, AnOffsetThatIsNegativeOrWouldOverflowEndsTheWalk) {
+    struct Case {
+        const char* Name;
+        int64_t Offset;
+        bool Delivered;
+    };
+    const Case cases[] = {
+        {"from the start", 0, true},
+        {"negative", -5, false},
+        {"at the largest offset", INT64_MAX, false},
+        {"a byte short of it", INT64_MAX - 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TZkCamReceiver receiver;
+        std::vector<int64_t> offsets;
+        receiver.OnReceiveFileData = [&](TObject*, TZkSessionKey, const std::string&, int64_t Offs, int64_t, TStream*,
+                                         TZkSocket, const TGUID&, const TGUID&, const TGUID&,
+                                         uint16_t) { offsets.push_back(Offs); };
+        TZkMultiDecode decode(&receiver);
+        TZkDataItem item(16, TZkHeaderPack{});
+        TZkFileDataItem sub(&item, 0);
+        PutEnvelope(sub.Data, c.Offset, INT64_MAX, "ab");
+        decode.DecodeFile(item, sub);
+        EXPECT_EQ(offsets.size(), c.Delivered ? 1u : 0u);
+    }
+}
+
+}  // namespace
+}  // namespace orbusta
