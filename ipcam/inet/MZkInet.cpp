@@ -255,9 +255,12 @@ void CopyAuthState(const TZkMHeaderInfo& From, TZkMHeaderInfo& To) {
     To.realm = From.realm;
     To.algorithm = From.algorithm;
     To.qop = From.qop;
+    // The count of one nonce only grows: a handle that saves an older count than another
+    // handle already took must not hand that count out again.
+    To.nc = To.nonce == From.nonce ? std::max(To.nc, From.nc) : From.nc;
     To.nonce = From.nonce;
+    To.Proven = From.Proven;
     To.cnonce = From.cnonce;
-    To.nc = From.nc;
     To.TypeAuth = From.TypeAuth;
     To.opaque = From.opaque;
 }
@@ -975,7 +978,10 @@ bool LoadHostProperty(PInet Handle) {
     Handle->IsProxy = record->IsProxy;
     Handle->isAuthorize = record->isAuthorize;
     Handle->IsCloseSocket = record->IsCloseSocket;
-    CopyAuthState(record->AuthInfo, Handle->AuthInfo);
+    // A handle answering a challenge of its own keeps that nonce until the server accepted it.
+    const TZkMHeaderInfo& auth = Handle->AuthInfo;
+    if (auth.TypeAuth != zkmtaDigest || auth.Proven || auth.nonce.empty())
+        CopyAuthState(record->AuthInfo, Handle->AuthInfo);
     CopyAuthState(record->ProxyInfo, Handle->ProxyInfo);
     Handle->ConnectTimeOut = record->WaitConnect;
     Handle->WaitSend = record->WaitSend;
@@ -1008,12 +1014,41 @@ void SaveHostProperty(PInet Handle) {
     record->IsProxy = Handle->IsProxy;
     record->isAuthorize = Handle->isAuthorize;
     record->IsCloseSocket = Handle->IsCloseSocket;
-    CopyAuthState(Handle->AuthInfo, record->AuthInfo);
+    // A fresh Digest nonce stays the handle's own until the server accepted an answer with it:
+    // another handle answering with it at once could reach the server first with a higher
+    // count, and a server that wants the counts in order would refuse this handle's answer.
+    const TZkMHeaderInfo& auth = Handle->AuthInfo;
+    if (auth.TypeAuth != zkmtaDigest || auth.Proven || auth.nonce == record->AuthInfo.nonce)
+        CopyAuthState(auth, record->AuthInfo);
     CopyAuthState(Handle->ProxyInfo, record->ProxyInfo);
     record->WaitConnect = existing ? std::max<int64_t>(Handle->ConnectTimeOut, 1000) : Handle->ConnectTimeOut;
     record->WaitSend = existing ? std::max<int64_t>(Handle->WaitSend, 300) : Handle->WaitSend;
     record->WaitRecv = existing ? std::max<int64_t>(Handle->WaitRecv, 300) : Handle->WaitRecv;
     Handle->CriticalSection = record->CriticalSection.get();
+}
+
+void detail::TakeNonceCount(PInet Handle) {
+    constexpr size_t kNoncesKept = 16;
+    TInetGlobals& g = Globals();
+    TZkGuard lock(g.HostLock);
+    THostInfo* record = FindHost(g, Handle);
+    TZkMHeaderInfo& mine = Handle->AuthInfo;
+    if (record == nullptr) {
+        ++mine.nc;
+        return;
+    }
+    auto& counts = record->NonceCounts;
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == mine.nonce; });
+    int32_t taken = mine.nc;
+    if (it != counts.end()) {
+        taken = std::max(taken, it->second);
+        counts.erase(it);
+    } else if (counts.size() >= kNoncesKept) {
+        counts.erase(counts.begin());
+    }
+    mine.nc = taken + 1;
+    counts.emplace_back(mine.nonce, mine.nc);
+    if (record->AuthInfo.nonce == mine.nonce) record->AuthInfo.nc = std::max(record->AuthInfo.nc, mine.nc);
 }
 
 void FreeTimeOutSocketList() {

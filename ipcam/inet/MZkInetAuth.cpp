@@ -69,9 +69,13 @@ std::string LocalAddressOnce() {
 }
 
 std::string DigestLine(TZkMHeaderInfo& Info, bool Proxy, const std::string& Method, const std::string& Uri,
-                       const std::string& ClientNonce) {
+                       const std::string& ClientNonce, PInet Counted) {
     Info.cnonce = ClientNonce;
-    ++Info.nc;
+    // Requests to one host share its nonce: the count is taken from the host record, so two
+    // requests in flight at once never send the same count (a server refuses the second as a
+    // replay).
+    if (Counted != nullptr) TakeNonceCount(Counted);
+    else ++Info.nc;
     std::string nc = FormatNonceCount(Info.nc);
     std::string algorithm = Info.algorithm.empty() ? "MD5" : Info.algorithm;
     std::string ha1 = Md5HexOfString(Info.UserName + ":" + Info.realm + ":" + Info.Password);
@@ -91,9 +95,9 @@ std::string DigestLine(TZkMHeaderInfo& Info, bool Proxy, const std::string& Meth
 }
 
 std::string AuthLine(TZkMHeaderInfo& Info, bool Proxy, const std::string& Method, const std::string& Uri,
-                     const std::string& ClientNonce) {
+                     const std::string& ClientNonce, PInet Counted = nullptr) {
     if (Info.UserName.empty()) return "";
-    if (Info.TypeAuth == zkmtaDigest) return DigestLine(Info, Proxy, Method, Uri, ClientNonce);
+    if (Info.TypeAuth == zkmtaDigest) return DigestLine(Info, Proxy, Method, Uri, ClientNonce, Counted);
     if (Info.TypeAuth == zkmtaBasic)
         return std::string(Proxy ? "Proxy-Authorization: Basic " : "Authorization: Basic ") +
                EncodeBase64(Info.UserName + ":" + Info.Password);
@@ -111,7 +115,7 @@ bool ParseChallengeInto(const std::string& Header, bool Proxy, TZkMHeaderInfo& I
         Info.TypeAuth = zkmtaDigest;
         Info.realm = Unquote(GetAuthParamValue(params, "realm"));
         std::string nonce = Unquote(GetAuthParamValue(params, "nonce"));
-        if (nonce != Info.nonce) Info.nc = 0;  // a new nonce counts from 1 again
+        if (nonce != Info.nonce) Info.nc = 0, Info.Proven = false;  // a new nonce counts from 1 again
         Info.nonce = nonce;
         Info.algorithm = Unquote(GetAuthParamValue(params, "algorithm"));
         Info.qop = Unquote(GetAuthParamValue(params, "qop"));
@@ -217,11 +221,12 @@ std::string BuildAuthorizationHeader(PInet Handle, const std::string& Method, co
     if (!Handle) return "";
     std::string realm;
     ParseChallengeInto(Handle->Header, false, Handle->AuthInfo, realm);
-    std::string line = AuthLine(Handle->AuthInfo, false, Method, Uri, MakeClientNonce(Handle));
-    // The host record takes the nonce count this answer used at once: a reconnect before the
-    // request goes out reloads the record, and a count sent twice is refused as a replay.
-    if (!line.empty() && Handle->AuthInfo.TypeAuth == zkmtaDigest && !Handle->OriginHost.empty())
-        SaveHostProperty(Handle);
+    const bool recorded = !Handle->OriginHost.empty();
+    std::string line = AuthLine(Handle->AuthInfo, false, Method, Uri, MakeClientNonce(Handle),
+                                recorded ? Handle : nullptr);
+    // The host record keeps the rest of the answer's state: a reconnect before the request goes
+    // out reloads the record.
+    if (!line.empty() && Handle->AuthInfo.TypeAuth == zkmtaDigest && recorded) SaveHostProperty(Handle);
     return line;
 }
 

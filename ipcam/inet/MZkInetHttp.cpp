@@ -208,6 +208,7 @@ int32_t AnalyseHttp(PInet H) {
     // The retry counters count challenges in a row.
     if (status != 401) H->AuthInfo.TryCount = 0;
     if (status != 407) H->ProxyInfo.TryCount = 0;
+    if (raw > 0 && raw != 401 && H->AuthInfo.nc > 0) H->AuthInfo.Proven = true;
     SaveHostProperty(H);
     return status;
 }

@@ -85,4 +85,8 @@ int32_t AnalyseRtsp(PInet Handle);
 // Reads challenges of the given kind from a header text into Info; true when one was found.
 bool ParseChallengeInto(const std::string& Header, bool Proxy, TZkMHeaderInfo& Info, std::string& Realm);
 
+// Raises the handle's Digest nonce count by one, taken from its host's record when both hold
+// the same nonce (under the record lock, so two handles never take one count).
+void TakeNonceCount(PInet Handle);
+
 }  // namespace orbusta::MZkInet::detail

@@ -142,6 +142,7 @@ int32_t AnalyseRtsp(PInet H) {
             H->SessionNum.clear();  // the next SETUP opens a new session
         }
     }
+    if (raw > 0 && raw != 401 && H->AuthInfo.nc > 0) H->AuthInfo.Proven = true;
     SaveHostProperty(H);
     return status;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/base/MZkThreadBase.h"
@@ -34,6 +35,9 @@ struct TZkMHeaderInfo {
     std::string nonce;
     std::string cnonce;
     int32_t nc = 0;
+    // The server accepted an answer made with nonce (an answer other than 401 to a request
+    // that carried it); only such a nonce is shared with the origin's other handles.
+    bool Proven = false;
     TZkMTypeAuth TypeAuth = zkmttaUnknow;
     int32_t TryCount = 0;
     // Echoed unchanged in every Digest answer to the challenge that carried it.
@@ -171,6 +175,10 @@ struct THostInfo {
     bool IsCloseSocket = false;
     TZkMHeaderInfo AuthInfo;
     TZkMHeaderInfo ProxyInfo;
+    // The highest Digest count taken for each of the origin's recent nonces, newest last: the
+    // handles to one origin may answer with different nonces at once, and a count is never
+    // sent twice with one nonce.
+    std::vector<std::pair<std::string, int32_t>> NonceCounts;
     std::string VersionProtocol;
     int64_t WaitConnect = 0;
     int64_t WaitSend = 0;

@@ -84,6 +84,8 @@ TEST(SearchCamera, FindsEachMakerGenerationAndLevel) {
         if (c.Maker == zkctDLink) {
             EXPECT_EQ(camera.DLinkModelIndex(), c.Extra.empty() ? 1 : 2);
         }
+        // What the camera saw, for a case that went wrong.
+        if (::testing::Test::HasFailure()) ADD_FAILURE() << Joined(sim.Lines());
     }
 }
 

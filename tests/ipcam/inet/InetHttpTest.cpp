@@ -286,6 +286,40 @@ TEST_F(ScriptedHttpTest, DigestAnswersAreAcceptedLikeCurls) {
     EXPECT_EQ(f.Status, 401u);
 }
 
+// Sessions to one host share its Digest nonce through the host record; sessions in flight at
+// once must still each send a count of their own, or the server refuses one as a replay.
+TEST_F(ScriptedHttpTest, DigestSessionsInFlightAtOnceNeverRepeatANonceCount) {
+    const std::string path = "/digest?alg=MD5&qop=auth&shared=1";
+    {
+        TZkInetHandle first = Connect("admin", "secret");
+        ASSERT_EQ(Request(first.Get(), "GET", path).Status, 200u);  // the host record takes the nonce
+    }
+    constexpr int kThreads = 8, kRounds = 12;
+    std::atomic<int> refused{0}, ok{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&] {
+            for (int r = 0; r < kRounds; ++r) {
+                TZkInetHandle h = Connect("admin", "secret");
+                Fetched f = Request(h.Get(), "GET", path);
+                (f.Status == 200 && f.Body == "digest-ok" ? ok : refused).fetch_add(1);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(ok.load(), kThreads * kRounds);
+    // No two answers on the wire carry one nonce and one count.
+    std::map<std::string, int> seen;
+    for (const LoggedRequest& r : Logged(path)) {
+        const size_t n = r.Raw.find("nonce=\"");
+        const size_t c = r.Raw.find(", nc=");
+        if (n == std::string::npos || c == std::string::npos) continue;
+        const std::string key = r.Raw.substr(n, r.Raw.find('"', n + 7) - n) + r.Raw.substr(c, 14);
+        EXPECT_EQ(++seen[key], 1) << "sent twice: " << key;
+    }
+    EXPECT_FALSE(seen.empty());
+}
+
 TEST_F(ScriptedHttpTest, RedirectsAreFollowedAsFarAsAllowed) {
     struct Case {
         std::string Path;
