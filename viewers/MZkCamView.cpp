@@ -10,6 +10,7 @@
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkMessages.h"
 #include "foundation/media/MZkMediaSource.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Thread.h"
 #include "viewers/MZkCamViewPainter.h"
@@ -288,9 +289,10 @@ void TZkCamView::SetVideoSource(TZkVideoSource* Value) {
         Value->RegisterCamView(this);
         Value->FreeNotification(this);
     }
-    // The picture is cleared below whatever the source does; the search panel shows only
-    // while a camera searches for its device, which no camera does at the moment of linking.
-    FCameraSearchPanelVisible.store(false);
+    // The picture is cleared below whatever the source does; the search panel shows while a
+    // linked camera searches for its device.
+    TZkCamera* camera = Camera();
+    FCameraSearchPanelVisible.store(camera != nullptr && camera->Searching() && FShowCameraSearch);
     ClearLastFrame(true);
     RepaintControl();
 }
@@ -643,6 +645,39 @@ void TZkCamView::ViewerDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) 
         HasImage = false;
     }
     RepaintControl();
+}
+
+// ---- camera search (main thread) ------------------------------------------------------
+
+void TZkCamView::ViewerSearchCamera(TObject* /*Sender*/) {
+    if (Designing()) return;
+    ClearLastFrame(true);
+    TZkCamera* camera = Camera();
+    if (camera == nullptr) return;
+    std::string host = camera->CameraHost();
+    if (host.empty()) return;
+    if (camera->CameraPort() != 0) host += ":" + std::to_string(camera->CameraPort());
+    txtCameraSearch = Format(ZkMGetMessage(FLanguage, zkmmAccessingCamera), {host});
+    if (FShowCameraSearch) FCameraSearchPanelVisible.store(true);
+    Repaint();
+}
+
+void TZkCamView::ViewerDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {
+    FCameraSearchPanelVisible.store(false);
+    ClearLastFrame(true);
+    RepaintControl();
+}
+
+void TZkCamView::ViewerSearchAnimationTimer() {
+    if (FDestroyingView.load()) return;
+    if (OnOwnerCameraSearch) {
+        TNotifyEvent handler = OnOwnerCameraSearch;  // the handler may replace itself
+        handler(this);
+        return;
+    }
+    BeginDraw();
+    DrawCameraSearch(Canvas(), 0, 0);
+    EndDraw();
 }
 
 void TZkCamView::ClearLastFrame(bool IsCallEvent) {

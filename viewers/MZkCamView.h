@@ -160,6 +160,14 @@ public:
     void ViewerDoneVideoStream(TObject* Sender, int32_t Status) override;
     void ClearLastFrame(bool IsCallEvent) override;
     bool ViewerFullScreen() const override { return FullScreen(); }
+    // A search of the linked camera started: the picture is cleared and, with
+    // ShowCameraSearch, the search panel shows (frames are dropped while it does).
+    void ViewerSearchCamera(TObject* Sender) override;
+    // The search ended: the panel hides and the picture is cleared.
+    void ViewerDoneSearchCamera(TObject* Sender, int32_t Status) override;
+    // A tick of the camera's search animation: OnOwnerCameraSearch when assigned, else the
+    // panel is drawn on the view's canvas.
+    void ViewerSearchAnimationTimer() override;
 
     // True while a frame is held or frames were counted since the last check.
     bool IsVideoPresent();
