@@ -198,6 +198,17 @@ public:
     TRect GetFrameRect() const;
     TRect GetWaitAnimationRect() const;
     TColor GetFrameColor() const;
+    // The search panel's colours: SearchPanelColor / SearchPanelTextColor when set, else the
+    // icon style's own.
+    TColor GetActualSearchPanelColor() const;
+    TColor GetActualSearchPanelTextColor() const;
+    // Where the search panel and its parts lie in view coordinates for Text, while the camera
+    // is being accessed or (Accessing false) while it aborts; measured with ACanvas.
+    struct TCameraSearchLayout {
+        TRect Panel, Text, Icon, Abort;
+        bool TextShown = false, IconShown = false, ButtonFits = false;
+    };
+    TCameraSearchLayout GetRectCameraSearch(TCanvas& ACanvas, const std::string& Text, bool Accessing) const;
     bool CanVideoCoverCaption() const { return FShowCaption && FViewMode == vvmCenter; }
     void DrawBGToSoftware(TCanvas& ACanvas, int32_t OffX, int32_t OffY);
     void DrawInit(TCanvas& ACanvas, int32_t OffX, int32_t OffY, bool& CanDrawPaint);

@@ -1,7 +1,8 @@
 // A viewer linked to a camera that searches a simulated camera for its device type: the search
 // panel shows while the search runs (also for a viewer linked mid-search, never with
 // ShowCameraSearch off), frames are dropped while it shows, every tick of the camera's search
-// animation reaches the viewer's hook, and the end of the search hides the panel.
+// animation reaches the viewer's hook (or, without one, redraws the panel with the animation in
+// it), and the end of the search hides the panel.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,7 +10,10 @@
 #include <thread>
 
 #include "camera/MZkCamera.h"
+#include "foundation/base/MZkCore.h"
+#include "foundation/base/MZkLocalize.h"
 #include "foundation/imaging/MZkBitmap.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/Controls.h"
 #include "support/MainLoop.h"
 #include "tests/ipcam/control/vendors/VendorSimRig.h"
@@ -86,7 +90,9 @@ TEST(CamViewSearch, ThePanelShowsWhileTheCameraSearchesAndDropsFrames) {
         TSearchingView t;
         t.View->SetShowCameraSearch(c.ShowCameraSearch);
         if (!c.LinkMidSearch) t.View->SetVideoSource(&t.Camera);
-        if (!c.LinkMidSearch) EXPECT_TRUE(t.Deliver()) << "before the search, frames show";
+        if (!c.LinkMidSearch) {
+            EXPECT_TRUE(t.Deliver()) << "before the search, frames show";
+        }
         EXPECT_FALSE(t.Camera.SearchCamera({zkctUnknown}));
         ASSERT_TRUE(t.Camera.Searching());
         if (c.LinkMidSearch) t.View->SetVideoSource(&t.Camera);
@@ -121,6 +127,70 @@ TEST(CamViewSearch, TurningThePanelOffHidesItAndLetsFramesIn) {
     EXPECT_FALSE(t.View->CameraSearchPanelVisible()) << "turning it on again does not show it";
     t.Camera.Abort();
     t.Camera.WaitForSearch();
+}
+
+TEST(CamViewSearch, WithoutAHookEachTickDrawsThePanelWithTheAnimation) {
+    struct TCase {
+        const char* Name;
+        TZkMIconStyle Style;
+        TColor PanelColor;  // set on the view; clNone takes the style's own
+        TColor Expected;
+        int32_t IconWidth, IconHeight;
+    };
+    const TCase cases[] = {
+        {"classic", zkisClassic, clNone, ZkMColorToRGB(clInfoBk), 52, 32},
+        {"modern", zkisModern, clNone, 11829573, 48, 48},
+        {"own colour", zkisClassic, 0x00C000, 0x00C000, 52, 32},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TSearchingView t;
+        t.View->OnOwnerCameraSearch = nullptr;
+        t.View->SetIconStyle(c.Style);
+        t.View->SetSearchPanelColor(c.PanelColor);
+        t.View->SetVideoSource(&t.Camera);
+        EXPECT_FALSE(t.Camera.SearchCamera({zkctUnknown}));
+        ASSERT_TRUE(t.View->CameraSearchPanelVisible());
+        const std::string text = Format(ZkMGetMessage(zkmlEnglish, zkmmAccessingCamera),
+                                        {"127.0.0.1:" + std::to_string(t.Sim.Port())});
+        const TZkCamView::TCameraSearchLayout l = t.View->GetRectCameraSearch(t.View->Canvas(), text, true);
+        ASSERT_TRUE(l.IconShown && l.TextShown && l.ButtonFits);
+        EXPECT_EQ(l.Icon.Width(), c.IconWidth);
+        EXPECT_EQ(l.Icon.Height(), c.IconHeight);
+        // The panel is centred in the client area, its parts side by side inside it.
+        const TRect client = t.View->ClientArea();
+        EXPECT_LE(std::abs((l.Panel.Left - client.Left) - (client.Right - l.Panel.Right)), 1);
+        EXPECT_LE(std::abs((l.Panel.Top - client.Top) - (client.Bottom - l.Panel.Bottom)), 1);
+        EXPECT_LT(l.Abort.Right, l.Icon.Left);
+        EXPECT_LT(l.Icon.Right, l.Text.Left);
+
+        // After a tick (and the paints the search asked for), blank the view and let the next
+        // tick draw the panel again.
+        const auto position = [&] {
+            TZkCustomCameraAnimationCounter* counter = c.Style == zkisModern ? t.Camera.AniSearchCounter2()
+                                                                             : t.Camera.AniSearchCounter1();
+            return counter != nullptr ? counter->Position : -1;
+        };
+        ASSERT_TRUE(PumpUntil([&] { return position() > 0; }, 3000)) << "the animation never ticked";
+        const int32_t before = position();
+        ASSERT_TRUE(PumpUntil([&] { return IsRectEmpty(t.View->UpdateRect()); }, 3000));
+        t.View->Canvas().Brush().SetStyle(bsSolid);
+        t.View->Canvas().Brush().SetColor(clBlack);
+        t.View->Canvas().FillRect(Rect(0, 0, t.View->Width(), t.View->Height()));
+        const auto pixel = [&](int32_t X, int32_t Y) { return t.View->Surface().GetPixelColor(X, Y); };
+        ASSERT_EQ(pixel(l.Panel.Left + 2, l.Panel.Top + 2), clBlack);
+        ASSERT_TRUE(PumpUntil([&] { return pixel(l.Panel.Left + 2, l.Panel.Top + 2) == c.Expected; }, 3000))
+            << "panel colour " << std::hex << pixel(l.Panel.Left + 2, l.Panel.Top + 2);
+        EXPECT_NE(position(), before) << "the panel was drawn again by the next tick";
+        EXPECT_NE(pixel(l.Abort.Left + 2, l.Abort.Top + 2), c.Expected) << "the abort button";
+        // The animation's picture for the camera's counter of the style lies in the icon's place.
+        bool drawn = false;
+        for (int32_t y = l.Icon.Top; y < l.Icon.Bottom && !drawn; ++y)
+            for (int32_t x = l.Icon.Left; x < l.Icon.Right && !drawn; ++x) drawn = pixel(x, y) != c.Expected;
+        EXPECT_TRUE(drawn) << "no animation picture in the icon's place";
+        t.Camera.Abort();
+        t.Camera.WaitForSearch();
+    }
 }
 
 }  // namespace
