@@ -60,6 +60,7 @@ TZkCamera::TZkCamera(TComponent* AOwner) : TZkVideoSource(AOwner) {
         FTimerSearchAnimation = std::make_unique<TTimer>();
         FTimerSearchAnimation->SetEnabled(false);
         FTimerSearchAnimation->SetInterval(kSearchAnimationTimerMs);
+        FTimerSearchAnimation->SetOnTimer([this](TObject* Sender) { DoTimerSearchAnimation(Sender); });
     }
 
     SetAgent("IP Camera");

@@ -20,6 +20,7 @@
 #include "camera/MZkCameraOptions.h"
 #include "camera/MZkCameraParameters.h"
 #include "camera/MZkCameraUsers.h"
+#include "camera/MZkSearchAnimation.h"
 #include "camera/MZkThreads.h"
 #include "foundation/base/MZkLocalize.h"
 #include "foundation/base/MZkThreadBase.h"
@@ -519,6 +520,14 @@ public:
     bool Searching() const { return FSearching; }
     // Waits (running synchronised calls) until no search thread is left.
     void WaitForSearch();
+    // The positions of the search animation (variant 1 and 2 of ZkCameraSearchAnimation) that
+    // viewers draw: made when a search starts, advanced every 250 ms, freed when it ends; none
+    // between searches. Main thread.
+    TZkCustomCameraAnimationCounter* AniSearchCounter1() const { return FAniSearchCounter1.get(); }
+    TZkCustomCameraAnimationCounter* AniSearchCounter2() const { return FAniSearchCounter2.get(); }
+    void StartAniSearch();
+    void FinishAniSearch();
+    void DoTimerSearchAnimation(TObject* Sender);
     // A search ended: status 0 when something was found, else 1. Main thread.
     TZkCamDoneEvent OnSearchComplete;
     // One maker probe at Host:Port on a worker. zksmWait: whether the maker answered, once
@@ -696,8 +705,10 @@ private:
     // Read by the pipeline's draw stage, so it is made before the pipeline and outlives it.
     std::unique_ptr<TZkGlobalMotionDetectorProperties> FMotionDetectorProperties;
     std::unique_ptr<TStringList> FVideoImagesURLs;
-    std::unique_ptr<TTimer> FTimerMove;             // pan/tilt move timer, outside design only
-    std::unique_ptr<TTimer> FTimerSearchAnimation;  // search animation timer, outside design only
+    std::unique_ptr<TTimer> FTimerMove;                                   // pan/tilt move timer, outside design only
+    std::unique_ptr<TTimer> FTimerSearchAnimation;                        // search animation timer, outside design only
+    std::unique_ptr<TZkCustomCameraAnimationCounter> FAniSearchCounter1;  // while a search runs
+    std::unique_ptr<TZkCustomCameraAnimationCounter> FAniSearchCounter2;
     bool FMessagesRegistered = false;
     // The pipeline: owned; it owns the decoder and the draw stage.
     std::unique_ptr<TZkGetData> FGetDataThread;

@@ -9,6 +9,7 @@
 #include "platform/rtl/Log.h"
 #include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 
 namespace orbusta {
@@ -25,6 +26,7 @@ bool TZkCamera::SearchCamera(TZkCameraTypes Types) {
     FSearching = true;
     FCamViews.ForEachOf<IZkCamViewer>([this](IZkCamViewer& View) { View.ViewerSearchCamera(this); });
     FCamSenders.ForEachOf<IZkSenderIntake>([this](IZkSenderIntake& Sender) { Sender.SenderSearchCamera(this); });
+    StartAniSearch();
     // The camera is addressed by host and port now, or later by the URL the search finds.
     SetURL("");
     FSearchCameraThread = thread;
@@ -46,12 +48,39 @@ void TZkCamera::ThreadDoneSearchCamera(TObject* Sender) {
     if (Destroying()) return;
     if (IZkIPCamControl* control = ZkIPCamControl()) control->ApplySearch(this, thread);
     FResult = thread->FTResult.load();
-    ResetAbort();
+    FinishAniSearch();
     const int32_t status = FResult ? 0 : 1;
     if (OnSearchComplete) OnSearchComplete(this, status);
     FCamViews.ForEachOf<IZkCamViewer>([&](IZkCamViewer& View) { View.ViewerDoneSearchCamera(this, status); });
     FCamSenders.ForEachOf<IZkSenderIntake>(
         [&](IZkSenderIntake& Sender) { Sender.SenderDoneSearchCamera(this, status); });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Search animation
+
+void TZkCamera::StartAniSearch() {
+    if (!FTimerSearchAnimation || ZkCameraSearchAnimation == nullptr) return;
+    if (FAniSearchCounter1) FAniSearchCounter1->Reset();
+    else FAniSearchCounter1 = ZkCameraSearchAnimation->CreateCounter(false);
+    if (FAniSearchCounter2) FAniSearchCounter2->Reset();
+    else FAniSearchCounter2 = ZkCameraSearchAnimation->CreateCounter(true);
+    FTimerSearchAnimation->SetEnabled(true);
+}
+
+void TZkCamera::DoTimerSearchAnimation(TObject* /*Sender*/) {
+    // A tick that comes while the camera goes (its workers being stopped) reaches no viewer.
+    if (Destroying() || ZkCameraSearchAnimation == nullptr) return;
+    if (FAniSearchCounter1) ZkCameraSearchAnimation->Next(false, *FAniSearchCounter1);
+    if (FAniSearchCounter2) ZkCameraSearchAnimation->Next(true, *FAniSearchCounter2);
+    FCamViews.ForEachOf<IZkCamViewer>([](IZkCamViewer& View) { View.ViewerSearchAnimationTimer(); });
+}
+
+void TZkCamera::FinishAniSearch() {
+    ResetAbort();
+    if (FTimerSearchAnimation) FTimerSearchAnimation->SetEnabled(false);
+    FAniSearchCounter1.reset();
+    FAniSearchCounter2.reset();
 }
 
 // ---------------------------------------------------------------------------------------------

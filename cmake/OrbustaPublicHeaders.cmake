@@ -45,6 +45,7 @@ set(ORBUSTA_PUBLIC_HEADERS
   camera/MZkCameraParameters.h            # the IP-camera settings tree
   camera/MZkCameraUsers.h                 # the IP-camera user accounts
   camera/MZkCamControl.h                  # the IP-camera control layer the camera calls
+  camera/MZkSearchAnimation.h             # the search animations and their position counters
   foundation/net/MZkInetSettings.h        # the HTTP client's presets and process-wide settings
   streaming/wire/MZkCmd.h                 # commands between sender and receiver
   streaming/wire/MZkConnectionProp.h      # connection option groups

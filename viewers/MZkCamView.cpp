@@ -10,6 +10,7 @@
 #include "foundation/base/MZkGUIDFuncs.h"
 #include "foundation/base/MZkMessages.h"
 #include "foundation/media/MZkMediaSource.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Thread.h"
 #include "viewers/MZkCamViewPainter.h"
@@ -288,9 +289,10 @@ void TZkCamView::SetVideoSource(TZkVideoSource* Value) {
         Value->RegisterCamView(this);
         Value->FreeNotification(this);
     }
-    // The picture is cleared below whatever the source does; the search panel shows only
-    // while a camera searches for its device, which no camera does at the moment of linking.
-    FCameraSearchPanelVisible.store(false);
+    // The picture is cleared below whatever the source does; the search panel shows while a
+    // linked camera searches for its device.
+    TZkCamera* camera = Camera();
+    FCameraSearchPanelVisible.store(camera != nullptr && camera->Searching() && FShowCameraSearch);
     ClearLastFrame(true);
     RepaintControl();
 }
@@ -645,6 +647,39 @@ void TZkCamView::ViewerDoneVideoStream(TObject* /*Sender*/, int32_t /*Status*/) 
     RepaintControl();
 }
 
+// ---- camera search (main thread) ------------------------------------------------------
+
+void TZkCamView::ViewerSearchCamera(TObject* /*Sender*/) {
+    if (Designing()) return;
+    ClearLastFrame(true);
+    TZkCamera* camera = Camera();
+    if (camera == nullptr) return;
+    std::string host = camera->CameraHost();
+    if (host.empty()) return;
+    if (camera->CameraPort() != 0) host += ":" + std::to_string(camera->CameraPort());
+    txtCameraSearch = Format(ZkMGetMessage(FLanguage, zkmmAccessingCamera), {host});
+    if (FShowCameraSearch) FCameraSearchPanelVisible.store(true);
+    Repaint();
+}
+
+void TZkCamView::ViewerDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {
+    FCameraSearchPanelVisible.store(false);
+    ClearLastFrame(true);
+    RepaintControl();
+}
+
+void TZkCamView::ViewerSearchAnimationTimer() {
+    if (FDestroyingView.load()) return;
+    if (OnOwnerCameraSearch) {
+        TNotifyEvent handler = OnOwnerCameraSearch;  // the handler may replace itself
+        handler(this);
+        return;
+    }
+    BeginDraw();
+    DrawCameraSearch(Canvas(), 0, 0);
+    EndDraw();
+}
+
 void TZkCamView::ClearLastFrame(bool IsCallEvent) {
     if (FDestroyingView.load() || !ViewerHandleAllocated()) return;
     bool hadImage;
@@ -909,9 +944,110 @@ ZK_NO_THREAD_SAFETY_ANALYSIS void TZkCamView::EndDraw() {
 
 // ---- overlays -------------------------------------------------------------------------
 
-void TZkCamView::DrawCameraSearch(TCanvas& /*ACanvas*/, int32_t /*OffX*/, int32_t /*OffY*/) {
-    // The search panel shows only while a camera searches for its device; no camera
-    // search reaches a view yet, so there is nothing to draw.
+TColor TZkCamView::GetActualSearchPanelColor() const {
+    if (FSearchPanelColor != clNone) return FSearchPanelColor;
+    return FIconStyle == zkisModern ? TColor(11829573) : clInfoBk;
+}
+
+TColor TZkCamView::GetActualSearchPanelTextColor() const {
+    if (FSearchPanelTextColor != clNone) return FSearchPanelTextColor;
+    return FIconStyle == zkisModern ? TColor(16381166) : clInfoText;
+}
+
+TZkCamView::TCameraSearchLayout TZkCamView::GetRectCameraSearch(TCanvas& ACanvas, const std::string& Text,
+                                                                bool Accessing) const {
+    const int32_t inner = ZkConvertFrom96DPI(20, this), margin = ZkConvertFrom96DPI(16, this),
+                  space = ZkConvertFrom96DPI(5, this);
+    ZkMSetFont(ACanvas, Font(), Font().Color());
+    ZkMSetCharset(ACanvas.Font(), ZkMGetCharset(FLanguage));
+    ZkMSetBrushStyle(ACanvas, zkmbsNone);
+    const TSize text = ACanvas.TextExtent(Text);
+    const TSize label = ACanvas.TextExtent(ZkMGetMessage(FLanguage, zkmmAbort));
+    const TRect client = ClientArea();
+    const int32_t cw = ClientAreaWidth(), ch = ClientAreaHeight();
+    const int32_t availW = cw - margin, availH = ch - margin;
+    const TSize button{label.cx + inner, label.cy + inner};
+    const TSize narrow{inner, label.cy + inner};
+    const TSize icon = FIconStyle == zkisModern ? TSize{ZkConvertFrom96DPI(48, this), ZkConvertFrom96DPI(48, this)}
+                                                : TSize{ZkConvertFrom96DPI(52, this), ZkConvertFrom96DPI(32, this)};
+    const auto fits = [&](int32_t W, int32_t H) { return W <= availW && H <= availH; };
+
+    TCameraSearchLayout l;
+    l.ButtonFits = fits(button.cx, button.cy);
+    if (l.ButtonFits) l.Abort = Rect(0, 0, button.cx, button.cy);
+    else if (fits(narrow.cx, narrow.cy)) l.Abort = Rect(0, 0, narrow.cx, narrow.cy);
+    else l.Abort = Rect(0, 0, 0, button.cy);
+    l.Panel = l.Abort;
+    if (!Accessing) {
+        l.TextShown = true;
+        const int32_t pw = std::min(cw, 2 * text.cx), ph = l.Abort.Height() + 2 * space;
+        l.Panel = Bounds((cw - pw) / 2, (ch - ph) / 2, pw, ph);
+        l.Text = Bounds(l.Panel.Left + (pw - text.cx) / 2, l.Panel.Top + (ph - text.cy) / 2, text.cx, text.cy);
+    } else if (l.Abort.Width() > 0) {
+        l.Icon = Bounds(l.Abort.Right + space, 0, icon.cx, icon.cy);
+        TRect both;
+        ZkMUnionRect(both, l.Abort, l.Icon);
+        if (fits(both.Width(), both.Height())) {
+            l.IconShown = true;
+            l.Panel = both;
+        }
+        l.Text = Bounds(l.Panel.Right + space, 0, text.cx, text.cy);
+        l.Text.Right = std::min(l.Text.Right, availW);
+        l.Text.Bottom = std::min(l.Text.Bottom, availH);
+        l.Panel.Right = l.Text.Right;
+        l.TextShown = l.Text.Width() > 0;
+        const int32_t pw = l.Panel.Width() + 2 * space, ph = l.Panel.Height() + 2 * space;
+        l.Panel = Bounds((cw - pw) / 2, (ch - ph) / 2, pw, ph);
+        // Each part keeps its place from the left and is centred vertically in the panel.
+        for (TRect* r : {&l.Abort, &l.Icon, &l.Text}) {
+            const int32_t w = r->Width(), h = r->Height();
+            *r = Bounds(l.Panel.Left + space + r->Left, l.Panel.Top + (ph - h) / 2, w, h);
+        }
+    }
+    for (TRect* r : {&l.Panel, &l.Text, &l.Icon, &l.Abort}) OffsetRect(*r, client.Left, client.Top);
+    return l;
+}
+
+void TZkCamView::DrawCameraSearch(TCanvas& ACanvas, int32_t OffX, int32_t OffY) {
+    if (!FCameraSearchPanelVisible.load() || FDestroyingView.load()) return;
+    TZkVideoSource* source = VideoSource();
+    const bool accessing = source == nullptr || !source->IsAbort();
+    const std::string text = accessing ? txtCameraSearch : ZkMGetMessage(FLanguage, zkmmAborting);
+    TCameraSearchLayout l = GetRectCameraSearch(ACanvas, text, accessing);
+    FAbortButtonRect = l.Abort;
+    if (IsRectEmpty(l.Panel)) return;
+    for (TRect* r : {&l.Panel, &l.Text, &l.Icon, &l.Abort}) OffsetRect(*r, OffX, OffY);
+    const TColor panel = MZkGetSysColor(GetActualSearchPanelColor(), 0);
+    ZkMSetPenStyle(ACanvas, zkmpsSolid);
+    ZkMSetPenThickness(ACanvas, 1);
+    ZkMSetPenColor(ACanvas, panel);
+    ZkMSetBrushStyle(ACanvas, zkmbsSolid);
+    ZkMSetBrushColor(ACanvas, panel);
+    ZkMRectangle(ACanvas, l.Panel);
+    if (accessing) {
+        const TColor face = MZkGetSysColor(clBtnFace, 0);
+        ZkMSetBrushColor(ACanvas, face);
+        ZkMSetPenColor(ACanvas, FIconStyle == zkisClassic ? MZkGetSysColor(clBtnShadow, 0) : face);
+        ZkMRectangle(ACanvas, l.Abort);
+        if (l.ButtonFits) {
+            const std::string label = ZkMGetMessage(FLanguage, zkmmAbort);
+            const TSize size = ACanvas.TextExtent(label);
+            ZkMSetBrushStyle(ACanvas, zkmbsNone);
+            ACanvas.TextOut(l.Abort.Left + (l.Abort.Width() - size.cx) / 2,
+                            l.Abort.Top + (l.Abort.Height() - size.cy) / 2, label);
+        }
+    }
+    ZkMSetBrushStyle(ACanvas, zkmbsNone);
+    if (l.TextShown) {
+        ZkMSetFontColor(ACanvas, MZkGetSysColor(GetActualSearchPanelTextColor(), 0));
+        ZkMDrawText(ACanvas, l.Text, text, true);
+    }
+    ZkMSetBrushStyle(ACanvas, zkmbsSolid);
+    TZkCamera* camera = Camera();
+    if (!l.IconShown || camera == nullptr || ZkCameraSearchAnimation == nullptr) return;
+    const bool modern = FIconStyle == zkisModern;
+    if (TZkCustomCameraAnimationCounter* counter = modern ? camera->AniSearchCounter2() : camera->AniSearchCounter1())
+        ZkCameraSearchAnimation->Draw(modern, ACanvas, l.Icon.Left, l.Icon.Top, *counter);
 }
 
 void TZkCamView::DrawWaitAnimation(TCanvas& ACanvas, int32_t OffX, int32_t OffY) {

@@ -160,6 +160,14 @@ public:
     void ViewerDoneVideoStream(TObject* Sender, int32_t Status) override;
     void ClearLastFrame(bool IsCallEvent) override;
     bool ViewerFullScreen() const override { return FullScreen(); }
+    // A search of the linked camera started: the picture is cleared and, with
+    // ShowCameraSearch, the search panel shows (frames are dropped while it does).
+    void ViewerSearchCamera(TObject* Sender) override;
+    // The search ended: the panel hides and the picture is cleared.
+    void ViewerDoneSearchCamera(TObject* Sender, int32_t Status) override;
+    // A tick of the camera's search animation: OnOwnerCameraSearch when assigned, else the
+    // panel is drawn on the view's canvas.
+    void ViewerSearchAnimationTimer() override;
 
     // True while a frame is held or frames were counted since the last check.
     bool IsVideoPresent();
@@ -190,6 +198,17 @@ public:
     TRect GetFrameRect() const;
     TRect GetWaitAnimationRect() const;
     TColor GetFrameColor() const;
+    // The search panel's colours: SearchPanelColor / SearchPanelTextColor when set, else the
+    // icon style's own.
+    TColor GetActualSearchPanelColor() const;
+    TColor GetActualSearchPanelTextColor() const;
+    // Where the search panel and its parts lie in view coordinates for Text, while the camera
+    // is being accessed or (Accessing false) while it aborts; measured with ACanvas.
+    struct TCameraSearchLayout {
+        TRect Panel, Text, Icon, Abort;
+        bool TextShown = false, IconShown = false, ButtonFits = false;
+    };
+    TCameraSearchLayout GetRectCameraSearch(TCanvas& ACanvas, const std::string& Text, bool Accessing) const;
     bool CanVideoCoverCaption() const { return FShowCaption && FViewMode == vvmCenter; }
     void DrawBGToSoftware(TCanvas& ACanvas, int32_t OffX, int32_t OffY);
     void DrawInit(TCanvas& ACanvas, int32_t OffX, int32_t OffY, bool& CanDrawPaint);

@@ -37,6 +37,8 @@ public:
     // A search of the camera's device type started, and ended (status 0: found), on the main thread.
     virtual void ViewerSearchCamera(TObject* /*Sender*/) {}
     virtual void ViewerDoneSearchCamera(TObject* /*Sender*/, int32_t /*Status*/) {}
+    // A tick of the camera's search animation while a search runs, on the main thread.
+    virtual void ViewerSearchAnimationTimer() {}
 
 protected:
     ~IZkCamViewer() = default;

@@ -1,10 +1,12 @@
 // Camera detection against the simulated cameras: a search with no maker given finds each
 // maker, its Foscam generation and the level of the camera's login; a camera known only by a
 // table URL is found by that row; the table probe keeps to MaxCameraSearchThreadCount; an
-// abort ends a search within a second; a camera destroyed mid-search joins every thread.
+// abort ends a search within a second; a camera destroyed mid-search joins every thread; the
+// search animation's counters exist and step only while a search runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,7 +144,11 @@ struct TSearchSpies {
         void ViewerDoneSearchCamera(TObject*, int32_t S) override {
             Journal.push_back("viewer done " + std::to_string(S));
         }
+        void ViewerSearchAnimationTimer() override {
+            if (OnTick) OnTick();
+        }
         std::vector<std::string>& Journal;
+        std::function<void()> OnTick;
     } View{Journal};
     struct TSender final : public TComponent, public IZkSenderIntake {
         explicit TSender(std::vector<std::string>& J) : Journal(J) {}
@@ -246,6 +252,43 @@ TEST(SearchCamera, ACameraDestroyedMidSearchJoinsEveryThread) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
                         .count();
     EXPECT_LT(ms, 3000);
+}
+
+TEST(SearchCamera, TheSearchAnimationStepsOnlyWhileASearchRuns) {
+    TStalledSearch s;
+    TSearchSpies spies;
+    s.Camera->RegisterCamView(&spies.View);
+    // The positions of both counters at each tick the viewers hear of.
+    std::vector<std::pair<int32_t, int32_t>> ticks;
+    spies.View.OnTick = [&] {
+        TZkCustomCameraAnimationCounter* classic = s.Camera->AniSearchCounter1();
+        TZkCustomCameraAnimationCounter* modern = s.Camera->AniSearchCounter2();
+        ASSERT_NE(classic, nullptr);
+        ASSERT_NE(modern, nullptr);
+        ticks.emplace_back(classic->Position, modern->Position);
+    };
+    EXPECT_EQ(s.Camera->AniSearchCounter1(), nullptr) << "no counter before a search";
+    EXPECT_EQ(s.Camera->AniSearchCounter2(), nullptr);
+    s.Start();
+    EXPECT_NE(s.Camera->AniSearchCounter1(), nullptr);
+    EXPECT_NE(s.Camera->AniSearchCounter2(), nullptr);
+    // Four ticks of 250 ms: each steps both counters before the viewers are told.
+    ASSERT_TRUE(test::PumpUntil([&] { return ticks.size() >= 6; }, 4000))
+        << "the search animation ticked " << ticks.size() << " times";
+    const std::vector<std::pair<int32_t, int32_t>> expected = {{2, 2}, {4, 4}, {6, 6}, {8, 8}, {10, 10}, {12, 1}};
+    const std::vector<std::pair<int32_t, int32_t>> first(ticks.begin(), ticks.begin() + 6);
+    EXPECT_EQ(first, expected);
+
+    s.Camera->Abort();
+    s.Camera->WaitForSearch();
+    EXPECT_FALSE(s.Camera->Searching());
+    EXPECT_EQ(s.Camera->AniSearchCounter1(), nullptr) << "the counters go with the search";
+    EXPECT_EQ(s.Camera->AniSearchCounter2(), nullptr);
+    EXPECT_FALSE(s.Camera->IsAbort()) << "the search's end clears the abort it was ended by";
+    const size_t after = ticks.size();
+    test::PumpUntil([] { return false; }, 700);
+    EXPECT_EQ(ticks.size(), after) << "the animation timer stops with the search";
+    s.Camera->UnRegisterCamView(&spies.View);
 }
 
 }  // namespace
