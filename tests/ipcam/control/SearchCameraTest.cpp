@@ -179,8 +179,11 @@ TEST(SearchCamera, FFmpegsMJPEGServerIsFoundByTheMJPEGRowOfItsPath) {
                      "Other, ICA-108W, ICA-108, ICA-100C, Unknown");
     // The front's account: the reachability check answered there, the row relayed from ffmpeg.
     std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int i = 0; i < 200 && !test::LinesHave(lines, "answer=relay"); ++i) {
-        const std::string line = front.ReadLine(10000);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const std::string line = left > 0 ? front.ReadLine(int(left)) : std::string();
         if (line.empty()) break;
         lines.push_back(line);
     }
