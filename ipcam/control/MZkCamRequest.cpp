@@ -57,15 +57,18 @@ void PauseAbortable(const TZkCamRequest& Request, uint32_t Ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
-bool JPEGBlock(const uint8_t* Data, uint32_t Count) {
+enum TProbeVerdict : uint8_t { pvUndecided, pvImage, pvNotFound };
+
+// What the bytes a probe read so far say: a 404 page, JPEG data, or nothing yet.
+TProbeVerdict ProbeVerdict(const uint8_t* Data, uint32_t Count) {
     const std::string head(reinterpret_cast<const char*>(Data), std::find(Data, Data + Count, uint8_t{0}) - Data);
     const std::string text = Lower(head);
     if (text.find("404 not found") != std::string::npos || text.find("404 file not found") != std::string::npos)
-        return false;
-    if (text.find("image/jpeg") != std::string::npos) return true;
+        return pvNotFound;
+    if (text.find("image/jpeg") != std::string::npos) return pvImage;
     for (uint32_t i = 0; i + 1 < Count; ++i)
-        if (Data[i] == 0xFF && (Data[i + 1] == 0xD8 || Data[i + 1] == 0xD9)) return true;
-    return false;
+        if (Data[i] == 0xFF && (Data[i + 1] == 0xD8 || Data[i + 1] == 0xD9)) return pvImage;
+    return pvUndecided;
 }
 
 }  // namespace
@@ -137,10 +140,25 @@ void ZkCamRequest(const TZkCamRequest& Request, TZkCamResponse& Response) {
         return;
     }
     if (probe) {
+        // A stream server may send a part's boundary line in a write of its own, before the
+        // part's header and image bytes (ffmpeg's does): reads go on into the block until the
+        // bytes decide, the body ends, nothing more comes within the receive wait or
+        // kZkCamProbeDecideBytes came. The first read must bring bytes.
         std::vector<uint8_t> block(kZkCamProbeBlock);
-        uint32_t read = 0;
-        const bool ok = !failed && InternetReadFile(session.Get(), block.data(), kZkCamProbeBlock, read) && read > 0;
-        Response.IsJPEG = ok && JPEGBlock(block.data(), read);
+        uint32_t total = 0;
+        bool ok = !failed;
+        for (int pass = 0; ok && pass < kZkCamProbeReads && total < kZkCamProbeDecideBytes; ++pass) {
+            uint32_t read = 0;
+            // The first read may fill the block; the later ones only look for what decides.
+            const uint32_t room = total == 0 ? kZkCamProbeBlock : std::min(kZkCamProbeBlock - total, kZkCamReadBlock);
+            const bool readOk = !Aborted(Request, session.Get()) &&
+                                InternetReadFile(session.Get(), block.data() + total, room, read);
+            if (total == 0 && (!readOk || read == 0)) ok = false;
+            if (!readOk || read == 0) break;
+            total += read;
+            if (ProbeVerdict(block.data(), total) != pvUndecided || session->IsBodyEnd) break;
+        }
+        Response.IsJPEG = ok && ProbeVerdict(block.data(), total) == pvImage;
         Response.Success = ok;
         if (!ok)
             Response.Error = failed ? "status " + IntToStr(status) + " (" + where + ")" : "no data (" + where + ")";

@@ -356,8 +356,9 @@ void TSearchCameraThread::Join(std::unique_ptr<T> TSearchCameraThread::*Field) {
 
 TZkCameraTypes TSearchCameraThread::SearchCameraToIP(const std::string& Host, uint16_t Port) {
     FOwner->DoSetUserAccess(uaNone);
+    // The search's abort flag ends the reachability check at once, not after its receive wait.
     if (Host.empty() || !MZkInet::CheckConnect(FAgent, "http://" + GetHTTPHost(Host, Port) + "/", FUser, FPassword,
-                                               FPreset, Port != 0 ? Port : 80))
+                                               FPreset, Port != 0 ? Port : 80, &FTAbort))
         return {};
     TZkCameraTypes types = CameraTypes.Empty() ? TZkCameraTypes::All() : CameraTypes;
     std::vector<TCamThread*> probes;

@@ -274,7 +274,9 @@ namespace detail {
 
 int64_t NowMs() { return ZkMGetTickCount(); }
 
-bool IsAborted(PInet Handle) { return Handle && Handle->Abort && Handle->Abort->load(); }
+bool IsAborted(PInet Handle) {
+    return Handle && ((Handle->Abort && Handle->Abort->load()) || (Handle->CallerAbort && Handle->CallerAbort->load()));
+}
 
 bool WaitReadable(TZkSocket Socket, int64_t Ms) {
     pollfd p{Socket, POLLIN, 0};
@@ -285,6 +287,23 @@ bool WaitWritable(TZkSocket Socket, int64_t Ms) {
     pollfd p{Socket, POLLOUT, 0};
     return ::poll(&p, 1, static_cast<int>(std::clamp<int64_t>(Ms, 0, 60000))) > 0;
 }
+
+namespace {
+
+bool WaitAbortable(PInet Handle, int64_t Ms, bool (*Wait)(TZkSocket, int64_t)) {
+    const int64_t deadline = NowMs() + std::max<int64_t>(Ms, 0);
+    for (int64_t slice = 0; slice <= Ms / kAbortSliceMs && !IsAborted(Handle); ++slice) {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0) return false;
+        if (Wait(Handle->Socket, std::min(left, kAbortSliceMs))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WaitReadable(PInet Handle, int64_t Ms) { return WaitAbortable(Handle, Ms, WaitReadable); }
+bool WaitWritable(PInet Handle, int64_t Ms) { return WaitAbortable(Handle, Ms, WaitWritable); }
 
 int64_t SleepStep(PInet Handle) { return std::max<int64_t>(Handle->cZKINET_SLEEP_TIME, 1); }
 
@@ -404,7 +423,7 @@ int32_t SendText(PInet H, const std::string& Text) {
         if (n < 0 && ZkMSocketError() == WSAEWOULDBLOCK) {
             int64_t left = deadline - NowMs();
             if (left <= 0) return -1;
-            WaitWritable(H->Socket, std::min(left, SleepStep(H)));
+            WaitWritable(H, std::min(left, SleepStep(H)));
             continue;
         }
         // A broken socket: another one, up to the attempts of the preset.
@@ -438,7 +457,7 @@ bool EnsureTunnel(PInet H) {
             if (n > 0) {
                 sent += static_cast<size_t>(n);
             } else if (n < 0 && ZkMSocketError() == WSAEWOULDBLOCK && NowMs() < deadline) {
-                WaitWritable(H->Socket, std::min(deadline - NowMs(), SleepStep(H)));
+                WaitWritable(H, std::min(deadline - NowMs(), SleepStep(H)));
             } else {
                 break;
             }
@@ -508,7 +527,7 @@ TReadHead ReadHead(PInet H, std::string& Head, std::string& Rest, const std::str
         if (error == WSAEWOULDBLOCK || error == WSAETIMEDOUT) {
             int64_t left = deadline - NowMs();
             if (left <= 0) return rhTimeout;
-            WaitReadable(H->Socket, std::min(left, SleepStep(H)));
+            WaitReadable(H, std::min(left, SleepStep(H)));
             continue;
         }
         return acc.empty() && (error == WSAECONNRESET || error == WSAECONNABORTED || error == WSAESHUTDOWN)
@@ -900,7 +919,7 @@ bool InternetReadFile(PInet Handle, void* Buffer, uint32_t Size, uint32_t& Read)
         if (error != WSAEWOULDBLOCK && error != WSAETIMEDOUT && error != 0) return fail();
         int64_t left = deadline - NowMs();
         if (left <= 0) return true;  // nothing within the receive wait
-        WaitReadable(Handle->Socket, std::min(left, SleepStep(Handle)));
+        WaitReadable(Handle, std::min(left, SleepStep(Handle)));
     }
     return true;
 }

@@ -7,6 +7,7 @@
 // thread's loop. Nothing here raises: results are Boolean, null, -1 or a status.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -149,9 +150,11 @@ std::string CreateHeaderHTTP(PInet Handle);
 // status is read).
 bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
                    const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort);
-// True when the server answers a HEAD request with any status.
+// True when the server answers a HEAD request with any status. Abort (may be null; set from
+// any thread) ends the check within a few milliseconds, as false.
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                  const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort);
+                  const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort,
+                  const std::atomic<bool>* Abort = nullptr);
 // The value of header line Name (case-insensitive, at a line start), trimmed; "" when absent.
 std::string GetHeaderValue(const std::string& Header, const std::string& Name);
 // Removes chunk framing in place from Count bytes: returns the data bytes left at the front

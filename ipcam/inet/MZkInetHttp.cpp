@@ -418,19 +418,22 @@ namespace {
 bool AppTerminating() { return Application()->Terminated(); }
 
 // The start of a reachability check: a session connected to the host that URL names, and the
-// URL's path. An empty handle when the URL names no host, the application is ending or the
+// URL's path; Abort (may be null) is honoured by every wait of the session. An empty handle
+// when the URL names no host, the application is ending, the check was aborted or the
 // connection cannot be made.
 TZkInetHandle ConnectForCheck(const std::string& Agent, const std::string& URL, const std::string& UserName,
                               const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort,
-                              std::string& Path) {
+                              const std::atomic<bool>* Abort, std::string& Path) {
     std::string host;
     uint16_t port = 0;
     if (URL.empty()) return TZkInetHandle();
     ParseURL2(URL, host, Path, port, DefaultPort);
     if (host.empty()) return TZkInetHandle();
     TZkInetHandle session(InternetOpen(Agent, 0, "", "", 0));
+    if (!session) return TZkInetHandle();
+    session->CallerAbort = Abort;
     SetInetTimeOut(session.Get(), TimeOut);
-    if (AppTerminating() ||
+    if (AppTerminating() || IsAborted(session.Get()) ||
         !InternetConnect(session.Get(), host, port, UserName, Password, INTERNET_SERVICE_HTTP, 0, 0))
         return TZkInetHandle();
     return session;
@@ -441,7 +444,7 @@ TZkInetHandle ConnectForCheck(const std::string& Agent, const std::string& URL, 
 bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
                    const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
     std::string path;
-    TZkInetHandle session = ConnectForCheck(Agent, URL, UserName, Password, TimeOut, DefaultPort, path);
+    TZkInetHandle session = ConnectForCheck(Agent, URL, UserName, Password, TimeOut, DefaultPort, nullptr, path);
     if (!session) return false;
     PInet h = session.Get();
     if (AppTerminating()) return false;
@@ -465,16 +468,18 @@ bool CheckHTTP_URL(const std::string& Agent, const std::string& URL, const std::
 }
 
 bool CheckConnect(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                  const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort) {
+                  const std::string& Password, TZkTimeOut TimeOut, uint16_t DefaultPort,
+                  const std::atomic<bool>* Abort) {
     std::string path;
     TZkInetHandle session = ConnectForCheck(Agent, URL, UserName, Password, TimeOut,
-                                            DefaultPort != 0 ? DefaultPort : 80, path);
+                                            DefaultPort != 0 ? DefaultPort : 80, Abort, path);
     if (!session) return false;
     PInet h = session.Get();
     HttpOpenRequest(h, "HEAD", path);
-    if (AppTerminating() || !HttpSendRequest(h)) return false;
+    if (AppTerminating() || IsAborted(h) || !HttpSendRequest(h)) return false;
     uint32_t status = 0, index = 0;
     HttpQueryInfo(h, HTTP_QUERY_STATUS_CODE_NUMBER, status, index);
+    if (IsAborted(h)) return false;
     // Any status line counts: the server answered. Silence or bytes that are no HTTP
     // answer do not.
     return StatusLineCode(h->Header, "HTTP/") >= 0;

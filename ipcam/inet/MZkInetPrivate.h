@@ -21,6 +21,11 @@ bool IsAborted(PInet Handle);
 // Waits until the socket is readable (or writable) or Ms passed; true when it is.
 bool WaitReadable(TZkSocket Socket, int64_t Ms);
 bool WaitWritable(TZkSocket Socket, int64_t Ms);
+// The same for the handle's socket, in slices of at most kAbortSliceMs, ending early when the
+// handle is aborted (a poll step of the medium preset is 300 ms).
+inline constexpr int64_t kAbortSliceMs = 20;
+bool WaitReadable(PInet Handle, int64_t Ms);
+bool WaitWritable(PInet Handle, int64_t Ms);
 // The handle's poll step (cZKINET_SLEEP_TIME, at least 1 ms).
 int64_t SleepStep(PInet Handle);
 

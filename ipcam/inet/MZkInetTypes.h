@@ -113,6 +113,9 @@ struct TInet {
     bool IsProxy = false;
     bool isAuthorize = false;
     std::unique_ptr<std::atomic<bool>> Abort;
+    // A caller's flag honoured like Abort (not owned; null when none); it must outlive the
+    // handle's use.
+    const std::atomic<bool>* CallerAbort = nullptr;
     int32_t StepConnect = 0;
     int64_t ConnectTimeOut = 0;
     uint32_t ConnectTry = 0;

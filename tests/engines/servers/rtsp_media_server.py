@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """GStreamer's RTSP server on 127.0.0.1 serving /live: H.264 video (160x120, 25 fps) and
-A-law audio (8000 Hz mono), both live test sources. Usage: rtsp_media_server.py [PORT].
-Listens on PORT, or on a port of its own choosing without one, and prints "PORT <n>" once it
-listens. When a client's connection closes it prints "SENT audio=<samples> video=<frames>
-transport=<udp|tcp> first=<ms> closed=<ms>": what the media handed to its payloaders so far
-(A-law: one byte a sample), how the client's last SETUP asked for it, and when (the monotonic
-clock, in milliseconds) the first video frame reached its payloader and the connection closed. Stops on SIGTERM (and by itself after
-60 s)."""
+A-law audio (8000 Hz mono), both live test sources. Usage: rtsp_media_server.py [PORT [MOUNT]].
+Listens on PORT, or on a port of its own choosing without one (or with 0), and prints
+"PORT <n>" once it listens; MOUNT is the path served instead of /live. When a client's
+connection closes it prints "SENT audio=<samples> video=<frames> transport=<udp|tcp>
+first=<ms> closed=<ms>": what the media handed to its payloaders so far (A-law: one byte a
+sample), how the client's last SETUP asked for it, and when (the monotonic clock, in
+milliseconds) the first video frame reached its payloader and the connection closed. Stops on
+SIGTERM (and by itself after 60 s)."""
 import signal
 import sys
 import time
@@ -66,7 +67,7 @@ def main():
     factory.set_shared(True)
     factory.connect('media-configure', media_configure)
     server.connect('client-connected', client_connected)
-    server.get_mount_points().add_factory('/live', factory)
+    server.get_mount_points().add_factory(sys.argv[2] if len(sys.argv) > 2 else '/live', factory)
     if server.attach(None) == 0:
         raise SystemExit(1)
     print('PORT %d' % server.get_bound_port(), flush=True)

@@ -1,7 +1,10 @@
 // The camera's command channel against a scripted control peer: settings writes and image
 // commands with their events in both command modes, the lock and refusal rules, the credential
-// retry, body reads and the JPEG probe, and a camera destroyed with a command in flight.
+// retry, body reads and the JPEG probe (also of a stream written in pieces), and a camera
+// destroyed with a command in flight.
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include "ipcam/control/CamControlTestRig.h"
 
@@ -235,6 +238,31 @@ TEST(CamCommandChannel, ReadsBodiesAndProbesForImages) {
     EXPECT_FALSE(cam.Camera->CheckConnectMJPEG(peer.URL("/nojpeg/x"), 8000, nullptr));
     EXPECT_FALSE(cam.Camera->CheckConnectMJPEG(peer.URL("/ok/x"), 8000, nullptr));
     EXPECT_FALSE(cam.Camera->CheckConnectMJPEG(peer.URL("/missing/x"), 8000, nullptr));
+}
+
+TEST(CamCommandChannel, TheProbeReadsOnUntilTheStreamDecides) {
+    TControlScope scope;
+    TControlPeer peer;
+    ASSERT_PEER(peer);
+    TControlledCamera cam(zksmWait, peer.Port());
+    // Each stream writes its boundary line alone, then the part 50 ms later.
+    struct TCase {
+        const char* Path;
+        bool JPEG;
+    };
+    const TCase cases[] = {
+        {"/parts/jpeg", true},      // the image comes in the second piece
+        {"/parts/text", false},     // a text part, then the end of the body
+        {"/parts/endless", false},  // text parts for 2 s: the probe stops after its few KiB
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Path);
+        const auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(cam.Camera->CheckConnectMJPEG(peer.URL(c.Path), 8000, nullptr), c.JPEG);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                            .count();
+        EXPECT_LT(ms, 1500) << "the probe read on past what decides";
+    }
 }
 
 TEST(CamCommandChannel, CredentialTailIsEncodedAsValues) {

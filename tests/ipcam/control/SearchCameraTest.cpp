@@ -1,8 +1,9 @@
 // Camera detection against the simulated cameras: a search with no maker given finds each
 // maker, its Foscam generation and the level of the camera's login; a camera known only by a
-// table URL is found by that row; the table probe keeps to MaxCameraSearchThreadCount; an
-// abort ends a search within a second; a camera destroyed mid-search joins every thread; the
-// search animation's counters exist and step only while a search runs.
+// table URL is found by that row, also with GStreamer's RTSP server or ffmpeg's MJPEG server
+// as the stream; the table probe keeps to MaxCameraSearchThreadCount; an abort ends a search
+// within a second, and a stalled reachability check at once; a camera destroyed mid-search
+// joins every thread; the search animation's counters exist and step only while a search runs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,7 +15,9 @@
 #include "camera/MZkCameraParameters.h"
 #include "foundation/media/MZkMediaConsumers.h"
 #include "ipcam/control/MZkIPCamAPI.h"
+#include "support/InetTestServers.h"
 #include "support/MainLoop.h"
+#include "support/PythonPeer.h"
 #include "tests/ipcam/control/vendors/VendorSimRig.h"
 
 using namespace orbusta;
@@ -117,6 +120,80 @@ TEST(SearchCamera, ACameraWithoutControlInterfaceIsFoundByItsTableRow) {
     EXPECT_EQ(camera.CameraHost(), "");
     EXPECT_EQ(camera.CameraPort(), 0);
     EXPECT_EQ(camera.Parameters().Alias(), "TV-IP572WI, TV-IP551W, TV-IP512WN, TV-IP512P");
+}
+
+// What a search that found a camera by one table row leaves: the row's maker and URL, its
+// models as the alias, and no host or port (the camera is played by that URL from now on).
+void ExpectFoundByRow(TZkCamera& Camera, TZkCameraType Maker, const std::string& URL, const std::string& Models) {
+    EXPECT_EQ(Camera.IPCameraTypes(), TZkCameraTypes{Maker});
+    EXPECT_EQ(Camera.URL(), URL);
+    EXPECT_EQ(Camera.Parameters().Alias(), Models);
+    EXPECT_EQ(Camera.CameraHost(), "");
+    EXPECT_EQ(Camera.CameraPort(), 0);
+}
+
+// The searches against real stream servers name one table maker only, so that no maker
+// probe runs: the reachability check and the rows are all the servers see. ffmpeg's own
+// server answers every path with its stream, so a Mobotix probe (its faststream.jpg reads
+// JPEG data) would take it for a Mobotix camera; the front keeps to the one row's path.
+
+TEST(SearchCamera, GStreamersRTSPServerIsFoundByTheH264RowOfItsPath) {
+    // The system Python carries the GStreamer bindings.
+    const std::string python = "/usr/bin/python3";
+    ASSERT_TRUE(test::ProgramExists(python));
+    const std::string path = "/ipcam.sdp";  // the Planet row 19 of the H.264 table
+    test::ScriptServer rtsp;
+    ASSERT_TRUE(rtsp.Start(python, std::string(ORBUSTA_SOURCE_DIR) + "/tests/engines/servers/rtsp_media_server.py",
+                           {"0", path}))
+        << "GStreamer's RTSP server did not start (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+    // The camera's HTTP port answers the reachability check and refuses every row path.
+    TSimCamera http("plain");
+    TZkCamera camera;
+    camera.SetVideoFormat(zkvfH264);
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(http.Port());
+    camera.SetRTSPPort(uint16_t(rtsp.Port()));
+    // The server builds its media pipeline on the first DESCRIBE, which may take a while on a
+    // loaded machine.
+    camera.SetSearchRTSPTimeOut(zktHuge);
+    EXPECT_TRUE(camera.SearchCamera({zkctPlanet}));
+    ExpectFoundByRow(camera, zkctPlanet, "rtsp://127.0.0.1:" + std::to_string(rtsp.Port()) + path,
+                     "Other, ICA-HM230, ICA-HM132/136/316, ICA-HM100");
+    const std::vector<std::string> lines = http.Lines();
+    EXPECT_TRUE(test::LinesHave(lines, "method=HEAD")) << Joined(lines);
+}
+
+TEST(SearchCamera, FFmpegsMJPEGServerIsFoundByTheMJPEGRowOfItsPath) {
+    ASSERT_TRUE(test::ProgramExists("/usr/bin/ffmpeg")) << "ffmpeg is needed";
+    const std::string path = "/img/mjpeg.cgi";  // the Planet row 20 of the MJPEG table
+    test::TPythonPeer front(
+        {std::string(ORBUSTA_SOURCE_DIR) + "/tests/ipcam/servers/ffmpeg_mjpeg_front.py", "--path", path});
+    ASSERT_NE(front.Port, 0) << "the ffmpeg front did not start";
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(front.Port);
+    // ffmpeg starts when the row is asked for; its first bytes may take longer than the
+    // medium receive wait on a loaded machine.
+    camera.SetMJPEGTimeOut(zktHuge);
+    EXPECT_TRUE(camera.SearchCamera({zkctPlanet}));
+    ExpectFoundByRow(camera, zkctPlanet, "http://127.0.0.1:" + std::to_string(front.Port) + path,
+                     "Other, ICA-108W, ICA-108, ICA-100C, Unknown");
+    // The front's account: the reachability check answered there, the row relayed from ffmpeg.
+    std::vector<std::string> lines;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (int i = 0; i < 200 && !test::LinesHave(lines, "answer=relay"); ++i) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const std::string line = left > 0 ? front.ReadLine(int(left)) : std::string();
+        if (line.empty()) break;
+        lines.push_back(line);
+    }
+    EXPECT_TRUE(test::LinesHave(lines, "request method=HEAD path=/ answer=head")) << Joined(lines);
+    const std::string relayed = "request method=GET path=" + path + " answer=relay bytes=";
+    bool streamed = false;
+    for (const std::string& l : lines)
+        if (l.rfind(relayed, 0) == 0) streamed = std::stol(l.substr(relayed.size())) > 0;
+    EXPECT_TRUE(streamed) << "no stream bytes came from ffmpeg\n" << Joined(lines);
 }
 
 TEST(SearchCamera, AnUnreachableHostFindsNothingAtOnce) {
@@ -242,6 +319,29 @@ TEST(SearchCamera, AnAbortEndsTheSearchWithinOneSecond) {
     EXPECT_LT(ms, 1000);
     EXPECT_EQ(status, 1);
     EXPECT_FALSE(s.Camera->Searching());
+}
+
+TEST(SearchCamera, AnAbortEndsTheReachabilityCheckAtOnce) {
+    // A listener that takes the connection and never answers the HEAD request: the check
+    // would wait its whole receive time (1.5 s on the medium preset).
+    TSimCamera sim("silent");
+    TZkCamera camera;
+    camera.SetCameraHost("127.0.0.1");
+    camera.SetCameraPort(sim.Port());
+    camera.SetCommandMode(zksmNoWait);
+    int status = -1;
+    camera.OnSearchComplete = [&](TObject*, int32_t Status) { status = Status; };
+    EXPECT_FALSE(camera.SearchCamera({}));
+    ASSERT_TRUE(camera.Searching());
+    test::PumpUntil([] { return false; }, 300);
+    const auto t0 = std::chrono::steady_clock::now();
+    camera.Abort();
+    camera.WaitForSearch();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                        .count();
+    EXPECT_LT(ms, 200);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(camera.Searching());
 }
 
 TEST(SearchCamera, ACameraDestroyedMidSearchJoinsEveryThread) {

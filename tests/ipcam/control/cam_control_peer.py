@@ -9,6 +9,9 @@ library only. Every request is answered on its own connection thread; the path p
   /reply/<kind>      a canned settings reply (below)
   /jpeg/...          200 with bytes that start an image (FF D8), no "image/jpeg" anywhere
   /nojpeg/...        200 with a page saying "404 File Not Found"
+  /parts/<kind>      200, a chunked multipart stream written in pieces 50 ms apart: "--frame"
+                     alone first, then the part: jpeg (its header and FF D8 bytes), text (a
+                     text part, then the end), endless (text parts, 2 s long)
   anything else      404
 Reply kinds (key=value text, "var name=value;" lines, like a CGI camera):
   good      brightness 40, contrast 3, hue 7
@@ -68,6 +71,26 @@ def send(conn, status, body, ctype='text/plain', extra=''):
     conn.sendall(head.encode() + body)
 
 
+def send_parts(conn, kind):
+    """A multipart stream in chunks, each written on its own after a pause, the boundary line
+    first (as ffmpeg's MJPEG server writes it)."""
+    conn.sendall(b'HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace;boundary=frame\r\n'
+                 b'Transfer-Encoding: chunked\r\n\r\n')
+    if kind == 'jpeg':
+        pieces = [b'--frame\r\n', b'Content-type: image/jpeg\r\nContent-length: 64\r\n\r\n\xff\xd8\xff\xe0' + bytes(60)]
+    elif kind == 'text':
+        pieces = [b'--frame\r\n', b'Content-type: text/plain\r\n\r\nno picture here\r\n']
+    else:
+        pieces = [b'--frame\r\n'] + [b'Content-type: text/plain\r\n\r\n' + b'x' * 1000 + b'\r\n--frame\r\n'] * 40
+    try:
+        for piece in pieces:
+            conn.sendall(b'%x\r\n%s\r\n' % (len(piece), piece))
+            time.sleep(0.05)
+        conn.sendall(b'0\r\n\r\n')
+    except OSError:
+        pass  # the client had what it wanted
+
+
 def authorised(headers):
     value = first(headers, 'authorization')
     if not value.lower().startswith('basic '):
@@ -100,6 +123,8 @@ def handle(conn, _port):
             send(conn, 200, b'\xff\xd8\xff\xe0' + bytes(60), 'application/octet-stream')
         elif path.startswith('/nojpeg/'):
             send(conn, 200, b'<html>404 File Not Found</html>', 'text/html')
+        elif path.startswith('/parts/'):
+            send_parts(conn, shown[len('/parts/'):])
         elif path.startswith('/refuse/'):
             status = 403
             send(conn, 403, b'forbidden\n')

@@ -17,6 +17,7 @@
 #include "platform/rtl/Clock.h"
 #include "support/FakeClock.h"
 #include "support/InetTestServers.h"
+#include "support/LoopbackSockets.h"
 #include "support/MainLoop.h"
 #include "support/TempFolder.h"
 
@@ -541,6 +542,46 @@ TEST_F(ScriptedHttpTest, AbortFromAnotherThreadEndsTheWait) {
     EXPECT_FALSE(HttpQueryInfo(h.Get(), HTTP_QUERY_STATUS_CODE_NUMBER, status, index));
     stopper.join();
     EXPECT_LT(SteadyMs() - start, 1500) << "within one wait step of the medium preset";
+}
+
+TEST(HttpCheckConnectTest, TheCallersFlagEndsAHeadToASilentListener) {
+    // Listening, never accepting: the kernel completes the connection and the HEAD request goes
+    // out, but no answer ever comes.
+    uint16_t port = 0;
+    const int listener = test::BindLoopback(SOCK_STREAM, port);
+    ASSERT_GE(listener, 0) << "no loopback listener";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    struct Case {
+        const char* Name;
+        int RaiseAfterMs;  // -1: never raised
+        TZkTimeOut Preset;
+    };
+    const Case cases[] = {
+        {"raised before the check", 0, zktMedium},
+        {"raised during the receive wait", 150, zktMedium},
+        {"never raised: the receive wait passes", -1, zktShort},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::atomic<bool> abort{c.RaiseAfterMs == 0};
+        std::atomic<int64_t> raisedAt{c.RaiseAfterMs == 0 ? SteadyMs() : 0};
+        std::thread raiser([&] {
+            if (c.RaiseAfterMs <= 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(c.RaiseAfterMs));
+            raisedAt.store(SteadyMs());
+            abort.store(true);
+        });
+        const int64_t start = SteadyMs();
+        EXPECT_FALSE(CheckConnect("", url, "", "", c.Preset, 80, &abort));
+        const int64_t end = SteadyMs();
+        raiser.join();
+        if (c.RaiseAfterMs >= 0) {
+            EXPECT_LT(end - raisedAt.load(), 200) << "the medium preset waits 1500 ms for an answer";
+        } else {
+            EXPECT_GE(end - start, 400) << "the short preset's receive wait is 500 ms";
+        }
+    }
+    ::close(listener);
 }
 
 TEST_F(ScriptedHttpTest, NoFreeConnectionSlotFailsAtOnce) {
