@@ -715,6 +715,30 @@ TEST_F(GStreamerWorker, FlippedFramesAreExactMirrorsOnBothDeliveryRoutes) {
 namespace orbusta {
 namespace {
 
+// The flip the camera reports is the one a new worker applies; a worker made for another kind
+// of source, or none, refuses it and the camera keeps what it had.
+TEST(GStreamerCamera, ANewWorkerTakesTheCamerasFlip) {
+    ASSERT_TRUE(IsSupportedGStreamer()) << GStreamerLoadError();
+    TZkCamera camera;
+    std::vector<int32_t> statuses;
+    camera.OnSetProperty = [&](TObject*, int32_t Status) { statuses.push_back(Status); };
+    camera.SetURL("rtsp://127.0.0.1:9/live");
+    camera.InitDevice(zkdtRTSP, zkvfH264);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    EXPECT_TRUE(camera.SetFlipHorizontallyFlipVertically(true, false));
+    camera.GStreamerProperty()->SetUseGStreamer(false);
+    EXPECT_EQ(camera.GStreamer(), nullptr);
+    camera.SetFlipVertically(true);
+    EXPECT_EQ(statuses, std::vector<int32_t>({1})) << "a flip without a worker was not refused";
+    EXPECT_TRUE(camera.FlipHorizontally());
+    EXPECT_FALSE(camera.FlipVertically());
+    camera.GStreamerProperty()->SetUseGStreamer(true);
+    camera.InitDevice(zkdtHTTP, zkvfMJPEG);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    EXPECT_TRUE(camera.GStreamer()->GetFlipHorizontally());
+    EXPECT_FALSE(camera.GStreamer()->GetFlipVertically());
+}
+
 // A camera playing the H.264 test server's colour bars through its GStreamer worker, keeping
 // the last frame it showed.
 class GStreamerCameraImage : public ::testing::Test {
@@ -835,6 +859,11 @@ TEST_F(GStreamerCameraImage, BitrateAndSharpnessReachTheWorkerAndOutliveARestart
         if (s.Option != nullptr) EXPECT_NE(description.find(s.Option), std::string::npos) << description;
         else EXPECT_EQ(description.find("sharpness="), std::string::npos) << description;
     }
+    // Hue and saturation have no counterpart in the worker.
+    Camera->SetHue(70);
+    Camera->SetSaturation(70);
+    EXPECT_EQ(Camera->Hue(), 0);
+    EXPECT_EQ(Camera->Saturation(), 0);
     // While the stream plays: the new sharpness restarts it, frames come again, and both values
     // are still there after a stop and a new play.
     Camera->SetBitrate(524288);
