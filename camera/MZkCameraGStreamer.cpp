@@ -32,6 +32,8 @@ void TZkCamera::CreateGStreamer() {
     if (FDeviceType != zkdtRTSP && FDeviceType != zkdtHTTP) return;
     if (!IsSupportedGStreamer()) return;
     GST = std::make_unique<TZkMGstreamer>(true, this);
+    // A new worker turns its frames as the camera says they are turned.
+    GST->SetFlipHorizontallyFlipVertically(FlipHorizontally(), FlipVertically());
     SetGStreamer(false);
     StartThread(GST.get());
 }

@@ -1,10 +1,13 @@
 // The camera's image settings (brightness, contrast, saturation, hue, sharpness, focus, flip,
 // quality, video mode, bit rate) and camera methods, routed by the kind of source: an IP
 // camera's vendor commands (the value stored once the command is accepted, read back after it
-// succeeded), a web camera's worker colour properties, the local workers' and the GStreamer
-// worker's brightness and contrast. Main thread.
+// succeeded), a web camera's worker colour properties, the local workers' brightness, contrast
+// and flip, the GStreamer worker's brightness, contrast, sharpness, bit rate and flip. Main
+// thread.
 #include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 #include "platform/rtl/SysUtils.h"
 
@@ -16,6 +19,18 @@
 #include "platform/rtl/Log.h"
 
 namespace orbusta {
+
+namespace {
+
+// A factor of the GStreamer worker in whole percent (0 for a value that is not a number).
+int32_t GstPercent(double Factor) {
+    const double percent = std::round(Factor * 100.0);
+    if (std::isnan(percent)) return 0;
+    return static_cast<int32_t>(
+        std::clamp<double>(percent, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+}  // namespace
 
 bool TZkCamera::ImageSettingCall(const char* What, const std::function<void()>& Call) {
     try {
@@ -50,10 +65,12 @@ int32_t TZkCamera::ColourValue(TZkColorControlProperty Property) {
         }
         case zkdtRTSP:
         case zkdtHTTP:
-            // The GStreamer worker keeps brightness and contrast (it does not apply them).
+            // The GStreamer worker keeps brightness and contrast (it does not apply them); its
+            // sharpness is videoscale's factor, read here in percent.
             if (!GST) return 0;
             if (Property == zkccpBrightness) return GST->FBrightness;
             if (Property == zkccpContrast) return GST->FContrast;
+            if (Property == zkccpSharpness) return GstPercent(GST->FSharpness);
             return 0;
         default: return 0;
     }
@@ -75,8 +92,13 @@ void TZkCamera::SetColourValue(TZkColorControlProperty Property, int32_t Value) 
             break;
         case zkdtRTSP:
         case zkdtHTTP:
-            if (GST && Property == zkccpBrightness) GST->SetBrightness(Value);
-            if (GST && Property == zkccpContrast) GST->SetContrast(Value);
+            if (!GST) break;
+            if (Property == zkccpBrightness) GST->SetBrightness(Value);
+            if (Property == zkccpContrast) GST->SetContrast(Value);
+            // Through the GStreamer option, so that the next play copies the same value into the
+            // worker: clamped to videoscale's range in percent, handed over as a factor; a
+            // playing pipeline restarts with it.
+            if (Property == zkccpSharpness) FGStreamerProperty->SetSharpness(Value);
             break;
         case zkdtIPCamera: {
             static const TZkCamProperty kProperty[] = {zkcp_Brightness, zkcp_Contrast, zkcp_Saturation, zkcp_Hue,
@@ -215,11 +237,19 @@ void TZkCamera::SetVideoMode(TZkVideoMode Value) {
 
 int32_t TZkCamera::Bitrate() {
     if (FDeviceType == zkdtIPCamera) return FParameters->Decoder().Bitrate();
+    // The GStreamer worker counts kilobits of 1024 bits.
+    if ((FDeviceType == zkdtRTSP || FDeviceType == zkdtHTTP) && GST)
+        return static_cast<int32_t>(
+            std::clamp<int64_t>(int64_t{GST->FKBitrate} * 1024, 0, std::numeric_limits<int32_t>::max()));
     return 0;
 }
 
 void TZkCamera::SetBitrate(int32_t Value) {
     if (FDeviceType == zkdtIPCamera) FParameters->Decoder().SetBitrate(Value < 0 ? 0 : Value);
+    // Whole kilobits, through the GStreamer option (clamped to its range) so that the next play
+    // copies the same rate into the worker.
+    else if ((FDeviceType == zkdtRTSP || FDeviceType == zkdtHTTP) && GST)
+        FGStreamerProperty->SetKBitrate(std::max(0, Value) / 1024);
 }
 
 bool TZkCamera::SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical) {
@@ -239,7 +269,14 @@ bool TZkCamera::SetFlipHorizontallyFlipVertically(bool Horizontal, bool Vertical
                 ImageSettingCall("flipping a local source",
                                  [&] { done = w->SetFlipHorizontallyFlipVertically(Horizontal, Vertical); });
             break;
-        default: break;
+        case zkdtRTSP:
+        case zkdtHTTP:
+            // The GStreamer worker flips the frames it delivers from the next one on.
+            if (GST) done = GST->SetFlipHorizontallyFlipVertically(Horizontal, Vertical);
+            break;
+        default:
+            // Web cameras and media files do not flip.
+            break;
     }
     if (done) {
         FFlip = flip;

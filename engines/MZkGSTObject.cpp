@@ -2,6 +2,7 @@
 #include "engines/MZkGSTObject.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engines/MZkGError.h"
@@ -72,6 +73,26 @@ __attribute__((no_sanitize("thread"))) void MessageHeader(const GstMessage* Msg,
                                                           GstObject*& Source) {
     Type = GST_MESSAGE_TYPE(Msg);
     Source = GST_MESSAGE_SRC(Msg);
+}
+
+// Copies Height rows of Stride bytes from Src into Dst, mirrored left to right (Horizontal) and
+// in reverse row order (Vertical). Pixels are PixelBytes wide; the padding ending a row stays
+// at its end.
+void CopyFlipped(const uint8_t* Src, uint8_t* Dst, int32_t Width, int32_t Height, int64_t Stride, int32_t PixelBytes,
+                 bool Horizontal, bool Vertical) {
+    for (int32_t y = 0; y < Height; ++y) {
+        const uint8_t* from = Src + Stride * (Vertical ? Height - 1 - y : y);
+        uint8_t* to = Dst + Stride * y;
+        if (!Horizontal) {
+            std::memcpy(to, from, static_cast<size_t>(Stride));
+            continue;
+        }
+        for (int32_t x = 0; x < Width; ++x)
+            std::memcpy(to + int64_t{x} * PixelBytes, from + int64_t{Width - 1 - x} * PixelBytes,
+                        static_cast<size_t>(PixelBytes));
+        const int64_t used = int64_t{Width} * PixelBytes;
+        std::memcpy(to + used, from + used, static_cast<size_t>(Stride - used));
+    }
 }
 
 }  // namespace
@@ -542,6 +563,12 @@ void TZkMGstreamer::Deliver(void* Sample) {
     GstBuffer* buffer = ZKGST(gst_sample_get_buffer)(sample);
     GstMapInfo map;
     if (!ZKGST(gst_buffer_map)(buffer, &map, GST_MAP_READ)) return;
+    // Unmapped however the hand-over ends (a handler may raise).
+    struct TUnmap {
+        GstBuffer* Buffer;
+        GstMapInfo* Map;
+        ~TUnmap() { ZKGST(gst_buffer_unmap)(Buffer, Map); }
+    } unmap{buffer, &map};
     // Rows of a raw RGB frame are padded to 4 bytes, as in a device-independent bitmap.
     const int64_t stride = ((int64_t{width} * bpp / 8) + 3) / 4 * 4;
     if (static_cast<int64_t>(map.size) < stride * height) {
@@ -550,16 +577,32 @@ void TZkMGstreamer::Deliver(void* Sample) {
                   "a frame of " + std::to_string(width) + "x" + std::to_string(height) + " came in " +
                       std::to_string(map.size) + " bytes; such frames are skipped");
         FSizeWarned = true;
-    } else if (FUseZkCameraBuffer) {
-        if (FOnNewImageData) FOnNewImageData(this, map.data, static_cast<int32_t>(map.size), bpp, width, height);
     } else {
-        acapture->AssignFromDIB(bpp, width, height, map.data, static_cast<int64_t>(map.size), false, false);
+        const uint8_t* pixels = map.data;
+        int64_t size = static_cast<int64_t>(map.size);
+        const int32_t flip = Flip.load();
+        // Whole-byte pixels only (the sink asks for 24 bits); an unflipped frame is not copied.
+        if (flip != 0 && bpp % 8 == 0) {
+            FFlipped.resize(static_cast<size_t>(stride * height));
+            CopyFlipped(map.data, FFlipped.data(), width, height, stride, bpp / 8, (flip & 1) != 0, (flip & 2) != 0);
+            pixels = FFlipped.data();
+            size = stride * height;
+        }
+        Hand(pixels, size, bpp, width, height);
+    }
+}
+
+void TZkMGstreamer::Hand(const uint8_t* Pixels, int64_t Size, int32_t BPP, int32_t Width, int32_t Height) {
+    if (FUseZkCameraBuffer) {
+        if (FOnNewImageData)
+            FOnNewImageData(this, const_cast<uint8_t*>(Pixels), static_cast<int32_t>(Size), BPP, Width, Height);
+    } else {
+        acapture->AssignFromDIB(BPP, Width, Height, Pixels, Size, false, false);
         if (FOnNewImage) {
             if (SynchronizeNewImage) Synchronize([this] { FOnNewImage(this, acapture.get()); });
             else FOnNewImage(this, acapture.get());
         }
     }
-    ZKGST(gst_buffer_unmap)(buffer, &map);
 }
 
 }  // namespace orbusta

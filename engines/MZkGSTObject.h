@@ -70,11 +70,15 @@ public:
     void SetFramePerSec(int32_t Fps);
     // Stored only (no window in this build: the handle given to a window sink is always 0).
     void SetControlDest(TObject* AControl) { FControlDest = AControl; }
-    void SetFlipHorizontallyFlipVertically(bool H, bool V) { Flip = (H ? 1 : 0) + (V ? 2 : 0); }
-    void SetFlipHorizontally(bool Value) { Flip = (Flip & 2) | (Value ? 1 : 0); }
-    void SetFlipVertically(bool Value) { Flip = (Flip & 1) | (Value ? 2 : 0); }
-    bool GetFlipHorizontally() const { return (Flip & 1) != 0; }
-    bool GetFlipVertically() const { return (Flip & 2) != 0; }
+    // The flip applies from the next delivered frame on, without a restart. Always answers true.
+    bool SetFlipHorizontallyFlipVertically(bool H, bool V) {
+        Flip.store((H ? 1 : 0) | (V ? 2 : 0));
+        return true;
+    }
+    void SetFlipHorizontally(bool Value) { SetFlipHorizontallyFlipVertically(Value, GetFlipVertically()); }
+    void SetFlipVertically(bool Value) { SetFlipHorizontallyFlipVertically(GetFlipHorizontally(), Value); }
+    bool GetFlipHorizontally() const { return (Flip.load() & 1) != 0; }
+    bool GetFlipVertically() const { return (Flip.load() & 2) != 0; }
     void SetBrightness(int32_t Value) { FBrightness = Value; }
     void SetContrast(int32_t Value) { FContrast = Value; }
 
@@ -87,7 +91,9 @@ public:
     // ---- fields the owner sets before PlayVideoStream (owner's thread)
     TObject* Owner;                          // Sender of OnLogin
     TObject* ZkCameraEventSender = nullptr;  // Sender of the start, end and login-failed callbacks
-    int32_t Flip = 0;                        // bit 1 horizontal, bit 2 vertical; stored only
+    // Bit 0 mirrors every delivered frame left to right, bit 1 turns it upside down; read on
+    // GStreamer's streaming thread for each frame.
+    std::atomic<int32_t> Flip{0};
     int32_t FBrightness = 0;
     int32_t FContrast = 0;
     TNotifyEvent FBeginDoneVideo;  // stored only
@@ -164,6 +170,8 @@ private:
     void Log(const std::string& Text);
     void ReportBuildFailure(const std::string& GstText);
     void Deliver(void* Sample);
+    // Gives one frame's rows to OnNewImageData or, through acapture, to OnNewImage.
+    void Hand(const uint8_t* Pixels, int64_t Size, int32_t BPP, int32_t Width, int32_t Height);
     TZkGLaunchSettings Snapshot();
     // Stop, store, play again when a pipeline played and Restart is true.
     template <class F>
@@ -193,7 +201,8 @@ private:
     uint64_t lastduration = 0;
     // The frame handed to OnNewImage; written on the streaming thread.
     std::unique_ptr<TZkMBitmap> acapture;
-    bool FSizeWarned = false;  // streaming thread: a short buffer was logged once
+    bool FSizeWarned = false;       // streaming thread: a short buffer was logged once
+    std::vector<uint8_t> FFlipped;  // streaming thread: the rows of a flipped frame
 };
 
 }  // namespace orbusta

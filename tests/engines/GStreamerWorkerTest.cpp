@@ -1,12 +1,15 @@
 // The GStreamer pipeline worker against real sources on 127.0.0.1 and files made by ffmpeg:
 // frames of the source's size and pixels, start / stop / restart / destroy in bounded time, the
-// error codes, logins, and outside values that must not change the pipeline. The camera plays
-// RTSP and HTTP through the worker when FFmpeg is not used.
+// error codes, logins, and outside values that must not change the pipeline; flipped frames.
+// The camera plays RTSP and HTTP through the worker when FFmpeg is not used, and hands its flip,
+// bit rate and sharpness to it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -588,6 +591,295 @@ TEST(GStreamerCamera, OptionsReachTheWorkerAndTheSwitchMakesAndFreesIt) {
     // Other kinds of source have no worker.
     camera.InitDevice(zkdtUserData, zkvfMJPEG);
     EXPECT_EQ(camera.GStreamer(), nullptr);
+}
+
+}  // namespace
+}  // namespace orbusta
+
+namespace orbusta {
+namespace {
+
+// One frame as rows of blue, green, red bytes, top row first as the worker delivered it.
+struct TFrame {
+    int Width = 0, Height = 0;
+    std::vector<uint8_t> Pixels;  // Width * Height * 3
+
+    const uint8_t* At(int X, int Y) const { return Pixels.data() + (size_t(Y) * Width + X) * 3; }
+    // This frame turned as the worker's flip bits say: mirrored (1), upside down (2).
+    TFrame Flipped(int32_t Flip) const {
+        TFrame out = *this;
+        for (int y = 0; y < Height; ++y)
+            for (int x = 0; x < Width; ++x) {
+                const int fx = (Flip & 1) ? Width - 1 - x : x, fy = (Flip & 2) ? Height - 1 - y : y;
+                std::copy_n(At(fx, fy), 3, out.Pixels.data() + (size_t(y) * Width + x) * 3);
+            }
+        return out;
+    }
+    // Mean absolute difference of the colour bytes, over the rows From .. To - 1 (all of them
+    // by default).
+    double Distance(const TFrame& Other, int From = 0, int To = -1) const {
+        if (To < 0) To = Height;
+        if (Other.Width != Width || Other.Height != Height || Pixels.empty() || From >= To) return 1e9;
+        double sum = 0;
+        const size_t row = size_t(Width) * 3;
+        for (size_t i = From * row; i < To * row; ++i) sum += std::abs(int(Pixels[i]) - int(Other.Pixels[i]));
+        return sum / double((To - From) * row);
+    }
+};
+
+TFrame FrameOf(const TZkMBitmap& Img) {
+    TFrame f;
+    f.Width = Img.Width();
+    f.Height = Img.Height();
+    for (int y = 0; y < f.Height; ++y)
+        for (int x = 0; x < f.Width; ++x) {
+            const uint8_t* p = Img.ScanLine(y) + 4 * x;
+            f.Pixels.insert(f.Pixels.end(), {p[0], p[1], p[2]});
+        }
+    return f;
+}
+
+// Rows of 24-bit pixels padded to 4 bytes, as the worker's raw route hands them over.
+TFrame FrameOfRows(const uint8_t* Rows, int32_t Size, int32_t Width, int32_t Height) {
+    TFrame f;
+    const int stride = (Width * 3 + 3) / 4 * 4;
+    if (Size < stride * Height) return f;
+    f.Width = Width;
+    f.Height = Height;
+    for (int y = 0; y < Height; ++y) f.Pixels.insert(f.Pixels.end(), Rows + stride * y, Rows + stride * y + Width * 3);
+    return f;
+}
+
+// The same still frame played with each flip, through the bitmap route and through the raw
+// route: a flipped frame is exactly the mirror (or the upside-down copy) of the plain one. The
+// width 67 leaves padding at the end of each 24-bit row.
+TEST_F(GStreamerWorker, FlippedFramesAreExactMirrorsOnBothDeliveryRoutes) {
+    std::mutex lock;
+    TFrame last;
+    int frames = 0;
+    Worker->FOnNewImage = [&](TObject*, TZkMBitmap* Img) {
+        TFrame f = FrameOf(*Img);
+        std::lock_guard<std::mutex> g(lock);
+        last = std::move(f);
+        ++frames;
+    };
+    Worker->FOnNewImageData = [&](TObject*, void* Buf, int32_t Size, int32_t BPP, int32_t Width, int32_t Height) {
+        ASSERT_EQ(BPP, 24);
+        TFrame f = FrameOfRows(static_cast<const uint8_t*>(Buf), Size, Width, Height);
+        std::lock_guard<std::mutex> g(lock);
+        last = std::move(f);
+        ++frames;
+    };
+    Worker->FLaunchString = "videotestsrc num-buffers=1 pattern=colors ! video/x-raw,width=67,height=50";
+    auto playOnce = [&](bool H, bool V) {
+        EXPECT_TRUE(Worker->SetFlipHorizontallyFlipVertically(H, V));
+        EXPECT_EQ(Worker->GetFlipHorizontally(), H);
+        EXPECT_EQ(Worker->GetFlipVertically(), V);
+        const int ends = Report.Ends.load();
+        {
+            std::lock_guard<std::mutex> g(lock);
+            frames = 0;
+            last = TFrame();
+        }
+        Worker->PlayVideoStream();
+        EXPECT_TRUE(PumpUntil([&] { return Report.Ends.load() > ends && !Worker->IsBusy(); }, 10000))
+            << "the still frame did not play";
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(frames, 1);
+        return last;
+    };
+    struct TCase {
+        bool H, V;
+    };
+    for (bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw route" : "bitmap route");
+        Worker->FUseZkCameraBuffer = raw;
+        const TFrame plain = playOnce(false, false);
+        ASSERT_EQ(plain.Width, 67);
+        ASSERT_EQ(plain.Height, 50);
+        for (TCase c : {TCase{true, false}, TCase{false, true}, TCase{true, true}}) {
+            SCOPED_TRACE(std::string("flip") + (c.H ? " horizontal" : "") + (c.V ? " vertical" : ""));
+            const TFrame flipped = playOnce(c.H, c.V);
+            const int32_t bits = (c.H ? 1 : 0) | (c.V ? 2 : 0);
+            EXPECT_EQ(flipped.Distance(plain.Flipped(bits)), 0.0);
+            EXPECT_GT(flipped.Distance(plain), 20.0) << "the flip left the frame as it was";
+        }
+        // Unflipped again, the frame is the plain one.
+        EXPECT_EQ(playOnce(false, false).Distance(plain), 0.0);
+    }
+}
+
+}  // namespace
+}  // namespace orbusta
+
+namespace orbusta {
+namespace {
+
+// The flip the camera reports is the one a new worker applies; a worker made for another kind
+// of source, or none, refuses it and the camera keeps what it had.
+TEST(GStreamerCamera, ANewWorkerTakesTheCamerasFlip) {
+    ASSERT_TRUE(IsSupportedGStreamer()) << GStreamerLoadError();
+    TZkCamera camera;
+    std::vector<int32_t> statuses;
+    camera.OnSetProperty = [&](TObject*, int32_t Status) { statuses.push_back(Status); };
+    camera.SetURL("rtsp://127.0.0.1:9/live");
+    camera.InitDevice(zkdtRTSP, zkvfH264);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    EXPECT_TRUE(camera.SetFlipHorizontallyFlipVertically(true, false));
+    camera.GStreamerProperty()->SetUseGStreamer(false);
+    EXPECT_EQ(camera.GStreamer(), nullptr);
+    camera.SetFlipVertically(true);
+    EXPECT_EQ(statuses, std::vector<int32_t>({1})) << "a flip without a worker was not refused";
+    EXPECT_TRUE(camera.FlipHorizontally());
+    EXPECT_FALSE(camera.FlipVertically());
+    camera.GStreamerProperty()->SetUseGStreamer(true);
+    camera.InitDevice(zkdtHTTP, zkvfMJPEG);
+    ASSERT_NE(camera.GStreamer(), nullptr);
+    EXPECT_TRUE(camera.GStreamer()->GetFlipHorizontally());
+    EXPECT_FALSE(camera.GStreamer()->GetFlipVertically());
+}
+
+// A camera playing the H.264 test server's colour bars through its GStreamer worker, keeping
+// the last frame it showed.
+class GStreamerCameraImage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(IsSupportedGStreamer()) << GStreamerLoadError();
+        ASSERT_TRUE(Server.Start({kSystemPython, "-u", kRtspServer, "h264"}));
+        const std::string line = Server.ReadLine(20000);
+        ASSERT_EQ(line.rfind("PORT ", 0), 0u) << "the GStreamer RTSP server did not start (python3-gi, "
+                                                 "gir1.2-gst-rtsp-server-1.0): "
+                                              << line;
+        Camera = std::make_unique<TZkCamera>();
+        Camera->FFMpegProperty()->SetUseFFMpeg(false);
+        Camera->OnGetImage = [this](TObject*, TZkMBitmap* Img) {
+            TFrame f = FrameOf(*Img);
+            std::lock_guard<std::mutex> g(Lock);
+            Last = std::move(f);
+            ++Frames;
+        };
+        Camera->OnSetProperty = [this](TObject*, int32_t Status) { Statuses.push_back(Status); };
+        Camera->SetOnStartVideoStream([this](TObject*) { ++Starts; });
+        Camera->SetURL("rtsp://127.0.0.1:" + line.substr(5) + "/test");
+        Camera->InitDevice(zkdtRTSP, zkvfH264);
+        ASSERT_NE(Camera->GStreamer(), nullptr);
+    }
+    void TearDown() override {
+        if (!Camera) return;
+        test::Watchdog dog("aborting and freeing the camera", 20000);
+        Camera->Abort();
+        Camera.reset();
+    }
+
+    int FrameCount() {
+        std::lock_guard<std::mutex> g(Lock);
+        return Frames;
+    }
+    // A frame shown after the next few (the ones decoded before a change are past by then).
+    TFrame FrameAfterAFew() {
+        const int from = FrameCount();
+        EXPECT_TRUE(PumpUntil([&] { return FrameCount() >= from + 4; }, 20000)) << "the frames stopped";
+        std::lock_guard<std::mutex> g(Lock);
+        return Last;
+    }
+
+    test::ChildProcess Server;
+    std::unique_ptr<TZkCamera> Camera;
+    std::mutex Lock;
+    TFrame Last;
+    int Frames = 0;
+    std::vector<int32_t> Statuses;  // main thread
+    int Starts = 0;                 // main thread
+};
+
+// Each flip reaches the playing pipeline without a restart: the frames shown after it are the
+// mirror (or the upside-down copy) of the unflipped bars, within the coding noise of H.264.
+TEST_F(GStreamerCameraImage, AFlipTurnsThePlayingStreamsFrames) {
+    Camera->PlayVideoStream();
+    ASSERT_TRUE(PumpUntil([&] { return FrameCount() >= 3; }, 20000)) << "no frames through the camera";
+    const TFrame plain = FrameAfterAFew();
+    constexpr int kHeight = 120, kStill = 30;
+    ASSERT_EQ(plain.Width, 160);
+    ASSERT_EQ(plain.Height, kHeight);
+    struct TCase {
+        bool H, V;
+    };
+    for (TCase c : {TCase{true, false}, TCase{false, true}, TCase{true, true}, TCase{false, false}}) {
+        SCOPED_TRACE(std::string("flip") + (c.H ? " horizontal" : "") + (c.V ? " vertical" : ""));
+        EXPECT_TRUE(Camera->SetFlipHorizontallyFlipVertically(c.H, c.V));
+        EXPECT_EQ(Camera->FlipHorizontally(), c.H);
+        EXPECT_EQ(Camera->FlipVertically(), c.V);
+        EXPECT_EQ(Camera->GStreamer()->GetFlipHorizontally(), c.H);
+        EXPECT_EQ(Camera->GStreamer()->GetFlipVertically(), c.V);
+        const TFrame shown = FrameAfterAFew();
+        const int32_t bits = (c.H ? 1 : 0) | (c.V ? 2 : 0);
+        // The bottom quarter of the bars holds moving noise: only rows whose source row is
+        // above it are compared.
+        const double turned = shown.Distance(plain.Flipped(bits), kStill, kHeight - kStill);
+        const double same = shown.Distance(plain, kStill, kHeight - kStill);
+        EXPECT_LT(turned, 2.0) << "not the turned frame; distance to the plain one " << same;
+        if (bits != 0) {
+            EXPECT_GT(same, 30.0) << "the frame did not change";
+        }
+    }
+    EXPECT_TRUE(Statuses.empty()) << "a flip was reported as not applied";
+    EXPECT_EQ(Starts, 1) << "a flip restarted the stream";
+    EXPECT_TRUE(Camera->GStreamer()->IsPlaying()) << "a flip stopped the stream";
+}
+
+// The worker counts kilobits of 1024 bits: a rate reads back rounded down to a multiple of 1024,
+// a negative one as 0; the camera's GStreamer option holds the same rate, so the next play keeps
+// it. Sharpness is videoscale's factor in percent, clamped to 50 .. 150, and a playing pipeline
+// restarts with it.
+TEST_F(GStreamerCameraImage, BitrateAndSharpnessReachTheWorkerAndOutliveARestart) {
+    TZkMGstreamer& w = *Camera->GStreamer();
+    EXPECT_EQ(Camera->Bitrate(), 2097152);  // the option's 2048 kilobits
+    struct TRate {
+        int32_t Set, Read;
+    };
+    for (TRate r : {TRate{1000000, 999424}, TRate{1024, 1024}, TRate{1023, 0}, TRate{-5, 0}, TRate{2097152, 2097152},
+                    TRate{2000000000, 104857600}}) {
+        SCOPED_TRACE(r.Set);
+        Camera->SetBitrate(r.Set);
+        EXPECT_EQ(Camera->Bitrate(), r.Read);
+        EXPECT_EQ(w.FKBitrate, r.Read / 1024);
+        EXPECT_EQ(Camera->GStreamerProperty()->KBitrate(), r.Read / 1024);
+    }
+    struct TSharp {
+        int32_t Set, Read;
+        const char* Option;  // in the description of a pipeline with videoscale options
+    };
+    Camera->GStreamerProperty()->SetUseVideoScale(true);
+    for (TSharp s : {TSharp{120, 120, "sharpness=1.2"}, TSharp{10, 50, "sharpness=0.5"},
+                     TSharp{400, 150, "sharpness=1.5"}, TSharp{100, 100, nullptr}}) {
+        SCOPED_TRACE(s.Set);
+        Camera->SetSharpness(s.Set);
+        EXPECT_EQ(Camera->Sharpness(), s.Read);
+        const std::string description = w.LaunchDescription();
+        if (s.Option != nullptr) EXPECT_NE(description.find(s.Option), std::string::npos) << description;
+        else EXPECT_EQ(description.find("sharpness="), std::string::npos) << description;
+    }
+    // Hue and saturation have no counterpart in the worker.
+    Camera->SetHue(70);
+    Camera->SetSaturation(70);
+    EXPECT_EQ(Camera->Hue(), 0);
+    EXPECT_EQ(Camera->Saturation(), 0);
+    // While the stream plays: the new sharpness restarts it, frames come again, and both values
+    // are still there after a stop and a new play.
+    Camera->SetBitrate(524288);
+    Camera->PlayVideoStream();
+    ASSERT_TRUE(PumpUntil([&] { return FrameCount() >= 3; }, 20000)) << "no frames through the camera";
+    ASSERT_TRUE(PumpUntil([&] { return Starts == 1; }, 5000)) << "the stream's start was not reported";
+    Camera->SetSharpness(80);
+    EXPECT_TRUE(PumpUntil([&] { return Starts == 2; }, 20000)) << "the pipeline did not start again";
+    FrameAfterAFew();
+    EXPECT_NE(w.LaunchDescription().find("sharpness=0.8"), std::string::npos);
+    Camera->Abort();
+    Camera->PlayVideoStream();
+    FrameAfterAFew();
+    EXPECT_EQ(Camera->Sharpness(), 80);
+    EXPECT_EQ(Camera->Bitrate(), 524288);
+    EXPECT_TRUE(Statuses.empty());
 }
 
 }  // namespace
