@@ -218,7 +218,7 @@ void TIsCamDeviceThread::Execute() {
         found = ProbeMJPEG(URL);
     } else if (Has(lower, "rtsp://") && !Stopped()) {
         found = MZkInet::CheckRTSP_URL(FOwner->Agent(), URL, FSettings.UserName, FSettings.UserPassword,
-                                       FOwner->SearchRTSPTimeOut(), FSettings.RTSPPort);
+                                       FOwner->SearchRTSPTimeOut(), FSettings.RTSPPort, &FTAbort);
     }
     FTResult.store(found && !Stopped());
     IsState.store(zktsFinish);

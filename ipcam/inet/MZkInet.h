@@ -201,9 +201,11 @@ bool SendRTSPCmd(PInet Handle, const std::string& Method);
 std::string CreateHeaderRTSP(PInet Handle);
 // CSeq + 1 and its "CSeq: n" line.
 std::string NextSeq(PInet Handle);
-// True when OPTIONS and then DESCRIBE succeed on the URL.
+// True when OPTIONS and then DESCRIBE succeed on the URL. Abort (may be null) ends every wait
+// of the check once raised, and the check answers false.
 bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                   const std::string& Password, TZkTimeOut TimeOut, uint16_t Port);
+                   const std::string& Password, TZkTimeOut TimeOut, uint16_t Port,
+                   const std::atomic<bool>* Abort = nullptr);
 
 // ---------------------------------------------------------------------------------------------
 

@@ -269,14 +269,16 @@ std::string CreateHeaderRTSP(PInet Handle) {
 }
 
 bool CheckRTSP_URL(const std::string& Agent, const std::string& URL, const std::string& UserName,
-                   const std::string& Password, TZkTimeOut TimeOut, uint16_t Port) {
+                   const std::string& Password, TZkTimeOut TimeOut, uint16_t Port, const std::atomic<bool>* Abort) {
     if (URL.empty()) return false;
     std::string host, path;
     uint16_t port = 0;
     ParseURL2(URL, host, path, port, Port != 0 ? Port : 554);
     if (host.empty()) return false;
-    auto terminating = [] { return Application()->Terminated(); };
     TZkInetHandle session(InternetOpen(Agent, 0, "", "", 0));
+    if (!session) return false;
+    session->CallerAbort = Abort;
+    auto terminating = [&] { return Application()->Terminated() || IsAborted(session.Get()); };
     SetInetTimeOut(session.Get(), TimeOut);
     if (terminating() || !RtspInternetConnect(session.Get(), host, port, Password, UserName, path)) return false;
     if (terminating() || !SendRTSPCmd(session.Get(), "OPTIONS")) return false;

@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ipcam/inet/MZkInet.h"
 #include "support/InetTestServers.h"
@@ -110,6 +113,31 @@ TEST_F(RtspTest, ReachabilityCheckOfLiveAndDeadUrls) {
         SCOPED_TRACE(c.Url);
         EXPECT_EQ(CheckRTSP_URL("", c.Url, "", "", zktShort, 0), c.Expected);
     }
+}
+
+// A table probe's RTSP check against a host that takes the connection and never answers: the
+// caller's flag ends it at once, where the medium preset would wait 1500 ms for OPTIONS.
+TEST(RtspCheckAbort, TheCallersFlagEndsACheckOfASilentListener) {
+    uint16_t port = 0;
+    const int listener = test::BindLoopback(SOCK_STREAM, port);
+    ASSERT_GE(listener, 0) << "no loopback listener";
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/live";
+    for (int raiseAfterMs : {0, 150}) {
+        SCOPED_TRACE(raiseAfterMs);
+        std::atomic<bool> abort{raiseAfterMs == 0};
+        std::atomic<int64_t> raisedAt{raiseAfterMs == 0 ? test::SteadyMs() : 0};
+        std::thread raiser([&] {
+            if (raiseAfterMs == 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(raiseAfterMs));
+            raisedAt.store(test::SteadyMs());
+            abort.store(true);
+        });
+        EXPECT_FALSE(CheckRTSP_URL("", url, "", "", zktMedium, 0, &abort));
+        const int64_t end = test::SteadyMs();
+        raiser.join();
+        EXPECT_LT(end - raisedAt.load(), 200);
+    }
+    ::close(listener);
 }
 
 // Two datagram sockets on 127.0.0.1 at ports P and P + 1 (RTP and RTCP of one channel).
