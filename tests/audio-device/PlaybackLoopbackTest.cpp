@@ -196,20 +196,52 @@ TEST(PlaybackLoopback, WaveOutputPausesResetsCountsAndScalesOnTheCard) {
     ASSERT_GE(capture, 0);
     const TWaveFormat format = MakeWaveFormat(kRate, 16, 1);
 
-    // Recording the capture side throughout: the loudest sample since the last look.
-    std::atomic<int> peak{0};
+    // Recording the capture side throughout: the loudest sample of each 50 ms buffer, in the
+    // order the buffers came. The capture side can run well behind the output on a loaded
+    // machine, so what it heard is read from this record rather than at a moment of playing.
+    std::mutex peaksLock;
+    std::vector<int> peaks;
     std::atomic<bool> keep{true};
     TWaveIn in;
     ASSERT_EQ(in.Open(capture, format,
                       [&](TWaveDevice& D, TWaveMessage M, TWaveBuffer* B) {
                           if (M != wmData) return;
                           const auto* s = reinterpret_cast<const int16_t*>(B->Data);
+                          int peak = 0;
                           for (uint32_t i = 0; i < B->BytesRecorded / 2; ++i)
-                              peak = std::max(peak.load(), std::abs(int(s[i])));
+                              peak = std::max(peak, std::abs(int(s[i])));
+                          {
+                              std::lock_guard<std::mutex> g(peaksLock);
+                              peaks.push_back(peak);
+                          }
                           if (keep) D.AddBuffer(*B);
                       }),
               mmOk)
         << in.LastError();
+    // The index of the last buffer louder than 14000 (-1: none yet).
+    auto lastLoud = [&] {
+        std::lock_guard<std::mutex> g(peaksLock);
+        for (size_t i = peaks.size(); i-- > 0;)
+            if (peaks[i] > 14000) return int(i);
+        return -1;
+    };
+    // The buffers after the last loud one that carry tone at about half its amplitude, in a
+    // row (the silence between the two plays skipped).
+    auto halfRun = [&] {
+        const int from = lastLoud();
+        std::lock_guard<std::mutex> g(peaksLock);
+        size_t i = size_t(from + 1);
+        while (i < peaks.size() && peaks[i] < 1000) ++i;
+        int run = 0;
+        for (; i < peaks.size() && peaks[i] > 7000 && peaks[i] < 9000; ++i) ++run;
+        return run;
+    };
+    auto peaksText = [&] {
+        std::lock_guard<std::mutex> g(peaksLock);
+        std::string text;
+        for (int p : peaks) text += std::to_string(p) + " ";
+        return text;
+    };
     std::vector<uint8_t> memory[2];
     TWaveBuffer buffers[2];
     for (int i = 0; i < 2; ++i) {
@@ -257,8 +289,8 @@ TEST(PlaybackLoopback, WaveOutputPausesResetsCountsAndScalesOnTheCard) {
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     EXPECT_GE(took, 0.9 * (1.0 + 0.4)) << "the buffers came back before their playing time and the pause";
     EXPECT_GE(position(), uint64_t(kRate));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GT(peak.load(), 14000) << "the tone did not reach the capture side";
+    ASSERT_TRUE(PumpUntil([&] { return lastLoud() >= 0; }, 10000))
+        << "the tone did not reach the capture side: " << peaksText();
 
     // At half volume the card gets half the amplitude.
     ASSERT_EQ(wave.Reset(), mmOk);
@@ -266,17 +298,15 @@ TEST(PlaybackLoopback, WaveOutputPausesResetsCountsAndScalesOnTheCard) {
     ASSERT_EQ(wave.SetVolume(32768), mmOk);
     done = 0;
     queue();
-    ASSERT_TRUE(PumpUntil([&] { return position() >= uint64_t(kRate / 2); }, 10000));
-    peak = 0;
     ASSERT_TRUE(PumpUntil([&] { return position() >= uint64_t(3 * kRate / 4); }, 10000));
-    const int half = peak.load();
-    EXPECT_GT(half, 7000);
-    EXPECT_LT(half, 9000);
     // A reset while playing hands every buffer back at once and starts the position again.
     ASSERT_EQ(wave.Reset(), mmOk);
     EXPECT_EQ(done, 4);
     EXPECT_EQ(position(), 0u);
     for (TWaveBuffer& b : out) EXPECT_FALSE(b.InQueue);
+    // At least 750 ms of half-volume tone were played: 300 ms of it heard at half amplitude.
+    EXPECT_TRUE(PumpUntil([&] { return halfRun() >= 6; }, 10000))
+        << "50 ms capture peaks (the loud play, then the half-volume one): " << peaksText();
     ASSERT_EQ(wave.Close(), mmOk);
     keep = false;
     ASSERT_EQ(in.Reset(), mmOk);

@@ -31,6 +31,7 @@ import argparse
 import base64
 import random
 import sys
+import threading
 import time
 
 sys.path.insert(0, __import__('os').path.join(__import__('os').path.dirname(__file__), '..', 'servers'))
@@ -64,10 +65,25 @@ def replies():
 REPLIES = None
 
 
+# The path of the request this handler thread answers, until its end line is reported.
+CURRENT = threading.local()
+
+
+def report_end(status):
+    """The request's end line, once. Reported before the reply's last bytes go out: a client
+    may send its next request the moment it has read this reply, and that request's begin line
+    must not come first."""
+    shown = getattr(CURRENT, 'shown', None)
+    if shown is not None:
+        CURRENT.shown = None
+        report('end %d %s %d' % (now_ms(), shown, status))
+
+
 def send(conn, status, body, ctype='text/plain', extra=''):
     reason = {200: 'OK', 401: 'Unauthorized', 403: 'Forbidden', 404: 'Not Found'}.get(status, 'X')
     head = 'HTTP/1.1 %d %s\r\nContent-Type: %s\r\nContent-Length: %d\r\n%sConnection: close\r\n\r\n' % (
         status, reason, ctype, len(body), extra)
+    report_end(status)
     conn.sendall(head.encode() + body)
 
 
@@ -113,6 +129,7 @@ def handle(conn, _port):
         path = parts[1] if len(parts) > 1 else '/'
         shown = path.split('?')[0]
         report('begin %d %s' % (now_ms(), shown))
+        CURRENT.shown = shown
         status = 200
         if path.startswith('/ok/'):
             send(conn, 200, b'ok\n')
@@ -139,8 +156,8 @@ def handle(conn, _port):
             if kind == 'stall':
                 body = b'var brightness=40;\nvar contr'
                 head = 'HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: %d\r\n\r\n' % (len(body) * 4)
+                report_end(200)
                 conn.sendall(head.encode() + body)
-                report('end %d %s %d' % (now_ms(), shown, 200))
                 time.sleep(ARGS.stall_s)
                 return
             body = REPLIES.get(kind)
@@ -152,7 +169,7 @@ def handle(conn, _port):
         else:
             status = 404
             send(conn, 404, b'404 Not Found\n')
-        report('end %d %s %d' % (now_ms(), shown, status))
+        report_end(status)
         return
 
 
