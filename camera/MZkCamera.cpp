@@ -210,7 +210,10 @@ void TZkCamera::DoPostMessage(uint32_t Msg, intptr_t WParam, intptr_t LParam) {
 
 void TZkCamera::HandleDebugNotice(TMessage& Message) {
     std::unique_ptr<TZkDebugText> text = Message.TakePayload<TZkDebugText>();
-    if (!F_DebugDataRead) return;  // the payload is freed either way
+    // The payload is freed either way. A notice still queued while the camera is destroyed
+    // (its threads are joined pumping the main loop) reaches no handler: the application may
+    // already have freed what the handler uses.
+    if (!F_DebugDataRead || Destroying()) return;
     F_DebugDataRead(this, static_cast<int64_t>(static_cast<uint32_t>(Message.WParam)),
                     MaskURLCredentials(text ? text->Text : std::string()));
 }
