@@ -255,9 +255,7 @@ void CopyAuthState(const TZkMHeaderInfo& From, TZkMHeaderInfo& To) {
     To.realm = From.realm;
     To.algorithm = From.algorithm;
     To.qop = From.qop;
-    // The count of one nonce only grows: a handle that saves an older count than another
-    // handle already took must not hand that count out again.
-    To.nc = To.nonce == From.nonce ? std::max(To.nc, From.nc) : From.nc;
+    To.nc = From.nc;  // the counts handed out per nonce are kept apart (TakeNonceCount)
     To.nonce = From.nonce;
     To.Proven = From.Proven;
     To.cnonce = From.cnonce;
@@ -1067,7 +1065,6 @@ void detail::TakeNonceCount(PInet Handle) {
     }
     mine.nc = taken + 1;
     counts.emplace_back(mine.nonce, mine.nc);
-    if (record->AuthInfo.nonce == mine.nonce) record->AuthInfo.nc = std::max(record->AuthInfo.nc, mine.nc);
 }
 
 void FreeTimeOutSocketList() {
